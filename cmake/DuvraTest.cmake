@@ -1,0 +1,23 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# duvra_add_test(NAME SOURCES a.cpp b.cpp LIBS duvra_sip ... [TIMEOUT s] [LABELS l])
+# One GoogleTest binary; every test case in it becomes a ctest entry bounded in time.
+function(duvra_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    DUVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    DUVRA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    DUVRA_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+endfunction()
