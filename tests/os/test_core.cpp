@@ -1,0 +1,187 @@
+// Waitable objects, threads and the tick count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "os/core.h"
+
+using namespace os;
+
+namespace {
+
+struct Elapsed {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  long ms() const {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+  }
+};
+
+DWORD SetAfter(void* event) {
+  Sleep(50);
+  SetEvent(static_cast<Handle>(event));
+  return 7;
+}
+
+}  // namespace
+
+TEST(OsEvent, AutoResetReleasesOneWaitAndClears) {
+  Handle e = CreateEvent(false, true);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(e));
+}
+
+TEST(OsEvent, ManualResetStaysSetUntilReset) {
+  Handle e = CreateEvent(true, false);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  SetEvent(e);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  ResetEvent(e);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  CloseHandle(e);
+}
+
+TEST(OsEvent, WaitEndsWhenAnotherThreadSets) {
+  Handle e = CreateEvent(false, false);
+  Handle t = CreateThread(SetAfter, e, nullptr, "setter");
+  ASSERT_NE(t, nullptr);
+  Elapsed clock;
+  EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_OBJECT_0);
+  EXPECT_LT(clock.ms(), 4000);
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(t);
+  CloseHandle(e);
+}
+
+TEST(OsWait, TimeOutIsNoEarlierThanAsked) {
+  Handle e = CreateEvent(true, false);
+  Elapsed clock;
+  EXPECT_EQ(WaitForSingleObject(e, 120), WAIT_TIMEOUT);
+  EXPECT_GE(clock.ms(), 120);
+  CloseHandle(e);
+}
+
+TEST(OsWait, AnyGivesFirstSignalledIndexAllNeedsEvery) {
+  Handle a = CreateEvent(true, false);
+  Handle b = CreateEvent(true, true);
+  Handle both[2] = {a, b};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, false, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, true, 0), WAIT_TIMEOUT);
+  SetEvent(a);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, false, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, true, 0), WAIT_OBJECT_0);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST(OsWait, ClosedOrBadHandleFails) {
+  Handle e = CreateEvent(true, true);
+  CloseHandle(e);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+  EXPECT_FALSE(SetEvent(e));
+  EXPECT_FALSE(CloseHandle(e));
+  EXPECT_EQ(WaitForMultipleObjects(0, nullptr, false, 0), WAIT_FAILED);
+}
+
+namespace {
+struct MutexProbe {
+  Handle mutex;
+  std::atomic<DWORD> result{0};
+  bool hold_and_exit = false;
+};
+
+DWORD TryMutex(void* p) {
+  auto* probe = static_cast<MutexProbe*>(p);
+  probe->result = WaitForSingleObject(probe->mutex, probe->hold_and_exit ? INFINITE : 0);
+  return 0;  // a holder ends without releasing: the mutex is abandoned
+}
+}  // namespace
+
+TEST(OsMutex, RecursiveOwnerExcludesOthersAndAbandonIsReported) {
+  Handle m = CreateMutex(false);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // recursion
+
+  MutexProbe probe{m};
+  Handle t = CreateThread(TryMutex, &probe, nullptr);
+  WaitForSingleObject(t, 5000);
+  CloseHandle(t);
+  EXPECT_EQ(probe.result.load(), WAIT_TIMEOUT);
+
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));  // no longer the owner
+
+  MutexProbe holder{m};
+  holder.hold_and_exit = true;
+  t = CreateThread(TryMutex, &holder, nullptr);
+  WaitForSingleObject(t, 5000);
+  CloseHandle(t);
+  EXPECT_EQ(holder.result.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+}
+
+TEST(OsNamed, SecondCreateOpensTheSameObject) {
+  Handle first = CreateEvent(true, false, "EMPTY-test");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  Handle second = CreateEvent(false, false, "EMPTY-test");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_NE(second, nullptr);
+  SetEvent(first);
+  // Opened object keeps the first creation's manual-reset kind.
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+  // A name used by an event cannot open a mutex.
+  EXPECT_EQ(CreateMutex(false, "EMPTY-test"), nullptr);
+  CloseHandle(first);
+  CloseHandle(second);
+  // Once every handle is closed the name is free again.
+  Handle fresh = CreateEvent(false, false, "EMPTY-test");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(fresh);
+}
+
+TEST(OsThread, NameAndPriorityAreRecorded) {
+  Handle e = CreateEvent(false, false);
+  Handle t = CreateThread(SetAfter, e, nullptr, "audioTX");
+  EXPECT_STREQ(GetThreadName(t), "audioTX");
+  EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_DEFAULT);
+  EXPECT_TRUE(SetThreadPriority(t, 1));
+  EXPECT_EQ(GetThreadPriority(t), 1);
+  EXPECT_FALSE(SetThreadPriority(t, 8));
+  WaitForSingleObject(t, 5000);
+  CloseHandle(t);
+  CloseHandle(e);
+}
+
+TEST(OsTick, CountWrapsAt32Bits) {
+  SetTickCountOffset(0xFFFFFFFFu - 20);
+  DWORD before = GetTickCount();
+  Sleep(60);
+  DWORD after = GetTickCount();
+  SetTickCountOffset(0);
+  EXPECT_GT(before, 0xFFFFFF00u);
+  EXPECT_LT(after, 1000u);                   // wrapped
+  EXPECT_GE(static_cast<DWORD>(after - before), 60u);  // modular difference still right
+}
+
+TEST(OsCriticalSection, IsRecursive) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+  DeleteCriticalSection(&cs);
+  EXPECT_EQ(cs.impl, nullptr);
+}
