@@ -1,0 +1,115 @@
+// Records the parser produces from one received datagram: the parsed message with its
+// response part, digest challenges and the table of received body parts.
+//
+// The parse entry zeroes the whole SipParsedMessage before each parse; the part table's
+// pointers designate places in the record's own part text area, and whoever copies the record
+// rebases them (sip_parsed_rebase).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "sip/records.h"
+
+constexpr int SIP_MAX_BODY_PARTS = 5;
+constexpr size_t SIP_PART_AREA_SIZE = 32768;
+constexpr int SIP_MAX_CHALLENGES = 2;
+
+enum SipParsedKind : int32_t {
+  SIP_PARSED_RESPONSE = 1,
+  SIP_PARSED_REQUEST = 2,
+};
+
+enum SipParsedStatus : int32_t {
+  SIP_PARSE_RUNNING = 0,
+  SIP_PARSE_OK = 1,
+  SIP_PARSE_FAILED = 2,
+};
+
+// One parsed WWW-Authenticate or Proxy-Authenticate challenge. A parameter missing from the
+// challenge leaves its text empty.
+struct SipChallenge {
+  char realm[64];
+  char domain[64];   // the part after "sip:" when the value is a SIP URI
+  char nonce[100];
+  char opaque[100];
+  int32_t stale;     // 1 for stale=TRUE (any case)
+  int32_t algorithm; // 0 MD5 (also when absent), 1 MD5-sess, 2 other
+  int32_t qop;       // 0 auth, 1 auth-int, 2 no qop parameter, 3 unknown value
+};
+
+// Authentication-Info values, read by the digest code.
+struct SipAuthInfo {
+  int32_t present;
+  char next_nonce[100];
+  int32_t qop;
+  char rspauth[33];
+  char cnonce[35];
+  int32_t nonce_count;
+};
+
+// Status line: the layout of the head of SipResponse; the response writer fills one.
+struct SipStatusLine {
+  char version[4];
+  int32_t status_code;
+  char reason[60];
+};
+
+// The message of a parsed response.
+struct SipResponse {
+  char version[4];      // "2.0"
+  int32_t status_code;
+  char reason[60];
+  SipGeneralHeaders general;
+  char server[255];
+  char unsupported[255];
+  char error_info[255];
+  char retry_after_comment[256];
+  int32_t retry_after_duration;   // duration= parameter
+  // Retry-After value: delta-seconds, or a date; kept side by side rather than overlaid.
+  int32_t retry_after_seconds;
+  SipDate retry_after_date;
+  int32_t min_expires_present;
+  int32_t min_expires;
+  int32_t proxy_auth_count;
+  SipChallenge proxy_auth[SIP_MAX_CHALLENGES];
+  int32_t www_auth_count;
+  SipChallenge www_auth[SIP_MAX_CHALLENGES];
+  SipAuthInfo auth_info;
+  SipContentType content;
+  SipSdp* sdp;
+  char* body_text;
+  SipBodyPart* parts;
+  int32_t part_count;
+};
+
+static_assert(offsetof(SipResponse, version) == offsetof(SipStatusLine, version));
+static_assert(offsetof(SipResponse, status_code) == offsetof(SipStatusLine, status_code));
+static_assert(offsetof(SipResponse, reason) == offsetof(SipStatusLine, reason));
+
+// The result of one parse. kind says which member of msg is filled.
+struct SipParsedMessage {
+  int32_t kind;    // SipParsedKind
+  int32_t status;  // SipParsedStatus
+  union {
+    SipResponse response;  // kind 1
+    SipMessage request;    // kind 2
+  } msg;
+  char source[64];        // sender's dotted address, written by the receive thread
+  SipSdp sdp;             // msg's sdp pointer designates it
+  char body_text[100];    // message/sipfrag line; msg's body_text pointer designates it
+  int32_t part_count;     // entries of parts in use
+  char part_area[SIP_PART_AREA_SIZE];  // body bytes and MIME header texts of the parts
+  SipBodyPart parts[SIP_MAX_BODY_PARTS];
+};
+
+static_assert(std::is_trivially_copyable_v<SipChallenge>);
+static_assert(std::is_trivially_copyable_v<SipResponse>);
+static_assert(std::is_trivially_copyable_v<SipParsedMessage>);
+static_assert(std::is_standard_layout_v<SipParsedMessage>);
+
+// After `dst` was copied from `src`: points dst's message sdp, body-text and part pointers at
+// dst's own records when they designated src's, and moves the part-table pointers into dst's
+// part area (sip_body_parts_rebase). The part count is clamped to the table.
+void sip_parsed_rebase(SipParsedMessage* dst, const SipParsedMessage* src);
