@@ -2,6 +2,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # duvra_add_test(NAME SOURCES a.cpp b.cpp LIBS duvra_sip ... [TIMEOUT s] [LABELS l])
+# Label "network" for tests that bind sockets or start peers: they run one at a time.
 # One GoogleTest binary; every test case in it becomes a ctest entry bounded in time.
 function(duvra_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -18,6 +19,11 @@ function(duvra_add_test name)
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  # Tests that bind the fixed SIP port on loopback addresses (label "network") would
+  # collide when run side by side, so ctest runs them one at a time.
+  if("network" IN_LIST T_LABELS)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
