@@ -39,6 +39,7 @@ inline void fill_via(SipVia& v, const char* host, int port, const char* branch) 
 
 // A request from 1003 at 127.0.0.2 to 1004 at 127.0.0.3.
 inline void fill_request(SipMessage& m, int method, int cseq, const char* call_id = "cid-1@127.0.0.2") {
+  memset(&m, 0, sizeof m);
   sip_msg_init(&m);
   m.method = method;
   fill_uri(m.request_uri, "1004", "127.0.0.3");
