@@ -1,0 +1,113 @@
+#include "sip/ring.h"
+
+#include <cstring>
+
+namespace {
+
+int16_t Next(int16_t index) { return static_cast<int16_t>((index + 1) % SIP_RING_SLOTS); }
+
+bool Full(const SipRing* ring) { return Next(ring->write_index) == ring->read_index; }
+
+// Called with the lock held. A put never overwrites an item that has not been taken:
+// the reader itself must not wait for room (it alone makes room), other producers wait
+// a bounded time. Returns true when there is room, with the lock held again.
+bool WaitForRoom(SipRing* ring) {
+  if (!Full(ring)) return true;
+  if (ring->reader.load() == os::GetCurrentThreadId()) return false;
+  const os::DWORD start = os::GetTickCount();
+  while (Full(ring) && !ring->shutdown) {
+    const os::DWORD waited = os::GetTickCount() - start;
+    if (waited >= SIP_RING_PUT_WAIT_MS) return false;
+    os::ResetEvent(ring->room);
+    os::ReleaseMutex(ring->lock);
+    os::WaitForSingleObject(ring->room, SIP_RING_PUT_WAIT_MS - waited);
+    os::WaitForSingleObject(ring->lock, os::INFINITE);
+  }
+  return !Full(ring);
+}
+
+int Put(SipRing* ring, const UaQueueItem* item, bool at_head) {
+  os::WaitForSingleObject(ring->lock, os::INFINITE);
+  if (!WaitForRoom(ring)) {
+    ring->dropped.fetch_add(1);
+    os::ReleaseMutex(ring->lock);
+    return 1;
+  }
+  if (at_head) {
+    sip_queue_item_copy(&ring->slots[ring->read_index], item);
+    ring->read_index =
+        static_cast<int16_t>(ring->read_index == 0 ? SIP_RING_SLOTS - 1 : ring->read_index - 1);
+  } else {
+    ring->write_index = Next(ring->write_index);
+    sip_queue_item_copy(&ring->slots[ring->write_index], item);
+  }
+  os::SetEvent(ring->wake);
+  os::ReleaseMutex(ring->lock);
+  return 0;
+}
+
+}  // namespace
+
+int sip_ring_init(SipRing* ring) {
+  ring->read_index = SIP_RING_SLOTS - 1;
+  ring->write_index = SIP_RING_SLOTS - 1;
+  ring->shutdown = 0;
+  ring->reader = 0;
+  ring->dropped = 0;
+  std::strcpy(ring->lock_name, "LOCK");
+  std::strcpy(ring->wake_name, "EMPTY");
+  ring->lock = os::CreateMutex(false, ring->lock_name);
+  if (!ring->lock) return 1;
+  ring->wake = os::CreateEvent(true, false, ring->wake_name);
+  if (!ring->wake) return 1;
+  // A reopened named event may still be set from an earlier ring.
+  os::ResetEvent(ring->wake);
+  ring->room = os::CreateEvent(true, false);
+  if (!ring->room) return 1;
+  return 0;
+}
+
+void sip_ring_destroy(SipRing* ring) {
+  for (os::Handle* h : {&ring->lock, &ring->wake, &ring->room}) {
+    if (*h) os::CloseHandle(*h);
+    *h = nullptr;
+  }
+}
+
+int sip_ring_empty(SipRing* ring) { return ring->read_index == ring->write_index ? 1 : 0; }
+
+int sip_ring_push(SipRing* ring, const UaQueueItem* item) { return Put(ring, item, false); }
+
+int sip_ring_push_front(SipRing* ring, const UaQueueItem* item) { return Put(ring, item, true); }
+
+int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
+  ring->reader = os::GetCurrentThreadId();
+  os::WaitForSingleObject(ring->lock, os::INFINITE);
+  while (sip_ring_empty(ring) && !ring->shutdown) {
+    os::ReleaseMutex(ring->lock);
+    os::WaitForSingleObject(ring->wake, os::INFINITE);
+    os::WaitForSingleObject(ring->lock, os::INFINITE);
+    // Reset under the lock: a put after this point sets it again and is not missed.
+    if (sip_ring_empty(ring)) os::ResetEvent(ring->wake);
+  }
+  const int shutdown = ring->shutdown;
+  if (!shutdown) {
+    // After shutdown the indexes stay as they are: nothing is taken.
+    ring->read_index = Next(ring->read_index);
+    sip_queue_item_copy(out, &ring->slots[ring->read_index]);
+    os::SetEvent(ring->room);
+  }
+  if (sip_ring_empty(ring) && !shutdown) os::ResetEvent(ring->wake);
+  os::ReleaseMutex(ring->lock);
+  return shutdown;
+}
+
+void sip_ring_shutdown(SipRing* ring) {
+  os::WaitForSingleObject(ring->lock, os::INFINITE);
+  ring->shutdown = 1;
+  os::SetEvent(ring->wake);
+  os::SetEvent(ring->room);
+  os::ReleaseMutex(ring->lock);
+}
+
+uint32_t sip_ring_dropped(const SipRing* ring) { return ring->dropped.load(); }

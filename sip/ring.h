@@ -1,0 +1,46 @@
+// The user agent's input ring: 15 slots of UaQueueItem (at most 14 waiting items),
+// one reader (the user-agent thread) and any number of producers. Items are copied in
+// and out whole under the lock "LOCK"; the manual-reset event "EMPTY" wakes the reader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "os/core.h"
+#include "sip/queue_item.h"
+
+constexpr int SIP_RING_SLOTS = 15;
+// How long a producer other than the reader waits for room before the item is dropped.
+constexpr uint32_t SIP_RING_PUT_WAIT_MS = 2000;
+
+struct SipRing {
+  UaQueueItem slots[SIP_RING_SLOTS];
+  int16_t read_index;   // the slot taken last
+  int16_t write_index;  // the slot filled last
+  os::Handle lock;
+  char lock_name[8];
+  os::Handle wake;      // manual reset: set by a put, reset by the reader after a take
+  char wake_name[8];
+  int32_t shutdown;
+  os::Handle room;      // manual reset: set by a take, so that a waiting producer retries
+  std::atomic<uint32_t> reader;   // thread id of the one reader (set by its first take)
+  std::atomic<uint32_t> dropped;  // items that found the ring full and were not put
+};
+
+// 0 ok, 1 when the mutex or an event cannot be created.
+int sip_ring_init(SipRing* ring);
+// Releases the ring's lock and events (after the reader has ended).
+void sip_ring_destroy(SipRing* ring);
+// 1 when no item waits.
+int sip_ring_empty(SipRing* ring);
+// Puts an item at the tail; 0 put, 1 dropped because the ring stayed full (counted).
+int sip_ring_push(SipRing* ring, const UaQueueItem* item);
+// Puts an item where it is taken next; 0 put, 1 dropped because the ring stayed full.
+int sip_ring_push_front(SipRing* ring, const UaQueueItem* item);
+// Takes the next item, waiting while the ring is empty; returns the shutdown word
+// (1: the item was not filled and the reader must end).
+int sip_ring_pop(SipRing* ring, UaQueueItem* out);
+// Wakes the reader for good: its next take returns 1.
+void sip_ring_shutdown(SipRing* ring);
+// Number of items dropped because the ring was full.
+uint32_t sip_ring_dropped(const SipRing* ring);

@@ -1,0 +1,191 @@
+// The user agent's input ring: order, head puts, blocking takes, shutdown, full ring and
+// the references inside items.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "sip/ring.h"
+#include "sip/strings.h"
+
+namespace {
+
+struct RingFixture : ::testing::Test {
+  std::unique_ptr<SipRing> ring = std::make_unique<SipRing>();
+  std::unique_ptr<UaQueueItem> item = std::make_unique<UaQueueItem>();
+  std::unique_ptr<UaQueueItem> out = std::make_unique<UaQueueItem>();
+  void SetUp() override { ASSERT_EQ(sip_ring_init(ring.get()), 0); }
+  void TearDown() override { sip_ring_destroy(ring.get()); }
+
+  int PutTimer(int seq, bool head = false) {
+    std::memset(item.get(), 0, sizeof *item);
+    item->kind = UA_ITEM_CALL_TIMER;
+    item->u.timer.cseq = seq;
+    return head ? sip_ring_push_front(ring.get(), item.get()) : sip_ring_push(ring.get(), item.get());
+  }
+  int Take() {
+    EXPECT_EQ(sip_ring_pop(ring.get(), out.get()), 0);
+    return out->u.timer.cseq;
+  }
+};
+
+os::DWORD PutFromOtherThread(void* p) {
+  auto* f = static_cast<RingFixture*>(p);
+  auto local = std::make_unique<UaQueueItem>();
+  std::memset(local.get(), 0, sizeof *local);
+  local->kind = UA_ITEM_CALL_TIMER;
+  local->u.timer.cseq = 99;
+  return static_cast<os::DWORD>(sip_ring_push(f->ring.get(), local.get()));
+}
+
+}  // namespace
+
+TEST_F(RingFixture, FourteenItemsFillItAndComeOutInOrder) {
+  EXPECT_EQ(sip_ring_empty(ring.get()), 1);
+  for (int i = 0; i < 14; ++i) ASSERT_EQ(PutTimer(i), 0);
+  EXPECT_EQ(sip_ring_empty(ring.get()), 0);
+  // The reader's own put never waits for room: it is refused at once and counted.
+  Take();  // marks this thread as the reader
+  ASSERT_EQ(PutTimer(14), 0);
+  EXPECT_EQ(PutTimer(15), 1);
+  EXPECT_EQ(sip_ring_dropped(ring.get()), 1u);
+  for (int i = 1; i <= 14; ++i) EXPECT_EQ(Take(), i);
+  EXPECT_EQ(sip_ring_empty(ring.get()), 1);
+}
+
+TEST_F(RingFixture, ProducerWaitsForRoomThenPuts) {
+  for (int i = 0; i < 14; ++i) ASSERT_EQ(PutTimer(i), 0);
+  os::Handle t = os::CreateThread(PutFromOtherThread, this, nullptr);
+  os::Sleep(100);
+  EXPECT_EQ(os::WaitForSingleObject(t, 0), os::WAIT_TIMEOUT);  // waiting for room
+  EXPECT_EQ(Take(), 0);
+  ASSERT_EQ(os::WaitForSingleObject(t, 5000), os::WAIT_OBJECT_0);
+  os::DWORD code = 1;
+  os::GetExitCodeThread(t, &code);
+  os::CloseHandle(t);
+  EXPECT_EQ(code, 0u);
+  for (int i = 1; i < 14; ++i) EXPECT_EQ(Take(), i);
+  EXPECT_EQ(Take(), 99);
+  EXPECT_EQ(sip_ring_dropped(ring.get()), 0u);
+}
+
+TEST_F(RingFixture, ProducerDropsAfterBoundedWaitOnFullRing) {
+  for (int i = 0; i < 14; ++i) ASSERT_EQ(PutTimer(i), 0);
+  os::Handle t = os::CreateThread(PutFromOtherThread, this, nullptr);
+  ASSERT_EQ(os::WaitForSingleObject(t, SIP_RING_PUT_WAIT_MS + 3000), os::WAIT_OBJECT_0);
+  os::DWORD code = 0;
+  os::GetExitCodeThread(t, &code);
+  os::CloseHandle(t);
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(sip_ring_dropped(ring.get()), 1u);
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(Take(), i);  // nothing was overwritten
+}
+
+TEST_F(RingFixture, HeadPutsComeFirstLastPutFirst) {
+  PutTimer(1);
+  PutTimer(2);
+  PutTimer(10, true);
+  PutTimer(11, true);
+  EXPECT_EQ(Take(), 11);
+  EXPECT_EQ(Take(), 10);
+  EXPECT_EQ(Take(), 1);
+  EXPECT_EQ(Take(), 2);
+}
+
+namespace {
+os::DWORD ShutdownLater(void* p) {
+  os::Sleep(80);
+  sip_ring_shutdown(static_cast<SipRing*>(p));
+  return 0;
+}
+os::DWORD PutLater(void* p) {
+  os::Sleep(80);
+  return PutFromOtherThread(p);
+}
+}  // namespace
+
+TEST_F(RingFixture, TakeBlocksUntilPut) {
+  os::Handle t = os::CreateThread(PutLater, this, nullptr);
+  EXPECT_EQ(Take(), 99);
+  os::WaitForSingleObject(t, 5000);
+  os::CloseHandle(t);
+}
+
+TEST_F(RingFixture, ShutdownWakesTakeAndLeavesIndexesAlone) {
+  os::Handle t = os::CreateThread(ShutdownLater, ring.get(), nullptr);
+  EXPECT_EQ(sip_ring_pop(ring.get(), out.get()), 1);
+  os::WaitForSingleObject(t, 5000);
+  os::CloseHandle(t);
+  const int16_t r = ring->read_index, w = ring->write_index;
+  EXPECT_EQ(sip_ring_pop(ring.get(), out.get()), 1);
+  EXPECT_EQ(ring->read_index, r);
+  EXPECT_EQ(ring->write_index, w);
+  EXPECT_EQ(sip_ring_empty(ring.get()), 1);
+}
+
+TEST_F(RingFixture, ShutdownReturnsAtOnceWithItemsWaiting) {
+  PutTimer(1);
+  sip_ring_shutdown(ring.get());
+  EXPECT_EQ(sip_ring_pop(ring.get(), out.get()), 1);
+  EXPECT_EQ(sip_ring_empty(ring.get()), 0);
+}
+
+TEST_F(RingFixture, CommandPartsAreReadableFromTheCopy) {
+  std::memset(item.get(), 0, sizeof *item);
+  item->kind = UA_ITEM_COMMAND;
+  UaCommandItem& c = item->u.command;
+  c.command.code = 18;
+  char* area = c.part_area;
+  std::strcpy(area, "application/dtmf-relay");
+  c.parts[0].content_type = area;
+  std::strcpy(area + 30, "Signal=5\r\nDuration=160\r\n");
+  c.parts[0].body = area + 30;
+  c.parts[0].length = 24;
+  std::strcpy(area + 100, "text/plain");
+  c.parts[1].content_type = area + 100;
+  c.parts[1].body = area + 120;
+  std::memcpy(area + 120, "hi", 2);
+  c.parts[1].length = 2;
+  c.parts[1].disposition = "render";  // a static text outside the area stays as it is
+  c.part_count = 2;
+  ASSERT_EQ(sip_ring_push(ring.get(), item.get()), 0);
+  std::memset(item.get(), 'x', sizeof *item);  // the producer's memory is gone
+
+  ASSERT_EQ(sip_ring_pop(ring.get(), out.get()), 0);
+  const UaCommandItem& got = out->u.command;
+  ASSERT_EQ(got.part_count, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(got.parts[i].content_type, got.part_area);
+    EXPECT_LT(got.parts[i].content_type, got.part_area + UA_COMMAND_AREA_SIZE);
+  }
+  EXPECT_STREQ(got.parts[0].content_type, "application/dtmf-relay");
+  EXPECT_EQ(std::string(got.parts[0].body, 24), "Signal=5\r\nDuration=160\r\n");
+  EXPECT_STREQ(got.parts[1].content_type, "text/plain");
+  EXPECT_EQ(std::string(got.parts[1].body, 2), "hi");
+  EXPECT_STREQ(got.parts[1].disposition, "render");
+  EXPECT_EQ(got.parts[0].disposition, nullptr);
+}
+
+TEST_F(RingFixture, ReceivedMessageReferencesPointIntoTheCopy) {
+  std::memset(item.get(), 0, sizeof *item);
+  item->kind = UA_ITEM_MESSAGE;
+  SipParsedMessage& m = item->u.message;
+  m.kind = SIP_PARSED_REQUEST;
+  m.msg.request.sdp = &m.sdp;
+  m.msg.request.body_text = m.body_text;
+  std::strcpy(m.sdp.session_name, "call");
+  std::strcpy(m.part_area, "hello");
+  m.parts[0].body = m.part_area;
+  m.parts[0].length = 5;
+  m.part_count = 1;
+  ASSERT_EQ(sip_ring_push(ring.get(), item.get()), 0);
+  std::memset(item.get(), 0, sizeof *item);
+
+  ASSERT_EQ(sip_ring_pop(ring.get(), out.get()), 0);
+  const SipParsedMessage& got = out->u.message;
+  EXPECT_EQ(got.msg.request.sdp, &got.sdp);
+  EXPECT_EQ(got.msg.request.body_text, got.body_text);
+  EXPECT_STREQ(got.msg.request.sdp->session_name, "call");
+  EXPECT_EQ(got.parts[0].body, got.part_area);
+}
