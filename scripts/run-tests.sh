@@ -5,7 +5,8 @@ set -euo pipefail
 build=${1:-build}
 shift || true
 jobs=${CTEST_JOBS:-$(nproc)}
-cmd="ctest --test-dir '$build' --output-on-failure -j $jobs $*"
+cmd="ctest --test-dir $(printf '%q' "$build") --output-on-failure -j $jobs"
+for arg in "$@"; do cmd+=" $(printf '%q' "$arg")"; done
 if unshare -n true 2>/dev/null && command -v ip >/dev/null; then
   exec unshare -n bash -c "ip link set lo up && $cmd"
 else

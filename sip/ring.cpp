@@ -6,16 +6,26 @@ namespace {
 
 int16_t Next(int16_t index) { return static_cast<int16_t>((index + 1) % SIP_RING_SLOTS); }
 
-bool Full(const SipRing* ring) { return Next(ring->write_index) == ring->read_index; }
+int Waiting(const SipRing* ring) {
+  return (ring->write_index - ring->read_index + SIP_RING_SLOTS) % SIP_RING_SLOTS;
+}
+
+// Full for this producer: 14 waiting items for the reader (or while no reader is known),
+// fewer for other producers so that the reader's own puts always find room.
+bool Full(const SipRing* ring, bool is_reader) {
+  const bool reserve = !is_reader && ring->reader.load() != 0;
+  return Waiting(ring) >= SIP_RING_SLOTS - 1 - (reserve ? SIP_RING_READER_RESERVE : 0);
+}
 
 // Called with the lock held. A put never overwrites an item that has not been taken:
 // the reader itself must not wait for room (it alone makes room), other producers wait
 // a bounded time. Returns true when there is room, with the lock held again.
 bool WaitForRoom(SipRing* ring) {
-  if (!Full(ring)) return true;
-  if (ring->reader.load() == os::GetCurrentThreadId()) return false;
+  const bool is_reader = ring->reader.load() == os::GetCurrentThreadId();
+  if (!Full(ring, is_reader)) return true;
+  if (is_reader) return false;
   const os::DWORD start = os::GetTickCount();
-  while (Full(ring) && !ring->shutdown) {
+  while (Full(ring, false) && !ring->shutdown) {
     const os::DWORD waited = os::GetTickCount() - start;
     if (waited >= SIP_RING_PUT_WAIT_MS) return false;
     os::ResetEvent(ring->room);
@@ -23,7 +33,7 @@ bool WaitForRoom(SipRing* ring) {
     os::WaitForSingleObject(ring->room, SIP_RING_PUT_WAIT_MS - waited);
     os::WaitForSingleObject(ring->lock, os::INFINITE);
   }
-  return !Full(ring);
+  return !Full(ring, false);
 }
 
 int Put(SipRing* ring, const UaQueueItem* item, bool at_head) {

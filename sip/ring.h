@@ -12,6 +12,10 @@
 constexpr int SIP_RING_SLOTS = 15;
 // How long a producer other than the reader waits for room before the item is dropped.
 constexpr uint32_t SIP_RING_PUT_WAIT_MS = 2000;
+// Slots kept for the reader's own puts once the reader is known: the reader cannot wait
+// for room (it alone makes room), so other producers find the ring full this early and
+// the reader's internal events and commands still fit.
+constexpr int SIP_RING_READER_RESERVE = 4;
 
 struct SipRing {
   UaQueueItem slots[SIP_RING_SLOTS];

@@ -55,7 +55,9 @@ TEST_F(RingFixture, FourteenItemsFillItAndComeOutInOrder) {
 }
 
 TEST_F(RingFixture, ProducerWaitsForRoomThenPuts) {
-  for (int i = 0; i < 14; ++i) ASSERT_EQ(PutTimer(i), 0);
+  PutTimer(-1);
+  Take();  // this thread is now the reader; other producers leave it 4 slots
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(PutTimer(i), 0);
   os::Handle t = os::CreateThread(PutFromOtherThread, this, nullptr);
   os::Sleep(100);
   EXPECT_EQ(os::WaitForSingleObject(t, 0), os::WAIT_TIMEOUT);  // waiting for room
@@ -65,13 +67,13 @@ TEST_F(RingFixture, ProducerWaitsForRoomThenPuts) {
   os::GetExitCodeThread(t, &code);
   os::CloseHandle(t);
   EXPECT_EQ(code, 0u);
-  for (int i = 1; i < 14; ++i) EXPECT_EQ(Take(), i);
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(Take(), i);
   EXPECT_EQ(Take(), 99);
   EXPECT_EQ(sip_ring_dropped(ring.get()), 0u);
 }
 
 TEST_F(RingFixture, ProducerDropsAfterBoundedWaitOnFullRing) {
-  for (int i = 0; i < 14; ++i) ASSERT_EQ(PutTimer(i), 0);
+  for (int i = 0; i < 14; ++i) ASSERT_EQ(PutTimer(i), 0);  // no reader yet: all 14 fit
   os::Handle t = os::CreateThread(PutFromOtherThread, this, nullptr);
   ASSERT_EQ(os::WaitForSingleObject(t, SIP_RING_PUT_WAIT_MS + 3000), os::WAIT_OBJECT_0);
   os::DWORD code = 0;
@@ -80,6 +82,22 @@ TEST_F(RingFixture, ProducerDropsAfterBoundedWaitOnFullRing) {
   EXPECT_EQ(code, 1u);
   EXPECT_EQ(sip_ring_dropped(ring.get()), 1u);
   for (int i = 0; i < 14; ++i) EXPECT_EQ(Take(), i);  // nothing was overwritten
+}
+
+TEST_F(RingFixture, ReaderKeepsRoomForItsOwnPuts) {
+  PutTimer(-1);
+  Take();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(PutTimer(i), 0);
+  os::Handle t = os::CreateThread(PutFromOtherThread, this, nullptr);
+  os::Sleep(50);  // the other producer now waits: 10 items is full for it
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(PutTimer(100 + i, true), 0);
+  EXPECT_EQ(PutTimer(200), 1);  // 14 waiting: even the reader is refused, never blocked
+  for (int i = 3; i >= 0; --i) EXPECT_EQ(Take(), 100 + i);
+  EXPECT_EQ(Take(), 0);  // 9 waiting: room for the other producer again
+  ASSERT_EQ(os::WaitForSingleObject(t, 5000), os::WAIT_OBJECT_0);
+  os::CloseHandle(t);
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(Take(), i);
+  EXPECT_EQ(Take(), 99);
 }
 
 TEST_F(RingFixture, HeadPutsComeFirstLastPutFirst) {
