@@ -1,0 +1,235 @@
+#include "media/g722.h"
+
+namespace {
+
+G722State gEncoder;
+G722State gDecoder;
+
+// Quadrature mirror filter, 24 taps (symmetric), scaled by 4 from the standard's.
+const int kQmf[24] = {12,    -44,  -44,   212,  48,  -624, 128,  1448, -840, -3220, 3804, 15504,
+                      15504, 3804, -3220, -840, 1448, 128, -624, 48,   212,  -44,   -44,  12};
+
+// Lower-band decision levels (scaled by 8) and the codes of positive and negative
+// differences for each of the 30 quantiser intervals (index 1..30).
+const int kDecision[31] = {0,    280,  576,  880,  1200,  1520,  1864,  2208,  2584,  2960, 3376,
+                           3784, 4240, 4696, 5200, 5712,  6288,  6864,  7520,  8184,  8968, 9752,
+                           10712, 11664, 12896, 14120, 15840, 17560, 20456, 23352, 32767};
+const int kCodePos[31] = {0,  61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
+                          46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32};
+const int kCodeNeg[31] = {0,  63, 62, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+                          18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4};
+
+const int kQm4[16] = {0,     -20456, -12896, -8968, -6288, -4240, -2584, -1200,
+                      20456, 12896,  8968,   6288,  4240,  2584,  1200,  0};
+const int kQm6[64] = {
+    -136,   -136,   -136,   -136,   -24808, -21904, -19008, -16704, -14984, -13512, -12280,
+    -11192, -10232, -9360,  -8576,  -7856,  -7192,  -6576,  -6000,  -5456,  -4944,  -4464,
+    -4008,  -3576,  -3168,  -2776,  -2400,  -2032,  -1688,  -1360,  -1040,  -728,   24808,
+    21904,  19008,  16704,  14984,  13512,  12280,  11192,  10232,  9360,   8576,   7856,
+    7192,   6576,   6000,   5456,   4944,   4464,   4008,   3576,   3168,   2776,   2400,
+    2032,   1688,   1360,   1040,   728,    432,    136,    -432,   -136};
+const int kQm2[4] = {-7408, -1616, 7408, 1616};
+
+// Log scale factor increments, indexed by the 4-bit lower code and the 2-bit upper code.
+const int kWl[16] = {-60, 3042, 1198, 538, 334, 172, 58, -30, 3042, 1198, 538, 334, 172, 58, -30, -60};
+const int kWh[4] = {798, -214, 798, -214};
+
+const int kIlb[32] = {2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 2489, 2543,
+                      2599, 2656, 2714, 2774, 2834, 2896, 2960, 3025, 3091, 3158, 3228,
+                      3298, 3371, 3444, 3520, 3597, 3676, 3756, 3838, 3922, 4008};
+
+constexpr int kLowNbMax = 18432;
+constexpr int kHighNbMax = 22528;
+
+inline int sat16(int v) {
+    return v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
+}
+
+void resetState(G722State& st) {
+    st = G722State{};
+    st.band[0].det = 32;
+    st.band[1].det = 8;
+}
+
+// Scale factor from the log scale factor (lower band: shift base 8, upper: 10).
+inline int scaleFactor(int nb, int base) {
+    int wd1 = (nb >> 6) & 31;
+    int wd2 = base - (nb >> 11);
+    int wd3 = wd2 < 0 ? (kIlb[wd1] << -wd2) : (kIlb[wd1] >> wd2);
+    return wd3 << 2;
+}
+
+inline int updateLogScale(int nb, int inc, int max) {
+    int v = ((nb * 127) >> 7) + inc;
+    return v < 0 ? 0 : (v > max ? max : v);
+}
+
+// Predictor adaptation of one band with the quantised difference d, and the new
+// prediction for the next sample.
+void adapt(G722Band& b, int d) {
+    b.d[0] = d;
+    b.r[0] = sat16(b.s + d);
+    b.p[0] = sat16(b.sz + d);
+
+    // Second pole coefficient.
+    for (int i = 0; i < 3; ++i) b.sg[i] = b.p[i] >> 15;
+    int wd1 = sat16(b.a[1] * 4);
+    int wd2 = b.sg[0] == b.sg[1] ? -wd1 : wd1;
+    if (wd2 > 32767) wd2 = 32767;
+    int wd3 = (b.sg[0] == b.sg[2] ? 128 : -128) + (wd2 >> 7) + ((b.a[2] * 32512) >> 15);
+    if (wd3 > 12288) wd3 = 12288;
+    if (wd3 < -12288) wd3 = -12288;
+    b.ap[2] = wd3;
+
+    // First pole coefficient, bounded by 15360 minus the second.
+    wd1 = b.sg[0] == b.sg[1] ? 192 : -192;
+    wd2 = (b.a[1] * 32640) >> 15;
+    b.ap[1] = sat16(wd1 + wd2);
+    wd3 = sat16(15360 - b.ap[2]);
+    if (b.ap[1] > wd3) b.ap[1] = wd3;
+    if (b.ap[1] < -wd3) b.ap[1] = -wd3;
+
+    // Zero coefficients, sign-sign with leakage.
+    wd1 = d == 0 ? 0 : 128;
+    b.sg[0] = d >> 15;
+    for (int i = 1; i < 7; ++i) {
+        b.sg[i] = b.d[i] >> 15;
+        wd2 = b.sg[i] == b.sg[0] ? wd1 : -wd1;
+        wd3 = (b.b[i] * 32640) >> 15;
+        b.bp[i] = sat16(wd2 + wd3);
+    }
+
+    for (int i = 6; i > 0; --i) {
+        b.d[i] = b.d[i - 1];
+        b.b[i] = b.bp[i];
+    }
+    for (int i = 2; i > 0; --i) {
+        b.r[i] = b.r[i - 1];
+        b.p[i] = b.p[i - 1];
+        b.a[i] = b.ap[i];
+    }
+
+    wd1 = sat16(b.r[1] + b.r[1]);
+    wd1 = (b.a[1] * wd1) >> 15;
+    wd2 = sat16(b.r[2] + b.r[2]);
+    wd2 = (b.a[2] * wd2) >> 15;
+    b.sp = sat16(wd1 + wd2);
+
+    int sz = 0;
+    for (int i = 6; i > 0; --i) {
+        wd1 = sat16(b.d[i] + b.d[i]);
+        sz += (b.b[i] * wd1) >> 15;
+    }
+    b.sz = sat16(sz);
+    b.s = sat16(b.sp + b.sz);
+}
+
+} // namespace
+
+void qxG722Init() {
+    resetState(gEncoder);
+    resetState(gDecoder);
+}
+
+int qxG722Exit(int value) {
+    return value;
+}
+
+const G722State* qxG722EncoderState() {
+    return &gEncoder;
+}
+
+const G722State* qxG722DecoderState() {
+    return &gDecoder;
+}
+
+void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
+    if (pcm == nullptr || out == nullptr || samples <= 0) return;
+    G722State& st = gEncoder;
+    G722Band& lo = st.band[0];
+    G722Band& hi = st.band[1];
+    for (int j = 0; j + 1 < samples; j += 2) {
+        // Transmit filter: shift in the pair, split into the two bands.
+        for (int i = 0; i < 22; ++i) st.x[i] = st.x[i + 2];
+        st.x[22] = pcm[j];
+        st.x[23] = pcm[j + 1];
+        int sumOdd = 0;
+        int sumEven = 0;
+        for (int i = 0; i < 12; ++i) {
+            sumOdd += st.x[2 * i] * kQmf[2 * i];
+            sumEven += st.x[2 * i + 1] * kQmf[2 * i + 1];
+        }
+        // The bands carry 15-bit signals; the extra shift takes the 16-bit input to
+        // that scale so a standard decoder reproduces the input level.
+        int xlow = (sumEven + sumOdd) >> 16;
+        int xhigh = (sumEven - sumOdd) >> 16;
+
+        // Lower band: 6-bit quantiser, the first decision level not exceeded.
+        int el = sat16(xlow - lo.s);
+        int wd = el >= 0 ? el : -(el + 1);
+        int i = 1;
+        while (i < 30 && wd > ((kDecision[i] * lo.det) >> 15)) ++i;
+        int ilow = el < 0 ? kCodeNeg[i] : kCodePos[i];
+        int ril = ilow >> 2;
+        int dlow = (lo.det * kQm4[ril]) >> 15;
+        lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
+        lo.det = scaleFactor(lo.nb, 8);
+        adapt(lo, dlow);
+
+        // Upper band: 2-bit quantiser.
+        int eh = sat16(xhigh - hi.s);
+        wd = eh >= 0 ? eh : -(eh + 1);
+        int mih = wd > ((564 * hi.det) >> 12) ? 2 : 1;
+        int ihigh = eh < 0 ? (mih == 2 ? 0 : 1) : (mih == 2 ? 2 : 3);
+        int dhigh = (hi.det * kQm2[ihigh]) >> 15;
+        hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
+        hi.det = scaleFactor(hi.nb, 10);
+        adapt(hi, dhigh);
+
+        out[j >> 1] = static_cast<uint8_t>(ilow | (ihigh << 6));
+    }
+}
+
+void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
+    if (in == nullptr || pcm == nullptr || samples <= 0) return;
+    G722State& st = gDecoder;
+    G722Band& lo = st.band[0];
+    G722Band& hi = st.band[1];
+    for (int j = 0; j + 1 < samples; j += 2) {
+        int code = in[j >> 1];
+        int ilow = code & 0x3F;
+        int ihigh = (code >> 6) & 0x03;
+
+        // Lower band: output from the 6-bit code, adaptation from its 4 upper bits.
+        int rlow = lo.s + ((lo.det * kQm6[ilow]) >> 15);
+        if (rlow > 16383) rlow = 16383;
+        if (rlow < -16384) rlow = -16384;
+        int ril = ilow >> 2;
+        int dlowt = (lo.det * kQm4[ril]) >> 15;
+        lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
+        lo.det = scaleFactor(lo.nb, 8);
+        adapt(lo, dlowt);
+
+        int dhigh = (hi.det * kQm2[ihigh]) >> 15;
+        int rhigh = dhigh + hi.s;
+        if (rhigh > 16383) rhigh = 16383;
+        if (rhigh < -16384) rhigh = -16384;
+        hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
+        hi.det = scaleFactor(hi.nb, 10);
+        adapt(hi, dhigh);
+
+        // Receive filter over the band sum and difference.
+        for (int i = 0; i < 22; ++i) st.x[i] = st.x[i + 2];
+        st.x[22] = rlow + rhigh;
+        st.x[23] = rlow - rhigh;
+        int xout1 = 0;
+        int xout2 = 0;
+        for (int i = 0; i < 12; ++i) {
+            xout2 += st.x[2 * i] * kQmf[2 * i];
+            xout1 += st.x[2 * i + 1] * kQmf[2 * i + 1];
+        }
+        // Back from the 15-bit band scale to 16-bit output.
+        pcm[j] = static_cast<int16_t>(sat16(xout1 >> 13));
+        pcm[j + 1] = static_cast<int16_t>(sat16(xout2 >> 13));
+    }
+}
