@@ -48,8 +48,8 @@ void TimerFired(void* data, uint16_t length) {
   std::memset(item.get(), 0, sizeof *item);
   item->kind = UA_ITEM_CALL_TIMER;
   if (length == sizeof(int)) std::memcpy(&item->u.timer.cseq, data, sizeof(int));
+  g_fired.fetch_add(1);  // before the put: the reader may count the item at once
   sip_ring_push(g_ring, item.get());
-  g_fired.fetch_add(1);
 }
 
 os::DWORD TimerUser(void* p) {
