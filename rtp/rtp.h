@@ -151,7 +151,8 @@ struct rtp_source_stats {
 };
 
 // Opens a session: RTP on rx_port and RTCP on rx_port + 1 of the local address `iface`
-// (nullptr or "" for any), sending to `addr` tx_port and tx_port + 1 from those sockets.
+// (a dotted quad; nullptr or "" for any), sending to `addr` (a dotted quad) at tx_port and
+// tx_port + 1 from those sockets.
 // rtcp_bw is the RTCP bandwidth in bytes per second. nullptr on failure.
 struct rtp *rtp_init_if(const char *addr, const char *iface, uint16_t rx_port, uint16_t tx_port,
                         int ttl, double rtcp_bw, rtp_callback callback, void *userdata);

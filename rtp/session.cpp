@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -431,17 +430,9 @@ bool make_socket(const in_addr &local, uint16_t port, int ttl, int *out) {
   return true;
 }
 
-bool resolve(const char *text, in_addr *out) {
-  if (text == nullptr || *text == 0) return false;
-  if (inet_pton(AF_INET, text, out) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo *res = nullptr;
-  if (getaddrinfo(text, nullptr, &hints, &res) != 0 || res == nullptr) return false;
-  *out = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
-  freeaddrinfo(res);
-  return true;
+// Addresses are numeric: a name lookup could block the media thread for seconds.
+bool parse_address(const char *text, in_addr *out) {
+  return text != nullptr && *text != 0 && inet_pton(AF_INET, text, out) == 1;
 }
 
 rtp *new_session(rtp_callback callback, void *userdata) {
@@ -514,7 +505,7 @@ rtp *rtp_init_if(const char *addr, const char *iface, uint16_t rx_port, uint16_t
   if (rx_port == 0 || rx_port == 65535 || tx_port == 0 || tx_port == 65535) return nullptr;
   if (ttl < 1 || ttl > 255) return nullptr;
   in_addr remote{};
-  if (!resolve(addr, &remote)) return nullptr;
+  if (!parse_address(addr, &remote)) return nullptr;
   in_addr local{};
   local.s_addr = htonl(INADDR_ANY);
   if (iface != nullptr && *iface != 0 && inet_pton(AF_INET, iface, &local) != 1) return nullptr;

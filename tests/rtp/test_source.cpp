@@ -29,7 +29,7 @@ std::vector<bool> feed(SeqState *s, const SeqCase &c) {
 
 }  // namespace
 
-TEST(SourceSequence, ProbationLossWrapAndJumps) {
+TEST(RtpSourceSequence, ProbationLossWrapAndJumps) {
   const SeqCase cases[] = {
       {"two in sequence validate; the first is not counted", 2, {10, 11, 12}, {false, true, true},
        2, 12, 0},
@@ -57,7 +57,7 @@ TEST(SourceSequence, ProbationLossWrapAndJumps) {
   }
 }
 
-TEST(SourceSequence, LossOverManyWrapsAndClamping) {
+TEST(RtpSourceSequence, LossOverManyWrapsAndClamping) {
   SeqState s{};
   init_source(&s, 0, 1);
   uint32_t fed = 0;
@@ -85,7 +85,7 @@ TEST(SourceSequence, LossOverManyWrapsAndClamping) {
   EXPECT_EQ(cumulative_lost(&big), -0x800000);
 }
 
-TEST(SourceSequence, FractionLostPerInterval) {
+TEST(RtpSourceSequence, FractionLostPerInterval) {
   SeqState s{};
   init_source(&s, 0, 1);
   for (uint16_t q = 0; q < 100; ++q)
@@ -100,7 +100,7 @@ TEST(SourceSequence, FractionLostPerInterval) {
   EXPECT_EQ(fraction_lost(&s), 0) << "an empty interval";
 }
 
-TEST(SourceJitter, FollowsTheTransitDifferences) {
+TEST(RtpSourceJitter, FollowsTheTransitDifferences) {
   // Packets every 160 units; transit alternates between +0 and +80: |D| = 80 on every packet
   // after the first, so J(n) = 80 (1 - (15/16)^(n-1)).
   SeqState s{};
