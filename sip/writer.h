@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sip/parsed.h"  // SipStatusLine: the head of a received response
 #include "sip/records.h"
 
 struct SipConfig;
@@ -39,13 +40,6 @@ constexpr int SIP_SDP_OFFER = 2;
 // Multipart offer flags.
 constexpr int SIP_MULTIPART_RESPONSE = 1;
 constexpr int SIP_MULTIPART_REQUEST = 2;
-
-// The status-line record the response writers fill: the head of a received response.
-struct SipStatusLine {
-  char version[4];  // "2.0"
-  int32_t code;
-  char reason[60];  // empty: the phrase comes from the reason table
-};
 
 // ---------------------------------------------------------------------------------------------
 // Output cursor shared by the writers

@@ -53,7 +53,7 @@ int put_head(SipOut* o, const SipMessage* req, int status, const SipConfig* cfg,
              bool record_routes) {
   SipStatusLine line{};
   sip_copy_field(line.version, "2.0");
-  line.code = status;
+  line.status_code = status;
   if (sip_put_status_line(o, &line) == 0) return 0;
   if (sip_put_via(o, &req->general.via[0], cfg, compact) == 0) return 0;
   for (int i = 1; i < SIP_MAX_VIA; ++i) {
@@ -88,7 +88,7 @@ int finish(SipOut* o, char* out) {
 
 int sip_put_status_line(SipOut* o, const SipStatusLine* sl) {
   if (sl == nullptr) return 0;
-  const char* phrase = reason_text(sl->code);
+  const char* phrase = reason_text(sl->status_code);
   if (phrase == nullptr && sl->reason[0] == '\0') return 0;
   SipLine line(o);
   sip_out_text(o, "SIP/");
@@ -97,7 +97,7 @@ int sip_put_status_line(SipOut* o, const SipStatusLine* sl) {
   if (phrase != nullptr) {
     sip_out_text(o, phrase);
   } else {
-    sip_out_int(o, sl->code);
+    sip_out_int(o, sl->status_code);
     sip_out_text(o, " ");
     sip_out_field(o, sl->reason);
   }
@@ -160,7 +160,9 @@ int sip_msg_print_response(char* out, SipMessage* req, const SipContact* contact
   SipGeneralHeaders& g = req->general;
 
   // Session timer: only towards a peer that supports it.
-  if (cfg.session_timer && sip_stristr(g.supported, "timer") != nullptr) {
+  char supported[sizeof g.supported];
+  sip_copy_field(supported, sizeof supported, g.supported);  // a terminated copy to search
+  if (cfg.session_timer && sip_stristr(supported, "timer") != nullptr) {
     if (g.session_expires.kind == SIP_EXPIRY_ABSENT) {
       g.session_expires.kind = SIP_EXPIRY_SECONDS;
       g.session_expires.seconds = cfg.session_interval;

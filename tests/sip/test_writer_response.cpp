@@ -80,7 +80,7 @@ TEST_F(WriterResponse, StatusLineAllowServer) {
   SipStatusLine line = {"2.0", 486, ""};
   char out[256];
   EXPECT_EQ(std::string(out, sip_write_status_line(out, &line, sizeof out)), "SIP/2.0 486 Busy Here\r\n");
-  line.code = 599;
+  line.status_code = 599;
   EXPECT_EQ(sip_write_status_line(out, &line, sizeof out), 0);
   sip_copy_field(line.reason, "Elsewhere");
   EXPECT_EQ(std::string(out, sip_write_status_line(out, &line, sizeof out)), "SIP/2.0 599 Elsewhere\r\n");
