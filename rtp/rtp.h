@@ -194,6 +194,7 @@ void rtp_send_bye(struct rtp *session);
 void rtp_packet_free(rtp_packet *packet);
 void rtcp_app_free(rtcp_app *app);
 
+// The counters may be read from any thread; the source statistics on the session's thread.
 void rtp_get_stats(struct rtp *session, rtp_stats *out);
 int rtp_get_source_stats(struct rtp *session, uint32_t ssrc, rtp_source_stats *out);
 // Ports actually bound (RTP); 0 when the session is not bound.

@@ -10,6 +10,12 @@ namespace rtptest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Appends with push_back: GCC 12 at -O2 warns falsely on vector::insert of small ranges.
+inline void append(Bytes &to, const Bytes &from) {
+  to.reserve(to.size() + from.size());
+  for (uint8_t c : from) to.push_back(c);
+}
+
 inline void add16(Bytes &b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
   b.push_back(static_cast<uint8_t>(v));
@@ -37,7 +43,7 @@ inline Bytes rtcp(uint8_t pt, uint8_t count, const Bytes &body) {
   b.push_back(static_cast<uint8_t>(0x80 | count));
   b.push_back(pt);
   add16(b, static_cast<uint16_t>(body.size() / 4));
-  b.insert(b.end(), body.begin(), body.end());
+  append(b, body);
   return b;
 }
 
@@ -108,13 +114,13 @@ inline Bytes app(uint32_t ssrc, const char name[4], const Bytes &data, uint8_t s
   Bytes body;
   add32(body, ssrc);
   body.insert(body.end(), name, name + 4);
-  body.insert(body.end(), data.begin(), data.end());
+  append(body, data);
   return rtcp(204, subtype, body);
 }
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const auto &p : parts) append(out, p);
   return out;
 }
 
