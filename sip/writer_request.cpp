@@ -43,8 +43,16 @@ void sip_out_text(SipOut* o, const char* s) {
 
 void sip_out_int(SipOut* o, long long v) {
   char digits[24];
-  int n = snprintf(digits, sizeof digits, "%lld", v);
-  sip_out_put(o, digits, static_cast<size_t>(n));
+  char* end = digits + sizeof digits;
+  char* p = end;
+  // Work on the magnitude as unsigned so that the smallest value has one too.
+  unsigned long long m = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do {
+    *--p = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  if (v < 0) *--p = '-';
+  sip_out_put(o, p, static_cast<size_t>(end - p));
 }
 
 static void put_two_digits(SipOut* o, int v) {

@@ -276,6 +276,10 @@ TEST_F(WriterRequest, CSeqAndNumbers) {
   EXPECT_EQ(std::string(out(), sip_write_cseq(out(), &c, kRoom, 0)), "CSeq: 314159 INVITE\r\n");
   c = {0, SIP_METHOD_PING};
   EXPECT_EQ(std::string(out(), sip_write_cseq(out(), &c, kRoom, 0)), "CSeq: 0 PING\r\n");
+  c = {2147483647, SIP_METHOD_BYE};
+  EXPECT_EQ(std::string(out(), sip_write_cseq(out(), &c, kRoom, 0)), "CSeq: 2147483647 BYE\r\n");
+  c = {-2147483647 - 1, 99};  // not set by anyone sane: still a bounded, readable line
+  EXPECT_EQ(std::string(out(), sip_write_cseq(out(), &c, kRoom, 0)), "CSeq: -2147483648 \r\n");
   char digits[12];
   EXPECT_EQ(sip_itoa(0, digits), 1);
   EXPECT_STREQ(digits, "0");
