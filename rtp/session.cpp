@@ -426,6 +426,10 @@ bool make_socket(const in_addr &local, uint16_t port, int ttl, int *out) {
   }
   setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  // The kernel stamps each datagram as it arrives, so jitter does not count the time a
+  // datagram waited for this thread.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   *out = fd;
   return true;
 }
@@ -751,6 +755,24 @@ void rtp_handle_datagram(rtp *s, rtp_channel channel, const uint8_t *data, size_
   }
 }
 
+// Monotonic arrival time of a received datagram: now, less the age of the kernel's stamp.
+// The stamp is wall-clock time, so only its age is used, and only when it is plausible.
+static uint64_t arrival_of(msghdr *msg) {
+  const uint64_t mono = now_ns();
+  for (cmsghdr *c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+        c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+      continue;
+    timespec stamp{}, real{};
+    memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t age = (static_cast<int64_t>(real.tv_sec) - stamp.tv_sec) * 1000000000ll +
+                        (real.tv_nsec - stamp.tv_nsec);
+    if (age > 0 && age < 1000000000ll && static_cast<uint64_t>(age) < mono) return mono - static_cast<uint64_t>(age);
+  }
+  return mono;
+}
+
 int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
   if (s == nullptr || (s->rtp_fd < 0 && s->rtcp_fd < 0)) return -1;
   int ms = 0;
@@ -766,14 +788,21 @@ int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
   for (int i = 0; i < 2; ++i) {
     if (!(fds[i].revents & POLLIN)) continue;
     for (int k = 0; k < kMaxDatagramsPerRecv; ++k) {
-      const ssize_t n = recv(fds[i].fd, s->rx_buf.data(), s->rx_buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+      iovec iov{s->rx_buf.data(), s->rx_buf.size()};
+      alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(fds[i].fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
       if (n < 0) break;
-      if (static_cast<size_t>(n) > s->rx_buf.size()) {
+      if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > s->rx_buf.size()) {
         (i == 0 ? s->counters.rtp_invalid : s->counters.rtcp_invalid)++;
         continue;
       }
       rtp_handle_datagram(s, i == 0 ? RTP_CHANNEL_DATA : RTP_CHANNEL_CONTROL, s->rx_buf.data(),
-                          static_cast<size_t>(n), now_ns());
+                          static_cast<size_t>(n), arrival_of(&msg));
       ++handled;
     }
   }

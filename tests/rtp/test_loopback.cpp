@@ -254,6 +254,27 @@ double model_jitter() {
   return j;
 }
 
+// Arrival times (seconds) and RTP timestamps of one direction's data packets, in order.
+using Timeline = std::vector<std::pair<double, uint32_t>>;
+
+// The jitter (A.8) that a receiver of these packets computes when each arrives at its time.
+double timeline_jitter(const Timeline &t) {
+  double j = 0;
+  for (size_t i = 1; i < t.size(); ++i) {
+    const double transit = t[i].first * 8000.0 - t[i].second;
+    const double prev = t[i - 1].first * 8000.0 - t[i - 1].second;
+    j += (std::fabs(transit - prev) - j) / 16;
+  }
+  return j;
+}
+
+Timeline relay_timeline(const std::vector<rtptest::UdpRelay::Forwarded> &log) {
+  Timeline t;
+  for (const auto &f : log)
+    t.emplace_back(std::chrono::duration<double>(f.at.time_since_epoch()).count(), f.rtp_ts);
+  return t;
+}
+
 }  // namespace
 
 TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
@@ -318,6 +339,29 @@ TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
   relay.stop();
   capture.drain(cap_file);
   capture.stop();
+  const std::string tshark = "tshark -r " + cap_file +
+                             " -d udp.port==42000,rtp -d udp.port==42010,rtp"
+                             " -d udp.port==42001,rtcp -d udp.port==42011,rtcp 2>>" + dir +
+                             "/tshark.log";
+  int status = -1;
+
+  // When each data packet reached its receiver: the capture's kernel timestamps are the
+  // reference; without a capture, the relay's own send times (less exact under load).
+  auto timeline = [&](const char *from, const char *to, size_t leg) {
+    if (!capturing) return relay_timeline(relay.forwarded(leg));
+    Timeline t;
+    for (const auto &line : run_lines(tshark + " -Y 'rtp && ip.src==" + from + " && ip.dst==" + to +
+                                          "' -T fields -e frame.time_epoch -e rtp.timestamp",
+                                      &status)) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      t.emplace_back(strtod(line.c_str(), nullptr),
+                     static_cast<uint32_t>(strtoul(line.c_str() + tab + 1, nullptr, 10)));
+    }
+    return t;
+  };
+  const double tolerance = capturing ? 4.0 : 25.0;
+  const Timeline to_b = timeline(kAddrRelay, kAddrB, 0), to_a = timeline(kAddrRelay, kAddrA, 2);
 
   // B got A's packets less the dropped ones, in order, with A's fields.
   ASSERT_FALSE(b.rx.empty());
@@ -359,9 +403,11 @@ TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
     if (blk.rr.last_seq == last_a) final_on_a = &blk;
   ASSERT_NE(final_on_a, nullptr) << "no report covered A's last packet";
   EXPECT_EQ(final_on_a->rr.total_lost, kPackets / 10);
-  const double want_jitter = model_jitter();
-  EXPECT_NEAR(final_on_a->rr.jitter, want_jitter, 30.0) << "model " << want_jitter;
-  EXPECT_GT(want_jitter, 60.0) << "the pattern itself must make jitter";
+  ASSERT_EQ(to_b.size(), want_a.size());
+  const double want_jitter = timeline_jitter(to_b);
+  EXPECT_NEAR(final_on_a->rr.jitter, want_jitter, tolerance);
+  // The pattern alone makes model_jitter(); a loaded machine only adds to it, mostly.
+  EXPECT_GT(want_jitter, model_jitter() - 15) << "the relay did not delay as it should";
 
 
   // A's final report on B's stream: nothing lost, next to no jitter.
@@ -371,9 +417,12 @@ TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
     if (blk.rr.last_seq == last_b) final_on_b = &blk;
   ASSERT_NE(final_on_b, nullptr) << "no report covered B's last packet";
   EXPECT_EQ(final_on_b->rr.total_lost, 0);
-  EXPECT_LT(final_on_b->rr.jitter, 30u);
-  printf("jitter of A's stream at B: %u (model %.1f); of B's stream at A: %u\n",
-         final_on_a->rr.jitter, want_jitter, final_on_b->rr.jitter);
+  ASSERT_EQ(to_a.size(), static_cast<size_t>(kPackets));
+  const double want_jitter_b = timeline_jitter(to_a);
+  EXPECT_NEAR(final_on_b->rr.jitter, want_jitter_b, tolerance);
+  printf("jitter of A's stream at B: %u (from the arrival times %.1f, pattern alone %.1f); "
+         "of B's stream at A: %u (%.1f)\n",
+         final_on_a->rr.jitter, want_jitter, model_jitter(), final_on_b->rr.jitter, want_jitter_b);
 
   // Report timing: the first within the halved minimum interval, the next ones 5 s apart give
   // or take the randomisation ([0.5, 1.5] x Td / (e - 3/2)), plus the loop's own granularity.
@@ -399,11 +448,6 @@ TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
     std::filesystem::remove_all(dir);
     GTEST_SKIP() << "dumpcap could not capture on lo (not permitted here)";
   }
-  const std::string tshark = "tshark -r " + cap_file +
-                             " -d udp.port==42000,rtp -d udp.port==42010,rtp"
-                             " -d udp.port==42001,rtcp -d udp.port==42011,rtcp 2>>" + dir +
-                             "/tshark.log";
-  int status = -1;
   const auto bad = run_lines(tshark + " -Y '_ws.malformed || _ws.expert.severity == error'"
                                       " -T fields -e frame.number",
                              &status);

@@ -23,6 +23,7 @@ namespace rtptest {
 
 class UdpRelay {
  public:
+  using Clock = std::chrono::steady_clock;
   // Returns the delay in ms for datagram `index` of a shaped leg, or -1 to drop it.
   using Pattern = std::function<int(int index)>;
 
@@ -48,6 +49,7 @@ class UdpRelay {
     inet_pton(AF_INET, to_addr, &leg.to.sin_addr);
     leg.pattern = std::move(pattern);
     legs_.push_back(std::move(leg));
+    log_.emplace_back();
     return true;
   }
 
@@ -66,8 +68,15 @@ class UdpRelay {
 
   int dropped() const { return dropped_; }
 
+  // What a leg forwarded, in order: when (steady clock, just before the send) and the
+  // datagram's RTP timestamp (0 when it is shorter than an RTP header). Read after stop().
+  struct Forwarded {
+    Clock::time_point at;
+    uint32_t rtp_ts;
+  };
+  const std::vector<Forwarded> &forwarded(size_t leg) const { return log_[leg]; }
+
  private:
-  using Clock = std::chrono::steady_clock;
   struct Held {
     Clock::time_point due;
     size_t leg;
@@ -80,7 +89,11 @@ class UdpRelay {
     int index = 0;
   };
 
-  void forward(const Leg &leg, const std::vector<uint8_t> &b) {
+  void forward(size_t index, const std::vector<uint8_t> &b) {
+    const Leg &leg = legs_[index];
+    uint32_t ts = 0;
+    if (b.size() >= 12) ts = (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (uint32_t{b[6]} << 8) | b[7];
+    log_[index].push_back({Clock::now(), ts});
     sendto(leg.fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&leg.to), sizeof leg.to);
   }
 
@@ -105,14 +118,14 @@ class UdpRelay {
             std::vector<uint8_t> b(buf.begin(), buf.begin() + n);
             Leg &leg = legs_[i];
             if (!leg.pattern) {
-              forward(leg, b);
+              forward(i, b);
               continue;
             }
             const int delay = leg.pattern(leg.index++);
             if (delay < 0) {
               ++dropped_;
             } else if (delay == 0) {
-              forward(leg, b);
+              forward(i, b);
             } else {
               held_.push_back({Clock::now() + std::chrono::milliseconds(delay), i, std::move(b)});
             }
@@ -122,7 +135,7 @@ class UdpRelay {
       const auto t = Clock::now();
       for (auto it = held_.begin(); it != held_.end();) {
         if (it->due <= t) {
-          forward(legs_[it->leg], it->bytes);
+          forward(it->leg, it->bytes);
           it = held_.erase(it);
         } else {
           ++it;
@@ -132,6 +145,7 @@ class UdpRelay {
   }
 
   std::vector<Leg> legs_;
+  std::vector<std::vector<Forwarded>> log_;
   std::deque<Held> held_;
   std::atomic<bool> running_{false};
   std::atomic<int> dropped_{0};
