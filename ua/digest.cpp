@@ -102,10 +102,7 @@ void ua_digest_response(const char* ha1, const char* nonce, const char* nc, cons
 #include <cstdio>
 
 #include "sip/strings.h"
-
-// The URI printer of the request writer (sip/writer.h, which cannot yet be included beside
-// sip/parsed.h: both define the status-line record).
-int sip_write_uri(char* out, const SipUri* uri, int room);
+#include "sip/writer.h"
 
 const char UA_DEFAULT_CNONCE[] = "6d1f0b9a4c83e27f5a90d3c61b8e4";
 static_assert(sizeof(UA_DEFAULT_CNONCE) == 30, "29 hexadecimal digits");
