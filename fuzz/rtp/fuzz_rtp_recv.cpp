@@ -13,15 +13,17 @@
 
 namespace {
 
+volatile uint8_t g_sink;  // keeps the reads of each payload byte
+
 void on_event(rtp *, rtp_event *e) {
   // Touch what each event hands over, so that a wrong pointer shows under the sanitizers.
   switch (e->type) {
     case RX_RTP: {
       auto *p = static_cast<rtp_packet *>(e->data);
-      volatile uint8_t sink = 0;
-      for (int i = 0; i < p->data_len; ++i) sink ^= p->data[i];
-      for (int i = 0; i < 4 * p->extn_len; ++i) sink ^= p->extn[i];
-      (void)sink;
+      uint8_t acc = 0;
+      for (int i = 0; i < p->data_len; ++i) acc ^= p->data[i];
+      for (int i = 0; i < 4 * p->extn_len; ++i) acc ^= p->extn[i];
+      g_sink = acc;
       rtp_packet_free(p);
       break;
     }
@@ -32,9 +34,9 @@ void on_event(rtp *, rtp_event *e) {
     }
     case RX_APP: {
       auto *app = static_cast<rtcp_app *>(e->data);
-      volatile uint8_t sink = 0;
-      for (int i = 0; i < app->data_len; ++i) sink ^= app->data[i];
-      (void)sink;
+      uint8_t acc = 0;
+      for (int i = 0; i < app->data_len; ++i) acc ^= app->data[i];
+      g_sink = acc;
       rtcp_app_free(app);
       break;
     }
