@@ -396,6 +396,9 @@ struct CallRecord {
   int32_t xfer_attended;
   char xfer_target[64];
   UaChallengeState challenge_state;
+  // Outgoing set-up.
+  int32_t redirect_count;    // redirections followed so far
+  int32_t session_interval;  // seconds asked for after a 422; 0: the configured interval
 };
 
 // The four call slots followed by their slot-state words.
