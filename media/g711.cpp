@@ -1,12 +1,55 @@
 #include "media/g711.h"
 
-const int16_t qxG711AlawSegEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-const int16_t qxG711UlawSegEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+#include <array>
+#include <cstddef>
 
 namespace {
 
-constexpr int kUlawBias = 0x84;   // on the 16-bit scale; 33 after the shift by 2
-constexpr int kUlawClip = 8159;
+constexpr int searchEnds(int value, const int16_t (&ends)[8]) {
+    for (int i = 0; i < 8; ++i)
+        if (value <= ends[i]) return i;
+    return 8;
+}
+
+constexpr int16_t kAlawEnds[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+constexpr int16_t kUlawEnds[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+
+// A-law code of a sample already shifted right by 3 (-4096..4095): negative values
+// take the ones' complement and the mask 0x55, others the mask 0xD5.
+constexpr uint8_t alawCode(int v) {
+    int mask = 0xD5;
+    if (v < 0) {
+        v = -v - 1;
+        mask = 0x55;
+    }
+    int seg = searchEnds(v, kAlawEnds);
+    if (seg >= 8) return static_cast<uint8_t>(0x7F ^ mask);
+    int q = seg < 2 ? (v >> 1) & 0xF : (v >> seg) & 0xF;
+    return static_cast<uint8_t>(((seg << 4) | q) ^ mask);
+}
+
+// mu-law code (non-negative form, mask 0xFF) of a magnitude shifted right by 2.
+constexpr uint8_t ulawCode(int mag) {
+    if (mag > g711_detail::kUlawClip) mag = g711_detail::kUlawClip;
+    mag += g711_detail::kUlawBias >> 2;
+    int seg = searchEnds(mag, kUlawEnds);
+    if (seg >= 8) return static_cast<uint8_t>(0x7F ^ 0xFF);
+    return static_cast<uint8_t>(((seg << 4) | ((mag >> (seg + 1)) & 0xF)) ^ 0xFF);
+}
+
+template <int N, typename F>
+constexpr std::array<uint8_t, N> makeTable(F f, int offset) {
+    std::array<uint8_t, N> t{};
+    for (int i = 0; i < N; ++i) t[static_cast<std::size_t>(i)] = f(i - offset);
+    return t;
+}
+
+constexpr auto kAlawTable = makeTable<8192>(alawCode, 4096);
+constexpr auto kUlawTable = makeTable<8193>(ulawCode, 0);
+
+// Fixed points of the rule, checked while compiling.
+static_assert(kAlawTable[4096] == 0xD5 && kAlawTable[0] == 0x2A && kAlawTable[8191] == 0xAA);
+static_assert(kUlawTable[0] == 0xFF && kUlawTable[8191] == 0x80 && kUlawTable[8192] == 0x80);
 
 // Transcoding tables of G.711, 1-based: entry i is the code (plus one for mu-law to
 // A-law) of the other law whose decoded value is nearest to that of code i.
@@ -30,68 +73,20 @@ const uint8_t kAlawToUlaw[128] = {
     96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
     112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127};
 
-inline int clamp16(int v) {
-    return v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
-}
-
-// Position of the highest set bit of v (v > 0).
-inline int topBit(unsigned v) {
-    return 31 - __builtin_clz(v);
-}
-
 } // namespace
+
+const int16_t qxG711AlawSegEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+const int16_t qxG711UlawSegEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+
+namespace g711_detail {
+constinit const std::array<uint8_t, 8192> kAlawCode = kAlawTable;
+constinit const std::array<uint8_t, 8193> kUlawCode = kUlawTable;
+} // namespace g711_detail
 
 int qxG711Search(int value, const int16_t ends[8]) {
     for (int i = 0; i < 8; ++i)
         if (value <= ends[i]) return i;
     return 8;
-}
-
-uint8_t qxG711LinearToAlaw(int sample) {
-    int v = clamp16(sample) >> 3;
-    int mask = 0xD5;
-    if (v < 0) {
-        v = -v - 1;
-        mask = 0x55;
-    }
-    // Same result as qxG711Search over the A-law ends: the segment follows the top bit.
-    int seg = topBit(static_cast<unsigned>(v) | 0x1F) - 4;
-    if (seg >= 8) return static_cast<uint8_t>(0x7F ^ mask);
-    int q = seg < 2 ? (v >> 1) & 0xF : (v >> seg) & 0xF;
-    return static_cast<uint8_t>(((seg << 4) | q) ^ mask);
-}
-
-int qxG711AlawToLinear(uint8_t code) {
-    int a = code ^ 0x55;
-    int t = (a & 0x0F) << 4;
-    int seg = (a & 0x70) >> 4;
-    if (seg == 0)
-        t += 8;
-    else if (seg == 1)
-        t += 0x108;
-    else
-        t = (t + 0x108) << (seg - 1);
-    return (a & 0x80) ? t : -t;
-}
-
-uint8_t qxG711LinearToUlaw(int sample) {
-    int s = clamp16(sample);
-    // The magnitude is taken before the scale-down so that a negative sample and
-    // its positive mirror give mirrored codes.
-    int mag = s < 0 ? -s : s;
-    int mask = s < 0 ? 0x7F : 0xFF;
-    mag >>= 2;
-    if (mag > kUlawClip) mag = kUlawClip;
-    mag += kUlawBias >> 2;
-    int seg = topBit(static_cast<unsigned>(mag) | 0x3F) - 5;
-    if (seg >= 8) return static_cast<uint8_t>(0x7F ^ mask);
-    return static_cast<uint8_t>(((seg << 4) | ((mag >> (seg + 1)) & 0xF)) ^ mask);
-}
-
-int qxG711UlawToLinear(uint8_t code) {
-    int u = static_cast<uint8_t>(~code);
-    int t = (((u & 0x0F) << 3) + kUlawBias) << ((u & 0x70) >> 4);
-    return (code & 0x80) ? t - kUlawBias : kUlawBias - t;
 }
 
 uint8_t qxG711AlawToUlaw(uint8_t code) {

@@ -5,9 +5,10 @@ namespace {
 G722State gEncoder;
 G722State gDecoder;
 
-// Quadrature mirror filter, 24 taps (symmetric), scaled by 4 from the standard's.
-const int kQmf[24] = {12,    -44,  -44,   212,  48,  -624, 128,  1448, -840, -3220, 3804, 15504,
-                      15504, 3804, -3220, -840, 1448, 128, -624, 48,   212,  -44,   -44,  12};
+// Quadrature mirror filter, 24 taps (symmetric), scaled by 4 from the standard's;
+// kQmfA holds the even taps (applied to the first sample of each pair), kQmfB the odd.
+const int16_t kQmfA[12] = {12, -44, 48, 128, -840, 3804, 15504, -3220, 1448, -624, 212, -44};
+const int16_t kQmfB[12] = {-44, 212, -624, 1448, -3220, 15504, 3804, -840, 128, 48, -44, 12};
 
 // Lower-band decision levels (scaled by 8) and the codes of positive and negative
 // differences for each of the 30 quantiser intervals (index 1..30).
@@ -64,64 +65,72 @@ inline int updateLogScale(int nb, int inc, int max) {
     return v < 0 ? 0 : (v > max ? max : v);
 }
 
+// Shifts a pair into the filter history and returns the two weighted sums.
+inline void qmf(G722State& st, int first, int second, int& sumA, int& sumB) {
+    int pos = st.pos + 1;
+    if (pos == 12) pos = 0;
+    st.pos = pos;
+    st.xa[pos] = st.xa[pos + 12] = static_cast<int16_t>(first);
+    st.xb[pos] = st.xb[pos + 12] = static_cast<int16_t>(second);
+    const int16_t* wa = st.xa + pos + 1;
+    const int16_t* wb = st.xb + pos + 1;
+    int a = 0;
+    int b = 0;
+    for (int i = 0; i < 12; ++i) {
+        a += wa[i] * kQmfA[i];
+        b += wb[i] * kQmfB[i];
+    }
+    sumA = a;
+    sumB = b;
+}
+
 // Predictor adaptation of one band with the quantised difference d, and the new
-// prediction for the next sample.
-void adapt(G722Band& b, int d) {
-    b.d[0] = d;
-    b.r[0] = sat16(b.s + d);
-    b.p[0] = sat16(b.sz + d);
+// prediction for the next sample (blocks RECONS, PARREC, UPPOL2, UPPOL1, UPZERO,
+// DELAYA, FILTEP, FILTEZ and PREDIC of the standard).
+inline void adapt(G722Band& b, int d) {
+    const int r0 = sat16(b.s + d);
+    const int p0 = sat16(b.sz + d);
+    const bool sameP1 = (p0 >> 15) == (b.p[1] >> 15);
+    const bool sameP2 = (p0 >> 15) == (b.p[2] >> 15);
 
     // Second pole coefficient.
-    for (int i = 0; i < 3; ++i) b.sg[i] = b.p[i] >> 15;
     int wd1 = sat16(b.a[1] * 4);
-    int wd2 = b.sg[0] == b.sg[1] ? -wd1 : wd1;
+    int wd2 = sameP1 ? -wd1 : wd1;
     if (wd2 > 32767) wd2 = 32767;
-    int wd3 = (b.sg[0] == b.sg[2] ? 128 : -128) + (wd2 >> 7) + ((b.a[2] * 32512) >> 15);
-    if (wd3 > 12288) wd3 = 12288;
-    if (wd3 < -12288) wd3 = -12288;
-    b.ap[2] = wd3;
+    int a2 = (sameP2 ? 128 : -128) + (wd2 >> 7) + ((b.a[2] * 32512) >> 15);
+    if (a2 > 12288) a2 = 12288;
+    if (a2 < -12288) a2 = -12288;
 
     // First pole coefficient, bounded by 15360 minus the second.
-    wd1 = b.sg[0] == b.sg[1] ? 192 : -192;
-    wd2 = (b.a[1] * 32640) >> 15;
-    b.ap[1] = sat16(wd1 + wd2);
-    wd3 = sat16(15360 - b.ap[2]);
-    if (b.ap[1] > wd3) b.ap[1] = wd3;
-    if (b.ap[1] < -wd3) b.ap[1] = -wd3;
+    int a1 = sat16((sameP1 ? 192 : -192) + ((b.a[1] * 32640) >> 15));
+    const int lim = sat16(15360 - a2);
+    if (a1 > lim) a1 = lim;
+    if (a1 < -lim) a1 = -lim;
 
-    // Zero coefficients, sign-sign with leakage.
-    wd1 = d == 0 ? 0 : 128;
-    b.sg[0] = d >> 15;
-    for (int i = 1; i < 7; ++i) {
-        b.sg[i] = b.d[i] >> 15;
-        wd2 = b.sg[i] == b.sg[0] ? wd1 : -wd1;
-        wd3 = (b.b[i] * 32640) >> 15;
-        b.bp[i] = sat16(wd2 + wd3);
-    }
-
-    for (int i = 6; i > 0; --i) {
-        b.d[i] = b.d[i - 1];
-        b.b[i] = b.bp[i];
-    }
-    for (int i = 2; i > 0; --i) {
-        b.r[i] = b.r[i - 1];
-        b.p[i] = b.p[i - 1];
-        b.a[i] = b.ap[i];
-    }
-
-    wd1 = sat16(b.r[1] + b.r[1]);
-    wd1 = (b.a[1] * wd1) >> 15;
-    wd2 = sat16(b.r[2] + b.r[2]);
-    wd2 = (b.a[2] * wd2) >> 15;
-    b.sp = sat16(wd1 + wd2);
-
+    // Zero coefficients (sign-sign with leakage), shifting the differences along,
+    // and the zero-section prediction with the new values.
+    const int step = d == 0 ? 0 : 128;
+    const int sgd = d >> 15;
     int sz = 0;
     for (int i = 6; i > 0; --i) {
-        wd1 = sat16(b.d[i] + b.d[i]);
-        sz += (b.b[i] * wd1) >> 15;
+        int bi = sat16(((b.d[i] >> 15) == sgd ? step : -step) + ((b.b[i] * 32640) >> 15));
+        b.b[i] = bi;
+        int di = i > 1 ? b.d[i - 1] : d;
+        b.d[i] = di;
+        sz += (bi * sat16(di + di)) >> 15;
     }
+    b.d[0] = d;
+
+    b.r[2] = b.r[1];
+    b.r[1] = r0;
+    b.p[2] = b.p[1];
+    b.p[1] = p0;
+    b.a[1] = a1;
+    b.a[2] = a2;
+
+    const int sp = sat16(((a1 * sat16(r0 + r0)) >> 15) + ((a2 * sat16(b.r[2] + b.r[2])) >> 15));
     b.sz = sat16(sz);
-    b.s = sat16(b.sp + b.sz);
+    b.s = sat16(sp + b.sz);
 }
 
 } // namespace
@@ -145,20 +154,15 @@ const G722State* qxG722DecoderState() {
 
 void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
     if (pcm == nullptr || out == nullptr || samples <= 0) return;
-    G722State& st = gEncoder;
+    // Work on a local copy: the compiler can then keep the state in registers
+    // instead of reloading it after every store to the caller's buffers.
+    G722State st = gEncoder;
     G722Band& lo = st.band[0];
     G722Band& hi = st.band[1];
     for (int j = 0; j + 1 < samples; j += 2) {
         // Transmit filter: shift in the pair, split into the two bands.
-        for (int i = 0; i < 22; ++i) st.x[i] = st.x[i + 2];
-        st.x[22] = pcm[j];
-        st.x[23] = pcm[j + 1];
-        int sumOdd = 0;
-        int sumEven = 0;
-        for (int i = 0; i < 12; ++i) {
-            sumOdd += st.x[2 * i] * kQmf[2 * i];
-            sumEven += st.x[2 * i + 1] * kQmf[2 * i + 1];
-        }
+        int sumOdd, sumEven;
+        qmf(st, pcm[j], pcm[j + 1], sumOdd, sumEven);
         // The bands carry 15-bit signals; the extra shift takes the 16-bit input to
         // that scale so a standard decoder reproduces the input level.
         int xlow = (sumEven + sumOdd) >> 16;
@@ -188,11 +192,12 @@ void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
 
         out[j >> 1] = static_cast<uint8_t>(ilow | (ihigh << 6));
     }
+    gEncoder = st;
 }
 
 void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
     if (in == nullptr || pcm == nullptr || samples <= 0) return;
-    G722State& st = gDecoder;
+    G722State st = gDecoder;
     G722Band& lo = st.band[0];
     G722Band& hi = st.band[1];
     for (int j = 0; j + 1 < samples; j += 2) {
@@ -218,18 +223,13 @@ void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
         hi.det = scaleFactor(hi.nb, 10);
         adapt(hi, dhigh);
 
-        // Receive filter over the band sum and difference.
-        for (int i = 0; i < 22; ++i) st.x[i] = st.x[i + 2];
-        st.x[22] = rlow + rhigh;
-        st.x[23] = rlow - rhigh;
-        int xout1 = 0;
-        int xout2 = 0;
-        for (int i = 0; i < 12; ++i) {
-            xout2 += st.x[2 * i] * kQmf[2 * i];
-            xout1 += st.x[2 * i + 1] * kQmf[2 * i + 1];
-        }
+        // Receive filter over the band sum and difference (both within 16 bits,
+        // as the band signals are limited to 15).
+        int xout2, xout1;
+        qmf(st, rlow + rhigh, rlow - rhigh, xout2, xout1);
         // Back from the 15-bit band scale to 16-bit output.
         pcm[j] = static_cast<int16_t>(sat16(xout1 >> 13));
         pcm[j + 1] = static_cast<int16_t>(sat16(xout2 >> 13));
     }
+    gDecoder = st;
 }

@@ -8,22 +8,23 @@
 // ADPCM state of one sub-band.
 struct G722Band {
     int s = 0;      // predictor output
-    int sp = 0;     // pole-section output
     int sz = 0;     // zero-section output
-    int r[3] = {};  // reconstructed signal, current and two past
-    int a[3] = {};  // pole coefficients
-    int ap[3] = {};
-    int p[3] = {};  // partial reconstructed signal
-    int d[7] = {};  // quantised difference, current and six past
-    int b[7] = {};  // zero coefficients
-    int bp[7] = {};
-    int sg[7] = {};
+    int r[3] = {};  // reconstructed signal, [1] and [2] the two past
+    int a[3] = {};  // pole coefficients a[1], a[2]
+    int p[3] = {};  // partial reconstructed signal, [1] and [2] the two past
+    int d[7] = {};  // quantised difference, [1..6] the six past
+    int b[7] = {};  // zero coefficients b[1..6]
     int nb = 0;     // log scale factor
     int det = 0;    // scale factor
 };
 
 struct G722State {
-    int x[24] = {};     // quadrature mirror filter history
+    // Quadrature mirror filter history of the last 12 pairs, split into the first
+    // and second sample of each pair. Each value is kept twice, at pos and pos + 12,
+    // so the 12 newest always lie contiguous at [pos + 1, pos + 12], oldest first.
+    int16_t xa[24] = {};
+    int16_t xb[24] = {};
+    int pos = 0;
     G722Band band[2];   // 0 lower, 1 upper
 };
 
