@@ -61,7 +61,20 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& log_path) {
   return pid;
 }
 
-// Waits up to timeout for pid; kills it when it is still running then. The exit code, or -1.
+// Ends a child that is still running: SIGTERM first (which timeout(1) passes on to the program
+// it runs), SIGKILL when it has not gone within two seconds.
+void stop_child(pid_t pid) {
+  if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) != 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Waits up to timeout for pid; stops it when it is still running then. The exit code, or -1.
 int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   int status = 0;
@@ -71,10 +84,15 @@ int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
     if (r < 0) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  stop_child(pid);
   return -1;
 }
+
+// Ends a child that a failed assertion left running, when the test leaves its scope.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() { stop_child(pid); }
+};
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -170,6 +188,7 @@ TEST_F(WriterInterop, SippUasCompletesACall) {
                      "-nostdin", "-timeout", "25s", "-trace_stat", "-stf", stats},
                     log);
   ASSERT_GT(pid, 0);
+  ChildGuard guard{pid};
 
   sip_sdp_set_audio_codec_name("G.711 uLaw");
   sip_sdp_set_dtmf_flags(1);
@@ -225,6 +244,7 @@ TEST_F(WriterInterop, SippUasCompletesACall) {
   EXPECT_FALSE(bye_ok.empty()) << "no 200 to BYE; log:\n" << read_file(log);
 
   int code = wait_exit(pid, std::chrono::seconds(20));
+  guard.pid = -1;
   EXPECT_EQ(code, 0) << "sipp counted a failed call; log:\n" << read_file(log);
   // sipp's statistics: one successful call, none failed.
   std::string csv = read_file(stats);
