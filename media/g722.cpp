@@ -1,5 +1,8 @@
 #include "media/g722.h"
 
+#include <array>
+#include <cstddef>
+
 namespace {
 
 G722State gEncoder;
@@ -35,12 +38,13 @@ const int kQm2[4] = {-7408, -1616, 7408, 1616};
 const int kWl[16] = {-60, 3042, 1198, 538, 334, 172, 58, -30, 3042, 1198, 538, 334, 172, 58, -30, -60};
 const int kWh[4] = {798, -214, 798, -214};
 
-const int kIlb[32] = {2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 2489, 2543,
+constexpr int kLowNbMax = 18432;
+constexpr int kHighNbMax = 22528;
+
+constexpr int kIlb[32] = {2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 2489, 2543,
                       2599, 2656, 2714, 2774, 2834, 2896, 2960, 3025, 3091, 3158, 3228,
                       3298, 3371, 3444, 3520, 3597, 3676, 3756, 3838, 3922, 4008};
 
-constexpr int kLowNbMax = 18432;
-constexpr int kHighNbMax = 22528;
 
 inline int sat16(int v) {
     return v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
@@ -53,12 +57,24 @@ void resetState(G722State& st) {
 }
 
 // Scale factor from the log scale factor (lower band: shift base 8, upper: 10).
-inline int scaleFactor(int nb, int base) {
+constexpr int scaleFactor(int nb, int base) {
     int wd1 = (nb >> 6) & 31;
     int wd2 = base - (nb >> 11);
     int wd3 = wd2 < 0 ? (kIlb[wd1] << -wd2) : (kIlb[wd1] >> wd2);
     return wd3 << 2;
 }
+
+// The scale factor depends only on nb >> 6; these tables hold it for every value
+// the clamped log scale factors can take.
+template <int N>
+constexpr std::array<int, N> scaleTable(int base) {
+    std::array<int, N> t{};
+    for (int k = 0; k < N; ++k) t[static_cast<std::size_t>(k)] = scaleFactor(k << 6, base);
+    return t;
+}
+constexpr auto kDetLow = scaleTable<(kLowNbMax >> 6) + 1>(8);
+constexpr auto kDetHigh = scaleTable<(kHighNbMax >> 6) + 1>(10);
+static_assert(kDetLow[0] == 32 && kDetHigh[0] == 8);
 
 inline int updateLogScale(int nb, int inc, int max) {
     int v = ((nb * 127) >> 7) + inc;
@@ -177,7 +193,7 @@ void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
         int ril = ilow >> 2;
         int dlow = (lo.det * kQm4[ril]) >> 15;
         lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
-        lo.det = scaleFactor(lo.nb, 8);
+        lo.det = kDetLow[static_cast<std::size_t>(lo.nb >> 6)];
         adapt(lo, dlow);
 
         // Upper band: 2-bit quantiser.
@@ -187,7 +203,7 @@ void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
         int ihigh = eh < 0 ? (mih == 2 ? 0 : 1) : (mih == 2 ? 2 : 3);
         int dhigh = (hi.det * kQm2[ihigh]) >> 15;
         hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
-        hi.det = scaleFactor(hi.nb, 10);
+        hi.det = kDetHigh[static_cast<std::size_t>(hi.nb >> 6)];
         adapt(hi, dhigh);
 
         out[j >> 1] = static_cast<uint8_t>(ilow | (ihigh << 6));
@@ -212,7 +228,7 @@ void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
         int ril = ilow >> 2;
         int dlowt = (lo.det * kQm4[ril]) >> 15;
         lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
-        lo.det = scaleFactor(lo.nb, 8);
+        lo.det = kDetLow[static_cast<std::size_t>(lo.nb >> 6)];
         adapt(lo, dlowt);
 
         int dhigh = (hi.det * kQm2[ihigh]) >> 15;
@@ -220,7 +236,7 @@ void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
         if (rhigh > 16383) rhigh = 16383;
         if (rhigh < -16384) rhigh = -16384;
         hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
-        hi.det = scaleFactor(hi.nb, 10);
+        hi.det = kDetHigh[static_cast<std::size_t>(hi.nb >> 6)];
         adapt(hi, dhigh);
 
         // Receive filter over the band sum and difference (both within 16 bits,
