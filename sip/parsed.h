@@ -97,6 +97,7 @@ struct SipParsedMessage {
     SipMessage request;    // kind 2
   } msg;
   char source[64];        // sender's dotted address, written by the receive thread
+  uint16_t source_port;   // sender's UDP port, written by the receive thread (0 unknown)
   SipSdp sdp;             // msg's sdp pointer designates it
   char body_text[100];    // message/sipfrag line; msg's body_text pointer designates it
   int32_t part_count;     // entries of parts in use

@@ -1,0 +1,194 @@
+// Black-box tests of the user agent's automatic replies: duvra-ua on 127.0.0.2:5060 is the
+// system under test and sipp on 127.0.0.3:5060 sends the requests of one scenario from
+// tests/interop/sipp. Every scenario ends with an OPTIONS that must still be answered 200.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/interop.h"
+
+namespace {
+
+const std::string kSource = DUVRA_SOURCE_DIR;
+const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
+constexpr const char* kLocal = "127.0.0.2";
+constexpr const char* kPeer = "127.0.0.3";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string temp_dir() {
+  char pattern[] = "/tmp/duvra-spine-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  return dir ? dir : "/tmp";
+}
+
+// duvra-ua started on 127.0.0.2 with its own device root, ready once it printed its line.
+class Driver {
+ public:
+  bool start(const std::string& dir, std::vector<std::string> extra = {}) {
+    setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
+    setenv("DUVRA_RUNTIME", (dir + "/run").c_str(), 1);
+    std::vector<std::string> args = {"--local", kLocal};
+    args.insert(args.end(), extra.begin(), extra.end());
+    stderr_path_ = dir + "/duvra-ua.err";
+    if (!interop_start(&p_, kDriver, args, stderr_path_)) return false;
+    return interop_wait_line(&p_, "# ready", 10000, nullptr, &lines_);
+  }
+  // The first line (within the bound) that starts with prefix.
+  bool wait(const std::string& prefix, int timeout_ms, std::string* line = nullptr) {
+    for (const auto& l : lines_)
+      if (l.compare(0, prefix.size(), prefix) == 0) {
+        if (line) *line = l;
+        return true;
+      }
+    return interop_wait_line(&p_, prefix, timeout_ms, line, &lines_);
+  }
+  // Sends quit; the exit status, or -1 when the driver did not end within the bound.
+  int quit(int timeout_ms, long* elapsed_ms = nullptr) {
+    auto t0 = std::chrono::steady_clock::now();
+    interop_send_line(&p_, "quit");
+    bool ended = interop_wait_exit(&p_, timeout_ms);
+    if (elapsed_ms)
+      *elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+    if (!ended) {
+      interop_stop(&p_, 500);
+      return -1;
+    }
+    return p_.exit_status;
+  }
+  bool send(const std::string& line) { return interop_send_line(&p_, line); }
+  std::string errors() const { return read_file(stderr_path_); }
+  ~Driver() {
+    if (p_.pid > 0) interop_stop(&p_, 500);
+  }
+
+ private:
+  InteropProcess p_;
+  std::vector<std::string> lines_;
+  std::string stderr_path_;
+};
+
+// Runs one sipp scenario as UAC against duvra-ua; sipp's exit status (0: every message as the
+// scenario expects), -1 when it could not be started or did not end in time.
+int run_sipp(const std::string& dir, const std::string& scenario, std::string* log) {
+  std::string sipp = interop_find_program("sipp");
+  std::string timeout = interop_find_program("timeout");
+  std::string err = dir + "/sipp.err";
+  std::string messages = dir + "/sipp.msg";
+  InteropProcess p;
+  std::vector<std::string> args = {"20", sipp, std::string(kLocal) + ":5060", "-sf",
+                                   kSource + "/tests/interop/sipp/" + scenario, "-i", kPeer,
+                                   "-p", "5060", "-m", "1", "-nostdin", "-timeout", "15s",
+                                   "-recv_timeout", "5000", "-trace_msg", "-message_file",
+                                   messages, "-trace_err", "-error_file", err};
+  if (!interop_start(&p, timeout, args, dir + "/sipp.stderr")) return -1;
+  bool ended = interop_wait_exit(&p, 25000);
+  int status = ended ? p.exit_status : -1;
+  if (!ended) interop_stop(&p, 500);
+  if (log)
+    *log = read_file(err) + read_file(dir + "/sipp.stderr") + "\n--- messages\n" +
+           read_file(messages);
+  return status;
+}
+
+bool tools_present() {
+  return !interop_find_program("sipp").empty() && !interop_find_program("timeout").empty() &&
+         access(kDriver.c_str(), X_OK) == 0;
+}
+
+struct Case {
+  const char* scenario;
+  const char* notice;  // a line duvra-ua must print, or null
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.scenario; }
+
+class SpineInterop : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SpineInterop, AnswersAsTheScenarioExpectsAndStillAnswersOptions) {
+  if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
+  const Case& c = GetParam();
+  std::string dir = temp_dir();
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir)) << ua.errors();
+  std::string log;
+  int status = run_sipp(dir, c.scenario, &log);
+  EXPECT_EQ(status, 0) << c.scenario << "\n" << log << "\n--- duvra-ua stderr\n" << ua.errors();
+  if (c.notice) {
+    std::string line;
+    EXPECT_TRUE(ua.wait(c.notice, 3000, &line)) << "no notice " << c.notice;
+  }
+  EXPECT_EQ(ua.quit(15000), 0) << ua.errors();
+}
+
+const Case kCases[] = {
+    {"spine_options.xml", nullptr},
+    {"spine_subscribe_405.xml", nullptr},
+    {"spine_update_405.xml", nullptr},
+    {"spine_unparsable_400.xml", nullptr},
+    {"spine_bye_481.xml", nullptr},
+    {"spine_cancel_481.xml", nullptr},
+    {"spine_refer_481.xml", nullptr},
+    {"spine_notify_481.xml", nullptr},
+    {"spine_invite_totag_481.xml", nullptr},
+    {"spine_version_505.xml", nullptr},
+    {"spine_require_420.xml", nullptr},
+    {"spine_message_200.xml", "2170 kind=0 type=text/plain from=sipp@127.0.0.3 body=hello from sipp"},
+    {"spine_message_415.xml", nullptr},
+    {"spine_ack_malformed.xml", nullptr},
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.scenario;
+  name = name.substr(0, name.find('.'));
+  for (char& ch : name)
+    if (ch == '-') ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SpineInterop, ::testing::ValuesIn(kCases), case_name);
+
+// quit while idle ends the driver in order well within the shutdown bounds (10 s for the
+// unregistration wait, 10 s for each thread).
+TEST(SpineShutdown, QuitWhileIdleEndsPromptly) {
+  if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
+  std::string dir = temp_dir();
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir)) << ua.errors();
+  long elapsed = 0;
+  EXPECT_EQ(ua.quit(15000, &elapsed), 0) << ua.errors();
+  EXPECT_LT(elapsed, 12000);
+}
+
+// A MESSAGE sent to a peer that never answers stays pending for its 10 s timer; quit waits for
+// it and still ends within the pending bound plus the unregistration bound.
+TEST(SpineShutdown, QuitWithARequestPendingEndsWithinTheBounds) {
+  if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
+  std::string dir = temp_dir();
+  Driver ua;
+  // 127.0.0.9 has no listener: the MESSAGE stays unanswered.
+  ASSERT_TRUE(ua.start(dir, {"--proxy", "127.0.0.9:5060", "--user", "alice"})) << ua.errors();
+  ASSERT_TRUE(ua.send("msg hello"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long elapsed = 0;
+  EXPECT_EQ(ua.quit(40000, &elapsed), 0) << ua.errors();
+  EXPECT_LT(elapsed, 36000);
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include "ua/command.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "os/core.h"
+#include "platform/worker.h"
+#include "sip/config.h"
+#include "sip/sdp_state.h"
+#include "sip/strings.h"
+#include "ua/core.h"
+#include "ua/receiver.h"
+
+namespace {
+
+std::atomic<UaCommandCallback> g_callback{nullptr};
+std::atomic<int> g_started{0};
+std::atomic<int> g_stack_up{0};
+std::atomic<int> g_dtmf_mode{0};
+std::atomic<int> g_server_mode{0};
+
+void post(int code) {
+  UaCommand command{};
+  command.code = code;
+  ua_command(&command, nullptr, 0);
+}
+
+void post_text(int code, char* field, size_t size, const char* text) {
+  UaCommand command{};
+  command.code = code;
+  sip_copy_field(command.u.target, text ? text : "");
+  (void)field;
+  (void)size;
+  ua_command(&command, nullptr, 0);
+}
+
+// Sleeps in steps while the condition holds, dispatching window messages; at most bound_ms.
+template <typename F>
+void wait_while(F condition, uint32_t step_ms, uint32_t bound_ms) {
+  uint32_t start = os::GetTickCount();
+  while (condition() && os::GetTickCount() - start < bound_ms) qxSleepPump(step_ms);
+}
+
+void shutdown_sequence() {
+  LineRecord* line0 = ua_line(0);
+  wait_while([&] { return line0->active_calls.load() != 0; }, UA_SHUTDOWN_POLL_MS,
+             UA_CALLS_WAIT_MS);
+  wait_while([] { return ua_pending_busy() != 0; }, UA_SHUTDOWN_POLL_MS, UA_PENDING_WAIT_MS);
+  UaCommand unregister{};
+  unregister.code = 8;
+  ua_command_forward(&unregister, nullptr, 0);
+  wait_while([&] { return line0->busy.load() != 0; }, UA_UNREGISTER_POLL_MS,
+             UA_UNREGISTER_WAIT_MS);
+  ua_stop();
+  ua_receiver_stop();
+}
+
+}  // namespace
+
+int ua_set_command_callback(UaCommandCallback callback) {
+  if (!callback) return -1;
+  g_callback = callback;
+  return 0;
+}
+
+int ua_command_forward(const UaCommand* command, const SipBodyPart* parts, int count) {
+  UaCommandCallback cb = g_callback.load();
+  if (!cb) return 1;
+  return cb(command, parts, count);
+}
+
+int ua_post_command_item(const UaCommand* command, const SipBodyPart* parts, int count) {
+  if (!command) return 1;
+  if (count < 0 || count > UA_COMMAND_PARTS || (count > 0 && !parts)) return 1;
+  UaQueueItem* item = new (std::nothrow) UaQueueItem;
+  if (!item) return 1;
+  std::memset(item, 0, sizeof *item);
+  item->kind = UA_ITEM_COMMAND;
+  UaCommandItem* c = &item->u.command;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  sip_copy_field(c->user, cfg.user);
+  c->count = 1;
+  c->command = *command;
+  c->status = 0;
+  c->part_count = count;
+  size_t used = 0;
+  bool fits = true;
+  auto keep = [&](const char* text) -> const char* {
+    if (!text || !*text) return nullptr;
+    size_t n = std::strlen(text) + 1;
+    if (used + n > sizeof c->part_area) {
+      fits = false;
+      return nullptr;
+    }
+    std::memcpy(c->part_area + used, text, n);
+    const char* at = c->part_area + used;
+    used += n;
+    return at;
+  };
+  for (int i = 0; i < count && fits; ++i) {
+    const SipBodyPart* src = &parts[i];
+    SipBodyPart* dst = &c->parts[i];
+    dst->disposition = keep(src->disposition);
+    dst->encoding = keep(src->encoding);
+    dst->language = keep(src->language);
+    dst->content_type = keep(src->content_type);
+    dst->mime_version = keep(src->mime_version);
+    int length = src->body ? src->length : 0;
+    if (length < 0 || used + static_cast<size_t>(length) > sizeof c->part_area) {
+      fits = false;
+      break;
+    }
+    if (length > 0) std::memcpy(c->part_area + used, src->body, static_cast<size_t>(length));
+    dst->body = c->part_area + used;
+    dst->length = length;
+    used += static_cast<size_t>(length);
+  }
+  int result = 1;
+  if (fits) result = ua_post_command(item);
+  delete item;
+  return result;
+}
+
+void ua_command(const UaCommand* command, const SipBodyPart* parts, int count) {
+  if (!command) return;
+  UaCommand copy = *command;
+  if (copy.code == 11 || copy.code == 12) copy.code = 0;
+  if (copy.code == 17) ua_command_forward(&copy, nullptr, 0);
+  ua_command_forward(&copy, parts, count);
+  if (copy.code == 7) shutdown_sequence();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Phone-core functions
+
+int ua_core_start(MediaEventCallback callback, uintptr_t context, const char* local_address,
+                  int debug_log) {
+  int expected = 0;
+  if (!g_started.compare_exchange_strong(expected, 1)) return 1;
+  ua_set_media_callback(callback, context);
+  int up = ua_start(debug_log ? 4 : 0, local_address);
+  g_stack_up = up;
+  if (!up) {
+    // Nothing runs: a later start may try again.
+    g_callback = nullptr;
+    g_started = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int ua_core_stop() {
+  if (!g_started.load()) return 0;
+  if (g_stack_up.load()) post(7);
+  g_callback = nullptr;
+  g_stack_up = 0;
+  g_started = 0;
+  return 1;
+}
+
+int ua_core_started() { return g_started.load(); }
+int ua_core_stack_up() { return g_stack_up.load(); }
+
+int ua_core_set_local_address(const char* address) {
+  if (!g_started.load()) return 0;
+  ua_set_local_address(address);
+  return 1;
+}
+
+void ua_core_call(const char* target) {
+  UaCommand command{};
+  command.code = 1;
+  sip_copy_field(command.u.target, target ? target : "");
+  ua_command(&command, nullptr, 0);
+}
+
+void ua_core_answer(int answer) {
+  if (answer == 1) post(2);
+  else if (answer == 0) post(10);
+}
+
+void ua_core_hangup() { post(11); }
+
+void ua_core_send_info(const char* content_type, const char* body) {
+  UaCommand command{};
+  command.code = 18;
+  SipBodyPart part{};
+  part.content_type = content_type;
+  part.body = const_cast<char*>(body ? body : "");
+  part.length = static_cast<int32_t>(body ? std::strlen(body) : 0);
+  ua_command(&command, &part, 1);
+}
+
+void ua_core_send_dtmf(char digit, int duration) {
+  switch (g_dtmf_mode.load()) {
+    case 1:
+      ua_core_dtmf_rfc2833(digit, duration * 4);
+      break;
+    case 2:
+      ua_core_dtmf_inband(digit, duration);
+      break;
+    case 3:
+      ua_core_dtmf_rfc2833(digit, duration * 4);
+      ua_core_dtmf_inband(digit, duration);
+      break;
+    case 4:
+    case 5: {
+      UaCommand command{};
+      command.code = 4;
+      command.u.digit = digit;
+      ua_command(&command, nullptr, 0);
+      if (g_dtmf_mode.load() == 5) ua_core_dtmf_inband(digit, duration);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ua_core_hold() { post(14); }
+
+void ua_core_transfer(const char* target) { post_text(13, nullptr, 0, target); }
+
+void ua_core_send_message(const char* text) {
+  UaCommand command{};
+  command.code = 16;
+  sip_copy_field(command.u.text, text ? text : "");
+  ua_command(&command, nullptr, 0);
+}
+
+void ua_core_set_account(const char* user, const char* password, const char* realm) {
+  UaCommand command{};
+  command.code = 9;
+  sip_copy_field(command.u.accounts.entries[0].user, user ? user : "");
+  sip_copy_field(command.u.accounts.entries[0].password, password ? password : "");
+  sip_copy_field(command.u.accounts.entries[0].realm, realm ? realm : "");
+  command.u.accounts.count = 1;
+  ua_command(&command, nullptr, 0);
+}
+
+void ua_core_configure_line(const char* proxy_address, int proxy_port,
+                            const char* registrar_address, int registrar_port, int expiry,
+                            const char* display_name, const char* user) {
+  UaCommand command{};
+  command.code = 15;
+  auto& line = command.u.line;
+  sip_copy_field(line.proxy_address, proxy_address ? proxy_address : "");
+  line.proxy_port = static_cast<uint16_t>(proxy_port);
+  sip_copy_field(line.registrar_address, registrar_address ? registrar_address : "");
+  line.registrar_port = static_cast<uint16_t>(registrar_port);
+  line.expiry = expiry;
+  sip_copy_field(line.display_name, display_name ? display_name : "");
+  sip_copy_field(line.user, user ? user : "");
+  ua_command(&command, nullptr, 0);
+}
+
+void ua_core_set_dtmf_mode(int mode) {
+  g_dtmf_mode = mode;
+  ua_set_dtmf_mode_value(mode >= 1 && mode <= 5 ? mode : 0);
+}
+
+int ua_core_dtmf_mode() { return g_dtmf_mode.load(); }
+
+void ua_core_set_attended_transfer(int flag) {
+  if (flag != 0 && flag != 1) return;
+  UaCommand command{};
+  command.code = 17;
+  command.u.value = flag;
+  ua_command(&command, nullptr, 0);
+}
+
+void ua_core_set_session_timer(int seconds) { ua_set_session_timer(seconds); }
+
+void ua_core_set_bandwidth(int kbits) { ua_set_sdp_bandwidth(kbits * 2); }
+
+void ua_core_set_server_mode(int server_word, int server_type, int rport, const char* guid) {
+  sip_config_set_rport(rport);
+  (void)server_word;  // media control's server word is set by media control's own setter
+  if (server_type == 1) {
+    ua_set_im_mode(1);
+    ua_set_identity_host_proxy(0);
+    ua_set_dmh(1);
+    ua_set_vendor_mode(1, guid);
+    ua_set_ping_interval(85);
+  } else {
+    int two = server_type == 2 ? 1 : 0;
+    ua_set_im_mode(two);
+    ua_set_identity_host_proxy(two);
+    ua_set_dmh(two);
+    ua_set_vendor_mode(0, guid);
+    ua_set_ping_interval(two ? 0 : 85);
+    g_server_mode = 0;
+  }
+}
+
+int ua_core_dtmf_inband(char digit, int duration) {
+  MediaSession* audio = qxMediaAudioSession();
+  if (!audio || !audio->running.load() || audio->stopping.load() || audio->tone_state.load() > 0)
+    return 0;
+  int code;
+  if (digit >= '1' && digit <= '9') code = digit - '0';
+  else if (digit == '0') code = 11;
+  else if (digit == '*') code = 10;
+  else if (digit == '#') code = 12;
+  else if (digit == '!') return 1;
+  else return 0;
+  audio->tone_code = code;
+  audio->tone_duration = duration;
+  audio->tone_state = -1;
+  return 1;
+}
+
+int ua_core_dtmf_rfc2833(char digit, int duration) {
+  MediaSession* audio = qxMediaAudioSession();
+  if (!audio || !audio->running.load() || audio->stopping.load() ||
+      !audio->telephone_events.load())
+    return 0;
+  audio->rfc2833_duration = static_cast<uint16_t>(duration);
+  audio->rfc2833_digit = digit;
+  return 1;
+}
+
+void ua_core_set_media_address(const char* address) {
+  MediaSession* sessions[2] = {qxMediaAudioSession(), qxMediaVideoSession()};
+  for (MediaSession* s : sessions)
+    if (s) sip_copy_field(s->local_address, address ? address : "");
+}
+
+void ua_core_set_video_session(uintptr_t owner_window, uintptr_t instance, int left, int top,
+                               int width, int height) {
+  MediaSession* video = qxMediaVideoSession();
+  if (!video) return;
+  video->owner_window = owner_window;
+  video->instance = instance;
+  video->left = left;
+  video->top = top;
+  video->width = width;
+  video->height = height;
+}
+
+void ua_core_set_video_option(int value) {
+  MediaSession* video = qxMediaVideoSession();
+  if (video) video->video_option = value;
+}
+
+void ua_core_set_voice_switches(const int values[8]) {
+  MediaSession* audio = qxMediaAudioSession();
+  if (!audio || !values) return;
+  for (int i = 0; i < 8; ++i) audio->voice_switches[i] = values[i];
+}
+
+void ua_core_set_video_params(int video_send, int bit_rate, int adaptive) {
+  ua_set_video_send(video_send);
+  ua_set_video_rate(bit_rate, adaptive);
+}
+
+void ua_narrow_to_wide(char16_t* out, const char* text, int out_units) {
+  if (!out || out_units <= 0) return;
+  int i = 0;
+  for (; text && text[i] != '\0' && i < out_units - 1; ++i)
+    out[i] = static_cast<unsigned char>(text[i]);
+  out[i] = 0;
+}
+
+void ua_set_dtmf_mode_value(int mode) {
+  LineRecord* line0 = ua_line(0);
+  // Written here on the application's thread, read by the user-agent thread.
+  if (line0) std::atomic_ref<int32_t>(line0->dtmf_mode).store(mode);
+  sip_sdp_set_dtmf_flags(mode);
+}
+
+void ua_set_local_address(const char* address) {
+  sip_config_set_local_address(address ? address : "");
+  const UaModuleLinks* links = ua_links();
+  if (links->set_bind_address) links->set_bind_address(address ? address : "");
+}

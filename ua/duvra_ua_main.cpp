@@ -1,0 +1,255 @@
+// duvra-ua: runs the user agent with the media-engine and application fakes, for interop
+// tests and for trying the stack by hand. Options configure the stack before anything is
+// sent; commands come one per line on stdin; every notice the application would receive is
+// printed as one line on stdout, starting with its window-command number.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "sip/config.h"
+#include "tests/support/app_fake.h"
+#include "tests/support/media_fake.h"
+#include "ua/command.h"
+#include "ua/core.h"
+#include "ua/links.h"
+#include "ua/neighbours.h"
+
+namespace {
+
+struct Options {
+  std::string local;
+  std::string proxy;
+  int proxy_port = 5060;
+  std::string registrar;
+  int registrar_port = 5060;
+  std::string user;
+  std::string password;
+  std::string domain;
+  int expires = 3600;
+  bool do_register = false;
+  int dtmf_mode = 4;
+};
+
+std::mutex g_out;
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: duvra-ua --local ADDR [--proxy ADDR[:PORT]] [--registrar ADDR[:PORT]]\n"
+               "                [--user USER] [--password PASSWORD] [--domain DOMAIN]\n"
+               "                [--expires SECONDS] [--register] [--dtmf-mode N]\n"
+               "commands on stdin: call TARGET | answer | decline | hangup | hold | xfer TARGET |\n"
+               "  attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT | quit\n");
+}
+
+bool split_host_port(const std::string& text, std::string* host, int* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    *host = text;
+    return !text.empty();
+  }
+  *host = text.substr(0, colon);
+  char* end = nullptr;
+  long p = std::strtol(text.c_str() + colon + 1, &end, 10);
+  if (!end || *end != '\0' || p <= 0 || p > 65535 || host->empty()) return false;
+  *port = static_cast<int>(p);
+  return true;
+}
+
+bool parse_int(const char* text, int low, int high, int* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!end || *end != '\0' || v < low || v > high) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_options(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (a == "--register") {
+      o->do_register = true;
+    } else if (a == "--local" && value(&v)) {
+      o->local = v;
+    } else if (a == "--proxy" && value(&v)) {
+      if (!split_host_port(v, &o->proxy, &o->proxy_port)) return false;
+    } else if (a == "--registrar" && value(&v)) {
+      if (!split_host_port(v, &o->registrar, &o->registrar_port)) return false;
+    } else if (a == "--user" && value(&v)) {
+      o->user = v;
+    } else if (a == "--password" && value(&v)) {
+      o->password = v;
+    } else if (a == "--domain" && value(&v)) {
+      o->domain = v;
+    } else if (a == "--expires" && value(&v)) {
+      if (!parse_int(v, 0, 86400 * 7, &o->expires)) return false;
+    } else if (a == "--dtmf-mode" && value(&v)) {
+      if (!parse_int(v, 0, 5, &o->dtmf_mode)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+void print_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// One line per notice: the window command, then its data.
+void on_notice(const AppNotice& n) {
+  std::string line = std::to_string(n.command);
+  auto add = [&](const std::string& s) { line += " " + s; };
+  switch (n.command) {
+    case QXCMD_INCOMING_CALL:
+    case QXCMD_CALL_CONNECTED:
+      add("uri=" + app_fake_narrow(n.text_a));
+      add("name=" + app_fake_narrow(n.text_b));
+      break;
+    case QXCMD_REMOTE_RINGING:
+    case QXCMD_PEER_TEXT_A:
+    case QXCMD_PEER_TEXT_B:
+      add(escaped(app_fake_narrow(n.text_a)));
+      break;
+    case QXCMD_REG_STATE:
+      add(std::to_string(n.value));
+      break;
+    case QXCMD_SIP_STATUS:
+      add("source=" + std::to_string(n.info.source_kind));
+      add("method=" + std::to_string(n.info.method));
+      add("status=" + std::to_string(n.info.status));
+      if (n.end_reason >= 0) add("reason=" + std::to_string(n.end_reason));
+      break;
+    case QXCMD_XFER_STATE:
+      add("state=" + std::to_string(n.value2));
+      add("text=" + app_fake_narrow(n.text_a));
+      break;
+    case QXCMD_MESSAGE_RECEIVED:
+      if (n.notice == "qxPhoneContentRefused") {
+        add("refused=" + std::to_string(n.value));
+        add("accept=" + n.accept);
+        add("accept-language=" + n.accept_language);
+        add("accept-encoding=" + n.accept_encoding);
+      } else {
+        add("kind=" + std::to_string(n.kind));
+        add("type=" + n.content_type);
+        add("from=" + app_fake_narrow(n.text_a));
+        add("body=" + escaped(n.body));
+      }
+      break;
+    case QXCMD_DIGIT_RECEIVED:
+      add(std::string(1, static_cast<char>(n.value)));
+      break;
+    case QXCMD_RTCP_STATS:
+      add(std::to_string(n.value));
+      add(std::to_string(n.value2));
+      break;
+    case 0:
+      add(n.notice);
+      if (n.notice == "qxPhoneContentRefused") add("refused=" + std::to_string(n.value));
+      break;
+    default:
+      if (n.value) add(std::to_string(n.value));
+      break;
+  }
+  print_line(line);
+}
+
+void hangup() { ua_core_hangup(); }
+
+// Applies the options to the configuration block; nothing is sent before this is done.
+void apply_options(const Options& o) {
+  ua_set_local_address(o.local.c_str());
+  // Built-in server defaults name other hosts: clear them unless given.
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  std::string user = o.user.empty() ? std::string(cfg.user) : o.user;
+  std::string display = o.user.empty() ? std::string(cfg.line_rows[0].display_name) : o.user;
+  sip_config_apply_line(o.proxy.c_str(), o.proxy_port, display.c_str(), user.c_str());
+  sip_config_set_registrar(o.registrar.c_str(), o.registrar_port);
+  ua_core_set_dtmf_mode(o.dtmf_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse_options(argc, argv, &o)) {
+    usage();
+    return 2;
+  }
+  if (o.local.empty()) {
+    std::fprintf(stderr, "duvra-ua: no local address given (--local ADDR)\n");
+    usage();
+    return 2;
+  }
+  app_fake_reset();
+  media_fake_reset();
+  app_fake_set_listener(on_notice);
+  app_fake_set_hangup(hangup);
+  ua_links_install();
+  const char* missing = ua_links_missing();
+  if (missing[0]) std::fprintf(stderr, "duvra-ua: modules not linked: %s\n", missing);
+  if (!ua_core_start(qxPhoneMediaEvent, 0, o.local.c_str(), 0)) {
+    std::fprintf(stderr, "duvra-ua: the user agent could not start on %s\n", o.local.c_str());
+    return 1;
+  }
+  apply_options(o);
+  if (!o.user.empty()) ua_core_set_account(o.user.c_str(), o.password.c_str(), o.domain.c_str());
+  if (o.do_register)
+    ua_core_configure_line(o.proxy.c_str(), o.proxy_port, o.registrar.c_str(), o.registrar_port,
+                           o.expires, o.user.c_str(), o.user.c_str());
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  print_line("# ready " + o.local + ":" + std::to_string(cfg.local_port));
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "quit") break;
+    if (verb == "call" && !rest.empty()) ua_core_call(rest.c_str());
+    else if (verb == "answer") ua_core_answer(1);
+    else if (verb == "decline") ua_core_answer(0);
+    else if (verb == "hangup") ua_core_hangup();
+    else if (verb == "hold") ua_core_hold();
+    else if (verb == "xfer" && !rest.empty()) ua_core_transfer(rest.c_str());
+    else if (verb == "attended" && (rest == "0" || rest == "1"))
+      ua_core_set_attended_transfer(rest == "1" ? 1 : 0);
+    else if (verb == "dtmf" && rest.size() == 1) ua_core_send_dtmf(rest[0], 100);
+    else if (verb == "info" && !rest.empty()) {
+      size_t sep = rest.find(' ');
+      std::string type = rest.substr(0, sep);
+      std::string body = sep == std::string::npos ? "" : rest.substr(sep + 1);
+      ua_core_send_info(type.c_str(), body.c_str());
+    } else if (verb == "msg" && !rest.empty()) ua_core_send_message(rest.c_str());
+    else if (!verb.empty()) std::fprintf(stderr, "duvra-ua: unknown command: %s\n", line.c_str());
+  }
+  ua_core_stop();
+  app_fake_set_listener(nullptr);
+  print_line("# stopped");
+  return 0;
+}
