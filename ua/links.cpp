@@ -2,10 +2,20 @@
 
 #include "ua/core.h"
 #include "ua/digest.h"
+#include "ua/media_control.h"
 
 namespace {
 
 int set_accounts(const UaCommand* command) { return ua_set_accounts(command); }
+int media_stop(int32_t* running) { return ua_media_stop(running); }
+int media_set_audio_codec(const char* name) {
+  ua_media_set_configured_audio_codec(name);
+  return 0;
+}
+int set_bind_address(const char* address) {
+  ua_set_bind_address(address);
+  return 0;
+}
 
 }  // namespace
 
@@ -13,5 +23,8 @@ void ua_links_install() {
   UaModuleLinks links = *ua_links();
   links.cred_bind = ua_cred_bind;
   links.set_accounts = set_accounts;
+  links.media_stop = media_stop;
+  links.media_set_audio_codec = media_set_audio_codec;
+  links.set_bind_address = set_bind_address;
   ua_set_links(&links);
 }

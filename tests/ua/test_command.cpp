@@ -1,0 +1,266 @@
+// The phone-core functions: which command each posts (with the rewrites), the DTMF modes, the
+// in-band and RFC 2833 hand-overs to the audio session, and the bounded shutdown sequence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/media_fake.h"
+#include "ua/command.h"
+#include "ua/core.h"
+#include "ua/receiver.h"
+
+namespace {
+
+struct Posted {
+  int code;
+  int parts;
+  std::string text;  // target, message text, or the first part's type and body
+};
+
+std::mutex g_mutex;
+std::vector<Posted> g_posted;
+
+int recorder(const UaCommand* c, const SipBodyPart* parts, int count) {
+  Posted p{c->code, count, ""};
+  if (c->code == 1 || c->code == 13) p.text = c->u.target;
+  if (c->code == 16) p.text = c->u.text;
+  if (c->code == 4) p.text = std::string(1, c->u.digit);
+  if (c->code == 9) p.text = std::string(c->u.accounts.entries[0].user) + "/" +
+                             c->u.accounts.entries[0].password + "/" +
+                             c->u.accounts.entries[0].realm;
+  if (c->code == 15) p.text = std::string(c->u.line.registrar_address) + " " + c->u.line.user;
+  if (c->code == 17) p.text = std::to_string(c->u.value);
+  if (count > 0 && parts)
+    p.text = std::string(parts[0].content_type) + " " +
+             std::string(parts[0].body, static_cast<size_t>(parts[0].length));
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_posted.push_back(p);
+  return 0;
+}
+
+std::vector<Posted> posted() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_posted;
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_posted.clear();
+    }
+    ua_set_command_callback(recorder);
+    media_fake_reset();
+    LineRecord* line = ua_line(0);
+    line->active_calls = 0;
+    line->busy = 0;
+    ua_pending_init();
+  }
+};
+
+TEST_F(Commands, EachPhoneCoreFunctionPostsItsCommand) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::vector<int> codes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"call", [] { ua_core_call("bob"); }, {1}, "bob"},
+      {"answer", [] { ua_core_answer(1); }, {2}, ""},
+      {"decline", [] { ua_core_answer(0); }, {10}, ""},
+      {"answer 2", [] { ua_core_answer(2); }, {}, ""},
+      {"hangup becomes 0", [] { ua_core_hangup(); }, {0}, ""},
+      {"hold", [] { ua_core_hold(); }, {14}, ""},
+      {"transfer", [] { ua_core_transfer("carol@h"); }, {13}, "carol@h"},
+      {"message", [] { ua_core_send_message("hi there"); }, {16}, "hi there"},
+      {"account", [] { ua_core_set_account("u", "p", "r"); }, {9}, "u/p/r"},
+      {"line", [] { ua_core_configure_line("", 5060, "127.0.0.3", 5060, 60, "U", "u"); },
+       {15}, "127.0.0.3 u"},
+      {"info", [] { ua_core_send_info("text/plain", "abc"); }, {18}, "text/plain abc"},
+      {"attended twice", [] { ua_core_set_attended_transfer(1); }, {17, 17}, "1"},
+      {"blind twice", [] { ua_core_set_attended_transfer(0); }, {17, 17}, "0"},
+      {"attended 3", [] { ua_core_set_attended_transfer(3); }, {}, ""},
+      {"end after call end becomes 0", [] {
+         UaCommand c{};
+         c.code = 12;
+         ua_command(&c, nullptr, 0);
+       },
+       {0}, ""},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_posted.clear();
+    }
+    c.call();
+    auto got = posted();
+    std::vector<int> codes;
+    for (const auto& p : got) codes.push_back(p.code);
+    EXPECT_EQ(codes, c.codes) << c.name;
+    if (!got.empty()) {
+      EXPECT_EQ(got.back().text, c.text) << c.name;
+    }
+  }
+}
+
+TEST_F(Commands, TheFirstTransferModeCopyTravelsWithoutParts) {
+  ua_core_set_attended_transfer(1);
+  auto got = posted();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].parts, 0);
+  EXPECT_EQ(got[1].parts, 0);
+}
+
+TEST_F(Commands, DtmfModesChooseHowADigitIsSent) {
+  struct Case {
+    int mode;
+    int line_mode;
+    bool info;
+    bool rfc2833;
+    bool inband;
+  };
+  const Case cases[] = {{1, 1, false, true, false}, {2, 2, false, false, true},
+                        {3, 3, false, true, true},  {4, 4, true, false, false},
+                        {5, 5, true, false, true},  {7, 0, false, false, false},
+                        {0, 0, false, false, false}};
+  MediaSession* audio = qxMediaAudioSession();
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_posted.clear();
+    }
+    media_fake_reset();
+    audio->running = 1;
+    audio->telephone_events = 1;
+    ua_core_set_dtmf_mode(c.mode);
+    EXPECT_EQ(ua_line(0)->dtmf_mode, c.line_mode) << c.mode;
+    EXPECT_EQ(ua_core_dtmf_mode(), c.mode);
+    ua_core_send_dtmf('5', 100);
+    auto got = posted();
+    EXPECT_EQ(!got.empty() && got[0].code == 4 && got[0].text == "5", c.info) << c.mode;
+    EXPECT_EQ(audio->rfc2833_digit.load() == '5', c.rfc2833) << c.mode;
+    if (c.rfc2833) {
+      EXPECT_EQ(audio->rfc2833_duration.load(), 400);
+    }
+    EXPECT_EQ(audio->tone_state.load() == -1, c.inband) << c.mode;
+    if (c.inband) {
+      EXPECT_EQ(audio->tone_code.load(), 5);
+      EXPECT_EQ(audio->tone_duration.load(), 100);
+    }
+  }
+  ua_core_set_dtmf_mode(0);
+}
+
+TEST_F(Commands, InbandToneCodesAndRefusals) {
+  struct Case {
+    char digit;
+    int result;
+    int code;  // 0: no tone started
+  };
+  const Case cases[] = {{'1', 1, 1}, {'9', 1, 9}, {'0', 1, 11}, {'*', 1, 10},
+                        {'#', 1, 12}, {'!', 1, 0}, {'A', 0, 0},  {'x', 0, 0}};
+  MediaSession* audio = qxMediaAudioSession();
+  for (const auto& c : cases) {
+    media_fake_reset();
+    audio->running = 1;
+    EXPECT_EQ(ua_core_dtmf_inband(c.digit, 80), c.result) << c.digit;
+    EXPECT_EQ(audio->tone_code.load(), c.code) << c.digit;
+    EXPECT_EQ(audio->tone_state.load(), c.code ? -1 : 0) << c.digit;
+  }
+  // Refused while no session runs, while it stops, and while a tone plays.
+  media_fake_reset();
+  EXPECT_EQ(ua_core_dtmf_inband('1', 80), 0);
+  audio->running = 1;
+  audio->stopping = 1;
+  EXPECT_EQ(ua_core_dtmf_inband('1', 80), 0);
+  audio->stopping = 0;
+  audio->tone_state = 40;
+  EXPECT_EQ(ua_core_dtmf_inband('1', 80), 0);
+}
+
+TEST_F(Commands, Rfc2833NeedsARunningSessionWithTelephoneEvents) {
+  MediaSession* audio = qxMediaAudioSession();
+  media_fake_reset();
+  audio->running = 1;
+  EXPECT_EQ(ua_core_dtmf_rfc2833('#', 100), 0);
+  audio->telephone_events = 1;
+  EXPECT_EQ(ua_core_dtmf_rfc2833('#', 100), 1);
+  EXPECT_EQ(audio->rfc2833_digit.load(), '#');
+  audio->stopping = 1;
+  EXPECT_EQ(ua_core_dtmf_rfc2833('1', 100), 0);
+}
+
+TEST_F(Commands, SettingFunctionsWriteTheSessionsDirectly) {
+  media_fake_reset();
+  ua_core_set_media_address("127.0.0.2");
+  EXPECT_STREQ(qxMediaAudioSession()->local_address, "127.0.0.2");
+  EXPECT_STREQ(qxMediaVideoSession()->local_address, "127.0.0.2");
+  ua_core_set_video_session(1, 2, 3, 4, 5, 6);
+  EXPECT_EQ(qxMediaVideoSession()->height, 6);
+  const int values[8] = {1, 0, 1, 0, 1, 1, 0, 9};
+  ua_core_set_voice_switches(values);
+  EXPECT_EQ(qxMediaAudioSession()->voice_switches[7], 9);
+  char16_t wide[4];
+  ua_narrow_to_wide(wide, "\xE9tage", 4);
+  EXPECT_EQ(wide[0], u'\u00E9');
+  EXPECT_EQ(wide[3], 0);
+}
+
+// With no call and no pending request, the shutdown sends command 8 at once and waits for
+// line 0 to finish unregistering, at most 10 s.
+TEST_F(Commands, ShutdownUnregistersAndWaitsAtMostTenSeconds) {
+  LineRecord* line = ua_line(0);
+  line->busy = UA_LINE_REGISTERED;  // never cleared: the bound ends the wait
+  auto t0 = std::chrono::steady_clock::now();
+  UaCommand stop{};
+  stop.code = 7;
+  ua_command(&stop, nullptr, 0);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t0)
+                .count();
+  auto got = posted();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].code, 7);
+  EXPECT_EQ(got[1].code, 8);
+  EXPECT_GE(ms, 9500);
+  EXPECT_LT(ms, 12000);
+  line->busy = 0;
+}
+
+// The shutdown waits for the calls to be released before it unregisters.
+TEST_F(Commands, ShutdownWaitsForTheCallsBeforeUnregistering) {
+  LineRecord* line = ua_line(0);
+  line->active_calls = 1;
+  std::atomic<bool> eight_seen_early{false};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (const auto& p : posted())
+      if (p.code == 8) eight_seen_early = true;
+    line->active_calls = 0;
+  });
+  UaCommand stop{};
+  stop.code = 7;
+  auto t0 = std::chrono::steady_clock::now();
+  ua_command(&stop, nullptr, 0);
+  releaser.join();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t0)
+                .count();
+  EXPECT_FALSE(eight_seen_early.load());
+  EXPECT_GE(ms, 550);
+  EXPECT_LT(ms, 3000);
+  auto got = posted();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].code, 8);
+}
+
+}  // namespace
