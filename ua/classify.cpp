@@ -191,8 +191,11 @@ int ua_message_to_event(UaQueueItem* item, int* slot) {
   if (!item || item->kind != UA_ITEM_MESSAGE) return UNDEFINED_EVENT;
   SipParsedMessage* m = &item->u.message;
   if (m->kind == SIP_PARSED_RESPONSE) {
-    if (m->status == SIP_PARSE_FAILED ||
-        m->msg.response.general.cseq.method == SIP_METHOD_MESSAGE)
+    // Answers to MESSAGE and INFO belong to the pending store (in-dialog ones included),
+    // which reports whether the content was delivered.
+    int32_t method = m->msg.response.general.cseq.method;
+    if (m->status == SIP_PARSE_FAILED || method == SIP_METHOD_MESSAGE ||
+        method == SIP_METHOD_INFO)
       return UNDEFINED_EVENT;
     return ua_response_to_event(m, slot);
   }

@@ -1,0 +1,302 @@
+// The running user agent on loopback: start and stop, the user-agent thread taking timer
+// expiries and internal events from the ring, the receiver's port fallback, and the pending
+// store answered by a plain UDP peer on 127.0.0.6 (MESSAGE, INFO, BYE with a challenge).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sip/config.h"
+#include "sip/strings.h"
+#include "tests/support/app_fake.h"
+#include "tests/support/media_fake.h"
+#include "ua/command.h"
+#include "ua/core.h"
+#include "ua/digest.h"
+#include "ua/neighbours.h"
+#include "ua/receiver.h"
+#include "ua/timers.h"
+
+namespace {
+
+constexpr const char* kLocal = "127.0.0.5";
+constexpr const char* kPeer = "127.0.0.6";
+
+std::mutex g_mutex;
+std::vector<std::string> g_steps;
+
+// Holds the user-agent thread inside its first step while set (bounded).
+std::atomic<bool> g_gate{false};
+std::atomic<int> g_entered{0};
+
+int record_step(int slot, int event, UaQueueItem* item) {
+  g_entered.fetch_add(1);
+  for (int i = 0; i < 250 && g_gate.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::string s = std::to_string(slot) + " " + std::to_string(event);
+    if (item->kind == UA_ITEM_CALL_TIMER) s += std::string(" ") + item->u.timer.call_id;
+    g_steps.push_back(s);
+  }
+  // Ending every call (the shutdown's command 7) releases it, as the call tables do.
+  if (event == EVENT_CALL_TERMINATED) ua_call_release(ua_call(slot));
+  return 0;
+}
+
+int set_accounts(const UaCommand* c) { return ua_set_accounts(c); }
+
+bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+std::vector<std::string> steps() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_steps;
+}
+
+// A plain UDP party on 127.0.0.6:5060.
+struct Peer {
+  int fd = -1;
+  bool open() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5060);
+    inet_pton(AF_INET, kPeer, &a.sin_addr);
+    return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  // The next datagram within the bound, or empty.
+  std::string receive(int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return "";
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+  void send_to_ua(const std::string& text) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5060);
+    inet_pton(AF_INET, kLocal, &a.sin_addr);
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~Peer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+class Running : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_steps.clear();
+    }
+    app_fake_reset();
+    media_fake_reset();
+    UaModuleLinks links{};
+    links.call_step = record_step;
+    links.cred_bind = ua_cred_bind;
+    links.set_accounts = set_accounts;
+    ua_set_links(&links);
+    ASSERT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
+    ASSERT_TRUE(ua_core_stack_up());
+    sip_config_apply_line("", 5060, "Alice", "alice");
+    sip_config_set_registrar("", 5060);
+  }
+  void TearDown() override {
+    ua_core_stop();
+    ua_set_links(nullptr);
+  }
+  // A pending request as the senders hand it over after sending it.
+  void add_pending(int method, int cseq, const char* call_id) {
+    static SipMessage m;
+    sip_msg_init(&m);
+    m.method = method;
+    sip_copy_field(m.request_uri.user, "bob");
+    sip_copy_field(m.request_uri.host, kPeer);
+    sip_copy_field(m.general.via[0].version, "2.0");
+    sip_copy_field(m.general.via[0].host, kLocal);
+    m.general.via[0].port = 5060;
+    m.general.via[0].transport = 1;
+    sip_copy_field(m.general.via[0].branch, "z9hG4bK-pending");
+    sip_copy_field(m.general.from.uri.user, "alice");
+    sip_copy_field(m.general.from.uri.host, kLocal);
+    sip_copy_field(m.general.from.tag, "ours");
+    sip_copy_field(m.general.to.uri.user, "bob");
+    sip_copy_field(m.general.to.uri.host, kPeer);
+    sip_copy_field(m.general.call_id, call_id);
+    m.general.cseq = {cseq, method};
+    SipUri hop;
+    sip_uri_init(&hop);
+    sip_copy_field(hop.host, kPeer);
+    hop.port = 5060;
+    ua_pending_add(&m, nullptr, &hop);
+  }
+  // The peer's answer to the pending request.
+  static std::string reply(int status, const char* reason, const char* method, int cseq,
+                           const char* call_id, const std::string& extra = "") {
+    std::string r = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
+    r += std::string("Via: SIP/2.0/UDP ") + kLocal + ":5060;branch=z9hG4bK-pending\r\n";
+    r += std::string("From: <sip:alice@") + kLocal + ">;tag=ours\r\n";
+    r += std::string("To: <sip:bob@") + kPeer + ">;tag=peer1\r\n";
+    r += std::string("Call-ID: ") + call_id + "\r\n";
+    r += "CSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+    r += extra;
+    r += "Content-Length: 0\r\n\r\n";
+    return r;
+  }
+};
+
+TEST_F(Running, ASecondStartDoesNothingAndAStopAllowsANewStart) {
+  EXPECT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
+  EXPECT_TRUE(ua_is_running());
+  EXPECT_EQ(ua_core_stop(), 1);
+  EXPECT_FALSE(ua_is_running());
+  EXPECT_EQ(ua_core_stop(), 0);
+  EXPECT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
+  EXPECT_TRUE(ua_is_running());
+}
+
+TEST_F(Running, ATimerExpiryFindsItsCallWithALongCallId) {
+  const std::string call_id(95, 'c');  // the longest Call-ID the payload keeps whole
+  // The call is set up while the user-agent thread is idle; the timer's item reaches it
+  // through the ring afterwards.
+  int s = ua_call_alloc(0);
+  ASSERT_GE(s, 0);
+  CallRecord* call = ua_call(s);
+  sip_copy_field(call->call_id, call_id.c_str());
+  sip_copy_field(call->from.tag, "mine");
+  sip_copy_field(call->to.tag, "theirs");
+  call->state = CALL_IN_PROGRESS;
+  ASSERT_EQ(ua_call_timer_start(call, ACK_WAIT_TIMER, 1), 0);
+  ASSERT_TRUE(wait_for([] { return !steps().empty(); }, 5000));
+  auto got = steps();
+  EXPECT_EQ(got[0], std::to_string(s) + " " + std::to_string(EVENT_ACK_WAIT_TIMEOUT) + " " + call_id);
+}
+
+TEST_F(Running, InternalEventsAreTakenBeforeQueuedInput) {
+  int a = ua_call_alloc(0);
+  ua_call(a)->state = CALL_IN_PROGRESS;
+  // The thread is held inside the first hold while two more wait; the internal event put
+  // at the head afterwards is taken next.
+  g_gate = true;
+  g_entered = 0;
+  ua_core_hold();
+  ASSERT_TRUE(wait_for([] { return g_entered.load() > 0; }, 5000));
+  ua_core_hold();
+  ua_core_hold();
+  UaInternalEvent* e = new UaInternalEvent{};
+  e->event = EVTFRMSM_XFER_SRC_SUCCESS;
+  e->to_slot = a;
+  ua_post_internal_event(e);
+  delete e;
+  g_gate = false;
+  ASSERT_TRUE(wait_for([] { return steps().size() >= 4; }, 5000));
+  auto got = steps();
+  // The first hold may already have been taken; the internal event comes before the rest.
+  int internal_at = -1;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] == std::to_string(a) + " 50") internal_at = static_cast<int>(i);
+  ASSERT_GE(internal_at, 0);
+  EXPECT_EQ(internal_at, 1);
+  EXPECT_EQ(got[0], std::to_string(a) + " " + std::to_string(EVENT_CALL_HOLD));
+}
+
+TEST_F(Running, APendingMessageRefusedWithAcceptListsReportsThem) {
+  Peer peer;
+  ASSERT_TRUE(peer.open());
+  add_pending(SIP_METHOD_MESSAGE, 3, "m1@h");
+  EXPECT_TRUE(ua_pending_busy());
+  peer.send_to_ua(reply(415, "Unsupported Media Type", "MESSAGE", 3, "m1@h",
+                        "Accept: text/plain\r\n"));
+  AppNotice n;
+  ASSERT_TRUE(app_fake_wait(QXCMD_MESSAGE_RECEIVED, 5000, &n));
+  EXPECT_EQ(n.accept, "text/plain");
+  EXPECT_TRUE(wait_for([] { return ua_pending_busy() == 0; }, 2000));
+}
+
+// An INFO's answer reaches the pending store as a MESSAGE's does: delivered, slot freed long
+// before its 10 s timer.
+TEST_F(Running, APendingInfoAnswered200IsDelivered) {
+  Peer peer;
+  ASSERT_TRUE(peer.open());
+  add_pending(SIP_METHOD_INFO, 4, "i1@h");
+  peer.send_to_ua(reply(100, "Trying", "INFO", 4, "i1@h"));
+  peer.send_to_ua(reply(200, "OK", "INFO", 4, "i1@h"));
+  EXPECT_TRUE(wait_for([] { return ua_pending_busy() == 0; }, 3000));
+  for (const auto& n : app_fake_notices()) EXPECT_NE(n.notice, "qxPhoneContentRefused");
+}
+
+TEST_F(Running, AnUnansweredMessageFailsAfterTenSeconds) {
+  add_pending(SIP_METHOD_MESSAGE, 5, "m2@h");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for([] { return ua_pending_busy() == 0; }, 15000));
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_GE(s.count(), 9);
+  bool failed = false;
+  for (const auto& n : app_fake_notices())
+    if (n.notice == "qxPhoneContentRefused" && n.value == 1 && n.accept.empty()) failed = true;
+  EXPECT_TRUE(failed);
+}
+
+TEST_F(Running, APendingByeIsResentOnceWithCredentials) {
+  Peer peer;
+  ASSERT_TRUE(peer.open());
+  ua_core_set_account("alice", "secret", "duvra.test");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  add_pending(SIP_METHOD_BYE, 6, "b1@h");
+  const std::string challenge =
+      "Proxy-Authenticate: Digest realm=\"duvra.test\", nonce=\"abc123\", qop=\"auth\"\r\n";
+  peer.send_to_ua(reply(407, "Proxy Authentication Required", "BYE", 6, "b1@h", challenge));
+  std::string resent = peer.receive(5000);
+  ASSERT_FALSE(resent.empty());
+  EXPECT_EQ(resent.rfind("BYE ", 0), 0u);
+  EXPECT_NE(resent.find("CSeq: 7 BYE"), std::string::npos) << resent;
+  EXPECT_NE(resent.find("Proxy-Authorization: Digest"), std::string::npos) << resent;
+  EXPECT_TRUE(ua_pending_busy());
+  // A second challenge of the same realm that is not stale ends it: nothing more is sent.
+  peer.send_to_ua(reply(407, "Proxy Authentication Required", "BYE", 7, "b1@h", challenge));
+  EXPECT_TRUE(wait_for([] { return ua_pending_busy() == 0; }, 3000));
+  EXPECT_TRUE(peer.receive(500).empty());
+}
+
+TEST(ReceiverPort, ABusyPortMakesTheReceiverTakeAnother) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(5060);
+  inet_pton(AF_INET, kLocal, &a.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  UaModuleLinks links{};
+  ua_set_links(&links);
+  ASSERT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  EXPECT_NE(cfg.local_port, 5060);
+  EXPECT_NE(cfg.local_port, 65535);
+  EXPECT_GT(cfg.local_port, 0);
+  ua_core_stop();
+  close(fd);
+}
+
+}  // namespace
