@@ -199,6 +199,7 @@ int ua_receiver_build_item(const char* text, size_t length, const char* source,
 #if !UA_HAVE_PARSER
   (void)source;
   (void)source_port;
+  (void)g_salvage;
   return 1;
 #else
   static SipParsedMessage parsed;
