@@ -1,0 +1,244 @@
+// Classification of received responses, commands and timers into call and registration
+// events, and the instant-message header repair of the receiver.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "sip/config.h"
+#include "sip/strings.h"
+#include "tests/support/app_fake.h"
+#include "ua/classify.h"
+#include "ua/core.h"
+#include "ua/receiver.h"
+
+namespace {
+
+class Classify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ua_set_links(nullptr);
+    sip_config_defaults(sip_config_live());
+    ua_call_pool_init(ua_calls());
+    ua_line(0)->active_calls = 0;
+    item = std::make_unique<UaQueueItem>();
+    std::memset(item.get(), 0, sizeof *item);
+    app_fake_reset();
+  }
+  void TearDown() override {
+    for (int s = 0; s < UA_MAX_CALLS; ++s)
+      if (ua_slot_in_use(s)) ua_call_release(ua_call(s));
+  }
+  int outgoing_call() {
+    int slot = ua_call_alloc(0);
+    CallRecord* call = ua_call(slot);
+    sip_copy_field(call->call_id, "k@h");
+    sip_copy_field(call->from.tag, "ours");
+    sip_copy_field(call->to.tag, "theirs");
+    return slot;
+  }
+  SipParsedMessage* response(int status, int method) {
+    std::memset(item.get(), 0, sizeof *item);
+    item->kind = UA_ITEM_MESSAGE;
+    SipParsedMessage* m = &item->u.message;
+    m->kind = SIP_PARSED_RESPONSE;
+    m->status = SIP_PARSE_OK;
+    m->msg.response.status_code = status;
+    m->msg.response.general.cseq = {1, method};
+    sip_copy_field(m->msg.response.general.call_id, "k@h");
+    sip_copy_field(m->msg.response.general.from.tag, "ours");
+    sip_copy_field(m->msg.response.general.to.tag, "theirs");
+    return m;
+  }
+  std::unique_ptr<UaQueueItem> item;
+};
+
+TEST_F(Classify, ResponsesMapByStatusAndMethod) {
+  int slot = outgoing_call();
+  struct Case {
+    int status;
+    int method;
+    int event;
+  };
+  const Case cases[] = {
+      {100, SIP_METHOD_INVITE, SIP_TRYING},
+      {180, SIP_METHOD_INVITE, SIP_RINGING},
+      {181, SIP_METHOD_INVITE, UNDEFINED_EVENT},
+      {183, SIP_METHOD_INVITE, SIP_SESSION_PROGRESS},
+      {200, SIP_METHOD_BYE, SIP_RESP_FOR_BYE},
+      {200, SIP_METHOD_CANCEL, SIP_RESP_FOR_CANCEL},
+      {200, SIP_METHOD_INVITE, SIP_OK_FOR_INVITE},
+      {200, SIP_METHOD_REFER, SIP_200_FOR_REFER},
+      {200, SIP_METHOD_NOTIFY, SIP_OK_FOR_NTFY},
+      {200, SIP_METHOD_OPTIONS, UNDEFINED_EVENT},
+      {202, SIP_METHOD_REFER, SIP_OK_FOR_REFER},
+      {202, SIP_METHOD_INVITE, UNDEFINED_EVENT},
+      {302, SIP_METHOD_INVITE, SIP_REDIRECT_FOR_INVITE},
+      {380, SIP_METHOD_INVITE, SIP_REDIRECT_FOR_INVITE},
+      {302, SIP_METHOD_BYE, UNDEFINED_EVENT},
+      {303, SIP_METHOD_INVITE, SIP_ERROR_FOR_INVITE},
+      {304, SIP_METHOD_INVITE, SIP_ERROR_FOR_INVITE},
+      {401, SIP_METHOD_BYE, EVENT_CHALLENGE_RESPONSE},
+      {407, SIP_METHOD_INVITE, EVENT_CHALLENGE_RESPONSE},
+      {408, SIP_METHOD_INVITE, EVENT_REQUEST_TIMEOUT},
+      {408, SIP_METHOD_NOTIFY, SIP_ERROR_RESP_FOR_NTFY},
+      {408, SIP_METHOD_BYE, UNDEFINED_EVENT},
+      {422, SIP_METHOD_INVITE, EVENT_SESSION_INTERVAL_TOO_SMALL},
+      {486, SIP_METHOD_BYE, SIP_RESP_FOR_BYE},
+      {486, SIP_METHOD_INVITE, SIP_ERROR_FOR_INVITE},
+      {487, SIP_METHOD_INVITE, SIP_INVITE_CANCELLED},
+      {487, SIP_METHOD_NOTIFY, SIP_ERROR_RESP_FOR_NTFY},
+      {481, SIP_METHOD_CANCEL, SIP_RESP_FOR_CANCEL},
+      {603, SIP_METHOD_REFER, SIP_ERROR_FOR_REFER},
+      {503, SIP_METHOD_BYE, EVENT_SERVICE_UNAVAILABLE},
+      {606, SIP_METHOD_NOTIFY, SIP_ERROR_RESP_FOR_NTFY},
+      {700, SIP_METHOD_INVITE, UNDEFINED_EVENT},
+  };
+  for (const auto& c : cases) {
+    SipParsedMessage* m = response(c.status, c.method);
+    int found = -2;
+    EXPECT_EQ(ua_response_to_event(m, &found), c.event) << c.status << " " << c.method;
+    EXPECT_EQ(found, slot) << c.status;
+  }
+}
+
+TEST_F(Classify, ResponsesWithoutACallAndAnswersToMessagesTakeNoSlot) {
+  outgoing_call();
+  struct Case {
+    int method;
+    const char* call_id;
+    int parse;
+  };
+  const Case cases[] = {{SIP_METHOD_INVITE, "other@h", SIP_PARSE_OK},
+                        {SIP_METHOD_MESSAGE, "k@h", SIP_PARSE_OK},
+                        {SIP_METHOD_INFO, "k@h", SIP_PARSE_OK},
+                        {SIP_METHOD_INVITE, "k@h", SIP_PARSE_FAILED}};
+  for (const auto& c : cases) {
+    SipParsedMessage* m = response(200, c.method);
+    sip_copy_field(m->msg.response.general.call_id, c.call_id);
+    m->status = c.parse;
+    int slot = -2;
+    EXPECT_EQ(ua_message_to_event(item.get(), &slot), UNDEFINED_EVENT) << c.method;
+    EXPECT_EQ(slot, -1);
+  }
+}
+
+TEST_F(Classify, BareTargetsGetTheServerDomain) {
+  struct Case {
+    int code;
+    const char* registrar;
+    const char* proxy;
+    const char* target;
+    const char* completed;
+  };
+  const Case cases[] = {
+      {1, "", "127.0.0.9", "bob", "bob@127.0.0.9"},
+      {1, "127.0.0.8", "127.0.0.9", "bob", "bob@127.0.0.8"},
+      {1, "127.0.0.8", "127.0.0.9", "bob@h", "bob@h"},
+      {1, "", "", "bob", "bob"},
+      {13, "127.0.0.8", "127.0.0.9", "carol", "carol@127.0.0.9"},
+      {13, "127.0.0.8", "", "carol", "carol"},
+  };
+  for (const auto& c : cases) {
+    sip_config_set_registrar(c.registrar, 5060);
+    sip_config_apply_line(c.proxy, 5060, "A", "a");
+    std::memset(item.get(), 0, sizeof *item);
+    item->kind = UA_ITEM_COMMAND;
+    item->u.command.command.code = c.code;
+    sip_copy_field(item->u.command.command.u.target, c.target);
+    int event = ua_command_to_event(item.get());
+    EXPECT_EQ(event, c.code == 1 ? EVENT_CALL_INITIATED : EVENT_TRIGGER_XFER);
+    EXPECT_STREQ(item->u.command.command.u.target, c.completed) << c.target;
+    TearDown();
+  }
+}
+
+TEST_F(Classify, RegistrationAnswersMatchTheRegistrationsCallIdAndCSeq) {
+  sip_copy_field(ua_line(0)->reg_call_id, "r@h");
+  ua_line(0)->reg_cseq = 2;
+  struct Case {
+    int status;
+    int method;
+    const char* call_id;
+    int cseq;
+    int event;
+  };
+  const Case cases[] = {
+      {200, SIP_METHOD_REGISTER, "r@h", 2, EVENT_REG_OK_RESPONSE},
+      {200, SIP_METHOD_REGISTER, "r@h", 1, EVENT_REG_INVALID_EVENT},
+      {200, SIP_METHOD_REGISTER, "x@h", 2, EVENT_REG_INVALID_EVENT},
+      {423, SIP_METHOD_REGISTER, "r@h", 2, EVENT_REG_ERROR_RESPONSE},
+      {200, SIP_METHOD_PING, "p@h", 1, EVENT_PING_OK_RESPONSE},
+      {404, SIP_METHOD_PING, "p@h", 1, EVENT_REG_ERROR_RESPONSE},
+  };
+  for (const auto& c : cases) {
+    SipParsedMessage* m = response(c.status, c.method);
+    sip_copy_field(m->msg.response.general.call_id, c.call_id);
+    m->msg.response.general.cseq.number = c.cseq;
+    EXPECT_EQ(ua_reg_response_to_event(m), c.event) << c.status << " " << c.call_id;
+  }
+}
+
+TEST_F(Classify, CallTimerKindsMapToTheirEvents) {
+  int slot = outgoing_call();
+  struct Case {
+    int kind;
+    int event;
+  };
+  const Case cases[] = {
+      {ACK_WAIT_TIMER, EVENT_ACK_WAIT_TIMEOUT},
+      {OK_FOR_INVITE_WAIT_TIMER, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT},
+      {RESP_FOR_CANCEL_WAIT_TIMER, EVENT_RESP_FOR_CANCEL_WAIT_TIMEOUT},
+      {RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER, EVENT_RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMEOUT},
+      {SERVICE_UNAVAILABLE_TIMER, EVENT_SERVICE_UNAVAILABLE_TIMER},
+      {RESP_FOR_REFER_WAIT_TIMER, EVENT_RESP_FOR_REFER_WAIT_TIMEOUT},
+      {BYE_WAIT_TIMER, EVENT_BYE_WAIT_TIMEOUT},
+      {RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER, EVENT_RESP_FOR_BYE_WAIT_TIMEOUT},
+      {EXPIRES_VAL_SENT_TIMER, EVENT_EXPIRES_SENT_VAL_TIMEOUT},
+      {EXPIRES_VAL_RECEIVED_TIMER, EVENT_EXPIRES_RECEIVED_VAL_TIMEOUT},
+      {RESP_FOR_NTFY_WAIT_TIMER, EVENT_RESP_FOR_NTFY_WAIT_TIMEOUT},
+      {NTFY_WAIT_TIMER, EVENT_NTFY_WAIT_TIMEOUT},
+      {SESSION_EXPIRES_VAL_SENT_TIMER, SESSION_EVENT_EXPIRES_SENT_VAL_TIMEOUT},
+      {SESSION_EXPIRES_VAL_RECEIVED_TIMER, SESSION_EVENT_EXPIRES_RECEIVED_VAL_TIMEOUT},
+      {RESP_FOR_MESSAGE_WAIT_TIMER, UNDEFINED_EVENT},
+      {RESP_FOR_INFO_WAIT_TIMER, UNDEFINED_EVENT},
+      {REG_INIT_TIMER, UNDEFINED_EVENT},
+      {UNDEFINED_TIMER_TYPE, UNDEFINED_EVENT},
+  };
+  for (const auto& c : cases) {
+    UaTimerPayload p{};
+    p.kind = c.kind;
+    sip_copy_field(p.call_id, "k@h");
+    sip_copy_field(p.local_tag, "ours");
+    sip_copy_field(p.remote_tag, "theirs");
+    int found = -2;
+    EXPECT_EQ(ua_call_timer_to_event(&p, &found), c.event) << c.kind;
+    EXPECT_EQ(found, c.event == UNDEFINED_EVENT ? -1 : slot) << c.kind;
+    EXPECT_EQ(p.status, c.kind);
+  }
+}
+
+TEST(InstantMessageRepair, ContentTypeIsMovedBeforeContentLength) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"MESSAGE sip:a@h SIP/2.0\r\nl: 2\r\nX: y\r\nc: text/plain\r\n\r\nhi",
+       "MESSAGE sip:a@h SIP/2.0\r\nc: text/plain\r\nl: 2\r\n\r\nhi"},
+      {"MESSAGE sip:a@h SIP/2.0\r\nc: text/plain\r\nl: 2\r\n\r\nhi",
+       "MESSAGE sip:a@h SIP/2.0\r\nc: text/plain\r\nl: 2\r\n\r\nhi"},
+      {"MESSAGE sip:a@h SIP/2.0\r\nl: 2\r\n\r\nhi", "MESSAGE sip:a@h SIP/2.0\r\nl: 2\r\n\r\nhi"},
+      {"OPTIONS sip:a@h SIP/2.0\r\nl: 0\r\nc: text/plain\r\n\r\n",
+       "OPTIONS sip:a@h SIP/2.0\r\nl: 0\r\nc: text/plain\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    char buf[512];
+    std::strcpy(buf, c.in);
+    size_t n = ua_receiver_repair_im(buf, std::strlen(buf), sizeof buf);
+    EXPECT_EQ(std::string(buf, n), c.out) << c.in;
+  }
+}
+
+}  // namespace
