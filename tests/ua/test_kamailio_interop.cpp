@@ -132,3 +132,24 @@ TEST_F(KamailioRegistrar, MessageToUnknownUserGets404) {
 }
 
 }  // namespace
+
+namespace {
+
+// The registrar logs every request it takes, for tests to count and compare.
+TEST_F(KamailioRegistrar, LogsEachRequestWithItsCallIdAndCSeq) {
+  std::string r1 = reg.exchange(reg.request(30, ""));
+  ASSERT_EQ(sip_status_of(r1), 401);
+  reg.exchange(reg.request(30, reg.answer(header(r1, "WWW-Authenticate"),
+                                          duvra_test::KAMAILIO_DEFAULT_PASSWORD)));
+  auto regs = duvra_test::kamailio_requests(kam, "REGISTER");
+  ASSERT_EQ(regs.size(), 2u) << duvra_test::kamailio_log(kam);
+  EXPECT_EQ(regs[0].call_id, reg.call_id);
+  EXPECT_EQ(regs[0].cseq, 1);
+  EXPECT_FALSE(regs[0].authorized);
+  EXPECT_EQ(regs[1].cseq, 2);
+  EXPECT_TRUE(regs[1].authorized);
+  EXPECT_EQ(regs[1].expires, "30");
+  EXPECT_EQ(regs[1].from.rfind("127.0.0.2:", 0), 0u) << regs[1].from;
+}
+
+}  // namespace

@@ -149,6 +149,45 @@ inline KamailioPeer::~KamailioPeer() {
   }
 }
 
+// One request as the registrar logged it ("duvra-req" lines of the configuration).
+struct KamailioRequest {
+  std::string method, from, call_id, expires;
+  int cseq = 0;
+  bool authorized = false;  // an Authorization header was present
+};
+
+inline std::string kamailio_field(const std::string& line, const std::string& name) {
+  size_t at = line.find(" " + name + "=");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  size_t end = line.find(' ', at);
+  return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The requests logged so far, in order; only those of the given method when one is given.
+inline std::vector<KamailioRequest> kamailio_requests(const KamailioPeer& peer,
+                                                      const std::string& method = "") {
+  std::vector<KamailioRequest> out;
+  std::ifstream in(peer.dir + "/kamailio.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find("duvra-req ");
+    if (at == std::string::npos) continue;
+    std::string rest = line.substr(at + 10);
+    KamailioRequest r;
+    r.method = rest.substr(0, rest.find(' '));
+    if (!method.empty() && r.method != method) continue;
+    r.from = kamailio_field(rest, "from");
+    r.call_id = kamailio_field(rest, "call-id");
+    r.cseq = std::atoi(kamailio_field(rest, "cseq").c_str());
+    r.expires = kamailio_field(rest, "expires");
+    std::string auth = kamailio_field(rest, "authorized");
+    r.authorized = !auth.empty() && auth != "0" && auth != "<null>";
+    out.push_back(r);
+  }
+  return out;
+}
+
 // An OPTIONS to the registrar itself from a fresh socket; true when any answer came.
 inline bool kamailio_answers(const char* address, int port, int timeout_ms) {
   UdpProbe probe;
