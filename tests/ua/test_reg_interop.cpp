@@ -1,0 +1,208 @@
+// Registration of duvra-ua against real registrars: kamailio (challenge, refresh, wrong
+// password, unregister on quit) and sipp scenarios for what kamailio will not do on demand
+// (503 with and without Retry-After, 423, qop "auth,auth-int", MD5-sess, a stale nonce).
+// Every party listens on its own loopback address; every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/interop/kamailio/kamailio_peer.h"
+#include "tests/interop/sipp/sipp_peer.h"
+#include "tests/support/interop.h"
+#include "ua/registration.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* kUaAddress = "127.0.0.2";
+const char* kUser = "1003";
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// One duvra-ua process and the notice lines it printed.
+struct Phone {
+  InteropProcess proc;
+  std::vector<std::string> seen;
+
+  bool start(const std::string& registrar, const std::string& password, int expires,
+             const std::string& address = kUaAddress, const std::string& user = kUser,
+             const std::string& proxy = "") {
+    std::vector<std::string> args = {"--local", address, "--registrar", registrar + ":5060",
+                                     "--user", user, "--password", password,
+                                     "--expires", std::to_string(expires), "--register"};
+    if (!proxy.empty()) {
+      args.push_back("--proxy");
+      args.push_back(proxy + ":5060");
+    }
+    if (!interop_start(&proc, std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua", args)) return false;
+    return wait("# ready", 10000);
+  }
+  bool wait(const std::string& prefix, int timeout_ms) {
+    return interop_wait_line(&proc, prefix, timeout_ms, nullptr, &seen);
+  }
+  // Registration state notices seen so far, in order.
+  std::vector<int> reg_states() const {
+    std::vector<int> out;
+    for (const auto& l : seen)
+      if (l.rfind("2158 ", 0) == 0) out.push_back(std::atoi(l.c_str() + 5));
+    return out;
+  }
+  std::string transcript() const {
+    std::string s;
+    for (const auto& l : seen) s += l + "\n";
+    return s;
+  }
+  // quit, then the process must end by itself within the bound.
+  bool quit(int timeout_ms) {
+    interop_send_line(&proc, "quit");
+    bool stopped = wait("# stopped", timeout_ms);
+    return interop_wait_exit(&proc, 5000) && stopped;
+  }
+  ~Phone() { interop_stop(&proc, 2000); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// kamailio
+
+class RegKamailio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  }
+  std::vector<duvra_test::KamailioRequest> registers() {
+    return duvra_test::kamailio_requests(kam, "REGISTER");
+  }
+  duvra_test::KamailioPeer kam;
+};
+
+// REGISTER, 401, the authenticated REGISTER with the same Call-ID and the next CSeq, 200;
+// notices 1 then 2; a refresh before the granted 15 s run out; quit unregisters.
+TEST_F(RegKamailio, RegistersRefreshesAndUnregistersOnQuit) {
+  Phone phone;
+  ASSERT_TRUE(phone.start("127.0.0.1", duvra_test::KAMAILIO_DEFAULT_PASSWORD, 15))
+      << phone.transcript();
+  ASSERT_TRUE(phone.wait("2158 2", 10000)) << phone.transcript() << duvra_test::kamailio_log(kam);
+  auto registered_at = Clock::now();
+  EXPECT_EQ(phone.reg_states(), (std::vector<int>{1, 2})) << phone.transcript();
+  auto r = registers();
+  ASSERT_EQ(r.size(), 2u) << duvra_test::kamailio_log(kam);
+  EXPECT_FALSE(r[0].authorized);
+  EXPECT_TRUE(r[1].authorized);
+  EXPECT_EQ(r[1].call_id, r[0].call_id);
+  EXPECT_EQ(r[1].cseq, r[0].cseq + 1);
+  EXPECT_EQ(r[0].expires, "15");
+  EXPECT_EQ(r[0].from, std::string(kUaAddress) + ":5060");
+
+  // Granted 15 s: the refresh comes after 5 s (15 - 10), well before the expiry.
+  ASSERT_TRUE(phone.wait("2158 1", 20000)) << phone.transcript();
+  double refresh_after = seconds_since(registered_at);
+  ASSERT_TRUE(phone.wait("2158 2", 10000)) << phone.transcript() << duvra_test::kamailio_log(kam);
+  EXPECT_GT(refresh_after, 3.5);
+  EXPECT_LT(refresh_after, 15.0);
+  r = registers();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[2].call_id, r[0].call_id);
+  EXPECT_EQ(r[3].cseq, r[2].cseq + 1);
+  EXPECT_GT(r[2].cseq, r[1].cseq);
+
+  ASSERT_TRUE(phone.quit(15000)) << phone.transcript();
+  auto states = phone.reg_states();
+  ASSERT_GE(states.size(), 6u) << phone.transcript();
+  EXPECT_EQ(states[states.size() - 2], 4);
+  EXPECT_EQ(states.back(), 0);
+  r = registers();
+  ASSERT_GE(r.size(), 5u);
+  EXPECT_EQ(r.back().expires, "0");
+  EXPECT_EQ(r.back().call_id, r[0].call_id);
+}
+
+// A wrong password: one challenge answered, the second refused, state 0, and no storm.
+TEST_F(RegKamailio, WrongPasswordEndsNotRegisteredWithoutAStorm) {
+  Phone phone;
+  ASSERT_TRUE(phone.start("127.0.0.1", "not-the-password", 60)) << phone.transcript();
+  ASSERT_TRUE(phone.wait("2158 0", 10000)) << phone.transcript();
+  // Long enough for a retry loop to show itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(UA_REG_MIN_INTERVAL * 1000 + 1500));
+  EXPECT_EQ(registers().size(), 2u) << duvra_test::kamailio_log(kam);
+  EXPECT_EQ(phone.reg_states(), (std::vector<int>{1, 0})) << phone.transcript();
+  ASSERT_TRUE(phone.quit(10000));
+  EXPECT_EQ(registers().size(), 2u);  // nothing registered: quit sends nothing
+}
+
+// ---------------------------------------------------------------------------------------------
+// sipp registrars
+
+constexpr const char* kSippPassword = "sipp-secret";
+
+struct SippCase {
+  const char* scenario;
+  std::vector<int> states_before_quit;  // registration notices expected before quit
+  double min_gap;  // seconds the second REGISTER must wait after the first answer (0: none)
+  bool quit_unregisters;
+};
+
+void PrintTo(const SippCase& c, std::ostream* os) { *os << c.scenario; }
+
+class RegSipp : public ::testing::TestWithParam<SippCase> {};
+
+TEST_P(RegSipp, BehavesAsTheRegistrarAsks) {
+  const SippCase& c = GetParam();
+  duvra_test::SippPeer sipp;
+  ASSERT_TRUE(duvra_test::sipp_start(&sipp, c.scenario, "127.0.0.1",
+                                     {{"user", kUser}, {"password", kSippPassword}}))
+      << duvra_test::sipp_diagnostics(sipp);
+  Phone phone;
+  ASSERT_TRUE(phone.start("127.0.0.1", kSippPassword, 60)) << phone.transcript();
+  auto t0 = Clock::now();
+  double gap = 0;
+  for (size_t i = 0; i < c.states_before_quit.size(); ++i) {
+    std::string want = "2158 " + std::to_string(c.states_before_quit[i]);
+    ASSERT_TRUE(phone.wait(want, 20000))
+        << "waiting for " << want << "\n" << phone.transcript() << duvra_test::sipp_diagnostics(sipp);
+    if (i == 1) t0 = Clock::now();
+    if (i == 2) gap = seconds_since(t0);
+  }
+  if (c.min_gap > 0) {
+    EXPECT_GE(gap, c.min_gap - 0.5) << phone.transcript();
+  }
+  EXPECT_EQ(phone.reg_states(), c.states_before_quit) << phone.transcript();
+  if (!c.quit_unregisters) {
+    // Nothing more may be sent: sipp ends its scenario after a quiet pause.
+    ASSERT_TRUE(duvra_test::sipp_wait(&sipp, 15000));
+    EXPECT_EQ(sipp.exit_status, 0) << duvra_test::sipp_diagnostics(sipp);
+    ASSERT_TRUE(phone.quit(10000));
+  } else {
+    ASSERT_TRUE(phone.quit(15000)) << phone.transcript();
+    ASSERT_TRUE(duvra_test::sipp_wait(&sipp, 10000)) << duvra_test::sipp_diagnostics(sipp);
+    EXPECT_EQ(sipp.exit_status, 0) << duvra_test::sipp_diagnostics(sipp)
+                                   << duvra_test::sipp_messages(sipp);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, RegSipp,
+    ::testing::Values(
+        // 503 with Retry-After 6: report 0, then 6 s later report 1 and a fresh REGISTER.
+        SippCase{"reg_503_retry_after.xml", {1, 0, 1, 2}, 6.0, true},
+        // 503 without Retry-After: the retry still waits the minimum interval.
+        SippCase{"reg_503_no_retry_after.xml", {1, 0, 1, 2}, double(UA_REG_MIN_INTERVAL), true},
+        // 423 is a final error: not registered, and no further REGISTER.
+        SippCase{"reg_423.xml", {1, 0}, 0, false},
+        SippCase{"reg_qop_auth_int.xml", {1, 2}, 0, true},
+        SippCase{"reg_md5_sess.xml", {1, 2}, 0, true},
+        SippCase{"reg_stale.xml", {1, 2}, 0, true}),
+    [](const ::testing::TestParamInfo<SippCase>& info) {
+      std::string n = info.param.scenario;
+      n = n.substr(0, n.find('.'));
+      for (char& ch : n)
+        if (ch == '.' || ch == '-') ch = '_';
+      return n;
+    });
+
+}  // namespace
