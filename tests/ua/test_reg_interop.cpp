@@ -135,6 +135,49 @@ TEST_F(RegKamailio, WrongPasswordEndsNotRegisteredWithoutAStorm) {
   EXPECT_EQ(registers().size(), 2u);  // nothing registered: quit sends nothing
 }
 
+// A stand-alone MESSAGE through kamailio reaches a second registered phone, and nothing is
+// reported failed to the sender (its pending request was answered 200 within the 10 s the
+// store waits); one to a user nobody registered comes back 404 and is reported failed.
+TEST_F(RegKamailio, StandaloneMessageIsDeliveredOrReportedFailed) {
+  const std::string pw = duvra_test::KAMAILIO_DEFAULT_PASSWORD;
+  Phone a, b;
+  ASSERT_TRUE(a.start("127.0.0.1", pw, 60, "127.0.0.2", "1003", "127.0.0.1")) << a.transcript();
+  ASSERT_TRUE(b.start("127.0.0.1", pw, 60, "127.0.0.3", "2000", "127.0.0.1")) << b.transcript();
+  ASSERT_TRUE(a.wait("2158 2", 10000)) << a.transcript() << duvra_test::kamailio_log(kam);
+  ASSERT_TRUE(b.wait("2158 2", 10000)) << b.transcript() << duvra_test::kamailio_log(kam);
+
+  ASSERT_TRUE(interop_send_line(&a.proc, "msgto 2000 hello over the proxy"));
+  auto sent_at = Clock::now();
+  std::string got;
+  ASSERT_TRUE(interop_wait_line(&b.proc, "2170 ", 10000, &got, &b.seen))
+      << b.transcript() << "--- sender\n" << a.transcript() << duvra_test::kamailio_log(kam);
+  EXPECT_NE(got.find("type=text/plain"), std::string::npos) << got;
+  EXPECT_NE(got.find("body=hello over the proxy"), std::string::npos) << got;
+  EXPECT_NE(got.find("1003"), std::string::npos) << got;  // the sender
+  auto msgs = duvra_test::kamailio_requests(kam, "MESSAGE");
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].from, "127.0.0.2:5060");
+
+  ASSERT_TRUE(interop_send_line(&a.proc, "msgto 4711 anybody there"));
+  std::string refused;
+  ASSERT_TRUE(a.wait("0 qxPhoneContentRefused refused=", 12000)) << a.transcript();
+  refused = a.seen.back();
+  EXPECT_NE(refused, "0 qxPhoneContentRefused refused=0") << a.transcript();
+  // Exactly one failure: the delivered message reports none, also once the 10 s the pending
+  // store would wait for an answer have passed.
+  auto quiet_until = sent_at + std::chrono::milliseconds(11000);
+  while (Clock::now() < quiet_until) {
+    std::string line;
+    if (interop_read_line(&a.proc, &line, 200)) a.seen.push_back(line);
+  }
+  int failures = 0;
+  for (const auto& l : a.seen)
+    if (l.find("qxPhoneContentRefused") != std::string::npos) ++failures;
+  EXPECT_EQ(failures, 1) << a.transcript();
+  EXPECT_TRUE(a.quit(15000));
+  EXPECT_TRUE(b.quit(15000));
+}
+
 // ---------------------------------------------------------------------------------------------
 // sipp registrars
 
