@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sip/config.h"
+#include "sip/strings.h"
 #include "tests/support/app_fake.h"
 #include "tests/support/media_fake.h"
 #include "ua/command.h"
@@ -41,7 +42,7 @@ void usage() {
                "                [--user USER] [--password PASSWORD] [--domain DOMAIN]\n"
                "                [--expires SECONDS] [--register] [--dtmf-mode N]\n"
                "commands on stdin: call TARGET | answer | decline | hangup | hold | xfer TARGET |\n"
-               "  attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT | quit\n");
+               "  attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT | msgto TARGET TEXT | quit\n");
 }
 
 bool split_host_port(const std::string& text, std::string* host, int* port) {
@@ -178,6 +179,22 @@ void on_notice(const AppNotice& n) {
 
 void hangup() { ua_core_hangup(); }
 
+// "msgto TARGET TEXT": a stand-alone MESSAGE (command 16 with the target) whose one body part
+// is TEXT as text/plain.
+void send_message_to(const std::string& rest) {
+  size_t space = rest.find(' ');
+  std::string target = rest.substr(0, space);
+  std::string body = rest.substr(space + 1);
+  UaCommand command{};
+  command.code = 16;
+  sip_copy_field(command.u.text, target.c_str());
+  SipBodyPart part{};
+  part.content_type = "text/plain";
+  part.body = body.data();
+  part.length = static_cast<int32_t>(body.size());
+  ua_command(&command, &part, 1);
+}
+
 // Applies the options to the configuration block; nothing is sent before this is done.
 void apply_options(const Options& o) {
   ua_set_local_address(o.local.c_str());
@@ -246,6 +263,7 @@ int main(int argc, char** argv) {
       std::string body = sep == std::string::npos ? "" : rest.substr(sep + 1);
       ua_core_send_info(type.c_str(), body.c_str());
     } else if (verb == "msg" && !rest.empty()) ua_core_send_message(rest.c_str());
+    else if (verb == "msgto" && rest.find(' ') != std::string::npos) send_message_to(rest);
     else if (!verb.empty()) std::fprintf(stderr, "duvra-ua: unknown command: %s\n", line.c_str());
   }
   ua_core_stop();

@@ -3,6 +3,8 @@
 #include "ua/core.h"
 #include "ua/digest.h"
 #include "ua/media_control.h"
+#include "ua/registration.h"
+#include "ua/senders_ood.h"
 
 namespace {
 
@@ -26,5 +28,10 @@ void ua_links_install() {
   links.media_stop = media_stop;
   links.media_set_audio_codec = media_set_audio_codec;
   links.set_bind_address = set_bind_address;
+  links.reg_table_build = ua_reg_table_build;
+  links.reg_init = ua_reg_init;
+  links.reg_step = ua_reg_step;
+  links.send_message = ua_send_message_item;
+  links.send_ping = ua_send_keepalive;
   ua_set_links(&links);
 }
