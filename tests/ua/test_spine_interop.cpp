@@ -84,6 +84,30 @@ class Driver {
   std::string stderr_path_;
 };
 
+// Starts one sipp scenario as UAC against duvra-ua (bounded by timeout(1) at 20 s).
+bool start_sipp(InteropProcess* p, const std::string& dir, const std::string& scenario) {
+  std::string sipp = interop_find_program("sipp");
+  std::string timeout = interop_find_program("timeout");
+  std::vector<std::string> args = {"20", sipp, std::string(kLocal) + ":5060", "-sf",
+                                   kSource + "/tests/interop/sipp/" + scenario, "-i", kPeer,
+                                   "-p", "5060", "-m", "1", "-nostdin", "-timeout", "15s",
+                                   "-recv_timeout", "12000", "-trace_msg", "-message_file",
+                                   dir + "/sipp.msg", "-trace_err", "-error_file",
+                                   dir + "/sipp.err"};
+  return interop_start(p, timeout, args, dir + "/sipp.stderr");
+}
+
+// sipp's exit status once it ended (within the bound), -1 otherwise; its logs into log.
+int finish_sipp(InteropProcess* p, const std::string& dir, std::string* log) {
+  bool ended = interop_wait_exit(p, 25000);
+  int status = ended ? p->exit_status : -1;
+  if (!ended) interop_stop(p, 500);
+  if (log)
+    *log = read_file(dir + "/sipp.err") + read_file(dir + "/sipp.stderr") + "\n--- messages\n" +
+           read_file(dir + "/sipp.msg");
+  return status;
+}
+
 // Runs one sipp scenario as UAC against duvra-ua; sipp's exit status (0: every message as the
 // scenario expects), -1 when it could not be started or did not end in time.
 int run_sipp(const std::string& dir, const std::string& scenario, std::string* log) {
@@ -170,6 +194,53 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SpineInterop, ::testing::ValuesIn(kCases), case_name);
+
+// Scenarios with a call: sipp calls, the test answers or declines through duvra-ua once the
+// incoming call is shown. They need the call tables linked into duvra-ua.
+struct CallCase {
+  const char* scenario;
+  const char* command;  // sent to duvra-ua a moment after the incoming-call notice
+};
+
+class SpineCallInterop : public ::testing::TestWithParam<CallCase> {};
+
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.scenario; }
+
+TEST_P(SpineCallInterop, AnswersAsTheScenarioExpects) {
+  if (!tools_present()) GTEST_SKIP() << "sipp, timeout, duvra-ua or the parser missing";
+  const CallCase& c = GetParam();
+  std::string dir = temp_dir();
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir)) << ua.errors();
+  if (ua.errors().find("call_step") != std::string::npos)
+    GTEST_SKIP() << "the call tables are not linked into duvra-ua";
+  InteropProcess sipp;
+  ASSERT_TRUE(start_sipp(&sipp, dir, c.scenario));
+  std::string line;
+  bool rang = ua.wait("2145", 8000, &line);
+  EXPECT_TRUE(rang) << "no incoming-call notice";
+  if (rang) {
+    // Leave sipp time for the requests it sends while the call rings.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ua.send(c.command);
+  }
+  std::string log;
+  EXPECT_EQ(finish_sipp(&sipp, dir, &log), 0) << log << "\n--- duvra-ua stderr\n" << ua.errors();
+  EXPECT_EQ(ua.quit(20000), 0) << ua.errors();
+}
+
+const CallCase kCallCases[] = {
+    {"spine_options_in_call_486.xml", "decline"},
+    {"spine_cseq_500.xml", "answer"},
+};
+
+std::string call_case_name(const ::testing::TestParamInfo<CallCase>& info) {
+  std::string name = info.param.scenario;
+  return name.substr(0, name.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SpineCallInterop, ::testing::ValuesIn(kCallCases),
+                         call_case_name);
 
 // quit while idle ends the driver in order well within the shutdown bounds (10 s for the
 // unregistration wait, 10 s for each thread).
