@@ -40,6 +40,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: duvra-ua --local ADDR [--proxy ADDR[:PORT]] [--registrar ADDR[:PORT]]\n"
                "                [--user USER] [--password PASSWORD] [--domain DOMAIN]\n"
+               "                (without --password, the password is read from DUVRA_UA_PASSWORD,\n"
+               "                 which keeps it out of the process list)\n"
                "                [--expires SECONDS] [--register] [--dtmf-mode N]\n"
                "commands on stdin: call TARGET | answer | decline | hangup | hold | xfer TARGET |\n"
                "  attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT | msgto TARGET TEXT | quit\n");
@@ -233,6 +235,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   apply_options(o);
+  if (o.password.empty()) {
+    const char* from_env = std::getenv("DUVRA_UA_PASSWORD");
+    if (from_env != nullptr) o.password = from_env;
+  }
   if (!o.user.empty()) ua_core_set_account(o.user.c_str(), o.password.c_str(), o.domain.c_str());
   if (o.do_register)
     ua_core_configure_line(o.proxy.c_str(), o.proxy_port, o.registrar.c_str(), o.registrar_port,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,14 +46,17 @@ struct Phone {
              const std::string& address = kUaAddress, const std::string& user = kUser,
              const std::string& proxy = "") {
     std::vector<std::string> args = {"--local", address, "--registrar", registrar + ":5060",
-                                     "--user", user, "--password", password,
-                                     "--expires", std::to_string(expires), "--register"};
+                                     "--user", user, "--expires", std::to_string(expires),
+                                     "--register"};
+    // The password goes by the environment, not the command line that ps shows.
+    setenv("DUVRA_UA_PASSWORD", password.c_str(), 1);
     if (!proxy.empty()) {
       args.push_back("--proxy");
       args.push_back(proxy + ":5060");
     }
-    if (!interop_start(&proc, std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua", args)) return false;
-    return wait("# ready", 10000);
+    bool started = interop_start(&proc, std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua", args);
+    unsetenv("DUVRA_UA_PASSWORD");
+    return started && wait("# ready", 10000);
   }
   bool wait(const std::string& prefix, int timeout_ms) {
     return interop_wait_line(&proc, prefix, timeout_ms, nullptr, &seen);
@@ -132,6 +136,8 @@ TEST_F(RegKamailio, RegistersRefreshesAndUnregistersOnQuit) {
   ASSERT_GE(r.size(), 5u);
   EXPECT_EQ(r.back().expires, "0");
   EXPECT_EQ(r.back().call_id, r[0].call_id);
+  // The password shows in no notice.
+  EXPECT_EQ(phone.transcript().find(duvra_test::KAMAILIO_DEFAULT_PASSWORD), std::string::npos);
 }
 
 // A wrong password: one challenge answered, the second refused, state 0, and no storm.
@@ -228,6 +234,9 @@ TEST_P(RegSipp, BehavesAsTheRegistrarAsks) {
     EXPECT_GE(gap, c.min_gap - 0.5) << phone.transcript();
   }
   EXPECT_EQ(phone.reg_states(), c.states_before_quit) << phone.transcript();
+  // Credentials travel as digests only: the password is in no message and no notice.
+  EXPECT_EQ(duvra_test::sipp_messages(sipp).find(kSippPassword), std::string::npos);
+  EXPECT_EQ(phone.transcript().find(kSippPassword), std::string::npos);
   if (!c.quit_unregisters) {
     // Nothing more may be sent: sipp ends its scenario after a quiet pause.
     ASSERT_TRUE(duvra_test::sipp_wait(&sipp, 15000));
