@@ -34,6 +34,14 @@ inline word mult_r(int a, int b) {
     if (a == kMinWord && b == kMinWord) return kMaxWord;
     return static_cast<word>((a * b + 16384) >> 15);
 }
+// mult_r where a is known not to be -32768 (constants, reflection coefficients):
+// the product then always fits and the special case cannot arise.
+inline int mult_r_k(int a, int b) {
+    return (a * b + 16384) >> 15;
+}
+inline int sat_i(int v) {
+    return v > kMaxWord ? kMaxWord : (v < kMinWord ? kMinWord : v);
+}
 inline word abs_w(int a) {
     return static_cast<word>(a < 0 ? (a == kMinWord ? kMaxWord : -a) : a);
 }
@@ -244,31 +252,41 @@ void larpToRp(word* LARp) {
 }
 
 void analysisFiltering(GsmEncoderState* S, const word* rp, int k_n, word* s) {
-    word* u = S->u;
-    for (int k = 0; k < k_n; ++k) {
-        word di = s[k];
-        word sav = di;
-        for (int i = 0; i < 8; ++i) {
-            word ui = u[i];
-            word rpi = rp[i];
-            u[i] = sav;
-            sav = add(ui, mult_r(rpi, di));
-            di = add(di, mult_r(rpi, ui));
-        }
-        s[k] = di;
+    // Reflection coefficients are never -32768 (larpToRp bounds them to 32767).
+    int r[8], u[8];
+    for (int i = 0; i < 8; ++i) {
+        r[i] = rp[i];
+        u[i] = S->u[i];
     }
+    for (int k = 0; k < k_n; ++k) {
+        int di = s[k];
+        int sav = di;
+        for (int i = 0; i < 8; ++i) {
+            int ui = u[i];
+            u[i] = sav;
+            sav = sat_i(ui + mult_r_k(r[i], di));
+            di = sat_i(di + mult_r_k(r[i], ui));
+        }
+        s[k] = static_cast<word>(di);
+    }
+    for (int i = 0; i < 8; ++i) S->u[i] = static_cast<word>(u[i]);
 }
 
 void synthesisFiltering(GsmDecoderState* S, const word* rrp, int k, const word* wt, word* sr) {
-    word* v = S->v;
+    // Reflection coefficients are never -32768 (larpToRp bounds them to 32767).
+    int r[8], v[9];
+    for (int i = 0; i < 8; ++i) r[i] = rrp[i];
+    for (int i = 0; i < 9; ++i) v[i] = S->v[i];
     for (int n = 0; n < k; ++n) {
-        word sri = wt[n];
+        int sri = wt[n];
         for (int i = 7; i >= 0; --i) {
-            sri = sub(sri, mult_r(rrp[i], v[i]));
-            v[i + 1] = add(v[i], mult_r(rrp[i], sri));
+            sri = sat_i(sri - mult_r_k(r[i], v[i]));
+            v[i + 1] = sat_i(v[i] + mult_r_k(r[i], sri));
         }
-        sr[n] = v[0] = sri;
+        sr[n] = static_cast<word>(sri);
+        v[0] = sri;
     }
+    for (int i = 0; i < 9; ++i) S->v[i] = static_cast<word>(v[i]);
 }
 
 // ---- Long-term prediction --------------------------------------------------------
@@ -504,7 +522,7 @@ void gsmEncodeFrame(GsmEncoderState* S, const int16_t* pcm, GsmFrameParams* p) {
         word bp = kQLB[p->bc[k]];
         word dpp[40];
         for (int i = 0; i < 40; ++i) {
-            dpp[i] = mult_r(bp, dp[i - p->Nc[k]]);
+            dpp[i] = static_cast<word>(mult_r_k(bp, dp[i - p->Nc[k]]));
             e[5 + i] = sub(d[i], dpp[i]);
         }
         // RPE encoding; e is replaced by its quantised version.
@@ -534,7 +552,7 @@ void gsmDecodeFrame(GsmDecoderState* S, const GsmFrameParams* p, int16_t* pcm) {
         int Nr = (p->Nc[j] < 40 || p->Nc[j] > 120) ? S->nrp : p->Nc[j];
         S->nrp = static_cast<word>(Nr);
         word brp = kQLB[p->bc[j] & 3];
-        for (int k = 0; k < 40; ++k) drp[k] = add(erp[k], mult_r(brp, drp[k - Nr]));
+        for (int k = 0; k < 40; ++k) drp[k] = add(erp[k], mult_r_k(brp, drp[k - Nr]));
         std::memmove(S->dp0, S->dp0 + 40, 120 * sizeof(word));
         for (int k = 0; k < 40; ++k) wt[j * 40 + k] = drp[k];
     }
@@ -562,7 +580,7 @@ void gsmDecodeFrame(GsmDecoderState* S, const GsmFrameParams* p, int16_t* pcm) {
     // De-emphasis, upscaling and truncation to a multiple of 8.
     word msr = S->msr;
     for (int k = 0; k < 160; ++k) {
-        msr = add(pcm[k], mult_r(msr, 28180));
+        msr = add(pcm[k], mult_r_k(28180, msr));
         pcm[k] = static_cast<int16_t>(add(msr, msr) & ~7);
     }
     S->msr = msr;
