@@ -1,0 +1,33 @@
+// libFuzzer target: any bytes as one received datagram. The record and the salvage buffer are
+// heap blocks of their exact sizes, so AddressSanitizer sees any write outside them.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "sip/parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static auto out = std::make_unique<SipParsedMessage>();
+  static auto salvage = std::make_unique<char[]>(SIP_SALVAGE_SIZE);
+  // The datagram in a block of its own length: reading past it is caught too.
+  auto text = std::make_unique<char[]>(size == 0 ? 1 : size);
+  if (size > 0) std::memcpy(text.get(), data, size);
+  int r = sip_parse_message(text.get(), size, out.get(), salvage.get());
+  if (r == 1) {
+    // Part pointers stay inside the record's part area with their lengths.
+    for (int i = 0; i < out->part_count; ++i) {
+      const SipBodyPart& p = out->parts[i];
+      if (p.body != nullptr &&
+          (p.body < out->part_area || p.body + p.length > out->part_area + SIP_PART_AREA_SIZE))
+        __builtin_trap();
+    }
+    if (out->part_count < 0 || out->part_count > SIP_MAX_BODY_PARTS) __builtin_trap();
+  } else if (strnlen(salvage.get(), SIP_SALVAGE_SIZE) >= SIP_SALVAGE_SIZE) {
+    __builtin_trap();
+  } else if (salvage[0] != '\0') {
+    // The receive thread parses the salvage text into the same record.
+    sip_parse_message(salvage.get(), std::strlen(salvage.get()), out.get(), nullptr);
+  }
+  return 0;
+}

@@ -1,0 +1,1661 @@
+// SIP parser: start lines and headers, read with the tokens of the scanner into the records
+// of one SipParsedMessage. The body is laid out by parser_body.cpp.
+#include "sip/parser.h"
+
+#include <cstring>
+
+#include "sip/parser_internal.h"
+
+namespace sip_parse {
+
+namespace {
+
+thread_local const char* t_last_error = "";
+
+constexpr size_t kValueMax = 350;  // a value form holds at most 349 characters
+
+inline int tok(Context* c) { return c->scan.token; }
+inline void adv(Context* c) { sip_scan_next(&c->scan); }
+inline View tv(Context* c) { return {c->scan.token_text, c->scan.token_length}; }
+inline const char* tok_end(Context* c) { return c->scan.token_text + c->scan.token_length; }
+inline bool ok(Context* c) { return c->error == nullptr && !c->stop; }
+
+bool is_word(int t) {
+  switch (t) {
+    case SIP_TOK_TOKEN: case SIP_TOK_HEX_TOKEN: case SIP_TOK_KW_SIP: case SIP_TOK_KW_IP:
+    case SIP_TOK_METHOD: case SIP_TOK_KW_PHONE: case SIP_TOK_KW_DIGEST: case SIP_TOK_GLOBAL_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_piece(int t) {
+  return is_word(t) || t == SIP_TOK_NUMBER || t == SIP_TOK_ESCAPED || t == '"';
+}
+bool is_line_end(int t) {
+  return t == SIP_TOK_LINE_END || t == SIP_TOK_HEADERS_END || t == SIP_TOK_END;
+}
+void skip_lws(Context* c) {
+  while (tok(c) == SIP_TOK_LWS) adv(c);
+}
+
+bool eq_nocase(View v, const char* lit) {
+  size_t n = std::strlen(lit);
+  if (v.n != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char a = static_cast<unsigned char>(v.p[i]);
+    unsigned char b = static_cast<unsigned char>(lit[i]);
+    if (a >= 'A' && a <= 'Z') a += 32;
+    if (b >= 'A' && b <= 'Z') b += 32;
+    if (a != b) return false;
+  }
+  return true;
+}
+bool eq_exact(View v, const char* lit) {
+  size_t n = std::strlen(lit);
+  return v.n == n && std::memcmp(v.p, lit, n) == 0;
+}
+
+// Text builder over a fixed buffer; overflow fails the parse.
+struct Buf {
+  char b[kValueMax];
+  size_t n = 0;
+  int add(Context* c, const char* p, size_t k) {
+    if (n + k >= sizeof b) return fail(c, "value too long");
+    std::memcpy(b + n, p, k);
+    n += k;
+    b[n] = '\0';
+    return 1;
+  }
+  View view() const { return {b, n}; }
+};
+
+// Joined word: word values, numbers and escapes written together; quotes contribute nothing.
+int joined(Context* c, Buf* out) {
+  int any = 0;
+  while (is_piece(tok(c))) {
+    if (tok(c) != '"' && !out->add(c, c->scan.token_text, c->scan.token_length)) return 0;
+    any = 1;
+    adv(c);
+  }
+  return any;
+}
+
+// The value ends here: optional blanks, then the line end.
+int end_header(Context* c) {
+  skip_lws(c);
+  if (!is_line_end(tok(c))) return fail(c, "unexpected text in header");
+  return 1;
+}
+
+// Everything up to the line end, as written (trailing blanks dropped).
+View rest_of_line(Context* c) {
+  const char* start = c->scan.token_text;
+  const char* end = start;
+  while (!is_line_end(tok(c))) {
+    if (tok(c) != SIP_TOK_LWS) end = tok_end(c);
+    adv(c);
+  }
+  return {start, static_cast<size_t>(end - start)};
+}
+
+int method_code(Context* c, View v) {
+  static const char* const names[] = {"",       "ACK",   "BYE",      "CANCEL", "INVITE",
+                                      "OPTIONS", "REGISTER", "REFER", "SUBSCRIBE", "NOTIFY",
+                                      "INFO",   "MESSAGE", "UPDATE"};
+  int code = 0;
+  for (int i = 1; i < 13; ++i)
+    if (eq_exact(v, names[i])) code = i;
+  if (eq_exact(v, "PING")) code = SIP_METHOD_PING;
+  c->method_invite = code == SIP_METHOD_INVITE;
+  c->method_message = code == SIP_METHOD_MESSAGE;
+  return code;
+}
+
+// A method token or another word; -1 when the current token is neither.
+int read_method(Context* c) {
+  if (tok(c) != SIP_TOK_METHOD && !is_word(tok(c))) return -1;
+  int code = method_code(c, tv(c));
+  adv(c);
+  return code;
+}
+
+int read_number(Context* c, int32_t* value) {
+  if (tok(c) != SIP_TOK_NUMBER) return fail(c, "number expected");
+  if (!to_int(c, c->scan.token_text, c->scan.token_length, value)) return 0;
+  adv(c);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters of URIs and name-addresses
+
+struct Target {
+  SipUri* uri = nullptr;          // URI fields; null: parsed and dropped
+  SipContact* contact = nullptr;  // ;q= ;action= ;expires=
+  SipRoute* route = nullptr;      // parameter text and loose-route word
+  char* params = nullptr;         // parameters joined with ";" (Refer-To, Referred-By)
+  size_t params_size = 0;
+  int generic_pairs = 0;          // name=value generic parameters inside the brackets
+  int other_params = 0;           // any other parameter
+  char generic_text[256];         // ";n=v" pairs as written, for the vendor Contact form
+  size_t generic_length = 0;
+};
+
+int append_joined(Context* c, char* dst, size_t size, const char* sep, View v) {
+  size_t len = strnlen(dst, size);
+  size_t sl = (len > 0 && sep != nullptr) ? std::strlen(sep) : 0;
+  if (len + sl + v.n >= size) return fail(c, "parameters too long");
+  std::memcpy(dst + len, sep, sl);
+  std::memcpy(dst + len + sl, v.p, v.n);
+  dst[len + sl + v.n] = '\0';
+  return 1;
+}
+
+// A parameter value: a quoted text, a bracketed URI, or a joined word (as written).
+int param_value(Context* c, View* out) {
+  const char* start = c->scan.token_text;
+  if (tok(c) == '"' || tok(c) == '<') {
+    int close = tok(c) == '"' ? '"' : '>';
+    adv(c);
+    while (tok(c) != close) {
+      if (is_line_end(tok(c))) return fail(c, "unterminated parameter value");
+      adv(c);
+    }
+    adv(c);
+    *out = {start, static_cast<size_t>(c->scan.token_text - start)};
+    return 1;
+  }
+  // A joined word; the transport keywords count as words here.
+  int any = 0;
+  for (;;) {
+    int t = tok(c);
+    if (!is_piece(t) && t != SIP_TOK_KW_UDP && t != SIP_TOK_KW_TCP && t != SIP_TOK_KW_TLS &&
+        t != SIP_TOK_KW_STCP)
+      break;
+    any = 1;
+    adv(c);
+  }
+  if (!any) return fail(c, "parameter value expected");
+  *out = {start, static_cast<size_t>(c->scan.token_text - start)};
+  // Quotes contribute nothing to a joined word.
+  if (out->n >= 2 && out->p[0] == '"' && out->p[out->n - 1] == '"') *out = {out->p + 1, out->n - 2};
+  return 1;
+}
+
+int parse_date(Context* c, SipDate* d);
+
+// One parameter at the current token; 0 with no error when the token is not a parameter.
+int param(Context* c, Target* t, int in_brackets) {
+  int code = tok(c);
+  View name = tv(c);
+  switch (code) {
+    case SIP_TOK_PARAM_TRANSPORT: case SIP_TOK_PARAM_USER: case SIP_TOK_PARAM_METHOD:
+    case SIP_TOK_PARAM_MADDR: case SIP_TOK_PARAM_TTL: case SIP_TOK_PARAM_TAG:
+    case SIP_TOK_PARAM_EPID: case SIP_TOK_PARAM_Q: case SIP_TOK_PARAM_ACTION:
+    case SIP_TOK_PARAM_EXPIRES: case SIP_TOK_PARAM_METHODS: case SIP_TOK_PARAM_RECEIVED:
+    case SIP_TOK_PARAM_ID: case SIP_TOK_PARAM_LEVEL: case SIP_TOK_PARAM_SCREEN:
+    case SIP_TOK_PARAM_PARTY: case SIP_TOK_PARAM_ID_TYPE: case SIP_TOK_PARAM_PRIVACY:
+    case SIP_TOK_PARAM_REFRESHER: case SIP_TOK_PARAM_NT_INFO: case SIP_TOK_PARAM_RPORT:
+    case SIP_TOK_PARAM_BRANCH: case SIP_TOK_PARAM_HIDDEN: case SIP_TOK_PARAM_HANDLING:
+    case SIP_TOK_PARAM_GENERIC:
+      break;
+    default:
+      return 0;
+  }
+  adv(c);
+  View value{nullptr, 0};
+  int has_value = 0;
+  if (code == SIP_TOK_PARAM_GENERIC || code == SIP_TOK_PARAM_HIDDEN || code == SIP_TOK_PARAM_HANDLING) {
+    if (tok(c) == '=') {
+      adv(c);
+      if (!param_value(c, &value)) return 0;
+      has_value = 1;
+    }
+  } else if (code == SIP_TOK_PARAM_EXPIRES && t->contact != nullptr &&
+             (tok(c) == SIP_TOK_WEEKDAY || tok(c) == '"')) {
+    int quoted = tok(c) == '"';
+    if (quoted) adv(c);
+    if (!parse_date(c, &t->contact->expires.date)) return 0;
+    if (quoted) {
+      if (tok(c) != '"') return fail(c, "unterminated date");
+      adv(c);
+    }
+    t->contact->expires.kind = SIP_EXPIRY_DATE;
+    return 1;
+  } else {
+    if (!param_value(c, &value)) return 0;
+    has_value = 1;
+  }
+  View whole{name.p, static_cast<size_t>(c->scan.token_text - name.p)};
+  // Strip blanks the next token may have taken before it.
+  while (whole.n > 0 && (whole.p[whole.n - 1] == ' ' || whole.p[whole.n - 1] == '\t')) --whole.n;
+  if (t->params != nullptr && !append_joined(c, t->params, t->params_size, ";", whole)) return 0;
+  if (t->route != nullptr && in_brackets) {
+    if (!append_joined(c, t->route->params, sizeof t->route->params, ";", whole)) return 0;
+    if (code == SIP_TOK_PARAM_GENERIC && eq_nocase(name, "lr")) t->route->loose_route = 1;
+  }
+  SipUri* u = t->uri;
+  switch (code) {
+    case SIP_TOK_PARAM_TRANSPORT:
+      if (u != nullptr) return store(c, u->transport, value);
+      return 1;
+    case SIP_TOK_PARAM_USER:
+      if (u != nullptr) return store(c, u->user_param, value);
+      return 1;
+    case SIP_TOK_PARAM_METHOD:
+      if (u != nullptr) return store(c, u->method_param, value);
+      return 1;
+    case SIP_TOK_PARAM_MADDR:
+      if (u != nullptr) return store(c, u->maddr, value);
+      return 1;
+    case SIP_TOK_PARAM_TTL:
+      if (u != nullptr) return to_int(c, value.p, value.n, &u->num_param);
+      return 1;
+    case SIP_TOK_PARAM_TAG:
+      if (!store(c, c->tag, value)) return 0;
+      c->tag_set = 1;
+      return 1;
+    case SIP_TOK_PARAM_Q:
+      if (t->contact != nullptr) return store(c, t->contact->q, value);
+      return 1;
+    case SIP_TOK_PARAM_ACTION:
+      if (t->contact != nullptr) return store(c, t->contact->action, value);
+      return 1;
+    case SIP_TOK_PARAM_EXPIRES:
+      if (t->contact != nullptr) {
+        t->contact->expires.kind = SIP_EXPIRY_SECONDS;
+        return to_int(c, value.p, value.n, &t->contact->expires.seconds);
+      }
+      return 1;
+    case SIP_TOK_PARAM_GENERIC:
+      if (in_brackets && has_value) {
+        ++t->generic_pairs;
+        if (t->generic_length + whole.n + 1 < sizeof t->generic_text) {
+          t->generic_text[t->generic_length++] = ';';
+          std::memcpy(t->generic_text + t->generic_length, whole.p, whole.n);
+          t->generic_length += whole.n;
+          t->generic_text[t->generic_length] = '\0';
+        }
+      } else {
+        ++t->other_params;
+      }
+      return 1;
+    default:
+      ++t->other_params;
+      return 1;
+  }
+}
+
+// "?" name "=" value pairs joined by "&".
+int uri_headers(Context* c, SipUri* u) {
+  adv(c);  // "?"
+  for (;;) {
+    Buf name;
+    if (!joined(c, &name)) return fail(c, "URI header name expected");
+    if (tok(c) != '=') return fail(c, "URI header value expected");
+    adv(c);
+    const char* start = c->scan.token_text;
+    while (is_piece(tok(c)) || tok(c) == '@' || tok(c) == ':') adv(c);
+    View value{start, static_cast<size_t>(c->scan.token_text - start)};
+    if (u != nullptr && eq_nocase(name.view(), "replaces") && !store(c, u->replaces, value)) return 0;
+    if (tok(c) != '&') return 1;
+    adv(c);
+  }
+}
+
+// "sip" ":" [user "@"] host [":" port] parameters ["?" headers]
+int parse_uri(Context* c, Target* t, int in_brackets) {
+  if (tok(c) != SIP_TOK_KW_SIP) return fail(c, "sip URI expected");
+  adv(c);
+  if (tok(c) != ':') return fail(c, "sip URI expected");
+  adv(c);
+  SipUri* u = t->uri;
+  if (tok(c) == SIP_TOK_GLOBAL_NUMBER) {
+    View number = tv(c);
+    adv(c);
+    int sep = tok(c);
+    if (sep != '=' && sep != '{' && sep != '}' && sep != '(' && sep != ')' && sep != '/')
+      return fail(c, "bad telephone-number URI");
+    adv(c);
+    if (!is_word(tok(c))) return fail(c, "host expected");
+    if (u != nullptr && (!store(c, u->user, number) || !store(c, u->host, tv(c)))) return 0;
+    adv(c);
+  } else {
+    Buf first;
+    if (!joined(c, &first)) return fail(c, "host expected");
+    if (tok(c) == '@') {
+      adv(c);
+      Buf host;
+      if (!joined(c, &host)) return fail(c, "host expected");
+      if (u != nullptr && (!store(c, u->user, first.view()) || !store(c, u->host, host.view())))
+        return 0;
+    } else if (u != nullptr && !store(c, u->host, first.view())) {
+      return 0;
+    }
+    if (tok(c) == ':') {
+      adv(c);
+      int32_t port = 0;
+      if (!read_number(c, &port)) return 0;
+      if (port > 65535) return fail(c, "port out of range");
+      if (u != nullptr) u->port = port;
+    }
+  }
+  while (ok(c)) {
+    int r = param(c, t, in_brackets);
+    if (!ok(c)) return 0;
+    if (r == 0) break;
+  }
+  if (tok(c) == '?') return uri_headers(c, u);
+  return 1;
+}
+
+// Display name (words, quoted text, "@", "/", "in", blanks), then "<" URI ">" or a bare URI,
+// then parameters.
+int parse_name_addr(Context* c, Target* t, char* display, size_t display_size) {
+  char name[kValueMax];
+  size_t n = 0;
+  int quoted = 0;
+  bool bare = tok(c) == SIP_TOK_KW_SIP && c->scan.pos < c->scan.length &&
+              c->scan.text[c->scan.pos] == ':';
+  if (!bare) {
+    while (tok(c) != '<') {
+      int k = tok(c);
+      if (k == '"') {
+        quoted = !quoted;
+      } else if (is_piece(k) || k == SIP_TOK_LWS || k == '@' || k == '/' || k == SIP_TOK_KW_IN ||
+                 (quoted && !is_line_end(k) && k != SIP_TOK_NUL)) {
+        if (n + c->scan.token_length >= sizeof name) return fail(c, "display name too long");
+        std::memcpy(name + n, c->scan.token_text, c->scan.token_length);
+        n += c->scan.token_length;
+      } else {
+        return fail(c, "name-address expected");
+      }
+      adv(c);
+    }
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t')) --n;
+    size_t lead = 0;
+    while (lead < n && (name[lead] == ' ' || name[lead] == '\t')) ++lead;
+    if (display != nullptr && !store(c, display, display_size, name + lead, n - lead)) return 0;
+    adv(c);  // "<"
+    skip_lws(c);
+    if (!parse_uri(c, t, 1)) return 0;
+    skip_lws(c);
+    if (tok(c) != '>') return fail(c, "'>' expected");
+    adv(c);
+  } else if (!parse_uri(c, t, 0)) {
+    return 0;
+  }
+  while (ok(c)) {
+    int r = param(c, t, 0);
+    if (!ok(c)) return 0;
+    if (r == 0) break;
+  }
+  return ok(c) ? 1 : 0;
+}
+
+// weekday "," day month year hh:mm:ss "GMT", or parts of it.
+int parse_date(Context* c, SipDate* d) {
+  if (tok(c) == SIP_TOK_WEEKDAY) {
+    if (!store(c, d->weekday, tv(c))) return 0;
+    adv(c);
+    if (tok(c) == SIP_TOK_COMMA || tok(c) == ',') adv(c);
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_NUMBER) return 1;  // the weekday alone
+  }
+  int32_t v = 0;
+  if (!read_number(c, &v)) return 0;
+  if (v > 31) return fail(c, "bad day");
+  d->day = static_cast<int16_t>(v);
+  skip_lws(c);
+  if (tok(c) != SIP_TOK_MONTH) return fail(c, "month expected");
+  if (!store(c, d->month, tv(c))) return 0;
+  adv(c);
+  skip_lws(c);
+  if (!read_number(c, &v)) return 0;
+  if (v > 32767) return fail(c, "bad year");
+  d->year = static_cast<int16_t>(v);
+  skip_lws(c);
+  int16_t* hms[3] = {&d->hour, &d->minute, &d->second};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (tok(c) != ':') return fail(c, "time expected");
+      adv(c);
+    }
+    if (!read_number(c, &v)) return 0;
+    if (v > 60) return fail(c, "bad time");
+    *hms[i] = static_cast<int16_t>(v);
+  }
+  if (tok(c) == SIP_TOK_LWS) {
+    adv(c);
+    if (tok(c) == SIP_TOK_KW_GMT) {
+      if (!store(c, d->zone, tv(c))) return 0;
+      adv(c);
+    } else if (is_word(tok(c))) {
+      adv(c);
+    }
+  }
+  return 1;
+}
+
+int parse_expiry(Context* c, SipExpiry* e) {
+  if (tok(c) == SIP_TOK_NUMBER) {
+    e->kind = SIP_EXPIRY_SECONDS;
+    return read_number(c, &e->seconds);
+  }
+  e->kind = SIP_EXPIRY_DATE;
+  return parse_date(c, &e->date);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Headers
+
+int h_via(Context* c) {
+  for (;;) {
+    skip_lws(c);
+    SipVia scratch{};
+    SipVia* v = c->via_count < SIP_MAX_VIA ? &c->general->via[c->via_count] : &scratch;
+    if (tok(c) != SIP_TOK_KW_SIP) return fail(c, "Via: SIP expected");
+    adv(c);
+    skip_lws(c);
+    if (tok(c) != '/') return fail(c, "Via: '/' expected");
+    adv(c);
+    skip_lws(c);
+    Buf version;
+    if (!joined(c, &version)) return fail(c, "Via: version expected");
+    if (!store(c, v->version, version.view())) return 0;
+    skip_lws(c);
+    if (tok(c) != '/') return fail(c, "Via: '/' expected");
+    adv(c);
+    skip_lws(c);
+    int t = tok(c);
+    if (t != SIP_TOK_KW_UDP && t != SIP_TOK_KW_TCP && t != SIP_TOK_KW_TLS && t != SIP_TOK_KW_STCP &&
+        !is_word(t))
+      return fail(c, "Via: transport expected");
+    if (eq_nocase(tv(c), "UDP")) v->transport = 1;
+    else if (eq_nocase(tv(c), "TCP")) v->transport = 2;
+    adv(c);
+    if (tok(c) != SIP_TOK_LWS) return fail(c, "Via: blank expected");
+    skip_lws(c);
+    Buf host;
+    if (!joined(c, &host)) return fail(c, "Via: host expected");
+    if (!store(c, v->host, host.view())) return 0;
+    if (tok(c) == ':') {
+      adv(c);
+      int32_t port = 0;
+      if (!read_number(c, &port)) return 0;
+      if (port > 65535) return fail(c, "Via: port out of range");
+      v->port = port;
+    }
+    for (;;) {
+      int code = tok(c);
+      if (code == SIP_TOK_LWS) {
+        adv(c);
+        continue;
+      }
+      if (code != SIP_TOK_PARAM_BRANCH && code != SIP_TOK_PARAM_RECEIVED && code != SIP_TOK_PARAM_MADDR &&
+          code != SIP_TOK_PARAM_TTL && code != SIP_TOK_PARAM_HIDDEN && code != SIP_TOK_PARAM_RPORT &&
+          code != SIP_TOK_PARAM_NT_INFO && code != SIP_TOK_PARAM_GENERIC && code != SIP_TOK_SEMI) {
+        Target dummy;
+        if (code >= SIP_TOK_PARAM_TRANSPORT && code <= SIP_TOK_PARAM_RPORT) {
+          if (!param(c, &dummy, 0)) return 0;
+          continue;
+        }
+        if (code == SIP_TOK_PARAM_USER || code == SIP_TOK_PARAM_Q || code == SIP_TOK_PARAM_ID ||
+            (code >= SIP_TOK_PARAM_LEVEL && code <= SIP_TOK_PARAM_PRIVACY) ||
+            (code >= SIP_TOK_PARAM_ACTION && code <= SIP_TOK_PARAM_REFRESHER)) {
+          if (!param(c, &dummy, 0)) return 0;
+          continue;
+        }
+        break;
+      }
+      if (code == SIP_TOK_SEMI) return fail(c, "Via: parameter expected");
+      adv(c);
+      if (code == SIP_TOK_PARAM_HIDDEN) {
+        v->hidden = 1;
+        continue;
+      }
+      if (code == SIP_TOK_PARAM_GENERIC) {
+        if (tok(c) == '=') {
+          adv(c);
+          View value;
+          if (!param_value(c, &value)) return 0;
+        }
+        continue;
+      }
+      View value;
+      if (!param_value(c, &value)) return 0;
+      if (code == SIP_TOK_PARAM_BRANCH && !store(c, v->branch, value)) return 0;
+      if (code == SIP_TOK_PARAM_RECEIVED && !store(c, v->received, value)) return 0;
+      if (code == SIP_TOK_PARAM_MADDR && !store(c, v->maddr, value)) return 0;
+      if (code == SIP_TOK_PARAM_TTL && !to_int(c, value.p, value.n, &v->num_param)) return 0;
+      if (code == SIP_TOK_PARAM_RPORT) {
+        int32_t port = 0;
+        if (!to_int(c, value.p, value.n, &port)) return 0;
+      }
+    }
+    if (c->via_count < SIP_MAX_VIA) ++c->via_count;
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+int h_from_to(Context* c, SipNameAddr* na) {
+  skip_lws(c);
+  std::memset(na, 0, sizeof *na);
+  Target t;
+  t.uri = &na->uri;
+  if (!parse_name_addr(c, &t, na->display_name, sizeof na->display_name)) return 0;
+  if (c->tag_set && !store(c, na->tag, c->tag, std::strlen(c->tag))) return 0;
+  return end_header(c);
+}
+
+// Phrase, or phrase "@" phrase (Call-ID, In-Reply-To item).
+int call_id_value(Context* c, View* out) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  const char* end = start;
+  int ats = 0;
+  for (;;) {
+    int t = tok(c);
+    if (is_piece(t) && t != '"') {
+      end = tok_end(c);
+    } else if (t == '@' && ats == 0) {
+      ++ats;
+      end = tok_end(c);
+    } else if (t == SIP_TOK_LWS) {
+    } else {
+      break;
+    }
+    adv(c);
+  }
+  if (end == start) return fail(c, "Call-ID expected");
+  *out = {start, static_cast<size_t>(end - start)};
+  return 1;
+}
+
+int h_call_id(Context* c) {
+  View v;
+  if (!call_id_value(c, &v) || !store(c, c->general->call_id, v)) return 0;
+  return end_header(c);
+}
+
+int h_cseq(Context* c) {
+  skip_lws(c);
+  int32_t n = 0;
+  if (!read_number(c, &n)) return 0;
+  if (tok(c) != SIP_TOK_LWS) return fail(c, "CSeq: blank expected");
+  skip_lws(c);
+  int m = read_method(c);
+  if (m < 0) return fail(c, "CSeq: method expected");
+  c->general->cseq.number = n;
+  c->general->cseq.method = m;
+  return end_header(c);
+}
+
+int h_contact(Context* c) {
+  skip_lws(c);
+  if (is_line_end(tok(c))) return 1;  // an empty Contact stores nothing
+  for (;;) {
+    skip_lws(c);
+    if (tok(c) == '*') return fail(c, "Contact: '*' not accepted");
+    SipContact scratch{};
+    bool room = c->contact_count < SIP_MAX_CONTACT;
+    SipContact* ct = room ? &c->general->contact[c->contact_count] : &scratch;
+    Target t;
+    t.uri = &ct->uri;
+    t.contact = ct;
+    if (!parse_name_addr(c, &t, ct->display_name, sizeof ct->display_name)) return 0;
+    // Vendor form: user@host:port with exactly two name=value parameters inside the brackets.
+    if (t.generic_pairs == 2 && t.other_params == 0 && ct->uri.user[0] != '\0' && ct->uri.port > 0 &&
+        ct->display_name[0] == '\0') {
+      if (!store(c, ct->uri.params, t.generic_text, t.generic_length)) return 0;
+      if (c->contact_count > 0) {
+        SipContact copy = *ct;
+        c->general->contact[0] = copy;
+        if (room) std::memset(ct, 0, sizeof *ct);
+        room = false;
+      }
+    }
+    if (room) ++c->contact_count;
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+int h_route(Context* c, SipRoute* list, int* count) {
+  skip_lws(c);
+  for (;;) {
+    skip_lws(c);
+    SipRoute scratch{};
+    SipRoute* r = *count < SIP_MAX_ROUTE ? &list[*count] : &scratch;
+    Target t;
+    t.uri = &r->uri;
+    t.route = r;
+    if (!parse_name_addr(c, &t, r->display_name, sizeof r->display_name)) return 0;
+    if (*count < SIP_MAX_ROUTE) ++*count;
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+// Text headers stored as written, after checking that the value holds only allowed tokens.
+int h_text(Context* c, char* dst, size_t size) {
+  skip_lws(c);
+  View v = rest_of_line(c);
+  if (dst != nullptr && !store(c, dst, size, v.p, v.n)) return 0;
+  return 1;
+}
+
+// Require, Proxy-Require: word, then groups of a separator, a blank and a word; no commas.
+int h_require(Context* c, char* dst, size_t size) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  Buf w;
+  if (!joined(c, &w)) return fail(c, "option tag expected");
+  const char* end = c->scan.token_text;
+  for (;;) {
+    int t = tok(c);
+    if (t == SIP_TOK_LWS) {
+      adv(c);
+      continue;
+    }
+    if (t == '=' || t == '{' || t == '}' || t == '(' || t == ')' || t == '/') {
+      adv(c);
+      skip_lws(c);
+      Buf w2;
+      if (!joined(c, &w2)) return fail(c, "option tag expected");
+      end = c->scan.token_text;
+      continue;
+    }
+    break;
+  }
+  if (!end_header(c)) return 0;
+  return store(c, dst, size, start, static_cast<size_t>(end - start));
+}
+
+// Comma list of joined words, or nothing; stored as written.
+int h_supported(Context* c) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  const char* end = start;
+  while (!is_line_end(tok(c))) {
+    Buf w;
+    if (!joined(c, &w)) return fail(c, "Supported: option tag expected");
+    end = c->scan.token_text;
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+    skip_lws(c);
+  }
+  if (!end_header(c)) return 0;
+  return store(c, c->general->supported, start, static_cast<size_t>(end - start));
+}
+
+int h_organization(Context* c) {
+  skip_lws(c);
+  if (!is_word(tok(c))) return fail(c, "Organization: word expected");
+  View v = tv(c);
+  adv(c);
+  if (!end_header(c)) return 0;
+  return store(c, c->general->organization, v);
+}
+
+int h_timestamp(Context* c) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  if (!is_word(tok(c)) && tok(c) != SIP_TOK_NUMBER) return fail(c, "Timestamp expected");
+  adv(c);
+  const char* end = c->scan.token_text;
+  if (tok(c) == SIP_TOK_LWS) {
+    adv(c);
+    if (is_word(tok(c)) || tok(c) == SIP_TOK_NUMBER) {
+      adv(c);
+      end = c->scan.token_text;
+    }
+  }
+  if (!end_header(c)) return 0;
+  return store(c, c->general->timestamp, start, static_cast<size_t>(end - start));
+}
+
+int h_content_length(Context* c) {
+  skip_lws(c);
+  int32_t n = 0;
+  if (!read_number(c, &n)) return 0;
+  if (!end_header(c)) return 0;
+  c->content->body_length = n;
+  c->content_length = n;
+  if (c->method_message) c->message_armed = 1;
+  return 1;
+}
+
+int h_content_type(Context* c) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  Buf type, sub;
+  if (!joined(c, &type)) return fail(c, "Content-Type: type expected");
+  if (tok(c) != '/') return fail(c, "Content-Type: '/' expected");
+  adv(c);
+  if (!joined(c, &sub)) return fail(c, "Content-Type: subtype expected");
+  bool params = false;
+  for (;;) {
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_PARAM_GENERIC) break;
+    View name = tv(c);
+    adv(c);
+    if (tok(c) != '=') return fail(c, "Content-Type: parameter value expected");
+    adv(c);
+    View value;
+    if (!param_value(c, &value)) return 0;
+    params = true;
+    if (eq_nocase(name, "boundary")) {
+      if (value.n >= 2 && value.p[0] == '"') value = {value.p + 1, value.n - 2};
+      if (value.n == 0 || value.n >= sizeof c->boundary - 6) return fail(c, "bad boundary");
+      std::memcpy(c->boundary, value.p, value.n);
+      c->boundary[value.n] = '\0';
+      c->boundary_length = value.n;
+      if (value.n < sizeof c->content->boundary) {
+        std::memcpy(c->content->boundary, value.p, value.n);
+        c->content->boundary[value.n] = '\0';
+      }
+    }
+  }
+  const char* end = c->scan.token_text;
+  if (!end_header(c)) return 0;
+  while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  c->mime_type = {start, static_cast<size_t>(end - start)};
+  c->kind_armed = 0;
+  if (eq_nocase(type.view(), "application") && eq_nocase(sub.view(), "sdp")) {
+    c->content->kind = SIP_CONTENT_SDP;
+  } else if (eq_nocase(type.view(), "message") && eq_nocase(sub.view(), "sipfrag")) {
+    c->content->kind = SIP_CONTENT_SIPFRAG;
+  } else if (eq_nocase(type.view(), "multipart") && eq_nocase(sub.view(), "mixed") && params) {
+    c->content->kind = SIP_CONTENT_MULTIPART;
+  } else {
+    c->content->kind = SIP_CONTENT_PART;
+    c->kind_armed = 1;
+  }
+  return 1;
+}
+
+int encoding_code(View v) {
+  if (eq_exact(v, "identity") || eq_exact(v, "*")) return SIP_ENCODING_IDENTITY;
+  if (eq_exact(v, "gzip")) return SIP_ENCODING_GZIP;
+  if (eq_exact(v, "compress")) return SIP_ENCODING_COMPRESS;
+  return SIP_ENCODING_OTHER;
+}
+
+int h_content_encoding(Context* c) {
+  skip_lws(c);
+  if (!is_word(tok(c)) && tok(c) != '*') return fail(c, "Content-Encoding: coding expected");
+  View v = tv(c);
+  adv(c);
+  if (!end_header(c)) return 0;
+  int code = encoding_code(v);
+  if (code != SIP_ENCODING_OTHER) c->content->encoding = code;
+  c->mime_encoding = v;
+  return 1;
+}
+
+int h_content_language(Context* c) {
+  skip_lws(c);
+  c->mime_language[0] = '\0';
+  for (;;) {
+    skip_lws(c);
+    if (!is_word(tok(c))) return fail(c, "Content-Language: language expected");
+    View v = tv(c);
+    adv(c);
+    if (c->content_language_count < SIP_MAX_CONTENT_LANGUAGE) {
+      if (!store(c, c->content->content_language[c->content_language_count].language, v)) return 0;
+      ++c->content_language_count;
+    }
+    if (!append_joined(c, c->mime_language, sizeof c->mime_language, ",", v)) return 0;
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+int h_content_disposition(Context* c) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  if (!is_word(tok(c))) return fail(c, "Content-Disposition: type expected");
+  View type = tv(c);
+  adv(c);
+  int code = 0;
+  if (eq_exact(type, "session")) code = 1;
+  else if (eq_exact(type, "render") || eq_exact(type, "icon")) code = 2;
+  else if (eq_exact(type, "alert")) code = 4;
+  if (c->disposition_count < SIP_MAX_DISPOSITION) c->content->disposition[c->disposition_count++] = code;
+  for (;;) {
+    skip_lws(c);
+    int t = tok(c);
+    if (t == SIP_TOK_PARAM_HANDLING) {
+      adv(c);
+      if (tok(c) != '=') return fail(c, "handling value expected");
+      adv(c);
+      if (!is_word(tok(c))) return fail(c, "handling value expected");
+      View h = tv(c);
+      adv(c);
+      c->content->handling = eq_exact(h, "optional") ? SIP_HANDLING_OPTIONAL
+                             : eq_exact(h, "required") ? SIP_HANDLING_REQUIRED
+                                                       : SIP_HANDLING_OTHER;
+      continue;
+    }
+    if (t == SIP_TOK_PARAM_GENERIC) {
+      Target dummy;
+      if (!param(c, &dummy, 0)) return 0;
+      continue;
+    }
+    break;
+  }
+  const char* end = c->scan.token_text;
+  if (!end_header(c)) return 0;
+  while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  c->mime_disposition = {start, static_cast<size_t>(end - start)};
+  return 1;
+}
+
+int h_mime_version(Context* c) {
+  skip_lws(c);
+  Buf w;
+  const char* start = c->scan.token_text;
+  if (!joined(c, &w)) return fail(c, "MIME-Version expected");
+  View v{start, static_cast<size_t>(c->scan.token_text - start)};
+  if (!end_header(c)) return 0;
+  c->mime_version = v;
+  return store(c, c->general->mime_version, w.view());
+}
+
+int h_allow(Context* c) {
+  skip_lws(c);
+  if (is_line_end(tok(c))) return fail(c, "Allow: empty");
+  for (;;) {
+    skip_lws(c);
+    int m = read_method(c);
+    if (m < 0) return fail(c, "Allow: method expected");
+    if (c->allow_count < SIP_MAX_ALLOW) c->content->allow[c->allow_count++] = m;
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+// Optional ";q=" value of a list item.
+int q_param(Context* c, char* q, size_t qsize) {
+  for (;;) {
+    skip_lws(c);
+    int t = tok(c);
+    if (t != SIP_TOK_PARAM_Q && t != SIP_TOK_PARAM_LEVEL && t != SIP_TOK_PARAM_GENERIC) return 1;
+    adv(c);
+    View value{nullptr, 0};
+    if (t == SIP_TOK_PARAM_GENERIC) {
+      if (tok(c) != '=') continue;
+      adv(c);
+    }
+    if (!param_value(c, &value)) return 0;
+    if (t == SIP_TOK_PARAM_Q && q != nullptr && !store(c, q, qsize, value.p, value.n)) return 0;
+  }
+}
+
+int h_accept(Context* c) {
+  skip_lws(c);
+  if (is_line_end(tok(c))) return 1;
+  for (;;) {
+    skip_lws(c);
+    Buf type, sub;
+    if (!joined(c, &type) && tok(c) != '*') return fail(c, "Accept: type expected");
+    if (tok(c) == '*') {
+      type.add(c, "*", 1);
+      adv(c);
+    }
+    if (tok(c) != '/') return fail(c, "Accept: '/' expected");
+    adv(c);
+    if (tok(c) == '*') {
+      sub.add(c, "*", 1);
+      adv(c);
+    } else if (!joined(c, &sub)) {
+      return fail(c, "Accept: subtype expected");
+    }
+    if (!q_param(c, nullptr, 0)) return 0;
+    if (c->accept_count < SIP_MAX_ACCEPT) {
+      SipAcceptKind* a = &c->general->accept[c->accept_count++];
+      View t = type.view(), s = sub.view();
+      if (eq_exact(t, "application") && eq_exact(s, "sdp")) a->kind = SIP_CONTENT_SDP;
+      else if (eq_exact(t, "text") && eq_exact(s, "plain")) a->kind = SIP_CONTENT_TEXT;
+      else if (eq_exact(t, "nt-im-1.0")) a->kind = SIP_CONTENT_VENDOR_IM;
+      else if (eq_exact(t, "message") && eq_exact(s, "sipfrag")) a->kind = SIP_CONTENT_SIPFRAG;
+      else {
+        a->kind = SIP_CONTENT_PART;
+        Buf text;
+        if (!text.add(c, t.p, t.n) || !text.add(c, "/", 1) || !text.add(c, s.p, s.n)) return 0;
+        if (!store(c, a->text, text.view())) return 0;
+      }
+    }
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+int h_accept_encoding(Context* c) {
+  skip_lws(c);
+  if (is_line_end(tok(c))) {
+    if (c->accept_encoding_count < SIP_MAX_ACCEPT_ENCODING)
+      c->general->accept_encoding[c->accept_encoding_count++].code = SIP_ENCODING_IDENTITY;
+    return 1;
+  }
+  for (;;) {
+    skip_lws(c);
+    View v;
+    if (tok(c) == '*' || is_word(tok(c))) {
+      v = tv(c);
+      adv(c);
+    } else {
+      return fail(c, "Accept-Encoding: coding expected");
+    }
+    SipAcceptEncoding scratch{};
+    SipAcceptEncoding* e = c->accept_encoding_count < SIP_MAX_ACCEPT_ENCODING
+                               ? &c->general->accept_encoding[c->accept_encoding_count++]
+                               : &scratch;
+    e->code = encoding_code(v);
+    if (e->code == SIP_ENCODING_OTHER && !store(c, e->text, v)) return 0;
+    if (!q_param(c, e->q, sizeof e->q)) return 0;
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+int h_accept_language(Context* c) {
+  skip_lws(c);
+  if (is_line_end(tok(c))) return 1;
+  for (;;) {
+    skip_lws(c);
+    if (!is_word(tok(c)) && tok(c) != '*') return fail(c, "Accept-Language: language expected");
+    View v = tv(c);
+    adv(c);
+    SipAcceptLanguage scratch{};
+    SipAcceptLanguage* l = c->accept_language_count < SIP_MAX_ACCEPT_LANGUAGE
+                               ? &c->general->accept_language[c->accept_language_count++]
+                               : &scratch;
+    if (!store(c, l->language, v)) return 0;
+    if (!q_param(c, l->q, sizeof l->q)) return 0;
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+// "<" http://, ftp:// or file:// URI ">" with parameters; Call-Info entries or a text.
+int h_info_list(Context* c, char* text, size_t text_size, bool call_info) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  for (;;) {
+    skip_lws(c);
+    if (tok(c) == '<') {
+      adv(c);
+      int scheme = tok(c);
+      if (scheme != SIP_TOK_SCHEME_HTTP && scheme != SIP_TOK_SCHEME_FTP && scheme != SIP_TOK_SCHEME_FILE)
+        return fail(c, "absolute URI expected");
+      adv(c);
+      const char* ustart = c->scan.token_text;
+      while (tok(c) != '>') {
+        if (is_line_end(tok(c)) || tok(c) == SIP_TOK_LWS) return fail(c, "'>' expected");
+        adv(c);
+      }
+      View uri{ustart, static_cast<size_t>(c->scan.token_text - ustart)};
+      adv(c);
+      int purpose = 0;
+      for (;;) {
+        skip_lws(c);
+        if (tok(c) != SIP_TOK_PARAM_GENERIC) break;
+        View name = tv(c);
+        adv(c);
+        if (tok(c) != '=') return fail(c, "parameter value expected");
+        adv(c);
+        View value;
+        if (!param_value(c, &value)) return 0;
+        if (eq_nocase(name, "purpose"))
+          purpose = eq_exact(value, "card") ? 1 : eq_exact(value, "icon") ? 2 : eq_exact(value, "info") ? 10 : 4;
+      }
+      if (call_info && c->call_info_count < SIP_MAX_CALL_INFO) {
+        SipCallInfo* ci = &c->general->call_info[c->call_info_count++];
+        if (!store(c, ci->uri, uri)) return 0;
+        ci->purpose = purpose;
+      }
+    } else if (!call_info && is_word(tok(c))) {
+      adv(c);
+      skip_lws(c);
+      if (is_word(tok(c))) adv(c);
+    } else {
+      return fail(c, "info URI expected");
+    }
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  const char* end = c->scan.token_text;
+  if (!end_header(c)) return 0;
+  while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  if (text != nullptr) return store(c, text, text_size, start, static_cast<size_t>(end - start));
+  return 1;
+}
+
+// Subject: phrases and the separators ' : # ; @ [ ] ^ / |; the first item is stored.
+int h_subject(Context* c) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  const char* first_end = nullptr;
+  bool in_phrase = false;
+  while (!is_line_end(tok(c))) {
+    int t = tok(c);
+    bool word = is_piece(t) && t != '"';
+    bool sep = t == '\'' || t == ':' || t == '#' || t == SIP_TOK_SEMI || t == '@' || t == '[' ||
+               t == ']' || t == '^' || t == '/' || t == '|' || t == SIP_TOK_PARAM_GENERIC;
+    if (!word && !sep && t != SIP_TOK_LWS) return fail(c, "Subject: unexpected text");
+    if (first_end == nullptr) {
+      if (sep && !in_phrase) first_end = tok_end(c);
+      else if (sep) first_end = c->scan.token_text;
+      else if (word) in_phrase = true;
+    }
+    adv(c);
+  }
+  const char* end = c->scan.token_text;
+  if (first_end == nullptr) first_end = end;
+  while (first_end > start && (first_end[-1] == ' ' || first_end[-1] == '\t')) --first_end;
+  if (c->request == nullptr) return 1;
+  return store(c, c->request->request.subject, start, static_cast<size_t>(first_end - start));
+}
+
+int h_in_reply_to(Context* c) {
+  for (;;) {
+    View v;
+    if (!call_id_value(c, &v)) return 0;
+    if (c->request != nullptr && c->in_reply_to_count < SIP_MAX_IN_REPLY_TO &&
+        !store(c, c->request->request.in_reply_to[c->in_reply_to_count++], v))
+      return 0;
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  return end_header(c);
+}
+
+int h_max_forwards(Context* c) {
+  skip_lws(c);
+  if (is_line_end(tok(c))) return 1;
+  int32_t n = 0;
+  if (!read_number(c, &n)) return 0;
+  if (c->request != nullptr) c->request->request.max_forwards = n;
+  return end_header(c);
+}
+
+int h_priority(Context* c) {
+  skip_lws(c);
+  if (tok(c) != SIP_TOK_PRIORITY_VALUE) return fail(c, "Priority: value expected");
+  View v = tv(c);
+  adv(c);
+  if (!end_header(c)) return 0;
+  if (c->request != nullptr)
+    c->request->request.priority = eq_exact(v, "emergency") ? 1 : eq_exact(v, "urgent") ? 2 : eq_exact(v, "normal") ? 3 : 4;
+  return 1;
+}
+
+int h_event(Context* c) {
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  const char* end = start;
+  while (is_piece(tok(c)) || tok(c) == SIP_TOK_LWS || tok(c) == '(' || tok(c) == ')') {
+    if (tok(c) != SIP_TOK_LWS) end = tok_end(c);
+    adv(c);
+  }
+  if (end == start) return fail(c, "Event: package expected");
+  View pkg{start, static_cast<size_t>(end - start)};
+  View id{nullptr, 0};
+  bool first = true;
+  for (;;) {
+    skip_lws(c);
+    int t = tok(c);
+    if (t != SIP_TOK_PARAM_ID && t != SIP_TOK_PARAM_GENERIC) break;
+    adv(c);
+    if (t == SIP_TOK_PARAM_GENERIC) {
+      if (tok(c) != '=') return fail(c, "Event: parameter value expected");
+      adv(c);
+    }
+    View value;
+    if (!param_value(c, &value)) return 0;
+    if (first) id = value;
+    first = false;
+  }
+  if (!end_header(c)) return 0;
+  if (c->request == nullptr) return 1;
+  if (!store(c, c->request->request.event, pkg)) return 0;
+  return id.p == nullptr ? 1 : store(c, c->request->request.event_id, id);
+}
+
+int h_refer_to(Context* c) {
+  skip_lws(c);
+  SipReferTo scratch{};
+  SipReferTo* r = c->request != nullptr ? &c->request->request.refer_to : &scratch;
+  std::memset(r, 0, sizeof *r);
+  Target t;
+  t.uri = &r->uri;
+  t.params = r->tag;
+  t.params_size = sizeof r->tag;
+  if (!parse_name_addr(c, &t, r->display_name, sizeof r->display_name)) return 0;
+  return end_header(c);
+}
+
+int h_referred_by(Context* c) {
+  skip_lws(c);
+  SipReferredBy scratch{};
+  SipReferredBy* r = c->request != nullptr ? &c->request->request.referred_by : &scratch;
+  std::memset(r, 0, sizeof *r);
+  Target t;
+  t.uri = &r->uri;
+  t.params = r->content_id;
+  t.params_size = sizeof r->content_id;
+  if (!parse_name_addr(c, &t, r->display_name, sizeof r->display_name)) return 0;
+  return end_header(c);
+}
+
+int h_replaces(Context* c) {
+  View id;
+  if (!call_id_value(c, &id)) return 0;
+  SipRequestHeaders scratch{};
+  SipRequestHeaders* rq = c->request != nullptr ? &c->request->request : &scratch;
+  int params = 0;
+  for (;;) {
+    skip_lws(c);
+    int t = tok(c);
+    if (t == SIP_TOK_PARAM_EARLY_ONLY) {
+      adv(c);
+    } else if (t == SIP_TOK_PARAM_TO_TAG || t == SIP_TOK_PARAM_FROM_TAG) {
+      adv(c);
+      View v;
+      if (!param_value(c, &v)) return 0;
+      if (!store(c, t == SIP_TOK_PARAM_TO_TAG ? rq->replaces_to_tag : rq->replaces_from_tag, v)) return 0;
+    } else if (t == SIP_TOK_PARAM_GENERIC) {
+      Target dummy;
+      if (!param(c, &dummy, 0)) return 0;
+    } else {
+      break;
+    }
+    ++params;
+  }
+  if (params == 0) return fail(c, "Replaces: tags expected");
+  if (!end_header(c)) return 0;
+  return store(c, rq->replaces_call_id, id);
+}
+
+int h_session_expires(Context* c) {
+  skip_lws(c);
+  if (!parse_expiry(c, &c->general->session_expires)) return 0;
+  for (;;) {
+    skip_lws(c);
+    int t = tok(c);
+    if (t == SIP_TOK_PARAM_REFRESHER) {
+      adv(c);
+      Buf w;
+      if (!joined(c, &w)) return fail(c, "refresher expected");
+      if (!store(c, c->general->session_refresher, w.view())) return 0;
+    } else if (t == SIP_TOK_PARAM_GENERIC) {
+      Target dummy;
+      if (!param(c, &dummy, 0)) return 0;
+    } else {
+      break;
+    }
+  }
+  return end_header(c);
+}
+
+int h_retry_after(Context* c) {
+  skip_lws(c);
+  SipResponse scratch{};
+  SipResponse* r = c->response != nullptr ? c->response : &scratch;
+  if (tok(c) == SIP_TOK_NUMBER) {
+    if (!read_number(c, &r->retry_after_seconds)) return 0;
+  } else if (!parse_date(c, &r->retry_after_date)) {
+    return 0;
+  }
+  skip_lws(c);
+  if (tok(c) == '(') {
+    const char* start = c->scan.token_text;
+    int depth = 0;
+    do {
+      if (tok(c) == '(') ++depth;
+      if (tok(c) == ')') --depth;
+      if (is_line_end(tok(c))) return fail(c, "Retry-After: ')' expected");
+      adv(c);
+    } while (depth > 0);
+    if (!store(c, r->retry_after_comment, start + 1, static_cast<size_t>(c->scan.token_text - start - 2))) return 0;
+  }
+  for (;;) {
+    skip_lws(c);
+    int t = tok(c);
+    if (t == SIP_TOK_PARAM_GENERIC && eq_nocase(tv(c), "duration")) {
+      adv(c);
+      if (tok(c) != '=') return fail(c, "duration expected");
+      adv(c);
+      if (!read_number(c, &r->retry_after_duration)) return 0;
+    } else if (t == SIP_TOK_PARAM_GENERIC) {
+      Target dummy;
+      if (!param(c, &dummy, 0)) return 0;
+    } else {
+      break;
+    }
+  }
+  return end_header(c);
+}
+
+// Digest challenge parameters into the collector; quoted texts are taken as written.
+int quoted(Context* c, View* out) {
+  if (tok(c) != '"') return fail(c, "quoted text expected");
+  adv(c);
+  const char* start = c->scan.token_text;
+  while (tok(c) != '"') {
+    if (is_line_end(tok(c)) || tok(c) == SIP_TOK_NUL) return fail(c, "unterminated quoted text");
+    adv(c);
+  }
+  *out = {start, static_cast<size_t>(c->scan.token_text - start)};
+  adv(c);
+  return 1;
+}
+
+int h_challenge(Context* c, bool proxy) {
+  skip_lws(c);
+  if (tok(c) != SIP_TOK_KW_DIGEST) return fail(c, "Digest expected");
+  adv(c);
+  if (tok(c) != SIP_TOK_LWS) return fail(c, "blank expected after Digest");
+  SipChallenge* ch = &c->challenge;
+  for (;;) {
+    skip_lws(c);
+    int t = tok(c);
+    adv(c);
+    View v;
+    switch (t) {
+      case SIP_TOK_DIGEST_REALM:
+        if (!quoted(c, &v) || !store(c, ch->realm, v)) return 0;
+        break;
+      case SIP_TOK_DIGEST_NONCE:
+        if (!quoted(c, &v) || !store(c, ch->nonce, v)) return 0;
+        break;
+      case SIP_TOK_DIGEST_OPAQUE:
+        if (!quoted(c, &v) || !store(c, ch->opaque, v)) return 0;
+        break;
+      case SIP_TOK_DIGEST_DOMAIN:
+        if (!quoted(c, &v)) return 0;
+        if (v.n >= 4 && eq_nocase({v.p, 4}, "sip:")) v = {v.p + 4, v.n - 4};
+        if (!store(c, ch->domain, v)) return 0;
+        break;
+      case SIP_TOK_DIGEST_STALE:
+        if (!is_word(tok(c))) return fail(c, "stale value expected");
+        ch->stale = eq_nocase(tv(c), "true") ? 1 : 0;
+        adv(c);
+        break;
+      case SIP_TOK_DIGEST_ALGORITHM:
+        if (tok(c) == '"') {
+          if (!quoted(c, &v)) return 0;
+        } else if (is_word(tok(c))) {
+          v = tv(c);
+          adv(c);
+        } else {
+          return fail(c, "algorithm expected");
+        }
+        ch->algorithm = eq_nocase(v, "MD5") ? 0 : eq_nocase(v, "MD5-sess") ? 1 : 2;
+        break;
+      case SIP_TOK_DIGEST_QOP: {
+        if (!quoted(c, &v)) return 0;
+        // Comma-separated words inside the quotes; auth-int wins.
+        size_t i = 0;
+        while (i < v.n) {
+          while (i < v.n && (v.p[i] == ' ' || v.p[i] == '\t' || v.p[i] == ',')) ++i;
+          size_t s = i;
+          while (i < v.n && v.p[i] != ',' && v.p[i] != ' ' && v.p[i] != '\t') ++i;
+          if (i == s) break;
+          View w{v.p + s, i - s};
+          if (ch->qop != 1) ch->qop = eq_nocase(w, "auth") ? 0 : eq_nocase(w, "auth-int") ? 1 : 3;
+        }
+        break;
+      }
+      default:
+        // Other parameters (userhash, charset, ...): name "=" value, not stored.
+        if (is_word(t) || t == SIP_TOK_DIGEST_NEXTNONCE || t == SIP_TOK_DIGEST_RSPAUTH ||
+            (t >= SIP_TOK_DIGEST_USERNAME && t <= SIP_TOK_DIGEST_NC)) {
+          if (is_word(t)) {
+            skip_lws(c);
+            if (tok(c) != '=') return fail(c, "challenge parameter expected");
+            adv(c);
+            skip_lws(c);
+          }
+          if (tok(c) == '"') {
+            if (!quoted(c, &v)) return 0;
+          } else if (!param_value(c, &v)) {
+            return 0;
+          }
+          break;
+        }
+        return fail(c, "challenge parameter expected");
+    }
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
+    adv(c);
+  }
+  if (!end_header(c)) return 0;
+  if (c->response != nullptr) {
+    int32_t* count = proxy ? &c->response->proxy_auth_count : &c->response->www_auth_count;
+    SipChallenge* list = proxy ? c->response->proxy_auth : c->response->www_auth;
+    if (*count < SIP_MAX_CHALLENGES) list[(*count)++] = *ch;
+  }
+  std::memset(ch, 0, sizeof *ch);
+  ch->qop = 2;
+  return 1;
+}
+
+int h_min_expires(Context* c) {
+  skip_lws(c);
+  int32_t n = 0;
+  if (!read_number(c, &n)) return 0;
+  if (!end_header(c)) return 0;
+  if (c->response != nullptr) {
+    c->response->min_expires_present = 1;
+    c->response->min_expires = n;
+  }
+  return 1;
+}
+
+int h_min_se(Context* c) {
+  skip_lws(c);
+  if (tok(c) != SIP_TOK_NUMBER) return fail(c, "Min-SE: number expected");
+  View v = tv(c);
+  int32_t n = 0;
+  if (!read_number(c, &n)) return 0;
+  for (;;) {
+    skip_lws(c);
+    if (tok(c) != SIP_TOK_PARAM_GENERIC) break;
+    Target dummy;
+    if (!param(c, &dummy, 0)) return 0;
+  }
+  if (!end_header(c)) return 0;
+  return store(c, c->general->min_se, v);
+}
+
+// Headers of unknown names: words, numbers, blanks, quoted text, parameters, name-addresses
+// and separators, but none of the scanner's keywords that no value form lists.
+int h_extension(Context* c) {
+  while (!is_line_end(tok(c))) {
+    switch (tok(c)) {
+      case SIP_TOK_KW_IN: case SIP_TOK_KW_UDP: case SIP_TOK_KW_TCP: case SIP_TOK_KW_IP4:
+      case SIP_TOK_KW_IP6: case SIP_TOK_KW_TLS: case SIP_TOK_KW_STCP: case SIP_TOK_NUL:
+        return fail(c, "keyword in extension header");
+      default:
+        adv(c);
+    }
+  }
+  return 1;
+}
+
+// Headers accepted and not stored.
+int h_skip(Context* c) {
+  while (!is_line_end(tok(c))) {
+    if (tok(c) == SIP_TOK_NUL) return fail(c, "NUL in header");
+    adv(c);
+  }
+  return 1;
+}
+
+int header(Context* c) {
+  int t = tok(c);
+  SipGeneralHeaders* g = c->general;
+  if (t == SIP_TOK_HDR_CONTACT_EMPTY) {
+    // The token took the line end; give it back so the end of the headers is seen.
+    c->scan.pos = static_cast<size_t>(tok_end(c) - c->scan.text) - 2;
+    c->scan.at_line_start = 0;
+    adv(c);
+    return 1;
+  }
+  adv(c);
+  switch (t) {
+    case SIP_TOK_HDR_VIA: return h_via(c);
+    case SIP_TOK_HDR_FROM: return h_from_to(c, &g->from);
+    case SIP_TOK_HDR_TO: return h_from_to(c, &g->to);
+    case SIP_TOK_HDR_CALL_ID: return h_call_id(c);
+    case SIP_TOK_HDR_CSEQ: return h_cseq(c);
+    case SIP_TOK_HDR_CONTACT: return h_contact(c);
+    case SIP_TOK_HDR_RECORD_ROUTE: return h_route(c, g->record_route, &c->record_route_count);
+    case SIP_TOK_HDR_ROUTE: {
+      SipRoute scratch[SIP_MAX_ROUTE] = {};
+      return h_route(c, c->request != nullptr ? c->request->request.route : scratch, &c->route_count);
+    }
+    case SIP_TOK_HDR_EXPIRES:
+      skip_lws(c);
+      return parse_expiry(c, &g->expires) && end_header(c);
+    case SIP_TOK_HDR_SESSION_EXPIRES: return h_session_expires(c);
+    case SIP_TOK_HDR_MIN_SE: return h_min_se(c);
+    case SIP_TOK_HDR_DATE:
+      skip_lws(c);
+      return parse_date(c, &g->date) && end_header(c);
+    case SIP_TOK_HDR_REQUIRE: return h_require(c, g->require, sizeof g->require);
+    case SIP_TOK_HDR_PROXY_REQUIRE: return h_require(c, g->proxy_require, sizeof g->proxy_require);
+    case SIP_TOK_HDR_SUPPORTED: return h_supported(c);
+    case SIP_TOK_HDR_TIMESTAMP: return h_timestamp(c);
+    case SIP_TOK_HDR_USER_AGENT: return h_text(c, g->user_agent, sizeof g->user_agent);
+    case SIP_TOK_HDR_ORGANIZATION: return h_organization(c);
+    case SIP_TOK_HDR_MIME_VERSION: return h_mime_version(c);
+    case SIP_TOK_HDR_CALL_INFO: return h_info_list(c, nullptr, 0, true);
+    case SIP_TOK_HDR_ACCEPT: return h_accept(c);
+    case SIP_TOK_HDR_ACCEPT_ENCODING: return h_accept_encoding(c);
+    case SIP_TOK_HDR_ACCEPT_LANGUAGE: return h_accept_language(c);
+    case SIP_TOK_HDR_ALLOW: return h_allow(c);
+    case SIP_TOK_HDR_CONTENT_TYPE: return h_content_type(c);
+    case SIP_TOK_HDR_CONTENT_LENGTH: return h_content_length(c);
+    case SIP_TOK_HDR_CONTENT_ENCODING: return h_content_encoding(c);
+    case SIP_TOK_HDR_CONTENT_LANGUAGE: return h_content_language(c);
+    case SIP_TOK_HDR_CONTENT_DISPOSITION: return h_content_disposition(c);
+    case SIP_TOK_HDR_SUBJECT: return h_subject(c);
+    case SIP_TOK_HDR_IN_REPLY_TO: return h_in_reply_to(c);
+    case SIP_TOK_HDR_MAX_FORWARDS: return h_max_forwards(c);
+    case SIP_TOK_HDR_PRIORITY: return h_priority(c);
+    case SIP_TOK_HDR_ALERT_INFO:
+      return h_info_list(c, c->request != nullptr ? c->request->request.alert_info : nullptr,
+                         sizeof c->request->request.alert_info, false);
+    case SIP_TOK_HDR_EVENT: return h_event(c);
+    case SIP_TOK_HDR_REFER_TO: return h_refer_to(c);
+    case SIP_TOK_HDR_REFERRED_BY: return h_referred_by(c);
+    case SIP_TOK_HDR_REPLACES: return h_replaces(c);
+    case SIP_TOK_HDR_SERVER:
+      return h_text(c, c->response != nullptr ? c->response->server : nullptr, sizeof c->response->server);
+    case SIP_TOK_HDR_UNSUPPORTED: {
+      skip_lws(c);
+      Buf w;
+      const char* start = c->scan.token_text;
+      if (!joined(c, &w)) return fail(c, "Unsupported: option tag expected");
+      View v{start, static_cast<size_t>(c->scan.token_text - start)};
+      if (!end_header(c)) return 0;
+      return c->response != nullptr ? store(c, c->response->unsupported, v) : 1;
+    }
+    case SIP_TOK_HDR_ERROR_INFO:
+      return h_info_list(c, c->response != nullptr ? c->response->error_info : nullptr,
+                         sizeof c->response->error_info, false);
+    case SIP_TOK_HDR_RETRY_AFTER: return h_retry_after(c);
+    case SIP_TOK_HDR_MIN_EXPIRES: return h_min_expires(c);
+    case SIP_TOK_HDR_PROXY_AUTHENTICATE: return h_challenge(c, true);
+    case SIP_TOK_HDR_WWW_AUTHENTICATE: return h_challenge(c, false);
+    case SIP_TOK_HDR_EXTENSION: return h_extension(c);
+    case SIP_TOK_HDR_P_ASSERTED_IDENTITY: case SIP_TOK_HDR_P_ASSOCIATED_URI:
+    case SIP_TOK_HDR_REMOTE_PARTY_ID: case SIP_TOK_HDR_REASON: case SIP_TOK_HDR_WARNING:
+    case SIP_TOK_HDR_ALLOW_EVENTS: case SIP_TOK_HDR_AUTHORIZATION:
+    case SIP_TOK_HDR_PROXY_AUTHORIZATION: case SIP_TOK_HDR_AUTHENTICATION_INFO:
+    case SIP_TOK_HDR_ENCRYPTION:
+      return h_skip(c);
+    default:
+      return fail(c, "header expected");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start lines
+
+int version(Context* c, char* dst, size_t size) {
+  if (tok(c) != SIP_TOK_KW_SIP) return fail(c, "SIP version expected");
+  adv(c);
+  if (tok(c) != '/') return fail(c, "SIP version expected");
+  adv(c);
+  Buf v;
+  if (!joined(c, &v)) return fail(c, "SIP version expected");
+  return store(c, dst, size, v.b, v.n);
+}
+
+int status_line(Context* c) {
+  SipResponse* r = c->response;
+  if (!version(c, r->version, sizeof r->version)) return 0;
+  if (tok(c) != SIP_TOK_LWS) return fail(c, "blank expected");
+  adv(c);
+  int32_t code = 0;
+  if (!read_number(c, &code)) return 0;
+  if (code < 100 || code > 699) return fail(c, "status code out of range");
+  r->status_code = code;
+  if (tok(c) == SIP_TOK_LWS) adv(c);
+  const char* start = c->scan.token_text;
+  const char* end = start;
+  while (!is_line_end(tok(c))) {
+    int t = tok(c);
+    if (t == SIP_TOK_NUL || (t > 0 && t < 32)) return fail(c, "control character in reason");
+    if (t != SIP_TOK_LWS) end = tok_end(c);
+    adv(c);
+  }
+  return store(c, r->reason, start, static_cast<size_t>(end - start));
+}
+
+int request_line(Context* c) {
+  SipMessage* m = c->request;
+  int code = read_method(c);
+  if (code < 0) return fail(c, "method expected");
+  m->method = code;
+  if (tok(c) != SIP_TOK_LWS) return fail(c, "blank expected");
+  adv(c);
+  Target t;
+  t.uri = &m->request_uri;
+  if (!parse_uri(c, &t, 0)) return 0;
+  c->tag[0] = '\0';
+  c->tag_set = 0;
+  if (tok(c) != SIP_TOK_LWS) return fail(c, "blank expected");
+  adv(c);
+  if (!version(c, m->version, sizeof m->version)) return 0;
+  return 1;
+}
+
+int run(Context* c) {
+  adv(c);
+  if (c->response != nullptr ? !status_line(c) : !request_line(c)) return 0;
+  skip_lws(c);
+  if (tok(c) != SIP_TOK_LINE_END) return fail(c, "line end expected after start line");
+  adv(c);
+  int headers = 0;
+  for (;;) {
+    int t = tok(c);
+    if (t == SIP_TOK_END) break;
+    if (t == SIP_TOK_HEADERS_END) {
+      if (headers == 0) return fail(c, "no headers");
+      return parse_body(c, c->scan.pos, c->scan.length - c->scan.pos);
+    }
+    if (t == SIP_TOK_LINE_END) {
+      adv(c);
+      continue;
+    }
+    if (!header(c)) return 0;
+    c->tag[0] = '\0';
+    c->tag_set = 0;
+    ++headers;
+    if (!ok(c)) return c->error == nullptr;
+  }
+  if (headers == 0) return fail(c, "no headers");
+  return parse_body(c, c->scan.length, 0);
+}
+
+}  // namespace
+
+int fail(Context* c, const char* why) {
+  if (c->error == nullptr) c->error = why;
+  return 0;
+}
+
+int store(Context* c, char* dst, size_t size, const char* src, size_t n) {
+  if (n >= size) return fail(c, "value longer than its field");
+  if (n > 0) std::memcpy(dst, src, n);
+  dst[n] = '\0';
+  return 1;
+}
+
+int to_int(Context* c, const char* p, size_t n, int32_t* value) {
+  if (n == 0) return fail(c, "number expected");
+  int64_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return fail(c, "number expected");
+    v = v * 10 + (p[i] - '0');
+    if (v > INT32_MAX) return fail(c, "number out of range");
+  }
+  *value = static_cast<int32_t>(v);
+  return 1;
+}
+
+const char* last_error_slot(const char* set) {
+  if (set != nullptr) t_last_error = set;
+  return t_last_error;
+}
+
+}  // namespace sip_parse
+
+using namespace sip_parse;
+
+int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, char* salvage) {
+  if (out == nullptr) return 0;
+  std::memset(out, 0, sizeof *out);
+  if (text == nullptr) length = 0;
+  Context c;
+  std::memset(&c, 0, sizeof c);
+  c.out = out;
+  c.content_length = -1;
+  c.challenge.qop = 2;
+  sip_scan_init(&c.scan, text != nullptr ? text : "", length);
+  bool response = length >= 3 && text[0] == 'S' && text[1] == 'I' && text[2] == 'P';
+  if (response) {
+    out->kind = SIP_PARSED_RESPONSE;
+    SipResponse* r = &out->msg.response;
+    c.response = r;
+    c.general = &r->general;
+    c.content = &r->content;
+    r->sdp = &out->sdp;
+    r->body_text = out->body_text;
+  } else {
+    out->kind = SIP_PARSED_REQUEST;
+    SipMessage* m = &out->msg.request;
+    c.request = m;
+    c.general = &m->general;
+    c.content = &m->content;
+    m->sdp = &out->sdp;
+    m->body_text = out->body_text;
+  }
+  int parsed = run(&c);
+  if (parsed && c.error == nullptr) {
+    out->status = SIP_PARSE_OK;
+    last_error_slot("");
+    return 1;
+  }
+  out->status = SIP_PARSE_FAILED;
+  last_error_slot(c.error != nullptr ? c.error : "syntax error");
+  if (salvage != nullptr) sip_salvage_headers(text, length, salvage);
+  return 0;
+}
+
+const char* sip_parse_error() { return sip_parse::last_error_slot(nullptr); }

@@ -1,0 +1,639 @@
+// SIP parser, bodies: session descriptions, multipart bodies, raw single bodies and sipfrag
+// lines, laid out in the SipParsedMessage; and the salvage of the headers an error response
+// needs.
+#include <cstring>
+
+#include "sip/parser.h"
+#include "sip/parser_internal.h"
+
+namespace sip_parse {
+
+namespace {
+
+struct Line {
+  const char* p;
+  size_t n;
+};
+
+// Next line of [*pos, end): without its CR LF or LF. False at the end.
+bool next_line(const char* text, size_t end, size_t* pos, Line* line) {
+  if (*pos >= end) return false;
+  size_t s = *pos, e = s;
+  while (e < end && text[e] != '\n') ++e;
+  size_t next = e < end ? e + 1 : e;
+  if (e > s && text[e - 1] == '\r') --e;
+  *line = {text + s, e - s};
+  *pos = next;
+  return true;
+}
+
+bool ieq(const char* p, size_t n, const char* lit) {
+  size_t k = std::strlen(lit);
+  if (n != k) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char a = static_cast<unsigned char>(p[i]), b = static_cast<unsigned char>(lit[i]);
+    if (a >= 'A' && a <= 'Z') a += 32;
+    if (b >= 'A' && b <= 'Z') b += 32;
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// Splits a line into fields separated by single blanks.
+struct Fields {
+  Line f[24];
+  int n = 0;
+};
+Fields split(Line l, char sep = ' ') {
+  Fields out;
+  size_t i = 0;
+  while (i < l.n && out.n < 24) {
+    size_t s = i;
+    while (i < l.n && l.p[i] != sep) ++i;
+    out.f[out.n++] = {l.p + s, i - s};
+    if (i < l.n) ++i;
+  }
+  return out;
+}
+
+bool digits(Line l) {
+  if (l.n == 0) return false;
+  for (size_t i = 0; i < l.n; ++i)
+    if (l.p[i] < '0' || l.p[i] > '9') return false;
+  return true;
+}
+
+bool has_control(Line l) {
+  for (size_t i = 0; i < l.n; ++i) {
+    unsigned char ch = static_cast<unsigned char>(l.p[i]);
+    if (ch < 32 && ch != '\t') return true;
+  }
+  return false;
+}
+
+// "c=" IN IP4|IP6 address[/ttl[/count]]
+int connection(Context* c, Line v, SipSdpConnection* out) {
+  Fields f = split(v);
+  if (f.n != 3 || !ieq(f.f[0].p, f.f[0].n, "IN") ||
+      !(ieq(f.f[1].p, f.f[1].n, "IP4") || ieq(f.f[1].p, f.f[1].n, "IP6")))
+    return fail(c, "SDP: bad connection line");
+  Fields a = split(f.f[2], '/');
+  if (a.n < 1 || a.n > 3 || a.f[0].n == 0) return fail(c, "SDP: bad connection address");
+  if (out == nullptr) return 1;
+  if (!store(c, out->net_type, f.f[0].p, f.f[0].n) || !store(c, out->addr_type, f.f[1].p, f.f[1].n) ||
+      !store(c, out->address, a.f[0].p, a.f[0].n))
+    return 0;
+  if (a.n >= 2) {
+    if (!to_int(c, a.f[1].p, a.f[1].n, &out->ttl)) return 0;
+    out->ttl_flag = 1;
+  }
+  if (a.n == 3 && !to_int(c, a.f[2].p, a.f[2].n, &out->ttl_flag)) return 0;
+  return 1;
+}
+
+int bandwidth(Context* c, Line v, SipSdpBandwidth* out) {
+  size_t colon = 0;
+  while (colon < v.n && v.p[colon] != ':') ++colon;
+  if (colon == 0 || colon == v.n) return fail(c, "SDP: bad bandwidth line");
+  Line num{v.p + colon + 1, v.n - colon - 1};
+  int32_t value = 0;
+  if (!to_int(c, num.p, num.n, &value)) return 0;
+  if (out == nullptr) return 1;
+  if (!store(c, out->modifier, v.p, colon)) return 0;
+  out->value = value;
+  return 1;
+}
+
+int key(Context* c, Line v, SipSdpKey* out) {
+  SipSdpKey scratch{};
+  if (out == nullptr) out = &scratch;
+  auto starts = [&](const char* lit) {
+    size_t k = std::strlen(lit);
+    return v.n >= k && ieq(v.p, k, lit);
+  };
+  if (ieq(v.p, v.n, "prompt")) return store(c, out->method, v.p, v.n);
+  if (starts("clear:") || starts("base64:")) {
+    size_t k = starts("clear:") ? 5 : 6;
+    return store(c, out->method, v.p, k) && store(c, out->key, v.p + k + 1, v.n - k - 1);
+  }
+  if (starts("uri:")) return store(c, out->method, v.p, 3) && store(c, out->uri, v.p + 4, v.n - 4);
+  return fail(c, "SDP: bad key line");
+}
+
+struct SdpState {
+  int media = -1;
+  int session_lines = 0;
+  int first_media_has_c = 0;
+  int attributes[SIP_SDP_MAX_MEDIA + 1] = {};  // index 0 session, 1.. media
+  int connections = 0, bandwidths = 0, session_bandwidths = 0, emails = 0, phones = 0, repeats = 0;
+  int seen_t = 0;
+};
+
+// One "a=" line at session level (m == null) or in a media description.
+int attribute(Context* c, Line v, SipSdpCodec* list, SipSdpFmtp* fmtp, int* count) {
+  size_t colon = 0;
+  while (colon < v.n && v.p[colon] != ':') ++colon;
+  Line name{v.p, colon};
+  if (name.n == 0) return fail(c, "SDP: empty attribute");
+  if (colon == v.n) {
+    // A flag attribute; a name longer than the field is one we do not use.
+    if (*count < SIP_SDP_MAX_ATTRIBUTES && name.n < 15) {
+      if (!store(c, list[*count].name, name.p, name.n)) return 0;
+      ++*count;
+    }
+    return 1;
+  }
+  Line value{v.p + colon + 1, v.n - colon - 1};
+  if (ieq(name.p, name.n, "rtpmap")) {
+    // Forms without a clock rate are not used and are skipped.
+    Fields f = split(value);
+    if (f.n < 2 || !digits(f.f[0])) return 1;
+    Fields e = split(f.f[1], '/');
+    if (e.n < 2 || !digits(e.f[1])) return 1;
+    int32_t pt = 0, clock = 0;
+    if (!to_int(c, f.f[0].p, f.f[0].n, &pt) || !to_int(c, e.f[1].p, e.f[1].n, &clock)) return 0;
+    if (name.n == 6 && std::memcmp(name.p, "rtpmap", 6) == 0 && *count < SIP_SDP_MAX_ATTRIBUTES) {
+      SipSdpCodec* a = &list[*count];
+      if (!store(c, a->name, name.p, name.n) || !store(c, a->encoding, e.f[0].p, e.f[0].n)) return 0;
+      a->payload_type = pt;
+      a->clock_rate = clock;
+      ++*count;
+    }
+    return 1;
+  }
+  if (ieq(name.p, name.n, "ptime") && digits(value)) {
+    int32_t ms = 0;
+    if (!to_int(c, value.p, value.n, &ms)) return 0;
+    if (*count < SIP_SDP_MAX_ATTRIBUTES) {
+      SipSdpCodec* a = &list[*count];
+      if (!store(c, a->name, name.p, name.n) || !store(c, a->value, value.p, value.n)) return 0;
+      ++*count;
+    }
+    return 1;
+  }
+  if (ieq(name.p, name.n, "fmtp")) {
+    size_t sp = 0;
+    while (sp < value.n && value.p[sp] != ' ') ++sp;
+    Line format{value.p, sp};
+    Line params{value.p + (sp < value.n ? sp + 1 : sp), sp < value.n ? value.n - sp - 1 : 0};
+    // Forms we do not use (lists with commas, a format that is not a number) are skipped.
+    if (!digits(format) || std::memchr(params.p, ',', params.n) != nullptr) return 1;
+    int32_t pt = 0;
+    if (!to_int(c, format.p, format.n, &pt)) return 0;
+    if (*count == 0) return 1;
+    SipSdpFmtp* f = &fmtp[*count - 1];
+    if (!store(c, f->params, params.p, params.n)) return 0;
+    f->payload_type = pt;
+    return 1;
+  }
+  return 1;  // attributes we do not use are ignored
+}
+
+// m=<media> <port>[/<count>] <proto> <fmt> ...
+int media_line(Context* c, Line v, SipSdpMedia* m) {
+  Fields f = split(v);
+  if (f.n < 4) return fail(c, "SDP: bad media line");
+  Fields port = split(f.f[1], '/');
+  if (port.n > 2 || !digits(port.f[0])) return fail(c, "SDP: bad media port");
+  int32_t p = 0, count = 0;
+  if (!to_int(c, port.f[0].p, port.f[0].n, &p)) return 0;
+  if (port.n == 2 && !to_int(c, port.f[1].p, port.f[1].n, &count)) return 0;
+  if (m == nullptr) return 1;
+  if (!store(c, m->media, f.f[0].p, f.f[0].n) || !store(c, m->protocol, f.f[2].p, f.f[2].n)) return 0;
+  m->port = p;
+  m->port_count = count;
+  for (int i = 3, k = 0; i < f.n; ++i) {
+    if (f.f[i].n == 0) continue;
+    if (k >= SIP_SDP_MAX_PAYLOADS) break;
+    if (!store(c, m->payload_types[k++], f.f[i].p, f.f[i].n)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int parse_sdp(Context* c, const char* text, size_t length) {
+  SipSdp* sdp = &c->out->sdp;
+  SdpState st;
+  size_t pos = 0;
+  Line l;
+  int index = 0;
+  while (next_line(text, length, &pos, &l)) {
+    if (l.n == 0) continue;  // blank lines between and after the description
+    if (has_control(l)) return fail(c, "SDP: control character");
+    if (l.n < 2 || l.p[1] != '=') return fail(c, "SDP: bad line");
+    char type = static_cast<char>(l.p[0] | 0x20);
+    Line v{l.p + 2, l.n - 2};
+    if (index == 0 && type != 'v') return fail(c, "SDP: v= expected");
+    if (index == 1 && type != 'o') return fail(c, "SDP: o= expected");
+    if (index == 2 && type != 's') return fail(c, "SDP: s= expected");
+    ++index;
+    SipSdpMedia* m = nullptr;
+    bool in_media = st.media >= 0;
+    bool media_room = in_media && st.media < SIP_SDP_MAX_MEDIA;
+    if (media_room) m = &sdp->media[st.media];
+    switch (type) {
+      case 'v':
+        if (index != 1) return fail(c, "SDP: second v=");
+        if (!store(c, sdp->version, v.p, v.n)) return 0;
+        break;
+      case 'o': {
+        if (index != 2) return fail(c, "SDP: misplaced o=");
+        Fields f = split(v);
+        if (f.n != 6) return fail(c, "SDP: bad origin");
+        SipSdpOrigin* o = &sdp->origin;
+        if (!ieq(f.f[3].p, f.f[3].n, "IN") ||
+            !(ieq(f.f[4].p, f.f[4].n, "IP4") || ieq(f.f[4].p, f.f[4].n, "IP6")))
+          return fail(c, "SDP: bad origin address type");
+        if (!store(c, o->user, f.f[0].p, f.f[0].n) || !store(c, o->session_id, f.f[1].p, f.f[1].n) ||
+            !store(c, o->version, f.f[2].p, f.f[2].n) || !store(c, o->net_type, f.f[3].p, f.f[3].n) ||
+            !store(c, o->addr_type, f.f[4].p, f.f[4].n) || !store(c, o->address, f.f[5].p, f.f[5].n))
+          return 0;
+        break;
+      }
+      case 's':
+        if (index != 3) return fail(c, "SDP: misplaced s=");
+        if (!store(c, sdp->session_name, v.p, v.n)) return 0;
+        break;
+      case 'i':
+        if (in_media) {
+          if (m != nullptr && !store(c, m->info, v.p, v.n)) return 0;
+        } else {
+          if (!store(c, sdp->info, v.p, v.n)) return 0;
+          ++st.session_lines;
+        }
+        break;
+      case 'u':
+        if (in_media) return fail(c, "SDP: u= inside media");
+        if (!store(c, sdp->uri, v.p, v.n)) return 0;
+        ++st.session_lines;
+        break;
+      case 'e':
+      case 'p':
+        if (in_media) return fail(c, "SDP: e= or p= inside media");
+        if (type == 'e' && st.emails < 2 && !store(c, sdp->email[st.emails++], v.p, v.n)) return 0;
+        if (type == 'p' && st.phones < 2 && !store(c, sdp->phone[st.phones++], v.p, v.n)) return 0;
+        ++st.session_lines;
+        break;
+      case 'c':
+        if (in_media) {
+          if (st.media == 0) st.first_media_has_c = 1;
+          SipSdpConnection* slot = (m != nullptr && st.connections < 2) ? &m->connection[st.connections] : nullptr;
+          if (!connection(c, v, slot)) return 0;
+          ++st.connections;
+        } else {
+          if (!connection(c, v, &sdp->connection)) return 0;
+          ++st.session_lines;
+        }
+        break;
+      case 'b':
+        if (in_media) {
+          SipSdpBandwidth* slot = (m != nullptr && st.bandwidths < 2) ? &m->bandwidth[st.bandwidths] : nullptr;
+          if (!bandwidth(c, v, slot)) return 0;
+          ++st.bandwidths;
+        } else {
+          SipSdpBandwidth* slot = st.session_bandwidths < 2 ? &sdp->bandwidth[st.session_bandwidths] : nullptr;
+          if (!bandwidth(c, v, slot)) return 0;
+          ++st.session_bandwidths;
+          ++st.session_lines;
+        }
+        break;
+      case 't': {
+        if (in_media) return fail(c, "SDP: t= inside media");
+        Fields f = split(v);
+        if (f.n != 2 || !digits(f.f[0]) || !digits(f.f[1]) || f.f[0].n > 10 || f.f[1].n > 10)
+          return fail(c, "SDP: bad timing");
+        if (!store(c, sdp->time_start, f.f[0].p, f.f[0].n) || !store(c, sdp->time_stop, f.f[1].p, f.f[1].n))
+          return 0;
+        st.seen_t = 1;
+        ++st.session_lines;
+        break;
+      }
+      case 'r': {
+        if (in_media || !st.seen_t) return fail(c, "SDP: misplaced r=");
+        Fields f = split(v);
+        if (f.n < 2) return fail(c, "SDP: bad repeat");
+        if (st.repeats < SIP_SDP_MAX_REPEAT) {
+          SipSdpRepeat* r = &sdp->repeat[st.repeats];
+          if (!store(c, r->interval, f.f[0].p, f.f[0].n) || !store(c, r->duration, f.f[1].p, f.f[1].n)) return 0;
+          if (f.n > 2) {
+            const char* s = f.f[2].p;
+            if (!store(c, r->offsets[0], s, static_cast<size_t>(v.p + v.n - s))) return 0;
+          }
+        }
+        ++st.repeats;
+        break;
+      }
+      case 'k':
+        if (!key(c, v, in_media ? (m != nullptr ? &m->key : nullptr) : &sdp->key)) return 0;
+        if (!in_media) ++st.session_lines;
+        break;
+      case 'a': {
+        int slot = in_media ? st.media + 1 : 0;
+        if (in_media && m == nullptr) {
+          int scratch_count = SIP_SDP_MAX_ATTRIBUTES;
+          SipSdpCodec dummy[1];
+          SipSdpFmtp dummy_f[1];
+          if (!attribute(c, v, dummy, dummy_f, &scratch_count)) return 0;
+          break;
+        }
+        SipSdpCodec* list = in_media ? m->attributes : sdp->attributes;
+        SipSdpFmtp* fm = in_media ? m->fmtp : sdp->fmtp;
+        if (!attribute(c, v, list, fm, &st.attributes[slot])) return 0;
+        if (!in_media) ++st.session_lines;
+        break;
+      }
+      case 'm': {
+        if (st.media < 0 && st.session_lines == 0) {
+          // Checked once the first media section is read: it must then carry c=.
+        }
+        ++st.media;
+        st.connections = st.bandwidths = 0;
+        SipSdpMedia* nm = st.media < SIP_SDP_MAX_MEDIA ? &sdp->media[st.media] : nullptr;
+        if (!media_line(c, v, nm)) return 0;
+        break;
+      }
+      default:
+        return fail(c, "SDP: unknown line type");
+    }
+  }
+  if (st.media < 0) return fail(c, "SDP: no media");
+  if (st.session_lines == 0 && !st.first_media_has_c) return fail(c, "SDP: no session line");
+  return 1;
+}
+
+namespace {
+
+// Appends a terminated text to the part area; returns its place or null (and fails).
+const char* area_text(Context* c, size_t* offset, const char* p, size_t n) {
+  if (*offset + n + 1 > SIP_PART_AREA_SIZE) {
+    fail(c, "body does not fit");
+    return nullptr;
+  }
+  char* dst = c->out->part_area + *offset;
+  if (n > 0) std::memcpy(dst, p, n);
+  dst[n] = '\0';
+  *offset += n + 1;
+  return dst;
+}
+
+bool is_delimiter(Context* c, const char* p, size_t n, bool* close) {
+  size_t b = c->boundary_length;
+  if (n < b + 2 || p[0] != '-' || p[1] != '-' || std::memcmp(p + 2, c->boundary, b) != 0) return false;
+  if (n == b + 2) {
+    *close = false;
+    return true;
+  }
+  if (n == b + 4 && p[b + 2] == '-' && p[b + 3] == '-') {
+    *close = true;
+    return true;
+  }
+  return false;
+}
+
+// Finds the next delimiter line at a line start at or after `from`. Returns its start (or end
+// of text) and sets the position after it and whether it closes the body.
+size_t find_delimiter(Context* c, const char* text, size_t end, size_t from, size_t* after, bool* close,
+                      bool* found) {
+  size_t pos = from;
+  while (pos < end) {
+    size_t s = pos;
+    Line l;
+    next_line(text, end, &pos, &l);
+    if (l.n >= 2 && l.p[0] == '-' && is_delimiter(c, l.p, l.n, close)) {
+      *after = pos;
+      *found = true;
+      return s;
+    }
+  }
+  *after = end;
+  *found = false;
+  *close = false;
+  return end;
+}
+
+int multipart(Context* c, const char* text, size_t length) {
+  size_t pos = 0;
+  Line first;
+  bool close = false;
+  if (!next_line(text, length, &pos, &first) || !is_delimiter(c, first.p, first.n, &close) || close)
+    return fail(c, "multipart body must begin with its delimiter");
+  size_t offset = 0;
+  int index = 0;
+  for (;;) {
+    SipBodyPart* part = &c->out->parts[index];
+    std::memset(part, 0, sizeof *part);
+    size_t part_start_offset = offset;
+    int32_t declared = -1;
+    bool sdp_part = false;
+    // Part headers up to the empty line.
+    Line l;
+    bool headers_done = false;
+    while (next_line(text, length, &pos, &l)) {
+      if (l.n == 0) {
+        headers_done = true;
+        break;
+      }
+      bool dummy;
+      if (l.p[0] == '-' && is_delimiter(c, l.p, l.n, &dummy)) return fail(c, "part without blank line");
+      size_t colon = 0;
+      while (colon < l.n && l.p[colon] != ':') ++colon;
+      if (colon == l.n) return fail(c, "bad part header");
+      size_t vs = colon + 1;
+      while (vs < l.n && (l.p[vs] == ' ' || l.p[vs] == '\t')) ++vs;
+      const char* vp = l.p + vs;
+      size_t vn = l.n - vs;
+      while (vn > 0 && (vp[vn - 1] == ' ' || vp[vn - 1] == '\t')) --vn;
+      const char* name = l.p;
+      size_t nn = colon;
+      const char** slot = nullptr;
+      if (ieq(name, nn, "Content-Disposition")) slot = &part->disposition;
+      else if (ieq(name, nn, "Content-Encoding") || ieq(name, nn, "e")) slot = &part->encoding;
+      else if (ieq(name, nn, "Content-Language")) slot = &part->language;
+      else if (ieq(name, nn, "Content-Type") || ieq(name, nn, "c")) slot = &part->content_type;
+      else if (ieq(name, nn, "MIME-Version")) slot = &part->mime_version;
+      if (ieq(name, nn, "Content-Length") || ieq(name, nn, "l")) {
+        if (!to_int(c, vp, vn, &declared)) return 0;
+      } else if (slot != nullptr) {
+        const char* t = area_text(c, &offset, vp, vn);
+        if (t == nullptr) return 0;
+        *slot = t;
+        if (slot == &part->content_type) {
+          size_t slash = 0;
+          while (slash < vn && vp[slash] != '/') ++slash;
+          if (ieq(vp, slash, "application") && vn >= slash + 4 && ieq(vp + slash + 1, 3, "sdp")) sdp_part = true;
+        }
+      }
+      // Other part headers are ignored.
+    }
+    size_t after = length;
+    bool found = false;
+    size_t body_end = length;
+    if (headers_done) {
+      body_end = find_delimiter(c, text, length, pos, &after, &close, &found);
+    } else {
+      after = pos;
+    }
+    size_t body_start = headers_done ? pos : body_end;
+    bool taken_out = false;
+    if (headers_done && sdp_part && c->method_invite) {
+      // The session description goes to the record's SipSdp and takes no entry.
+      size_t sdp_end = body_end;
+      if (!parse_sdp(c, text + body_start, sdp_end - body_start)) return 0;
+      std::memset(c->out->part_area + part_start_offset, 0, offset - part_start_offset);
+      offset = part_start_offset;
+      std::memset(part, 0, sizeof *part);
+      taken_out = true;
+    } else {
+      size_t n = body_end - body_start;
+      if (offset + n > SIP_PART_AREA_SIZE) return fail(c, "body does not fit");
+      part->body = c->out->part_area + offset;
+      if (n > 0) std::memcpy(part->body, text + body_start, n);
+      offset += n;
+      int32_t held = static_cast<int32_t>(n);
+      part->length = (declared > 0 && declared < held) ? declared : held;
+      if (declared == 0) part->length = held;
+    }
+    pos = after;
+    if (!taken_out) ++index;
+    if (!found || close) break;
+    if (index == SIP_MAX_BODY_PARTS) {
+      c->stop = 1;  // a sixth part is not read
+      break;
+    }
+  }
+  c->out->part_count = index;
+  return 1;
+}
+
+int raw_body(Context* c, const char* text, size_t n) {
+  if (c->content->kind != SIP_CONTENT_PART) return 1;  // a MESSAGE with another content type
+  if (n > SIP_PART_AREA_SIZE) return fail(c, "body does not fit");
+  SipBodyPart* part = &c->out->parts[0];
+  part->body = c->out->part_area;
+  std::memcpy(part->body, text, n);
+  size_t offset = n;
+  part->length = static_cast<int32_t>(n);
+  struct {
+    View v;
+    const char** slot;
+  } texts[] = {{c->mime_type, &part->content_type},
+               {c->mime_disposition, &part->disposition},
+               {c->mime_encoding, &part->encoding},
+               {{c->mime_language, std::strlen(c->mime_language)}, &part->language},
+               {c->mime_version, &part->mime_version}};
+  for (auto& t : texts) {
+    if (t.v.n == 0) continue;
+    const char* placed = area_text(c, &offset, t.v.p, t.v.n);
+    if (placed == nullptr) return 0;
+    *t.slot = placed;
+  }
+  c->out->part_count = 1;
+  return 1;
+}
+
+// A body of one line of words and separators (message/sipfrag) goes to the body text.
+int word_body(Context* c, const char* text, size_t n) {
+  size_t pos = 0;
+  Line l;
+  next_line(text, n, &pos, &l);
+  if (has_control(l)) return fail(c, "bad sipfrag line");
+  return store(c, c->out->body_text, l.p, l.n);
+}
+
+}  // namespace
+
+int parse_body(Context* c, size_t start, size_t available) {
+  size_t n = available;
+  if (c->content_length >= 0) {
+    if (static_cast<size_t>(c->content_length) > available) return fail(c, "Content-Length beyond the datagram");
+    n = static_cast<size_t>(c->content_length);
+  }
+  const char* body = c->scan.text + start;
+  if (n == 0) return 1;
+  if (c->boundary_length > 0) {
+    c->scan.boundary = c->boundary;
+    return multipart(c, body, n);
+  }
+  int kind = c->content->kind;
+  if (c->kind_armed || c->message_armed) return raw_body(c, body, n);
+  if (kind == SIP_CONTENT_SDP) return parse_sdp(c, body, n);
+  if (kind == SIP_CONTENT_MULTIPART) return fail(c, "multipart body without boundary");
+  // No content type, or sipfrag: a description under another type ends the parse here.
+  if (n >= 2 && (body[0] | 0x20) == 'v' && body[1] == '=') {
+    if (kind != SIP_CONTENT_SIPFRAG) {
+      c->stop = 1;
+      return 1;
+    }
+  }
+  return word_body(c, body, n);
+}
+
+}  // namespace sip_parse
+
+namespace {
+
+// Position of the first CR LF + name + ":" (name without case) at or after `from`, or npos.
+size_t find_header(const char* text, size_t length, size_t from, const char* name) {
+  size_t k = std::strlen(name);
+  for (size_t i = from; i + 2 + k + 1 <= length; ++i) {
+    if (text[i] != '\r' || text[i + 1] != '\n') continue;
+    bool eq = true;
+    for (size_t j = 0; j < k && eq; ++j) {
+      unsigned char a = static_cast<unsigned char>(text[i + 2 + j]);
+      unsigned char b = static_cast<unsigned char>(name[j]);
+      if (a >= 'A' && a <= 'Z') a += 32;
+      eq = a == b;
+    }
+    if (eq && text[i + 2 + k] == ':') return i + 2;
+  }
+  return static_cast<size_t>(-1);
+}
+
+// Appends the line at `at` (up to CR or LF, at most 199 characters).
+size_t copy_line(char* out, size_t used, const char* text, size_t length, size_t at) {
+  size_t n = 0;
+  while (at + n < length && n < 199 && text[at + n] != '\r' && text[at + n] != '\n') ++n;
+  if (used + n + 3 > SIP_SALVAGE_SIZE) return used;
+  std::memcpy(out + used, text + at, n);
+  return used + n;
+}
+
+}  // namespace
+
+void sip_salvage_headers(const char* text, size_t length, char* salvage) {
+  if (salvage == nullptr) return;
+  salvage[0] = '\0';
+  if (text == nullptr) return;
+  constexpr size_t npos = static_cast<size_t>(-1);
+  auto first_of = [&](const char* a, const char* b) {
+    size_t p = find_header(text, length, 0, a);
+    return p != npos ? p : find_header(text, length, 0, b);
+  };
+  size_t from = first_of("from", "f");
+  size_t to = first_of("to", "t");
+  size_t call_id = first_of("call-id", "i");
+  size_t cseq = find_header(text, length, 0, "cseq");
+  size_t via = npos;
+  {
+    size_t a = find_header(text, length, 0, "via"), b = find_header(text, length, 0, "v");
+    via = a < b ? a : b;
+  }
+  if (from == npos || to == npos || call_id == npos || cseq == npos || via == npos) return;
+  size_t used = copy_line(salvage, 0, text, length, 0);
+  auto add = [&](size_t at) {
+    salvage[used++] = '\r';
+    salvage[used++] = '\n';
+    used = copy_line(salvage, used, text, length, at);
+  };
+  add(from);
+  add(to);
+  while (via != npos && used + 205 < SIP_SALVAGE_SIZE) {
+    add(via);
+    size_t a = find_header(text, length, via + 1, "via"), b = find_header(text, length, via + 1, "v");
+    via = a < b ? a : b;
+  }
+  add(call_id);
+  add(cseq);
+  salvage[used] = '\0';
+}

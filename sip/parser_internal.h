@@ -1,0 +1,77 @@
+// Shared state of the header parser and the body parser for one parse.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sip/parser.h"
+
+namespace sip_parse {
+
+// A text held as a view into the datagram.
+struct View {
+  const char* p;
+  size_t n;
+};
+
+struct Context {
+  SipScanner scan;
+  SipParsedMessage* out;
+  SipGeneralHeaders* general;
+  SipContentType* content;
+  SipMessage* request;    // null for a response
+  SipResponse* response;  // null for a request
+  const char* error;      // first failure; null while all is well
+  int stop;               // 1: the parse ended early with success
+
+  // Tag collector, cleared at the end of every header.
+  char tag[64];
+  int tag_set;
+
+  // List indexes.
+  int via_count, contact_count, accept_count, allow_count, accept_language_count;
+  int accept_encoding_count, disposition_count, content_language_count, call_info_count;
+  int in_reply_to_count, route_count, record_route_count;
+
+  // Method flags: the method read last was INVITE / MESSAGE.
+  int method_invite, method_message;
+
+  // Challenge collector.
+  SipChallenge challenge;
+
+  // Body state.
+  int64_t content_length;  // -1 when the message had none
+  int message_armed;       // a Content-Length arrived while the MESSAGE flag was set
+  int kind_armed;          // a Content-Type other than sdp, sipfrag or multipart
+  char boundary[100];
+  size_t boundary_length;
+  View mime_type, mime_disposition, mime_encoding, mime_version;
+  char mime_language[128];
+};
+
+// Records a failure (the first one wins) and returns 0.
+int fail(Context* c, const char* why);
+
+// Lays out the body [start, start + length) once the headers are read. 0 when it fails.
+int parse_body(Context* c, size_t start, size_t length);
+
+// Parses a session description in [start, start + length) into the record's SipSdp.
+int parse_sdp(Context* c, const char* text, size_t length);
+
+// Copies n bytes into a text field of `size` bytes with its terminator; a value that does not
+// fit fails the parse.
+int store(Context* c, char* dst, size_t size, const char* src, size_t n);
+
+template <size_t N>
+inline int store(Context* c, char (&dst)[N], const char* src, size_t n) {
+  return store(c, dst, N, src, n);
+}
+template <size_t N>
+inline int store(Context* c, char (&dst)[N], View v) {
+  return store(c, dst, N, v.p, v.n);
+}
+
+// Decimal digits to a number; fails above 2^31-1.
+int to_int(Context* c, const char* p, size_t n, int32_t* value);
+
+}  // namespace sip_parse

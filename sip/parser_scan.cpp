@@ -1,0 +1,497 @@
+// SIP scanner: longest match over the header section, letters in any case.
+//
+// Fixed words (header names, keywords, parameter names, SDP line starts) are tried first and
+// win a tie; the generic rules (number, hexadecimal word, escape, generic parameter, extension
+// header name, token) win only with a strictly longer match, in that order among themselves.
+#include <cstring>
+
+#include "sip/parser.h"
+
+namespace {
+
+// What may follow a fixed word for it to match.
+enum Suffix : unsigned char {
+  SUF_NONE,         // the word alone
+  SUF_COLON,        // ":" then blanks
+  SUF_BLANK_COLON,  // blanks, ":", blanks
+  SUF_BLANK_EQ,     // blanks, "=", blanks
+  SUF_ROUTE,        // optionally ":" then blanks
+  SUF_EMPTY_LINE,   // ":", blanks, CR LF (the line end belongs to the token)
+};
+
+struct Word {
+  const char* text;  // lower case
+  unsigned char length;
+  Suffix suffix;
+  short code;
+};
+
+#define W(t, s, c) {t, sizeof(t) - 1, s, c}
+
+// In the priority order of the rules; a tie goes to the earlier entry.
+const Word kWords[] = {
+    // SDP line starts
+    W("v=", SUF_NONE, SIP_TOK_SDP_V), W("o=", SUF_NONE, SIP_TOK_SDP_O),
+    W("s=", SUF_NONE, SIP_TOK_SDP_S), W("i=", SUF_NONE, SIP_TOK_SDP_I),
+    W("u=", SUF_NONE, SIP_TOK_SDP_U), W("e=", SUF_NONE, SIP_TOK_SDP_E),
+    W("p=", SUF_NONE, SIP_TOK_SDP_P), W("c=", SUF_NONE, SIP_TOK_SDP_C),
+    W("b=", SUF_NONE, SIP_TOK_SDP_B), W("t=", SUF_NONE, SIP_TOK_SDP_T),
+    W("a=", SUF_NONE, SIP_TOK_SDP_A), W("m=", SUF_NONE, SIP_TOK_SDP_M),
+    W("r=", SUF_NONE, SIP_TOK_SDP_R), W("k=", SUF_NONE, SIP_TOK_SDP_K),
+    // SDP keywords
+    W("prompt", SUF_NONE, SIP_TOK_KW_PROMPT), W("clear:", SUF_NONE, SIP_TOK_KW_CLEAR),
+    W("base64:", SUF_NONE, SIP_TOK_KW_BASE64), W("uri:", SUF_NONE, SIP_TOK_KW_URI),
+    W("in", SUF_NONE, SIP_TOK_KW_IN), W("ip4", SUF_NONE, SIP_TOK_KW_IP4),
+    W("ip6", SUF_NONE, SIP_TOK_KW_IP6),
+    // header names, long and compact
+    W("via", SUF_COLON, SIP_TOK_HDR_VIA), W("v", SUF_COLON, SIP_TOK_HDR_VIA),
+    W("from", SUF_COLON, SIP_TOK_HDR_FROM), W("f", SUF_COLON, SIP_TOK_HDR_FROM),
+    W("to", SUF_COLON, SIP_TOK_HDR_TO), W("t", SUF_COLON, SIP_TOK_HDR_TO),
+    W("call-id", SUF_COLON, SIP_TOK_HDR_CALL_ID), W("i", SUF_COLON, SIP_TOK_HDR_CALL_ID),
+    W("cseq", SUF_COLON, SIP_TOK_HDR_CSEQ),
+    W("contact", SUF_EMPTY_LINE, SIP_TOK_HDR_CONTACT_EMPTY),
+    W("m", SUF_EMPTY_LINE, SIP_TOK_HDR_CONTACT_EMPTY),
+    W("contact", SUF_COLON, SIP_TOK_HDR_CONTACT), W("m", SUF_COLON, SIP_TOK_HDR_CONTACT),
+    W("content-language", SUF_COLON, SIP_TOK_HDR_CONTENT_LANGUAGE),
+    W("content-length", SUF_COLON, SIP_TOK_HDR_CONTENT_LENGTH),
+    W("l", SUF_COLON, SIP_TOK_HDR_CONTENT_LENGTH),
+    W("content-type", SUF_COLON, SIP_TOK_HDR_CONTENT_TYPE),
+    W("c", SUF_COLON, SIP_TOK_HDR_CONTENT_TYPE),
+    W("subject", SUF_COLON, SIP_TOK_HDR_SUBJECT), W("s", SUF_COLON, SIP_TOK_HDR_SUBJECT),
+    W("supported", SUF_COLON, SIP_TOK_HDR_SUPPORTED), W("k", SUF_COLON, SIP_TOK_HDR_SUPPORTED),
+    W("p-associated-uri", SUF_COLON, SIP_TOK_HDR_P_ASSOCIATED_URI),
+    W("p-asserted-identity", SUF_COLON, SIP_TOK_HDR_P_ASSERTED_IDENTITY),
+    W("retry-after", SUF_COLON, SIP_TOK_HDR_RETRY_AFTER),
+    W("server", SUF_COLON, SIP_TOK_HDR_SERVER), W("reason", SUF_COLON, SIP_TOK_HDR_REASON),
+    W("warning", SUF_COLON, SIP_TOK_HDR_WARNING),
+    W("max-forwards", SUF_COLON, SIP_TOK_HDR_MAX_FORWARDS),
+    W("priority", SUF_COLON, SIP_TOK_HDR_PRIORITY), W("require", SUF_COLON, SIP_TOK_HDR_REQUIRE),
+    W("date", SUF_COLON, SIP_TOK_HDR_DATE), W("expires", SUF_COLON, SIP_TOK_HDR_EXPIRES),
+    W("min-expires", SUF_COLON, SIP_TOK_HDR_MIN_EXPIRES), W("min-se", SUF_COLON, SIP_TOK_HDR_MIN_SE),
+    W("session-expires", SUF_COLON, SIP_TOK_HDR_SESSION_EXPIRES),
+    W("x", SUF_COLON, SIP_TOK_HDR_SESSION_EXPIRES),
+    W("encryption", SUF_COLON, SIP_TOK_HDR_ENCRYPTION),
+    W("accept-language", SUF_COLON, SIP_TOK_HDR_ACCEPT_LANGUAGE),
+    W("accept-encoding", SUF_COLON, SIP_TOK_HDR_ACCEPT_ENCODING),
+    W("content-encoding", SUF_COLON, SIP_TOK_HDR_CONTENT_ENCODING),
+    W("e", SUF_COLON, SIP_TOK_HDR_CONTENT_ENCODING),
+    W("proxy-require", SUF_COLON, SIP_TOK_HDR_PROXY_REQUIRE),
+    W("organization", SUF_COLON, SIP_TOK_HDR_ORGANIZATION),
+    W("unsupported", SUF_COLON, SIP_TOK_HDR_UNSUPPORTED), W("allow", SUF_COLON, SIP_TOK_HDR_ALLOW),
+    W("allow-events", SUF_COLON, SIP_TOK_HDR_ALLOW_EVENTS),
+    W("remote-party-id", SUF_COLON, SIP_TOK_HDR_REMOTE_PARTY_ID),
+    W("accept", SUF_COLON, SIP_TOK_HDR_ACCEPT), W("event", SUF_COLON, SIP_TOK_HDR_EVENT),
+    W("o", SUF_COLON, SIP_TOK_HDR_EVENT),
+    W("record-route", SUF_COLON, SIP_TOK_HDR_RECORD_ROUTE),
+    W("timestamp", SUF_COLON, SIP_TOK_HDR_TIMESTAMP),
+    W("user-agent", SUF_COLON, SIP_TOK_HDR_USER_AGENT),
+    W("alert-info", SUF_COLON, SIP_TOK_HDR_ALERT_INFO),
+    W("content-disposition", SUF_COLON, SIP_TOK_HDR_CONTENT_DISPOSITION),
+    W("call-info", SUF_COLON, SIP_TOK_HDR_CALL_INFO),
+    W("in-reply-to", SUF_COLON, SIP_TOK_HDR_IN_REPLY_TO),
+    W("error-info", SUF_COLON, SIP_TOK_HDR_ERROR_INFO),
+    W("mime-version", SUF_COLON, SIP_TOK_HDR_MIME_VERSION),
+    W("refer-to", SUF_COLON, SIP_TOK_HDR_REFER_TO), W("r", SUF_COLON, SIP_TOK_HDR_REFER_TO),
+    W("referred-by", SUF_COLON, SIP_TOK_HDR_REFERRED_BY),
+    W("b", SUF_COLON, SIP_TOK_HDR_REFERRED_BY), W("replaces", SUF_COLON, SIP_TOK_HDR_REPLACES),
+    W("route", SUF_ROUTE, SIP_TOK_HDR_ROUTE),
+    // authentication headers
+    W("proxy-authenticate", SUF_BLANK_COLON, SIP_TOK_HDR_PROXY_AUTHENTICATE),
+    W("www-authenticate", SUF_BLANK_COLON, SIP_TOK_HDR_WWW_AUTHENTICATE),
+    W("authentication-info", SUF_BLANK_COLON, SIP_TOK_HDR_AUTHENTICATION_INFO),
+    W("authorization", SUF_BLANK_COLON, SIP_TOK_HDR_AUTHORIZATION),
+    W("proxy-authorization", SUF_BLANK_COLON, SIP_TOK_HDR_PROXY_AUTHORIZATION),
+    W("digest", SUF_NONE, SIP_TOK_KW_DIGEST),
+    // digest parameter names
+    W("realm", SUF_BLANK_EQ, SIP_TOK_DIGEST_REALM), W("domain", SUF_BLANK_EQ, SIP_TOK_DIGEST_DOMAIN),
+    W("nonce", SUF_BLANK_EQ, SIP_TOK_DIGEST_NONCE),
+    W("nextnonce", SUF_BLANK_EQ, SIP_TOK_DIGEST_NEXTNONCE),
+    W("opaque", SUF_BLANK_EQ, SIP_TOK_DIGEST_OPAQUE), W("stale", SUF_BLANK_EQ, SIP_TOK_DIGEST_STALE),
+    W("algorithm", SUF_BLANK_EQ, SIP_TOK_DIGEST_ALGORITHM),
+    W("qop", SUF_BLANK_EQ, SIP_TOK_DIGEST_QOP), W("rspauth", SUF_BLANK_EQ, SIP_TOK_DIGEST_RSPAUTH),
+    W("username", SUF_BLANK_EQ, SIP_TOK_DIGEST_USERNAME), W("uri", SUF_BLANK_EQ, SIP_TOK_DIGEST_URI),
+    W("response", SUF_BLANK_EQ, SIP_TOK_DIGEST_RESPONSE),
+    W("cnonce", SUF_BLANK_EQ, SIP_TOK_DIGEST_CNONCE), W("nc", SUF_BLANK_EQ, SIP_TOK_DIGEST_NC),
+    // other keywords
+    W("sip", SUF_NONE, SIP_TOK_KW_SIP), W("ip", SUF_NONE, SIP_TOK_KW_IP),
+    W("http://", SUF_NONE, SIP_TOK_SCHEME_HTTP), W("ftp://", SUF_NONE, SIP_TOK_SCHEME_FTP),
+    W("file://", SUF_NONE, SIP_TOK_SCHEME_FILE), W("udp", SUF_NONE, SIP_TOK_KW_UDP),
+    W("tcp", SUF_NONE, SIP_TOK_KW_TCP), W("stcp", SUF_NONE, SIP_TOK_KW_STCP),
+    W("tls", SUF_NONE, SIP_TOK_KW_TLS), W("fmtp", SUF_NONE, SIP_TOK_KW_FMTP),
+    W("x-alt", SUF_NONE, SIP_TOK_KW_X_ALT),
+    W("video-resolution", SUF_NONE, SIP_TOK_KW_VIDEO_RESOLUTION),
+    W("hide", SUF_NONE, SIP_TOK_KW_HIDE), W("hop", SUF_NONE, SIP_TOK_KW_HOP),
+    W("phone", SUF_NONE, SIP_TOK_KW_PHONE), W("ptime", SUF_NONE, SIP_TOK_KW_PTIME),
+    W("duration=", SUF_NONE, SIP_TOK_KW_DURATION), W("gmt", SUF_NONE, SIP_TOK_KW_GMT),
+    W("mon", SUF_NONE, SIP_TOK_WEEKDAY), W("tue", SUF_NONE, SIP_TOK_WEEKDAY),
+    W("wed", SUF_NONE, SIP_TOK_WEEKDAY), W("thu", SUF_NONE, SIP_TOK_WEEKDAY),
+    W("fri", SUF_NONE, SIP_TOK_WEEKDAY), W("sat", SUF_NONE, SIP_TOK_WEEKDAY),
+    W("sun", SUF_NONE, SIP_TOK_WEEKDAY), W("jan", SUF_NONE, SIP_TOK_MONTH),
+    W("feb", SUF_NONE, SIP_TOK_MONTH), W("mar", SUF_NONE, SIP_TOK_MONTH),
+    W("apr", SUF_NONE, SIP_TOK_MONTH), W("may", SUF_NONE, SIP_TOK_MONTH),
+    W("jun", SUF_NONE, SIP_TOK_MONTH), W("jul", SUF_NONE, SIP_TOK_MONTH),
+    W("aug", SUF_NONE, SIP_TOK_MONTH), W("sep", SUF_NONE, SIP_TOK_MONTH),
+    W("oct", SUF_NONE, SIP_TOK_MONTH), W("nov", SUF_NONE, SIP_TOK_MONTH),
+    W("dec", SUF_NONE, SIP_TOK_MONTH), W("emergency", SUF_NONE, SIP_TOK_PRIORITY_VALUE),
+    W("urgent", SUF_NONE, SIP_TOK_PRIORITY_VALUE), W("normal", SUF_NONE, SIP_TOK_PRIORITY_VALUE),
+    W("non-urgent", SUF_NONE, SIP_TOK_PRIORITY_VALUE), W("invite", SUF_NONE, SIP_TOK_METHOD),
+    W("ack", SUF_NONE, SIP_TOK_METHOD), W("bye", SUF_NONE, SIP_TOK_METHOD),
+    W("cancel", SUF_NONE, SIP_TOK_METHOD), W("options", SUF_NONE, SIP_TOK_METHOD),
+    W("register", SUF_NONE, SIP_TOK_METHOD), W("info", SUF_NONE, SIP_TOK_METHOD),
+    W("notify", SUF_NONE, SIP_TOK_METHOD), W("subscribe", SUF_NONE, SIP_TOK_METHOD),
+    W("update", SUF_NONE, SIP_TOK_METHOD), W("ping", SUF_NONE, SIP_TOK_METHOD),
+    W("message", SUF_NONE, SIP_TOK_METHOD), W("refer", SUF_NONE, SIP_TOK_METHOD),
+};
+
+// Parameter names behind ";" (group of parameter tokens).
+enum ParamForm : unsigned char {
+  PF_PLAIN,     // ";", blanks, the name; text from the name
+  PF_BLANKS,    // also accepts blanks before the ";" (tag=, branch=)
+  PF_RECEIVED,  // text keeps the ";" and the blanks
+  PF_EQ,        // name, blanks, "=", blanks; no text
+  PF_TRAIL,     // name, blanks; no text
+};
+
+struct Param {
+  const char* text;
+  unsigned char length;
+  ParamForm form;
+  short code;
+};
+
+const Param kParams[] = {
+    {"transport=", 10, PF_PLAIN, SIP_TOK_PARAM_TRANSPORT},
+    {"method=", 7, PF_PLAIN, SIP_TOK_PARAM_METHOD},
+    {"tag=", 4, PF_BLANKS, SIP_TOK_PARAM_TAG},
+    {"epid=", 5, PF_PLAIN, SIP_TOK_PARAM_EPID},
+    {"hidden", 6, PF_PLAIN, SIP_TOK_PARAM_HIDDEN},
+    {"nt_info=", 8, PF_PLAIN, SIP_TOK_PARAM_NT_INFO},
+    {"maddr=", 6, PF_PLAIN, SIP_TOK_PARAM_MADDR},
+    {"received=", 9, PF_RECEIVED, SIP_TOK_PARAM_RECEIVED},
+    {"ttl=", 4, PF_PLAIN, SIP_TOK_PARAM_TTL},
+    {"branch=", 7, PF_BLANKS, SIP_TOK_PARAM_BRANCH},
+    {"rport=", 6, PF_PLAIN, SIP_TOK_PARAM_RPORT},
+    {"user=", 5, PF_PLAIN, SIP_TOK_PARAM_USER},
+    {"q=", 2, PF_PLAIN, SIP_TOK_PARAM_Q},
+    {"id=", 3, PF_PLAIN, SIP_TOK_PARAM_ID},
+    {"level=", 6, PF_PLAIN, SIP_TOK_PARAM_LEVEL},
+    {"screen=", 7, PF_PLAIN, SIP_TOK_PARAM_SCREEN},
+    {"party=", 6, PF_PLAIN, SIP_TOK_PARAM_PARTY},
+    {"id-type=", 8, PF_PLAIN, SIP_TOK_PARAM_ID_TYPE},
+    {"privacy=", 8, PF_PLAIN, SIP_TOK_PARAM_PRIVACY},
+    {"action=", 7, PF_PLAIN, SIP_TOK_PARAM_ACTION},
+    {"expires=", 8, PF_PLAIN, SIP_TOK_PARAM_EXPIRES},
+    {"methods=", 8, PF_PLAIN, SIP_TOK_PARAM_METHODS},
+    {"refresher=", 10, PF_PLAIN, SIP_TOK_PARAM_REFRESHER},
+    {"handling", 8, PF_PLAIN, SIP_TOK_PARAM_HANDLING},
+    {"from-tag", 8, PF_EQ, SIP_TOK_PARAM_FROM_TAG},
+    {"to-tag", 6, PF_EQ, SIP_TOK_PARAM_TO_TAG},
+    {"early-only", 10, PF_TRAIL, SIP_TOK_PARAM_EARLY_ONLY},
+};
+
+// Character classes.
+enum : unsigned char { C_TOKEN = 1, C_DIGIT = 2, C_HEX = 4, C_LETTER = 8 };
+
+struct Classes {
+  unsigned char c[256];
+  unsigned char lower[256];
+  // First entry of kWords for each lower-case first letter, and whether any starts with it.
+  constexpr Classes() : c(), lower() {
+    for (int i = 0; i < 256; ++i) {
+      lower[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+      unsigned char v = 0;
+      bool letter = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z');
+      bool digit = i >= '0' && i <= '9';
+      if (letter) v |= C_LETTER | C_TOKEN;
+      if (digit) v |= C_DIGIT | C_TOKEN | C_HEX;
+      if ((i >= 'a' && i <= 'f') || (i >= 'A' && i <= 'F')) v |= C_HEX;
+      // Token punctuation; bytes 0x80-0xFF are text (UTF-8 names and phrases).
+      if (i == '!' || i == '*' || i == '`' || i == '~' || i == '$' || i == '%' || i == '\'' ||
+          i == '.' || i == '+' || i == '_' || i == '-' || i >= 0x80)
+        v |= C_TOKEN;
+      c[i] = v;
+    }
+  }
+};
+
+constexpr Classes kClass;
+
+// Index ranges of kWords by first letter, built once.
+struct WordIndex {
+  unsigned char count[26];
+  unsigned char list[26][48];
+  WordIndex() : count(), list() {
+    for (size_t i = 0; i < sizeof kWords / sizeof kWords[0]; ++i) {
+      int f = kWords[i].text[0] - 'a';
+      list[f][count[f]++] = static_cast<unsigned char>(i);
+    }
+  }
+};
+
+const WordIndex& word_index() {
+  static const WordIndex index;
+  return index;
+}
+
+inline unsigned char at(const SipScanner* s, size_t i) {
+  return i < s->length ? static_cast<unsigned char>(s->text[i]) : 0;
+}
+inline bool has(const SipScanner* s, size_t i) { return i < s->length; }
+
+inline size_t skip_spaces(const SipScanner* s, size_t i) {
+  while (has(s, i) && s->text[i] == ' ') ++i;
+  return i;
+}
+inline size_t skip_blanks_tabs(const SipScanner* s, size_t i) {
+  while (has(s, i) && (s->text[i] == ' ' || s->text[i] == '\t')) ++i;
+  return i;
+}
+
+// Length of a fixed word at p with its suffix, or 0.
+size_t match_word(const SipScanner* s, size_t p, const Word& w) {
+  if (p + w.length > s->length) return 0;
+  for (size_t k = 0; k < w.length; ++k)
+    if (kClass.lower[static_cast<unsigned char>(s->text[p + k])] != static_cast<unsigned char>(w.text[k]))
+      return 0;
+  size_t e = p + w.length;
+  switch (w.suffix) {
+    case SUF_NONE:
+      return w.length;
+    case SUF_COLON:
+      if (at(s, e) != ':') return 0;
+      return skip_spaces(s, e + 1) - p;
+    case SUF_BLANK_COLON:
+      e = skip_spaces(s, e);
+      if (at(s, e) != ':') return 0;
+      return skip_spaces(s, e + 1) - p;
+    case SUF_BLANK_EQ:
+      e = skip_spaces(s, e);
+      if (at(s, e) != '=') return 0;
+      return skip_spaces(s, e + 1) - p;
+    case SUF_ROUTE:
+      if (at(s, e) != ':') return w.length;
+      return skip_spaces(s, e + 1) - p;
+    case SUF_EMPTY_LINE:
+      if (at(s, e) != ':') return 0;
+      e = skip_spaces(s, e + 1);
+      if (at(s, e) == '\r' && at(s, e + 1) == '\n') return e + 2 - p;
+      return 0;
+  }
+  return 0;
+}
+
+int finish(SipScanner* s, int code, size_t start, size_t end, size_t text_start) {
+  s->token = code;
+  s->token_text = s->text + text_start;
+  s->token_length = end - text_start;
+  s->pos = end;
+  s->at_line_start = end > start && s->text[end - 1] == '\n';
+  return code;
+}
+
+// Parameter tokens, semicolons and generic parameters starting at p (blanks or ";").
+// Returns the match length and sets code and text start, or 0.
+size_t match_semicolon(const SipScanner* s, size_t p, int* code, size_t* text_start) {
+  size_t b = skip_spaces(s, p);
+  if (at(s, b) != ';') return 0;
+  bool blanks_before = b > p;
+  size_t d = skip_spaces(s, b + 1);
+  bool blanks_after = d > b + 1;
+  size_t best = 0;
+  // Semicolon with blanks on one side only.
+  if (blanks_before) {
+    best = b + 1 - p;
+  } else {
+    best = d - p;
+  }
+  *code = SIP_TOK_SEMI;
+  *text_start = p;
+  (void)blanks_after;
+  // Named parameters.
+  for (const Param& pm : kParams) {
+    if (blanks_before && pm.form != PF_BLANKS) continue;
+    if (d + pm.length > s->length) continue;
+    bool eq = true;
+    for (size_t k = 0; k < pm.length && eq; ++k)
+      eq = kClass.lower[static_cast<unsigned char>(s->text[d + k])] == static_cast<unsigned char>(pm.text[k]);
+    if (!eq) continue;
+    size_t e = d + pm.length;
+    if (pm.form == PF_EQ) {
+      e = skip_spaces(s, e);
+      if (at(s, e) != '=') continue;
+      e = skip_spaces(s, e + 1);
+    } else if (pm.form == PF_TRAIL) {
+      e = skip_spaces(s, e);
+    }
+    if (e - p > best) {
+      best = e - p;
+      *code = pm.code;
+      *text_start = pm.form == PF_RECEIVED ? b : d;
+    }
+  }
+  // Generic parameter: token characters or the double quote.
+  size_t g = d;
+  while (has(s, g) && ((kClass.c[static_cast<unsigned char>(s->text[g])] & C_TOKEN) || s->text[g] == '"')) ++g;
+  if (g > d && g - p > best) {
+    best = g - p;
+    *code = SIP_TOK_PARAM_GENERIC;
+    *text_start = d;
+  }
+  return best;
+}
+
+}  // namespace
+
+void sip_scan_init(SipScanner* s, const char* text, size_t length) {
+  s->text = text;
+  s->length = length;
+  s->pos = 0;
+  s->at_line_start = 1;
+  s->lines = 0;
+  s->boundary = nullptr;
+  s->boundary_length = 0;
+  s->token = SIP_TOK_END;
+  s->token_text = text;
+  s->token_length = 0;
+}
+
+int sip_scan_next(SipScanner* s) {
+  size_t p = s->pos;
+  if (p >= s->length) return finish(s, SIP_TOK_END, p, p, p);
+  unsigned char ch = static_cast<unsigned char>(s->text[p]);
+
+  // Boundary line at line start: "--" boundary CR LF, or the closing form.
+  if (ch == '-' && s->at_line_start && s->boundary != nullptr && at(s, p + 1) == '-') {
+    size_t n = s->boundary_length;
+    if (p + 2 + n <= s->length && std::memcmp(s->text + p + 2, s->boundary, n) == 0) {
+      size_t e = p + 2 + n;
+      if (at(s, e) == '\r' && at(s, e + 1) == '\n') return finish(s, SIP_TOK_BOUNDARY_LINE, p, e + 2, p);
+      if (at(s, e) == '-' && at(s, e + 1) == '-' && at(s, e + 2) == '\r' && at(s, e + 3) == '\n')
+        return finish(s, SIP_TOK_BOUNDARY_END_LINE, p, e + 4, p);
+    }
+  }
+
+  // White space, line ends and the end of the headers.
+  if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+    size_t best = 0;
+    int code = 0;
+    size_t text_start = p;
+    // Longest run of white space that ends in a blank or tab.
+    size_t e = p, lws_end = 0;
+    while (has(s, e)) {
+      char c = s->text[e];
+      if (c == ' ' || c == '\t') lws_end = e + 1;
+      else if (c != '\r' && c != '\n') break;
+      ++e;
+    }
+    if (lws_end > p) {
+      best = lws_end - p;
+      code = SIP_TOK_LWS;
+    }
+    // Blanks, then a line end; two line ends in a row end the headers.
+    size_t b = skip_spaces(s, p);
+    size_t l1 = b;
+    if (at(s, l1) == '\r') ++l1;
+    if (at(s, l1) == '\n') {
+      ++l1;
+      size_t l2 = l1;
+      if (at(s, l2) == '\r') ++l2;
+      bool empty_line = at(s, l2) == '\n';
+      if (empty_line && l2 + 1 - p > best) {
+        best = l2 + 1 - p;
+        code = SIP_TOK_HEADERS_END;
+      } else if (l1 - p > best) {
+        best = l1 - p;
+        code = SIP_TOK_LINE_END;
+      }
+    }
+    // Comma or semicolon after blanks or tabs.
+    size_t cb = skip_blanks_tabs(s, p);
+    if (at(s, cb) == ',' && cb + 1 - p > best) {
+      best = cb + 1 - p;
+      code = SIP_TOK_COMMA;
+    }
+    int pcode = 0;
+    size_t ptext = p;
+    size_t plen = match_semicolon(s, p, &pcode, &ptext);
+    if (plen > best) {
+      best = plen;
+      code = pcode;
+      text_start = ptext;
+    }
+    if (best == 0) return finish(s, ch, p, p + 1, p);  // a lone CR
+    if (code == SIP_TOK_LINE_END) s->lines += 1;
+    if (code == SIP_TOK_HEADERS_END) s->lines += 2;
+    return finish(s, code, p, p + best, text_start);
+  }
+  if (ch == ',') return finish(s, SIP_TOK_COMMA, p, skip_blanks_tabs(s, p + 1), p);
+  if (ch == ';') {
+    int code = 0;
+    size_t text_start = p;
+    size_t n = match_semicolon(s, p, &code, &text_start);
+    return finish(s, code, p, p + n, text_start);
+  }
+  if (ch == 0) return finish(s, SIP_TOK_NUL, p, p + 1, p);
+
+  // Fixed words.
+  size_t best = 0;
+  int code = 0;
+  if (kClass.c[ch] & C_LETTER) {
+    const WordIndex& index = word_index();
+    int f = kClass.lower[ch] - 'a';
+    for (int k = 0; k < index.count[f]; ++k) {
+      const Word& w = kWords[index.list[f][k]];
+      size_t n = match_word(s, p, w);
+      if (n > best) {
+        best = n;
+        code = w.code;
+      }
+    }
+  }
+  // Global number: "+", a digit 1-9, then digits, blanks and "-".
+  if (ch == '+' && at(s, p + 1) >= '1' && at(s, p + 1) <= '9') {
+    size_t e = p + 2;
+    while (has(s, e) && ((s->text[e] >= '0' && s->text[e] <= '9') || s->text[e] == ' ' || s->text[e] == '-')) ++e;
+    if (e - p > best) {
+      best = e - p;
+      code = SIP_TOK_GLOBAL_NUMBER;
+    }
+  }
+  // Generic rules, in priority order; each wins only with a strictly longer match.
+  size_t e = p;
+  while (has(s, e) && (kClass.c[static_cast<unsigned char>(s->text[e])] & C_DIGIT)) ++e;
+  if (e > p && e - p > best) {
+    best = e - p;
+    code = best < 11 ? SIP_TOK_NUMBER : SIP_TOK_TOKEN;
+  }
+  e = p;
+  while (has(s, e) && (kClass.c[static_cast<unsigned char>(s->text[e])] & C_HEX)) ++e;
+  if (e > p && e - p > best) {
+    best = e - p;
+    code = SIP_TOK_HEX_TOKEN;
+  }
+  if (ch == '%' && (kClass.c[at(s, p + 1)] & C_HEX) && (kClass.c[at(s, p + 2)] & C_HEX) && 3 > best) {
+    best = 3;
+    code = SIP_TOK_ESCAPED;
+  }
+  size_t tok_end = p;
+  while (has(s, tok_end) && (kClass.c[static_cast<unsigned char>(s->text[tok_end])] & C_TOKEN)) ++tok_end;
+  if (s->at_line_start && tok_end > p) {
+    // Extension header name: token characters except "$", ":" and blanks.
+    size_t x = p;
+    while (x < tok_end && s->text[x] != '$') ++x;
+    if (x == tok_end && at(s, x) == ':') {
+      size_t xe = skip_spaces(s, x + 1);
+      if (xe - p > best) {
+        best = xe - p;
+        code = SIP_TOK_HDR_EXTENSION;
+      }
+    }
+  }
+  if (tok_end - p > best) {
+    best = tok_end - p;
+    code = SIP_TOK_TOKEN;
+  }
+  if (best == 0) return finish(s, ch < 0x80 ? static_cast<int>(ch) : static_cast<int>(SIP_TOK_TOKEN), p, p + 1, p);
+  return finish(s, code, p, p + best, p);
+}
