@@ -15,7 +15,14 @@ thread_local const char* t_last_error = "";
 constexpr size_t kValueMax = 350;  // a value form holds at most 349 characters
 
 inline int tok(Context* c) { return c->scan.token; }
-inline void adv(Context* c) { sip_scan_next(&c->scan); }
+inline void adv(Context* c) {
+  c->prev_end = c->scan.token_text + c->scan.token_length;
+  sip_scan_next(&c->scan);
+}
+// Bytes from `start` to the end of the last token read; 0 when none was read since.
+inline size_t span_from(Context* c, const char* start) {
+  return c->prev_end > start ? static_cast<size_t>(c->prev_end - start) : 0;
+}
 inline View tv(Context* c) { return {c->scan.token_text, c->scan.token_length}; }
 inline const char* tok_end(Context* c) { return c->scan.token_text + c->scan.token_length; }
 inline bool ok(Context* c) { return c->error == nullptr && !c->stop; }
@@ -163,7 +170,7 @@ int param_value(Context* c, View* out) {
       adv(c);
     }
     adv(c);
-    *out = {start, static_cast<size_t>(c->scan.token_text - start)};
+    *out = {start, span_from(c, start)};
     return 1;
   }
   // A joined word; the transport keywords count as words here.
@@ -177,7 +184,7 @@ int param_value(Context* c, View* out) {
     adv(c);
   }
   if (!any) return fail(c, "parameter value expected");
-  *out = {start, static_cast<size_t>(c->scan.token_text - start)};
+  *out = {start, span_from(c, start)};
   // Quotes contribute nothing to a joined word.
   if (out->n >= 2 && out->p[0] == '"' && out->p[out->n - 1] == '"') *out = {out->p + 1, out->n - 2};
   return 1;
@@ -227,7 +234,7 @@ int param(Context* c, Target* t, int in_brackets) {
     if (!param_value(c, &value)) return 0;
     has_value = 1;
   }
-  View whole{name.p, static_cast<size_t>(c->scan.token_text - name.p)};
+  View whole{name.p, span_from(c, name.p)};
   // Strip blanks the next token may have taken before it.
   while (whole.n > 0 && (whole.p[whole.n - 1] == ' ' || whole.p[whole.n - 1] == '\t')) --whole.n;
   if (t->params != nullptr && !append_joined(c, t->params, t->params_size, ";", whole)) return 0;
@@ -297,7 +304,7 @@ int uri_headers(Context* c, SipUri* u) {
     adv(c);
     const char* start = c->scan.token_text;
     while (is_piece(tok(c)) || tok(c) == '@' || tok(c) == ':') adv(c);
-    View value{start, static_cast<size_t>(c->scan.token_text - start)};
+    View value{start, span_from(c, start)};
     if (u != nullptr && eq_nocase(name.view(), "replaces") && !store(c, u->replaces, value)) return 0;
     if (tok(c) != '&') return 1;
     adv(c);
@@ -658,7 +665,7 @@ int h_require(Context* c, char* dst, size_t size) {
   const char* start = c->scan.token_text;
   Buf w;
   if (!joined(c, &w)) return fail(c, "option tag expected");
-  const char* end = c->scan.token_text;
+  const char* end = c->prev_end;
   for (;;) {
     int t = tok(c);
     if (t == SIP_TOK_LWS) {
@@ -670,7 +677,7 @@ int h_require(Context* c, char* dst, size_t size) {
       skip_lws(c);
       Buf w2;
       if (!joined(c, &w2)) return fail(c, "option tag expected");
-      end = c->scan.token_text;
+      end = c->prev_end;
       continue;
     }
     break;
@@ -687,7 +694,7 @@ int h_supported(Context* c) {
   while (!is_line_end(tok(c))) {
     Buf w;
     if (!joined(c, &w)) return fail(c, "Supported: option tag expected");
-    end = c->scan.token_text;
+    end = c->prev_end;
     skip_lws(c);
     if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
     adv(c);
@@ -711,12 +718,12 @@ int h_timestamp(Context* c) {
   const char* start = c->scan.token_text;
   if (!is_word(tok(c)) && tok(c) != SIP_TOK_NUMBER) return fail(c, "Timestamp expected");
   adv(c);
-  const char* end = c->scan.token_text;
+  const char* end = c->prev_end;
   if (tok(c) == SIP_TOK_LWS) {
     adv(c);
     if (is_word(tok(c)) || tok(c) == SIP_TOK_NUMBER) {
       adv(c);
-      end = c->scan.token_text;
+      end = c->prev_end;
     }
   }
   if (!end_header(c)) return 0;
@@ -765,7 +772,7 @@ int h_content_type(Context* c) {
       }
     }
   }
-  const char* end = c->scan.token_text;
+  const char* end = c->prev_end;
   if (!end_header(c)) return 0;
   while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
   c->mime_type = {start, static_cast<size_t>(end - start)};
@@ -855,7 +862,7 @@ int h_content_disposition(Context* c) {
     }
     break;
   }
-  const char* end = c->scan.token_text;
+  const char* end = c->prev_end;
   if (!end_header(c)) return 0;
   while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
   c->mime_disposition = {start, static_cast<size_t>(end - start)};
@@ -867,7 +874,7 @@ int h_mime_version(Context* c) {
   Buf w;
   const char* start = c->scan.token_text;
   if (!joined(c, &w)) return fail(c, "MIME-Version expected");
-  View v{start, static_cast<size_t>(c->scan.token_text - start)};
+  View v{start, span_from(c, start)};
   if (!end_header(c)) return 0;
   c->mime_version = v;
   return store(c, c->general->mime_version, w.view());
@@ -1014,7 +1021,7 @@ int h_info_list(Context* c, char* text, size_t text_size, bool call_info) {
         if (is_line_end(tok(c)) || tok(c) == SIP_TOK_LWS) return fail(c, "'>' expected");
         adv(c);
       }
-      View uri{ustart, static_cast<size_t>(c->scan.token_text - ustart)};
+      View uri{ustart, span_from(c, ustart)};
       adv(c);
       int purpose = 0;
       for (;;) {
@@ -1045,7 +1052,7 @@ int h_info_list(Context* c, char* text, size_t text_size, bool call_info) {
     if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
     adv(c);
   }
-  const char* end = c->scan.token_text;
+  const char* end = c->prev_end;
   if (!end_header(c)) return 0;
   while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
   if (text != nullptr) return store(c, text, text_size, start, static_cast<size_t>(end - start));
@@ -1066,12 +1073,12 @@ int h_subject(Context* c) {
     if (!word && !sep && t != SIP_TOK_LWS) return fail(c, "Subject: unexpected text");
     if (first_end == nullptr) {
       if (sep && !in_phrase) first_end = tok_end(c);
-      else if (sep) first_end = c->scan.token_text;
+      else if (sep) first_end = c->prev_end;
       else if (word) in_phrase = true;
     }
     adv(c);
   }
-  const char* end = c->scan.token_text;
+  const char* end = c->prev_end;
   if (first_end == nullptr) first_end = end;
   while (first_end > start && (first_end[-1] == ' ' || first_end[-1] == '\t')) --first_end;
   if (c->request == nullptr) return 1;
@@ -1238,7 +1245,7 @@ int h_retry_after(Context* c) {
       if (is_line_end(tok(c))) return fail(c, "Retry-After: ')' expected");
       adv(c);
     } while (depth > 0);
-    if (!store(c, r->retry_after_comment, start + 1, static_cast<size_t>(c->scan.token_text - start - 2))) return 0;
+    if (!store(c, r->retry_after_comment, start + 1, static_cast<size_t>(c->prev_end - start - 2))) return 0;
   }
   for (;;) {
     skip_lws(c);
@@ -1267,7 +1274,7 @@ int quoted(Context* c, View* out) {
     if (is_line_end(tok(c)) || tok(c) == SIP_TOK_NUL) return fail(c, "unterminated quoted text");
     adv(c);
   }
-  *out = {start, static_cast<size_t>(c->scan.token_text - start)};
+  *out = {start, span_from(c, start)};
   adv(c);
   return 1;
 }
@@ -1480,7 +1487,7 @@ int header(Context* c) {
       Buf w;
       const char* start = c->scan.token_text;
       if (!joined(c, &w)) return fail(c, "Unsupported: option tag expected");
-      View v{start, static_cast<size_t>(c->scan.token_text - start)};
+      View v{start, span_from(c, start)};
       if (!end_header(c)) return 0;
       return c->response != nullptr ? store(c, c->response->unsupported, v) : 1;
     }

@@ -23,6 +23,7 @@ struct Context {
   SipResponse* response;  // null for a request
   const char* error;      // first failure; null while all is well
   int stop;               // 1: the parse ended early with success
+  const char* prev_end;   // end of the token before the current one
 
   // Tag collector, cleared at the end of every header.
   char tag[64];
