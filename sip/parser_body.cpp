@@ -41,7 +41,7 @@ bool ieq(const char* p, size_t n, const char* lit) {
 
 // Splits a line into fields separated by single blanks.
 struct Fields {
-  Line f[24];
+  Line f[24] = {};  // unused entries are empty
   int n = 0;
 };
 Fields split(Line l, char sep = ' ') {
@@ -194,7 +194,7 @@ int media_line(Context* c, Line v, SipSdpMedia* m) {
   Fields f = split(v);
   if (f.n < 4) return fail(c, "SDP: bad media line");
   Fields port = split(f.f[1], '/');
-  if (port.n > 2 || !digits(port.f[0])) return fail(c, "SDP: bad media port");
+  if (port.n < 1 || port.n > 2 || !digits(port.f[0])) return fail(c, "SDP: bad media port");
   int32_t p = 0, count = 0;
   if (!to_int(c, port.f[0].p, port.f[0].n, &p)) return 0;
   if (port.n == 2 && !to_int(c, port.f[1].p, port.f[1].n, &count)) return 0;

@@ -124,6 +124,9 @@ TEST(ParserSdp, Table) {
          EXPECT_STREQ(p.msg->sdp.media[1].media, "video");
          EXPECT_EQ(p.msg->sdp.media[1].bandwidth[0].value, 256000);
        }},
+      {"media line with an empty port field refused",
+       with_body("application/sdp", lines({"v=0", "o=- 1 2 IN IP4 h", "s=-", "t=0 0", "m=audio  RTP/AVP 0 12"})), 0,
+       nullptr},
       {"z= line refused", with_body("application/sdp", kSdp + "z=2882844526 -1h\r\n"), 0, nullptr},
       {"no media refused", with_body("application/sdp", lines({"v=0", "o=- 1 2 IN IP4 h", "s=-", "t=0 0"})), 0,
        nullptr},
