@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,6 +198,24 @@ TEST(ParserHostile, TruncationsAndMutationsOfAValidMessage) {
     Parsed p = parse(m);
     expect_terminated(p);
   }
+}
+
+// Inputs the fuzzer once crashed on: each is refused cleanly now.
+TEST(ParserHostile, FuzzFindingsAreRefused) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(DUVRA_SOURCE_DIR) / "tests/data/sip-regress";
+  int seen = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    SCOPED_TRACE(e.path().filename().string());
+    std::ifstream f(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    Parsed p = parse(ss.str());
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.msg->status, SIP_PARSE_FAILED);
+    ++seen;
+  }
+  EXPECT_GE(seen, 1);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+// Scanner: token codes and texts for texts of every rule family, longest match and ties.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sip/parser.h"
+
+namespace {
+
+using Tokens = std::vector<std::pair<int, std::string>>;
+
+// Every token of `text` with its text; `line_start` false scans as in the middle of a line.
+Tokens scan(const std::string& text, bool line_start = true, const char* boundary = nullptr) {
+  SipScanner s;
+  sip_scan_init(&s, text.data(), text.size());
+  s.at_line_start = line_start;
+  if (boundary != nullptr) {
+    s.boundary = boundary;
+    s.boundary_length = std::char_traits<char>::length(boundary);
+  }
+  Tokens out;
+  for (int i = 0; i < 1000; ++i) {  // bounded: no text here has 1000 tokens
+    int t = sip_scan_next(&s);
+    if (t == SIP_TOK_END) break;
+    out.emplace_back(t, std::string(s.token_text, s.token_length));
+  }
+  return out;
+}
+
+TEST(ParserScanner, Table) {
+  struct Case {
+    const char* text;
+    bool line_start;
+    Tokens expected;
+  } cases[] = {
+      {"Via:\tx", true, {{SIP_TOK_HDR_VIA, "Via:"}, {SIP_TOK_LWS, "\t"}, {SIP_TOK_TOKEN, "x"}}},
+      {"via: ", true, {{SIP_TOK_HDR_VIA, "via: "}}},
+      {"Via : x", true,
+       {{SIP_TOK_TOKEN, "Via"}, {SIP_TOK_LWS, " "}, {':', ":"}, {SIP_TOK_LWS, " "}, {SIP_TOK_TOKEN, "x"}}},
+      {"Bob abc 123 12345678901 %41", false,
+       {{SIP_TOK_TOKEN, "Bob"}, {SIP_TOK_LWS, " "}, {SIP_TOK_HEX_TOKEN, "abc"}, {SIP_TOK_LWS, " "},
+        {SIP_TOK_NUMBER, "123"}, {SIP_TOK_LWS, " "}, {SIP_TOK_TOKEN, "12345678901"}, {SIP_TOK_LWS, " "},
+        {SIP_TOK_ESCAPED, "%41"}}},
+      {"+49 30 1234 sips", false, {{SIP_TOK_GLOBAL_NUMBER, "+49 30 1234 "}, {SIP_TOK_TOKEN, "sips"}}},
+      {"SIP", false, {{SIP_TOK_KW_SIP, "SIP"}}},
+      {"+0", false, {{SIP_TOK_TOKEN, "+0"}}},
+      {";tag=x", false, {{SIP_TOK_PARAM_TAG, "tag="}, {SIP_TOK_TOKEN, "x"}}},
+      {" ;tag=x", false, {{SIP_TOK_PARAM_TAG, "tag="}, {SIP_TOK_TOKEN, "x"}}},
+      {" ;maddr=1", false, {{SIP_TOK_PARAM_GENERIC, "maddr"}, {'=', "="}, {SIP_TOK_NUMBER, "1"}}},
+      {";lr;early-only;from-tag=x", false,
+       {{SIP_TOK_PARAM_GENERIC, "lr"}, {SIP_TOK_PARAM_EARLY_ONLY, "early-only"},
+        {SIP_TOK_PARAM_FROM_TAG, "from-tag="}, {SIP_TOK_TOKEN, "x"}}},
+      {";received=1.2.3.4", false, {{SIP_TOK_PARAM_RECEIVED, ";received="}, {SIP_TOK_TOKEN, "1.2.3.4"}}},
+      {"a , b", false,
+       {{SIP_TOK_HEX_TOKEN, "a"}, {SIP_TOK_COMMA, " ,"}, {SIP_TOK_LWS, " "}, {SIP_TOK_HEX_TOKEN, "b"}}},
+      {"Contact: \r\nTo: x", true,
+       {{SIP_TOK_HDR_CONTACT_EMPTY, "Contact: \r\n"}, {SIP_TOK_HDR_TO, "To: "}, {SIP_TOK_TOKEN, "x"}}},
+      {"Contact: <sip:host>", true,
+       {{SIP_TOK_HDR_CONTACT, "Contact: "}, {'<', "<"}, {SIP_TOK_KW_SIP, "sip"}, {':', ":"},
+        {SIP_TOK_TOKEN, "host"}, {'>', ">"}}},
+      {"X-Foo: bar", true, {{SIP_TOK_HDR_EXTENSION, "X-Foo: "}, {SIP_TOK_TOKEN, "bar"}}},
+      {"X-Foo: bar", false, {{SIP_TOK_TOKEN, "X-Foo"}, {':', ":"}, {SIP_TOK_LWS, " "}, {SIP_TOK_TOKEN, "bar"}}},
+      {"c=IN IP4 10.0.0.1", true,
+       {{SIP_TOK_SDP_C, "c="}, {SIP_TOK_KW_IN, "IN"}, {SIP_TOK_LWS, " "}, {SIP_TOK_KW_IP4, "IP4"},
+        {SIP_TOK_LWS, " "}, {SIP_TOK_TOKEN, "10.0.0.1"}}},
+      {"join in", false, {{SIP_TOK_TOKEN, "join"}, {SIP_TOK_LWS, " "}, {SIP_TOK_KW_IN, "in"}}},
+      {"Proxy-Authenticate : Digest realm = ", true,
+       {{SIP_TOK_HDR_PROXY_AUTHENTICATE, "Proxy-Authenticate : "}, {SIP_TOK_KW_DIGEST, "Digest"},
+        {SIP_TOK_LWS, " "}, {SIP_TOK_DIGEST_REALM, "realm = "}}},
+      {"Mon, 01 Jan 2001 10:00:00 GMT", false,
+       {{SIP_TOK_WEEKDAY, "Mon"}, {SIP_TOK_COMMA, ", "}, {SIP_TOK_NUMBER, "01"}, {SIP_TOK_LWS, " "},
+        {SIP_TOK_MONTH, "Jan"}, {SIP_TOK_LWS, " "}, {SIP_TOK_NUMBER, "2001"}, {SIP_TOK_LWS, " "},
+        {SIP_TOK_NUMBER, "10"}, {':', ":"}, {SIP_TOK_NUMBER, "00"}, {':', ":"}, {SIP_TOK_NUMBER, "00"},
+        {SIP_TOK_LWS, " "}, {SIP_TOK_KW_GMT, "GMT"}}},
+      {"x\r\n\r\n", false, {{SIP_TOK_TOKEN, "x"}, {SIP_TOK_HEADERS_END, "\r\n\r\n"}}},
+      {"x\r\n\r\n y", false, {{SIP_TOK_TOKEN, "x"}, {SIP_TOK_LWS, "\r\n\r\n "}, {SIP_TOK_TOKEN, "y"}}},
+      {"x \r\n y", false, {{SIP_TOK_TOKEN, "x"}, {SIP_TOK_LWS, " \r\n "}, {SIP_TOK_TOKEN, "y"}}},
+      {"x\r\ny", false, {{SIP_TOK_TOKEN, "x"}, {SIP_TOK_LINE_END, "\r\n"}, {SIP_TOK_TOKEN, "y"}}},
+      {"INVITE invite Route route:", false,
+       {{SIP_TOK_METHOD, "INVITE"}, {SIP_TOK_LWS, " "}, {SIP_TOK_METHOD, "invite"}, {SIP_TOK_LWS, " "},
+        {SIP_TOK_HDR_ROUTE, "Route"}, {SIP_TOK_LWS, " "}, {SIP_TOK_HDR_ROUTE, "route:"}}},
+      {"sctp stcp", false, {{SIP_TOK_TOKEN, "sctp"}, {SIP_TOK_LWS, " "}, {SIP_TOK_KW_STCP, "stcp"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(scan(c.text, c.line_start), c.expected);
+  }
+}
+
+TEST(ParserScanner, NulAndHighBytes) {
+  Tokens t = scan(std::string("a\0b \xc3\xa9t\xc3\xa9", 9), false);
+  Tokens expected = {{SIP_TOK_HEX_TOKEN, "a"}, {SIP_TOK_NUL, std::string("\0", 1)}, {SIP_TOK_HEX_TOKEN, "b"},
+                     {SIP_TOK_LWS, " "}, {SIP_TOK_TOKEN, "\xc3\xa9t\xc3\xa9"}};
+  EXPECT_EQ(t, expected);
+}
+
+TEST(ParserScanner, BoundaryLines) {
+  EXPECT_EQ(scan("--abc\r\n", true, "abc"), (Tokens{{SIP_TOK_BOUNDARY_LINE, "--abc\r\n"}}));
+  EXPECT_EQ(scan("--abc--\r\n", true, "abc"), (Tokens{{SIP_TOK_BOUNDARY_END_LINE, "--abc--\r\n"}}));
+  Tokens other = scan("--ABC\r\n", true, "abc");
+  ASSERT_FALSE(other.empty());
+  EXPECT_EQ(other[0].first, SIP_TOK_TOKEN);
+  // Not at line start: never a boundary.
+  Tokens mid = scan("--abc\r\n", false, "abc");
+  ASSERT_FALSE(mid.empty());
+  EXPECT_EQ(mid[0].first, SIP_TOK_TOKEN);
+}
+
+}  // namespace
