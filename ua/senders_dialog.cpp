@@ -1,0 +1,381 @@
+// Dialog requests of a call.
+#include "ua/senders_dialog.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "sip/config.h"
+#include "sip/random.h"
+#include "sip/strings.h"
+#include "sip/transport.h"
+#include "sip/writer.h"
+#include "ua/digest.h"
+#include "ua/sdp.h"
+#include "ua/transaction.h"
+
+namespace {
+
+constexpr int kPrintRoom = 32768;
+constexpr const char* kFirewallRequire = "com.nortelnetworks.firewall";
+
+bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+void copy_name_addr(SipNameAddr* dst, const SipNameAddr* src) {
+  sip_copy_field(dst->display_name, src->display_name);
+  dst->uri = src->uri;
+  sip_copy_field(dst->tag, src->tag);
+}
+
+// Steps shared by every request of the dialog: start line, Route, Via, From/To, Call-ID,
+// firewall Proxy-Require and Contact. The branch is the caller's.
+void build_dialog_request(const CallRecord* call, const SipConfig& cfg, int method,
+                          const char* branch, SipMessage* msg) {
+  sip_msg_init(msg);
+  msg->method = method;
+  msg->request_uri = call->remote_target;
+  sip_copy_field(msg->version, cfg.sip_version);
+  for (SipRoute& route : msg->request.route) {
+    route.display_name[0] = '\0';
+    sip_uri_init(&route.uri);
+  }
+  int count = call->route_count < 0 ? 0 : (call->route_count > SIP_MAX_ROUTE ? SIP_MAX_ROUTE : call->route_count);
+  for (int i = 0; i < count; ++i) msg->request.route[i] = call->route_set[i];
+
+  SipVia* via = &msg->general.via[0];
+  sip_copy_field(via->version, cfg.sip_version);
+  via->transport = cfg.transport;
+  sip_copy_field(via->host, cfg.local_address);
+  via->port = cfg.local_port;
+  sip_copy_field(via->branch, branch);
+
+  if (call->direction == 0) {
+    copy_name_addr(&msg->general.from, &call->from);
+    copy_name_addr(&msg->general.to, &call->to);
+  } else {
+    copy_name_addr(&msg->general.from, &call->to);
+    copy_name_addr(&msg->general.to, &call->from);
+  }
+  sip_copy_field(msg->general.call_id, call->call_id);
+  if (cfg.firewall) sip_copy_field(msg->general.proxy_require, kFirewallRequire);
+
+  SipContact* contact = &msg->general.contact[0];
+  contact->display_name[0] = '\0';
+  sip_copy_field(contact->uri.user, call->local_contact.uri.user);
+  sip_copy_field(contact->uri.host, call->local_contact.uri.host);
+  contact->uri.port = call->local_contact.uri.port;
+  sip_copy_field(contact->uri.params, call->local_contact.uri.params);
+}
+
+bool has_realms(const UaChallengeState& state) {
+  return state.proxy.count > 0 || state.server.empty == 0;
+}
+
+// The body the digest of auth-int hashes: the SDP or multipart text as printed, without the
+// CR LF that opens it.
+std::string body_for_digest(SipMessage* msg) {
+  if (msg->content.kind == SIP_CONTENT_MULTIPART && msg->parts != nullptr && msg->part_count > 0) {
+    std::vector<char> out(SIP_SDP_SCRATCH_SIZE, '\0');
+    int n = sip_write_multipart(out.data(), msg, SIP_MULTIPART_REQUEST, SIP_SDP_SCRATCH_SIZE);
+    if (n < 2) return {};
+    return std::string(out.data() + 2, static_cast<size_t>(n - 2));
+  }
+  if (msg->sdp != nullptr) {
+    std::vector<char> out(SIP_SDP_SCRATCH_SIZE, '\0');
+    int n = sip_write_sdp(out.data(), &msg->general, msg->sdp, SIP_SDP_SCRATCH_SIZE, SIP_SDP_OFFER);
+    if (n < 2) return {};
+    return std::string(out.data() + 2, static_cast<size_t>(n - 2));
+  }
+  return {};
+}
+
+void add_credentials(CallRecord* call, SipMessage* msg, bool hash_body) {
+  if (!has_realms(call->challenge_state)) return;
+  std::string body = hash_body ? body_for_digest(msg) : std::string();
+  const char* method = sip_method_name(msg->method);
+  ua_digest_proxy_authorizations(&call->challenge_state.proxy, &msg->request.proxy_authorization,
+                                 method, &msg->request_uri, body.data(), body.size());
+  ua_digest_authorization(&call->challenge_state.server, &msg->request.authorization, method,
+                          &msg->request_uri, body.data(), body.size());
+}
+
+// Prints and sends to the next hop; 0 sent, 1 not printed or not sent.
+int print_and_send(const CallRecord* call, SipMessage* msg) {
+  std::unique_ptr<char[]> out(new char[kPrintRoom]());
+  int n = sip_msg_print_request(out.get(), msg, kPrintRoom, 0);
+  if (n <= 0) return 1;
+  SipUri hop;
+  sip_uri_init(&hop);
+  ua_next_hop(call, &hop);
+  return sip_send_datagram(hop.host, static_cast<uint16_t>(hop.port), out.get(),
+                           static_cast<size_t>(n)) < 0 ? 1 : 0;
+}
+
+// Keeps msg as the call's last request, with its part pointers moved to the call's own copy.
+void keep_last_request(CallRecord* call, const SipMessage* msg) {
+  call->last_request = *msg;
+  if (msg->sdp != nullptr) call->last_request.sdp = &call->local_sdp;
+  if (msg->parts != nullptr) call->last_request.parts = call->invite_parts.parts;
+}
+
+// Copies count parts into the call's part store; false when they do not fit.
+bool store_parts(CallRecord* call, const SipBodyPart* parts, int count) {
+  UaInviteParts* store = &call->invite_parts;
+  std::memset(store->parts, 0, sizeof store->parts);
+  store->count = 0;
+  size_t used = 0;
+  auto keep_text = [&](const char* text) -> const char* {
+    if (empty(text)) return nullptr;
+    size_t len = std::strlen(text) + 1;
+    if (used + len > sizeof store->area) return reinterpret_cast<const char*>(-1);
+    char* at = store->area + used;
+    std::memcpy(at, text, len);
+    used += len;
+    return at;
+  };
+  const char* failed = reinterpret_cast<const char*>(-1);
+  for (int i = 0; i < count && i < UA_BODY_PARTS; ++i) {
+    SipBodyPart* dst = &store->parts[i];
+    const SipBodyPart* src = &parts[i];
+    const char* texts[5] = {keep_text(src->disposition), keep_text(src->encoding),
+                            keep_text(src->language), keep_text(src->content_type),
+                            keep_text(src->mime_version)};
+    for (const char* t : texts)
+      if (t == failed) return false;
+    dst->disposition = texts[0];
+    dst->encoding = texts[1];
+    dst->language = texts[2];
+    dst->content_type = texts[3];
+    dst->mime_version = texts[4];
+    dst->length = src->length < 0 ? 0 : src->length;
+    dst->body = nullptr;
+    if (dst->length > 0) {
+      if (src->body == nullptr || used + static_cast<size_t>(dst->length) > sizeof store->area) return false;
+      std::memcpy(store->area + used, src->body, static_cast<size_t>(dst->length));
+      dst->body = store->area + used;
+      used += static_cast<size_t>(dst->length);
+    }
+    store->count = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ua_send_invite_ex(CallRecord* call, int expires_flag, const SipBodyPart* parts, int count) {
+  if (call == nullptr) return 1;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  char branch[SIP_TAG_LENGTH + 1];
+  sip_random_token(branch, SIP_TAG_LENGTH);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  build_dialog_request(call, cfg, SIP_METHOD_INVITE, branch, msg.get());
+  sip_copy_field(call->last_branch, branch);
+
+  int32_t cseq = call->cseq++;
+  msg->general.cseq.number = cseq;
+  msg->general.cseq.method = SIP_METHOD_INVITE;
+  if (ua_trans_add(cseq, SIP_METHOD_INVITE, call->transactions) != 0) return 1;
+
+  if (expires_flag == 1) {
+    msg->general.expires.kind = SIP_EXPIRY_SECONDS;
+    msg->general.expires.seconds = 60;
+  }
+  if (cfg.session_timer) {
+    sip_copy_field(msg->general.supported, "timer");
+    msg->general.session_expires.kind = SIP_EXPIRY_SECONDS;
+    msg->general.session_expires.seconds =
+        call->session_interval > 0 ? call->session_interval : cfg.session_interval;
+  }
+  ua_sdp_build_local(call);
+  msg->sdp = &call->local_sdp;
+  msg->content.kind = SIP_CONTENT_SDP;
+  if (parts != nullptr && count > 0) {
+    if (!store_parts(call, parts, count)) return 1;
+    msg->content.kind = SIP_CONTENT_MULTIPART;
+    sip_random_token(msg->content.boundary, SIP_BOUNDARY_LENGTH);
+    msg->parts = call->invite_parts.parts;
+    msg->part_count = call->invite_parts.count;
+  } else {
+    call->invite_parts.count = 0;
+  }
+  add_credentials(call, msg.get(), true);
+  keep_last_request(call, msg.get());
+  return print_and_send(call, msg.get());
+}
+
+int ua_send_ack(CallRecord* call, const UaQueueItem* item) {
+  if (call == nullptr) return 1;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  bool ok_response = item != nullptr && item->kind == UA_ITEM_MESSAGE &&
+                     item->u.message.kind == SIP_PARSED_RESPONSE &&
+                     item->u.message.msg.response.status_code == 200;
+  char branch[SIP_TAG_LENGTH + 1];
+  if (ok_response) sip_random_token(branch, SIP_TAG_LENGTH);
+  else sip_copy_field(branch, call->last_branch);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  build_dialog_request(call, cfg, SIP_METHOD_ACK, branch, msg.get());
+  // The ACK of an error answer carries the To of that answer, tag included, so the peer and
+  // any proxy on the way match it to the INVITE's transaction.
+  if (!ok_response && item != nullptr && item->kind == UA_ITEM_MESSAGE &&
+      item->u.message.kind == SIP_PARSED_RESPONSE && call->direction == 0 &&
+      !empty(item->u.message.msg.response.general.to.tag))
+    sip_copy_field(msg->general.to.tag, item->u.message.msg.response.general.to.tag);
+  msg->general.cseq.number = call->cseq - 1;
+  msg->general.cseq.method = SIP_METHOD_ACK;
+  add_credentials(call, msg.get(), false);
+  return print_and_send(call, msg.get());
+}
+
+int ua_send_cancel(CallRecord* call) {
+  if (call == nullptr) return 1;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  build_dialog_request(call, cfg, SIP_METHOD_CANCEL, call->last_branch, msg.get());
+  // A CANCEL names the INVITE it cancels: same request URI as that INVITE, no credentials.
+  msg->request_uri = call->last_request.request_uri;
+  msg->general.cseq.number = call->cseq - 1;
+  msg->general.cseq.method = SIP_METHOD_CANCEL;
+  if (ua_trans_add(call->cseq - 1, SIP_METHOD_CANCEL, call->transactions) != 0) return 1;
+  return print_and_send(call, msg.get());
+}
+
+int ua_send_bye(CallRecord* call) {
+  if (call == nullptr) return 1;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  char branch[SIP_TAG_LENGTH + 1];
+  sip_random_token(branch, SIP_TAG_LENGTH);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  build_dialog_request(call, cfg, SIP_METHOD_BYE, branch, msg.get());
+  int32_t cseq = call->cseq++;
+  msg->general.cseq.number = cseq;
+  msg->general.cseq.method = SIP_METHOD_BYE;
+  if (ua_trans_add(cseq, SIP_METHOD_BYE, call->transactions) != 0) return 1;
+  add_credentials(call, msg.get(), false);
+  keep_last_request(call, msg.get());
+  return print_and_send(call, msg.get());
+}
+
+namespace {
+
+int resend(CallRecord* call, bool hash_body) {
+  if (call == nullptr || call->last_request.method == SIP_METHOD_NONE) return 1;
+  std::unique_ptr<SipMessage> msg(new SipMessage(call->last_request));
+  int32_t cseq = call->cseq++;
+  msg->general.cseq.number = cseq;
+  if (ua_trans_add(cseq, msg->general.cseq.method, call->transactions) != 0) return 1;
+  msg->request.proxy_authorization.count = 0;
+  msg->request.authorization.count = 0;
+  add_credentials(call, msg.get(), hash_body);
+  keep_last_request(call, msg.get());
+  return print_and_send(call, msg.get());
+}
+
+}  // namespace
+
+int ua_resend_invite_auth(CallRecord* call) { return resend(call, false); }
+int ua_resend_with_credentials(CallRecord* call) { return resend(call, true); }
+
+int ua_next_hop(const CallRecord* call, SipUri* out) {
+  if (out == nullptr) return 0;
+  out->user[0] = '\0';
+  out->host[0] = '\0';
+  out->port = 0;
+  out->params[0] = '\0';
+  if (call == nullptr) return 0;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  if (!empty(cfg.proxy_address)) {
+    sip_copy_field(out->host, cfg.proxy_address);
+    out->port = cfg.proxy_port;
+  } else if (call->route_count != 0 && call->route_loose == 1) {
+    const SipUri& uri = call->route_set[0].uri;
+    sip_copy_field(out->host, empty(uri.maddr) ? uri.host : uri.maddr);
+    out->port = uri.port;
+  } else {
+    const SipUri& uri = call->remote_target;
+    sip_copy_field(out->host, empty(uri.maddr) ? uri.host : uri.maddr);
+    out->port = uri.port;
+  }
+  if (out->port <= 0 || out->port > 65535) out->port = 5060;
+  return 0;
+}
+
+int ua_route_set_build(const SipRoute record_route[SIP_MAX_RECORD_ROUTE], const SipContact* contact,
+                       CallRecord* call) {
+  if (call == nullptr) return 0;
+  call->route_count = 0;
+  for (SipRoute& route : call->route_set) {
+    std::memset(&route, 0, sizeof route);
+    sip_uri_init(&route.uri);
+  }
+  if (record_route == nullptr || empty(record_route[0].uri.host)) return 0;
+  if (record_route[0].loose_route != 1) {
+    call->route_loose = 0;
+    int n = 0;
+    for (int i = 1; i < SIP_MAX_RECORD_ROUTE && n < SIP_MAX_ROUTE - 1; ++i) {
+      if (empty(record_route[i].uri.host)) break;
+      call->route_set[n++] = record_route[i];
+    }
+    if (contact != nullptr) {
+      call->route_set[n].uri = contact->uri;
+      sip_copy_field(call->route_set[n].display_name, contact->display_name);
+      ++n;
+    }
+    call->route_count = n;
+    return 0;
+  }
+  call->route_loose = 1;
+  int n = 0;
+  for (int i = 0; i < SIP_MAX_RECORD_ROUTE && n < SIP_MAX_ROUTE; ++i) {
+    if (empty(record_route[i].uri.host)) break;
+    call->route_set[n++] = record_route[i];
+  }
+  call->route_count = n;
+  return 0;
+}
+
+int ua_target_from_record_route(const SipRoute record_route[SIP_MAX_RECORD_ROUTE],
+                                const SipContact* contact, SipUri* target) {
+  if (target == nullptr) return 0;
+  sip_uri_init(target);
+  bool strict = record_route != nullptr && !empty(record_route[0].uri.host) &&
+                record_route[0].loose_route != 1;
+  if (strict) *target = record_route[0].uri;
+  else if (contact != nullptr) *target = contact->uri;
+  return 0;
+}
+
+int ua_route_set_refresh(const SipContact* contact, CallRecord* call) {
+  if (call == nullptr || contact == nullptr) return 0;
+  if (call->route_count > 0 && call->route_loose == 0 && call->route_count <= SIP_MAX_ROUTE) {
+    SipRoute& last = call->route_set[call->route_count - 1];
+    last.uri = contact->uri;
+    if (!empty(contact->display_name)) sip_copy_field(last.display_name, contact->display_name);
+  }
+  return 0;
+}
+
+int ua_target_refresh(const CallRecord* call, const SipContact* contact, SipUri* target) {
+  if (call == nullptr || contact == nullptr || target == nullptr) return 0;
+  if (call->route_count == 0 || call->route_loose == 1) *target = contact->uri;
+  return 0;
+}
+
+int ua_route_set_from_response(const SipRoute record_route[SIP_MAX_RECORD_ROUTE],
+                               SipRoute out[SIP_MAX_ROUTE]) {
+  for (int i = 0; i < SIP_MAX_ROUTE; ++i) {
+    std::memset(&out[i], 0, sizeof out[i]);
+    sip_uri_init(&out[i].uri);
+  }
+  if (record_route == nullptr) return 0;
+  int n = 0;
+  for (int i = SIP_MAX_RECORD_ROUTE - 1; i >= 0 && n < SIP_MAX_ROUTE; --i) {
+    if (empty(record_route[i].uri.host)) continue;
+    out[n++] = record_route[i];
+  }
+  return 0;
+}

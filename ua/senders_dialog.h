@@ -1,0 +1,41 @@
+// Requests of a call's dialog (INVITE, ACK, CANCEL, BYE and the credential resends), the
+// choice of the next hop, and the upkeep of a call's route set and remote target from
+// Record-Route and Contact headers. User-agent thread only.
+// Results: 0 the datagram was handed to the socket, 1 failure (nothing retried here).
+#pragma once
+
+#include "sip/queue_item.h"
+#include "sip/records.h"
+#include "ua/records.h"
+
+// INVITE of a new call, a re-INVITE or a resume: the local offer (rebuilt), or multipart with
+// the given extra parts (at most UA_BODY_PARTS; the caller's data is copied into the call).
+// expires_flag 1 adds "Expires: 60".
+int ua_send_invite_ex(CallRecord* call, int expires_flag, const SipBodyPart* parts, int count);
+// ACK for the call's INVITE: a new branch when item is a received 200, else the INVITE's.
+int ua_send_ack(CallRecord* call, const UaQueueItem* item);
+// CANCEL of the call's INVITE (same branch and CSeq number).
+int ua_send_cancel(CallRecord* call);
+int ua_send_bye(CallRecord* call);
+// The call's last request again with the next CSeq number and fresh credentials; the first
+// without hashing a body, the second with the body hashed.
+int ua_resend_invite_auth(CallRecord* call);
+int ua_resend_with_credentials(CallRecord* call);
+
+// Destination of the call's requests: outbound proxy, else the first loose route, else the
+// remote target (maddr before host); port 0 becomes 5060. Only host and port are set. 0.
+int ua_next_hop(const CallRecord* call, SipUri* out);
+
+// Route set of a dialog from the Record-Route entries of its dialog-creating message (in the
+// order of the requests) and the peer's Contact. 0.
+int ua_route_set_build(const SipRoute record_route[SIP_MAX_RECORD_ROUTE], const SipContact* contact,
+                       CallRecord* call);
+// Remote target: the Contact's URI, or the first Record-Route entry's URI under strict routing.
+int ua_target_from_record_route(const SipRoute record_route[SIP_MAX_RECORD_ROUTE],
+                                const SipContact* contact, SipUri* target);
+// Target refresh by a new Contact (re-INVITE).
+int ua_route_set_refresh(const SipContact* contact, CallRecord* call);
+int ua_target_refresh(const CallRecord* call, const SipContact* contact, SipUri* target);
+// A response's Record-Route list in reverse order, without gaps, into out (6 entries). 0.
+int ua_route_set_from_response(const SipRoute record_route[SIP_MAX_RECORD_ROUTE],
+                               SipRoute out[SIP_MAX_ROUTE]);
