@@ -1,0 +1,139 @@
+// The call tables as tables of cases: every written cell holds its handler and next state,
+// every other cell is the default cell that keeps the state.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ua/call_in.h"
+#include "ua/call_out.h"
+#include "ua/call_table.h"
+#include "ua/records.h"
+
+namespace {
+
+struct Cell {
+  int state;
+  int event;
+  CallHandler handler;
+  int next;
+};
+
+const std::vector<Cell> kTableA = {
+    {INITIAL_STATE, EVENT_CALL_INITIATED, ua_call_out_start, CALL_SETUP},
+    {CALL_SETUP, SIP_TRYING, ua_call_out_trying, CALL_SETUP},
+    {CALL_SETUP, SIP_RINGING, ua_call_out_ringing, CALL_SETUP},
+    {CALL_SETUP, SIP_SESSION_PROGRESS, ua_call_out_progress, CALL_SETUP},
+    {CALL_SETUP, SIP_OK_FOR_INVITE, ua_call_out_answered, CALL_IN_PROGRESS},
+    {CALL_SETUP, SIP_REDIRECT_FOR_INVITE, ua_call_out_redirect, CALL_SETUP},
+    {CALL_SETUP, SIP_ERROR_FOR_INVITE, ua_call_out_refused, END_STATE},
+    {CALL_SETUP, EVENT_REQUEST_TIMEOUT, ua_call_out_refused, END_STATE},
+    {CALL_SETUP, SIP_INVITE_CANCELLED, ua_call_out_cancelled, END_STATE},
+    // No answer at all: the INVITE is cancelled, not acknowledged.
+    {CALL_SETUP, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, ua_call_out_no_answer, CALL_CANCEL},
+    {CALL_SETUP, EVENT_CALL_TERMINATED, ua_call_out_cancel, CALL_CANCEL},
+    {CALL_SETUP, EVENT_EXPIRES_SENT_VAL_TIMEOUT, ua_call_out_expired, CALL_CANCEL},
+    {CALL_SETUP, EVENT_SESSION_INTERVAL_TOO_SMALL, ua_call_out_interval_too_small, CALL_SETUP},
+    {CALL_SETUP, EVENT_SERVICE_UNAVAILABLE, ua_call_out_unavailable, CALL_SETUP},
+    {CALL_SETUP, EVENT_SERVICE_UNAVAILABLE_TIMER, ua_call_out_retry, CALL_SETUP},
+    {CALL_CANCEL, SIP_OK_FOR_INVITE, ua_call_cancel_crossed, END_STATE},
+    {CALL_CANCEL, SIP_RESP_FOR_CANCEL, ua_call_cancel_answered, CALL_CANCEL},
+    {CALL_CANCEL, SIP_ERROR_FOR_INVITE, ua_call_cancel_final, END_STATE},
+    {CALL_CANCEL, SIP_INVITE_CANCELLED, ua_call_cancel_final, END_STATE},
+    {CALL_CANCEL, EVENT_REQUEST_TIMEOUT, ua_call_cancel_final, END_STATE},
+    {CALL_CANCEL, EVENT_RESP_FOR_CANCEL_WAIT_TIMEOUT, ua_call_cancel_no_response, CALL_CANCEL},
+    {CALL_CANCEL, EVENT_RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMEOUT, ua_call_cancel_no_final, END_STATE},
+    {CALL_IN_PROGRESS, EVENT_CALL_TERMINATED, ua_call_out_hangup, END_STATE},
+    {CALL_IN_PROGRESS, SIP_BYE, ua_call_out_bye, END_STATE},
+    // The session timer never ends an established call.
+    {CALL_IN_PROGRESS, SESSION_EVENT_EXPIRES_SENT_VAL_TIMEOUT, ua_call_session_expired, CALL_IN_PROGRESS},
+};
+
+const std::vector<Cell> kTableB = {
+    {INITIAL_STATE, SIP_INVITE, ua_call_in_invite, CALL_ALERTING},
+    {CALL_ALERTING, EVENT_CALL_ANSWERED, ua_call_in_answer, CALL_DELIVERED},
+    {CALL_ALERTING, EVENT_CALL_TERMINATED, ua_call_in_decline, END_STATE},
+    {CALL_ALERTING, SIP_INVITE, ua_call_ignore, CALL_ALERTING},
+    {CALL_ALERTING, SIP_BYE, ua_call_in_withdrawn, END_STATE},
+    {CALL_ALERTING, SIP_CANCEL, ua_call_in_withdrawn, END_STATE},
+    {CALL_ALERTING, EVENT_EXPIRES_RECEIVED_VAL_TIMEOUT, ua_call_in_expired, END_STATE},
+    {CALL_ALERTING, SESSION_EVENT_EXPIRES_SENT_VAL_TIMEOUT, ua_call_session_expired, END_STATE},
+    {CALL_DELIVERED, SIP_ACK, ua_call_in_ack, CALL_IN_PROGRESS},
+    {CALL_DELIVERED, EVENT_ACK_WAIT_TIMEOUT, ua_call_in_ack_timeout, END_STATE},
+    {CALL_DELIVERED, SIP_BYE, ua_call_in_bye_before_ack, END_STATE},
+    {CALL_DELIVERED, SIP_CANCEL, ua_call_in_cancel_late, CALL_DELIVERED},
+    {CALL_DELIVERED, SIP_INVITE, ua_call_ignore, CALL_DELIVERED},
+    {CALL_DELIVERED, EVENT_CALL_TERMINATED, ua_call_ignore, CALL_TERMINATING},
+    {CALL_IN_PROGRESS, EVENT_CALL_TERMINATED, ua_call_in_hangup, END_STATE},
+    {CALL_IN_PROGRESS, SIP_BYE, ua_call_in_bye, END_STATE},
+    {CALL_IN_PROGRESS, SIP_CANCEL, ua_call_in_cancel_late, CALL_IN_PROGRESS},
+    {CALL_TERMINATING, SIP_ACK, ua_call_terminating_ack, END_STATE},
+    {CALL_TERMINATING, SIP_BYE, ua_call_terminating_bye, END_STATE},
+    {CALL_TERMINATING, EVENT_ACK_WAIT_TIMEOUT, ua_call_terminating_ack_timeout, END_STATE},
+};
+
+void expect_table(const CallStateTable* table, const std::vector<Cell>& cells,
+                  CallHandler challenge, const char* name) {
+  std::map<std::pair<int, int>, Cell> written;
+  for (const Cell& c : cells) written[{c.state, c.event}] = c;
+  int defaults = 0;
+  for (int s = 0; s < UA_CALL_STATE_COUNT; ++s) {
+    for (int e = 0; e < UA_CALL_EVENT_COUNT; ++e) {
+      const StateTransition& cell = table->cells[s][e];
+      SCOPED_TRACE(std::string(name) + " state " + std::to_string(s) + " event " + std::to_string(e));
+      auto it = written.find({s, e});
+      if (e == EVENT_CHALLENGE_RESPONSE) {
+        EXPECT_EQ(cell.handler, challenge);
+        EXPECT_EQ(cell.next_state, s);
+      } else if (it != written.end()) {
+        EXPECT_EQ(cell.handler, it->second.handler);
+        EXPECT_EQ(cell.next_state, it->second.next);
+      } else {
+        EXPECT_EQ(cell.handler, ua_call_default_handler);
+        EXPECT_EQ(cell.next_state, s);
+        ++defaults;
+      }
+    }
+  }
+  EXPECT_EQ(defaults, UA_CALL_STATE_COUNT * (UA_CALL_EVENT_COUNT - 1) - static_cast<int>(cells.size()));
+}
+
+TEST(CallTables, TableAHoldsItsCellsAndDefaults) {
+  ASSERT_EQ(ua_call_tables_init(), 0);
+  expect_table(ua_call_table_a(), kTableA, ua_call_out_challenge, "A");
+}
+
+TEST(CallTables, TableBHoldsItsCellsAndDefaults) {
+  ASSERT_EQ(ua_call_tables_init(), 0);
+  expect_table(ua_call_table_b(), kTableB, ua_call_in_challenge, "B");
+}
+
+TEST(CallTables, ServiceUnavailableOnlyInOutgoingSetUp) {
+  ASSERT_EQ(ua_call_tables_init(), 0);
+  for (int s = 0; s < UA_CALL_STATE_COUNT; ++s) {
+    for (int e : {EVENT_SERVICE_UNAVAILABLE, EVENT_SERVICE_UNAVAILABLE_TIMER, EVENT_REG_SERVICE_UNAVAILABLE_RESPONSE}) {
+      bool expected_cell = s == CALL_SETUP && e != EVENT_REG_SERVICE_UNAVAILABLE_RESPONSE;
+      EXPECT_EQ(ua_call_table_a()->cells[s][e].handler != ua_call_default_handler, expected_cell) << s << "/" << e;
+      EXPECT_EQ(ua_call_table_b()->cells[s][e].handler, ua_call_default_handler) << s << "/" << e;
+    }
+  }
+}
+
+TEST(CallTables, SetRefusesCellsOutsideTheTable) {
+  CallStateTable* table = new CallStateTable;
+  ua_call_table_fill(table);
+  StateTransition cell{ua_call_ignore, CALL_HOLD};
+  EXPECT_EQ(ua_call_table_set(table, CALL_HOLD, SIP_INVITE, cell), 1);
+  EXPECT_EQ(table->cells[CALL_HOLD][SIP_INVITE].handler, ua_call_ignore);
+  EXPECT_EQ(ua_call_table_set(table, UA_CALL_STATE_COUNT, 0, cell), 1);
+  EXPECT_EQ(ua_call_table_set(table, 0, UA_CALL_EVENT_COUNT, cell), 1);
+  EXPECT_EQ(ua_call_table_set(table, -1, 0, cell), 1);
+  // Nothing outside the written cell changed.
+  EXPECT_EQ(table->cells[0][0].handler, ua_call_default_handler);
+  EXPECT_EQ(table->cells[UA_CALL_STATE_COUNT - 1][UA_CALL_EVENT_COUNT - 1].handler, ua_call_default_handler);
+  delete table;
+}
+
+}  // namespace
