@@ -1,0 +1,364 @@
+// Incoming calls: ringing, answer, decline, confirmation by the ACK, teardown.
+#include "ua/call_in.h"
+
+#include <cstring>
+#include <memory>
+
+#include "sip/config.h"
+#include "sip/random.h"
+#include "sip/strings.h"
+#include "sip/transport.h"
+#include "sip/writer.h"
+#include "ua/call_out.h"
+#include "ua/core.h"
+#include "ua/events.h"
+#include "ua/media_control.h"
+#include "ua/sdp.h"
+#include "ua/senders_dialog.h"
+#include "ua/timers.h"
+#include "ua/transaction.h"
+
+namespace {
+
+constexpr int kPrintRoom = 32768;
+constexpr int kAckWait = 10;
+constexpr int kMaxTimerSeconds = 65535;
+constexpr int kDateExpiry = 3600;
+
+bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+SipMessage* request_of(UaQueueItem* item) {
+  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_REQUEST)
+    return nullptr;
+  return &item->u.message.msg.request;
+}
+
+int timer_seconds(int seconds) {
+  if (seconds < 0) return 0;
+  return seconds > kMaxTimerSeconds ? kMaxTimerSeconds : seconds;
+}
+
+// Prints the response to request (with the call's Contact and, when given, a description)
+// and sends it to the source of the last request; 0 sent.
+int respond(CallRecord* call, SipMessage* request, int status, SipSdp* sdp) {
+  std::unique_ptr<char[]> out(new char[kPrintRoom]());
+  int n = sip_msg_print_response(out.get(), request, status == 200 ? &call->local_contact : nullptr,
+                                 status, kPrintRoom, sdp, 0);
+  if (n <= 0) return 1;
+  uint16_t port = ua_response_port(request, 0);
+  return sip_send_datagram(call->peer_source_address, port, out.get(), static_cast<size_t>(n)) < 0 ? 1 : 0;
+}
+
+void post_internal(const CallRecord* call, int event, const char* status_line, int to_slot) {
+  UaInternalEvent* internal = new UaInternalEvent;
+  std::memset(internal, 0, sizeof *internal);
+  internal->event = event;
+  internal->from_slot = call->slot;
+  internal->to_slot = to_slot;
+  if (status_line != nullptr) sip_copy_field(internal->status_line, status_line);
+  ua_post_internal_event(internal);
+  delete internal;
+}
+
+void src_fail_post(const CallRecord* call) {
+  if (call->xfer_role == XFER_ROLE_SRC && call->xfer_stage == XFER_STAGE_SM2)
+    post_internal(call, EVTFRMSM_XFER_SRC_FAIL, "SIP/2.0 500 Internal Server Error", call->xfer_partner);
+}
+
+void end_posts(const CallRecord* call) {
+  if (call->xfer_role == XFER_ROLE_SRC) {
+    if (call->xfer_stage == XFER_STAGE_SM1) post_internal(call, EVTFRMSM_XFER_SRC_SM1TERMINATED, nullptr, call->xfer_partner);
+    else if (call->xfer_stage == XFER_STAGE_SM2) post_internal(call, EVTFRMSM_XFER_SRC_SM2TERMINATED, nullptr, call->xfer_partner);
+  } else if (call->xfer_role == XFER_ROLE_DST && call->xfer_stage == XFER_STAGE_SM1) {
+    post_internal(call, EVTFRMSM_XFER_DST_SM1TERMINATED, nullptr, call->xfer_partner);
+  }
+}
+
+void report(const CallRecord* call, int code, const UaQueueItem* item) {
+  UaEvent event;
+  ua_event_init(&event);
+  event.code = code;
+  if (item != nullptr) ua_event_fill(&event, item);
+  ua_event_post_filtered(call, &event);
+}
+
+void report_status(const CallRecord* call, int code, int source_kind, int method, int status) {
+  UaEvent event;
+  ua_event_init(&event);
+  event.code = code;
+  event.source_kind = source_kind;
+  event.method = method;
+  event.status = static_cast<int16_t>(status);
+  ua_event_post_filtered(call, &event);
+}
+
+// The caller's address and display name, filled from the item.
+void report_caller(const CallRecord* call, int code, const UaQueueItem* item) {
+  UaEvent event;
+  ua_event_init(&event);
+  event.code = code;
+  ua_event_fill(&event, item);
+  ua_address_text(&call->from.uri, event.remote_uri, sizeof event.remote_uri);
+  sip_copy_field(event.display_name, call->from.display_name);
+  ua_event_post_filtered(call, &event);
+}
+
+void free_fired(CallRecord* call, int kind) {
+  int index = -1;
+  if (ua_timer_slot_find(call->timers, kind, &index) == 0 && index >= 0) {
+    call->timers[index].kind = UNDEFINED_TIMER_TYPE;
+    call->timers[index].free = 1;
+    call->timers[index].handle = 0;
+  }
+}
+
+// Starts the session timer when it is on and the INVITE supports it; 0, or 1 when the timer
+// cannot start.
+int start_session_timer(CallRecord* call, SipMessage* invite) {
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  if (!cfg.session_timer || sip_stristr(invite->general.supported, "timer") == nullptr) return 0;
+  SipExpiry* session = &invite->general.session_expires;
+  if (session->kind != SIP_EXPIRY_SECONDS || session->seconds <= 0) {
+    session->kind = SIP_EXPIRY_SECONDS;
+    session->seconds = cfg.session_interval;
+  }
+  return ua_call_timer_start(call, SESSION_EXPIRES_VAL_SENT_TIMER, timer_seconds(session->seconds)) != 0;
+}
+
+}  // namespace
+
+int ua_call_in_invite(CallRecord* call, UaQueueItem* item) {
+  SipMessage* invite = request_of(item);
+  if (invite == nullptr) return 1;
+  if (!empty(invite->request.alert_info)) ua_deliver_peer_text_a(invite->request.alert_info);
+  if (!empty(invite->general.call_info[0].uri)) ua_deliver_peer_text_b(invite->general.call_info[0].uri);
+
+  sip_copy_field(call->local_user, invite->general.to.uri.user);
+  sip_copy_field(call->call_id, invite->general.call_id);
+  call->remote_contact = invite->general.contact[0];
+  ua_target_from_record_route(invite->general.record_route, &call->remote_contact, &call->remote_target);
+  ua_route_set_build(invite->general.record_route, &call->remote_contact, call);
+  sip_random_token(invite->general.to.tag, SIP_TAG_LENGTH);
+  call->from = invite->general.from;
+  call->to = invite->general.to;
+  call->last_request = *invite;
+  call->last_request.sdp = nullptr;
+  call->last_request.parts = nullptr;
+  call->last_request.part_count = 0;
+  call->last_request.content.kind = SIP_CONTENT_NONE;
+
+  call->offer_received = 0;
+  bool refused = false;
+  int kind = invite->content.kind;
+  if ((kind == SIP_CONTENT_SDP || kind == SIP_CONTENT_MULTIPART) && invite->sdp != nullptr) {
+    call->offer_received = 1;
+    refused = ua_sdp_parse_offer(call, invite->sdp) != 0;
+  }
+
+  const LineRecord* line0 = ua_line(0);
+  bool busy = line0 != nullptr && line0->active_calls.load() > 1;
+  if (busy) {
+    if (respond(call, invite, 486, nullptr) != 0) {
+      // The refused call is not kept: the slot goes back even when the 486 was lost.
+      call->state = END_STATE;
+      return 1;
+    }
+    report_status(call, UA_EVENT_BUSY_REFUSED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 486);
+    call->state = END_STATE;
+    return 1;
+  }
+  if (refused) {
+    report_status(call, UA_EVENT_ERROR_ANSWERED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 488);
+    call->state = END_STATE;
+    respond(call, invite, 488, nullptr);
+    return 1;
+  }
+  report_caller(call, UA_EVENT_INCOMING_CALL, item);
+  if (respond(call, invite, 100, nullptr) != 0) return 1;
+  if (respond(call, invite, 180, nullptr) != 0) return 1;
+
+  const SipExpiry& expires = invite->general.expires;
+  int seconds = 0;
+  if (expires.kind == SIP_EXPIRY_SECONDS) seconds = expires.seconds;
+  else if (expires.kind != SIP_EXPIRY_ABSENT) seconds = kDateExpiry;
+  if (seconds > 0 && ua_call_timer_start(call, EXPIRES_VAL_RECEIVED_TIMER, timer_seconds(seconds)) != 0)
+    return 1;
+  if (start_session_timer(call, &call->last_request) != 0) return 1;
+  return 0;
+}
+
+int ua_call_in_answer(CallRecord* call, UaQueueItem* item) {
+  if (call->offer_received == 1) ua_sdp_answer_local(&call->local_sdp);
+  else ua_sdp_build_local(call);
+  std::unique_ptr<SipMessage> copy(new SipMessage(call->last_request));
+  copy->sdp = &call->local_sdp;
+  copy->content.kind = SIP_CONTENT_SDP;
+  (void)item;  // extra body parts of the answer are not carried
+  if (respond(call, copy.get(), 200, &call->local_sdp) != 0) return 1;
+  ua_call_timer_stop(call->timers, EXPIRES_VAL_RECEIVED_TIMER);
+  if (ua_call_timer_start(call, ACK_WAIT_TIMER, kAckWait) != 0) return 1;
+  ua_call_timer_stop(call->timers, SESSION_EXPIRES_VAL_SENT_TIMER);
+  if (start_session_timer(call, &call->last_request) != 0) return 1;
+  if (call->xfer_role == XFER_ROLE_DST && call->xfer_stage == XFER_STAGE_SM2)
+    post_internal(call, EVTFRMSM_XFER_DST_SM2STARTED, nullptr, call->xfer_partner);
+  return 0;
+}
+
+int ua_call_in_ack(CallRecord* call, UaQueueItem* item) {
+  bool failed = false;
+  if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) {
+    failed = true;
+  } else {
+    SipMessage* ack = request_of(item);
+    if (call->offer_received == 0 &&
+        (ack == nullptr || ack->sdp == nullptr || ua_sdp_parse_answer(call, ack->sdp) != 0)) {
+      ua_send_bye(call);
+      call->state = END_STATE;
+      report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 4);
+      failed = true;
+    } else {
+      for (const SipSdpMedia& m : call->local_sdp.media) {
+        if (empty(m.media)) break;
+        for (const SipSdpCodec& entry : m.attributes) {
+          if (empty(entry.name)) break;
+          if (std::strcmp(entry.name, "ptime") == 0 && sip_atoi_digits(entry.value) > 0)
+            call->media[UA_MEDIA_LOCAL].ptime = sip_atoi_digits(entry.value);
+        }
+      }
+      int16_t result = ua_media_start(&call->media[UA_MEDIA_LOCAL], &call->media[UA_MEDIA_REMOTE],
+                                      call->dtmf_mode, &call->media_running);
+      call->media_result = result;
+      if (result != 0) {
+        ua_send_bye(call);
+        call->state = END_STATE;
+        report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 5);
+        failed = true;
+      } else {
+        call->media[UA_MEDIA_PREVIOUS_REMOTE] = call->media[UA_MEDIA_REMOTE];
+        report_caller(call, UA_EVENT_INCOMING_ESTABLISHED, item);
+        call->connected = 1;
+      }
+    }
+  }
+  if (call->xfer_role == XFER_ROLE_DST && call->xfer_stage == XFER_STAGE_SM2)
+    post_internal(call, failed ? EVTFRMSM_XFER_DST_SM2TERMINATED : EVTFRMSM_XFER_DST_SUCCESS, nullptr,
+                  call->xfer_partner);
+  return failed ? 1 : 0;
+}
+
+int ua_call_in_decline(CallRecord* call, UaQueueItem*) {
+  ua_call_timer_stop(call->timers, EXPIRES_VAL_RECEIVED_TIMER);
+  respond(call, &call->last_request, 603, nullptr);
+  report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 603);
+  src_fail_post(call);
+  return 0;
+}
+
+int ua_call_in_withdrawn(CallRecord* call, UaQueueItem* item) {
+  ua_call_timer_stop(call->timers, EXPIRES_VAL_RECEIVED_TIMER);
+  respond(call, &call->last_request, 487, nullptr);
+  if (SipMessage* request = request_of(item)) respond(call, request, 200, nullptr);
+  report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
+  src_fail_post(call);
+  return 0;
+}
+
+int ua_call_in_expired(CallRecord* call, UaQueueItem*) {
+  free_fired(call, EXPIRES_VAL_RECEIVED_TIMER);
+  respond(call, &call->last_request, 487, nullptr);
+  report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
+  src_fail_post(call);
+  return 0;
+}
+
+int ua_call_session_expired(CallRecord* call, UaQueueItem*) {
+  free_fired(call, SESSION_EXPIRES_VAL_SENT_TIMER);
+  if (call->state == CALL_ALERTING) {
+    // The interval ran out before anyone answered: the INVITE gets its final answer.
+    respond(call, &call->last_request, 487, nullptr);
+    report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
+    src_fail_post(call);
+    return 0;
+  }
+  // An established call stays up while its peer is there (a gone peer is found by the media
+  // time-out or its BYE): the next interval starts.
+  const SipExpiry& session = call->last_request.general.session_expires;
+  int seconds = session.kind == SIP_EXPIRY_SECONDS ? session.seconds : 0;
+  if (seconds <= 0) {
+    SipConfig cfg;
+    sip_config_snapshot(&cfg);
+    seconds = cfg.session_interval;
+  }
+  if (seconds > 0) ua_call_timer_start(call, SESSION_EXPIRES_VAL_SENT_TIMER, timer_seconds(seconds));
+  return 0;
+}
+
+int ua_call_in_ack_timeout(CallRecord* call, UaQueueItem*) {
+  int index = -1;
+  if (ua_timer_slot_find(call->timers, ACK_WAIT_TIMER, &index) != 0) return 1;
+  free_fired(call, ACK_WAIT_TIMER);
+  report(call, UA_EVENT_CALL_ENDED, nullptr);
+  if (ua_send_bye(call) != 0) return 1;
+  if (call->xfer_role == XFER_ROLE_DST && call->xfer_stage == XFER_STAGE_SM2)
+    post_internal(call, EVTFRMSM_XFER_DST_SM2TERMINATED, nullptr, call->xfer_partner);
+  return 0;
+}
+
+int ua_call_in_bye_before_ack(CallRecord* call, UaQueueItem* item) {
+  ua_media_stop(&call->media_running);
+  if (SipMessage* bye = request_of(item)) respond(call, bye, 200, nullptr);
+  report(call, UA_EVENT_REMOTE_BYE, item);
+  if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
+  src_fail_post(call);
+  return 0;
+}
+
+int ua_call_in_cancel_late(CallRecord* call, UaQueueItem* item) {
+  if (SipMessage* cancel = request_of(item)) respond(call, cancel, 200, nullptr);
+  return 0;
+}
+
+int ua_call_in_hangup(CallRecord* call, UaQueueItem* item) {
+  report(call, UA_EVENT_CALL_ENDED, item);
+  if (ua_send_bye(call) != 0) return 1;
+  end_posts(call);
+  return 0;
+}
+
+int ua_call_in_bye(CallRecord* call, UaQueueItem* item) {
+  SipMessage* bye = request_of(item);
+  if (bye == nullptr || respond(call, bye, 200, nullptr) != 0) return 1;
+  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_media_stop(&call->media_running);
+  end_posts(call);
+  return 0;
+}
+
+int ua_call_terminating_ack(CallRecord* call, UaQueueItem* item) {
+  report(call, UA_EVENT_CALL_ENDED, item);
+  if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
+  if (ua_send_bye(call) != 0) return 1;
+  src_fail_post(call);
+  return 0;
+}
+
+int ua_call_terminating_bye(CallRecord* call, UaQueueItem* item) {
+  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_media_stop(&call->media_running);
+  if (SipMessage* bye = request_of(item)) respond(call, bye, 200, nullptr);
+  report(call, UA_EVENT_REMOTE_BYE, item);
+  if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
+  src_fail_post(call);
+  return 0;
+}
+
+int ua_call_terminating_ack_timeout(CallRecord* call, UaQueueItem* item) {
+  report(call, UA_EVENT_CALL_ENDED, item);
+  int index = -1;
+  if (ua_timer_slot_find(call->timers, ACK_WAIT_TIMER, &index) != 0) return 1;
+  free_fired(call, ACK_WAIT_TIMER);
+  if (ua_send_bye(call) != 0) return 1;
+  src_fail_post(call);
+  return 0;
+}
