@@ -32,6 +32,7 @@ struct Options {
   int expires = 3600;
   bool do_register = false;
   int dtmf_mode = 4;
+  int session_timer = 0;  // seconds; 0 off
 };
 
 std::mutex g_out;
@@ -43,8 +44,10 @@ void usage() {
                "                (without --password, the password is read from DUVRA_UA_PASSWORD,\n"
                "                 which keeps it out of the process list)\n"
                "                [--expires SECONDS] [--register] [--dtmf-mode N]\n"
+               "                [--session-timer SECONDS]\n"
                "commands on stdin: call TARGET | answer | decline | hangup | hold | xfer TARGET |\n"
-               "  attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT | msgto TARGET TEXT | quit\n");
+               "  attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT | msgto TARGET TEXT | media |\n"
+               "  calls | quit\n");
 }
 
 bool split_host_port(const std::string& text, std::string* host, int* port) {
@@ -96,6 +99,8 @@ bool parse_options(int argc, char** argv, Options* o) {
       if (!parse_int(v, 0, 86400 * 7, &o->expires)) return false;
     } else if (a == "--dtmf-mode" && value(&v)) {
       if (!parse_int(v, 0, 5, &o->dtmf_mode)) return false;
+    } else if (a == "--session-timer" && value(&v)) {
+      if (!parse_int(v, 0, 86400, &o->session_timer)) return false;
     } else {
       return false;
     }
@@ -208,6 +213,28 @@ void apply_options(const Options& o) {
   sip_config_apply_line(o.proxy.c_str(), o.proxy_port, display.c_str(), user.c_str());
   sip_config_set_registrar(o.registrar.c_str(), o.registrar_port);
   ua_core_set_dtmf_mode(o.dtmf_mode);
+  if (o.session_timer > 0) ua_set_session_timer(o.session_timer);
+}
+
+// The media-engine starts and stops recorded so far, one line each.
+void print_media() {
+  static const char* const kinds[] = {"audio-start", "audio-stop", "video-start", "video-stop"};
+  for (const MediaFakeCall& c : media_fake_calls()) {
+    std::string line = std::string("# media ") + kinds[c.kind];
+    if (c.kind == MEDIA_FAKE_AUDIO_START || c.kind == MEDIA_FAKE_VIDEO_START) {
+      line += " remote=" + c.remote_address + ":" + std::to_string(c.remote_port);
+      line += " local-port=" + std::to_string(c.local_port);
+      line += " decoder=" + c.decoder + " encoder=" + c.encoder;
+    }
+    if (c.kind == MEDIA_FAKE_AUDIO_START) {
+      line += " rate=" + std::to_string(c.rate);
+      line += " ptime=" + std::to_string(c.receive_ptime) + "/" + std::to_string(c.send_ptime);
+      line += " events=" + std::to_string(c.telephone_events);
+      line += " event-pt=" + std::to_string(c.telephone_event_payload);
+    }
+    print_line(line);
+  }
+  print_line("# media end");
 }
 
 }  // namespace
@@ -258,6 +285,11 @@ int main(int argc, char** argv) {
     else if (verb == "answer") ua_core_answer(1);
     else if (verb == "decline") ua_core_answer(0);
     else if (verb == "hangup") ua_core_hangup();
+    else if (verb == "media") print_media();
+    else if (verb == "calls") {
+      const LineRecord* line0 = ua_line(0);
+      print_line("# calls " + std::to_string(line0 ? line0->active_calls.load() : -1));
+    }
     else if (verb == "hold") ua_core_hold();
     else if (verb == "xfer" && !rest.empty()) ua_core_transfer(rest.c_str());
     else if (verb == "attended" && (rest == "0" || rest == "1"))

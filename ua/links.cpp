@@ -1,9 +1,11 @@
 #include "ua/links.h"
 
 #include "ua/core.h"
+#include "ua/call_table.h"
 #include "ua/digest.h"
 #include "ua/media_control.h"
 #include "ua/registration.h"
+#include "ua/senders_dialog.h"
 #include "ua/senders_ood.h"
 
 namespace {
@@ -25,6 +27,9 @@ void ua_links_install() {
   UaModuleLinks links = *ua_links();
   links.cred_bind = ua_cred_bind;
   links.set_accounts = set_accounts;
+  links.call_tables_init = ua_call_tables_init;
+  links.call_step = ua_call_step;
+  links.next_hop = ua_next_hop;
   links.media_stop = media_stop;
   links.media_set_audio_codec = media_set_audio_codec;
   links.set_bind_address = set_bind_address;
