@@ -228,7 +228,12 @@ int ua_stack_start() {
   if (g_links.cred_bind) g_links.cred_bind(line0->credentials);
   reset_challenge_state(&line0->challenge_state);
 
-  // The ring exists before the receiver can put anything into it.
+  // The ring exists before the receiver can put anything into it. A ring left by an earlier
+  // run (its reader and receiver have ended) is released first.
+  if (g_ring_ready) {
+    sip_ring_destroy(&g_ring);
+    g_ring_ready = false;
+  }
   if (sip_ring_init(&g_ring) != 0) return 1;
   g_ring_ready = true;
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -56,6 +57,17 @@ int record_step(int slot, int event, UaQueueItem* item) {
 }
 
 int set_accounts(const UaCommand* c) { return ua_set_accounts(c); }
+
+// Work the test hands to the user-agent thread (records are that thread's alone): the
+// keep-alive command's link runs it there.
+std::function<void()> g_on_ua_thread;
+std::atomic<bool> g_ran{false};
+
+int run_hook() {
+  if (g_on_ua_thread) g_on_ua_thread();
+  g_ran = true;
+  return 0;
+}
 
 bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -125,6 +137,7 @@ class Running : public ::testing::Test {
     links.call_step = record_step;
     links.cred_bind = ua_cred_bind;
     links.set_accounts = set_accounts;
+    links.send_ping = run_hook;
     ua_set_links(&links);
     ASSERT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
     ASSERT_TRUE(ua_core_stack_up());
@@ -136,8 +149,21 @@ class Running : public ::testing::Test {
     ua_core_stop();
     ua_set_links(nullptr);
   }
+  // Runs fn on the user-agent thread and waits for it (bounded).
+  static void on_ua_thread(std::function<void()> fn) {
+    g_ran = false;
+    g_on_ua_thread = std::move(fn);
+    UaCommand keepalive{};
+    keepalive.code = 19;
+    ua_command(&keepalive, nullptr, 0);
+    ASSERT_TRUE(wait_for([] { return g_ran.load(); }, 5000));
+  }
   // A pending request as the senders hand it over after sending it.
   void add_pending(int method, int cseq, const char* call_id) {
+    std::string id = call_id;
+    on_ua_thread([=] { add_pending_here(method, cseq, id.c_str()); });
+  }
+  static void add_pending_here(int method, int cseq, const char* call_id) {
     static SipMessage m;
     sip_msg_init(&m);
     m.method = method;
@@ -188,24 +214,30 @@ TEST_F(Running, ASecondStartDoesNothingAndAStopAllowsANewStart) {
 
 TEST_F(Running, ATimerExpiryFindsItsCallWithALongCallId) {
   const std::string call_id(95, 'c');  // the longest Call-ID the payload keeps whole
-  // The call is set up while the user-agent thread is idle; the timer's item reaches it
-  // through the ring afterwards.
-  int s = ua_call_alloc(0);
+  int s = -1;
+  on_ua_thread([&] {
+    s = ua_call_alloc(0);
+    if (s < 0) return;
+    CallRecord* call = ua_call(s);
+    sip_copy_field(call->call_id, call_id.c_str());
+    sip_copy_field(call->from.tag, "mine");
+    sip_copy_field(call->to.tag, "theirs");
+    call->state = CALL_IN_PROGRESS;
+    ua_call_timer_start(call, ACK_WAIT_TIMER, 1);
+  });
   ASSERT_GE(s, 0);
-  CallRecord* call = ua_call(s);
-  sip_copy_field(call->call_id, call_id.c_str());
-  sip_copy_field(call->from.tag, "mine");
-  sip_copy_field(call->to.tag, "theirs");
-  call->state = CALL_IN_PROGRESS;
-  ASSERT_EQ(ua_call_timer_start(call, ACK_WAIT_TIMER, 1), 0);
   ASSERT_TRUE(wait_for([] { return !steps().empty(); }, 5000));
   auto got = steps();
   EXPECT_EQ(got[0], std::to_string(s) + " " + std::to_string(EVENT_ACK_WAIT_TIMEOUT) + " " + call_id);
 }
 
 TEST_F(Running, InternalEventsAreTakenBeforeQueuedInput) {
-  int a = ua_call_alloc(0);
-  ua_call(a)->state = CALL_IN_PROGRESS;
+  int a = -1;
+  on_ua_thread([&] {
+    a = ua_call_alloc(0);
+    ua_call(a)->state = CALL_IN_PROGRESS;
+  });
+  ASSERT_GE(a, 0);
   // The thread is held inside the first hold while two more wait; the internal event put
   // at the head afterwards is taken next.
   g_gate = true;
