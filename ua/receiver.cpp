@@ -9,15 +9,7 @@
 
 #include "os/core.h"
 #include "sip/config.h"
-// The parser lands on its own; until it is in the tree the receiver cannot turn datagrams
-// into items, and the stack refuses to start rather than run deaf.
-#if __has_include("sip/parser.h")
 #include "sip/parser.h"
-#define UA_HAVE_PARSER 1
-#else
-#define UA_HAVE_PARSER 0
-constexpr size_t SIP_SALVAGE_SIZE = 32768;
-#endif
 #include "sip/strings.h"
 #include "sip/transport.h"
 #include "ua/core.h"
@@ -92,7 +84,6 @@ os::DWORD receiver_thread(void*) {
 // Receiver
 
 int ua_receiver_start(int kind, uint16_t port, SipRing* ring) {
-  if (!UA_HAVE_PARSER) return 1;
   g_receiver.kind = kind;
   g_receiver.ring = ring;
   sip_net_startup();
@@ -196,12 +187,6 @@ int ua_receiver_build_item(const char* text, size_t length, const char* source,
   std::memcpy(work, text, length);
   work[length] = '\0';
   if (im_mode) length = ua_receiver_repair_im(work, length, sizeof work);
-#if !UA_HAVE_PARSER
-  (void)source;
-  (void)source_port;
-  (void)g_salvage;
-  return 1;
-#else
   static SipParsedMessage parsed;
   std::memset(g_salvage, 0, sizeof g_salvage);
   if (sip_parse_message(work, length, &parsed, g_salvage) != 1) {
@@ -217,6 +202,5 @@ int ua_receiver_build_item(const char* text, size_t length, const char* source,
   std::memcpy(&item->u.message, &parsed, sizeof parsed);
   sip_parsed_rebase(&item->u.message, &parsed);
   return 0;
-#endif
 }
 

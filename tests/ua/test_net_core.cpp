@@ -116,17 +116,9 @@ struct Peer {
   }
 };
 
-// The stack refuses to start until the parser is in the tree.
-#if __has_include("sip/parser.h")
-constexpr bool kParser = true;
-#else
-constexpr bool kParser = false;
-#endif
-
 class Running : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kParser) GTEST_SKIP() << "the parser is not in the tree";
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_steps.clear();
@@ -145,7 +137,6 @@ class Running : public ::testing::Test {
     sip_config_set_registrar("", 5060);
   }
   void TearDown() override {
-    if (!kParser) return;
     ua_core_stop();
     ua_set_links(nullptr);
   }
@@ -322,7 +313,6 @@ TEST_F(Running, APendingByeIsResentOnceWithCredentials) {
 }
 
 TEST(ReceiverPort, ABusyPortMakesTheReceiverTakeAnother) {
-  if (!kParser) GTEST_SKIP() << "the parser is not in the tree";
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -24,16 +24,9 @@
 
 namespace {
 
-#if __has_include("sip/parser.h")
-constexpr bool kParser = true;
-#else
-constexpr bool kParser = false;
-#endif
-
 constexpr const char* kLocal = "127.0.0.7";
 
 TEST(UaStress, ConcurrentCommandsSettingsAndDatagramsThenStop) {
-  if (!kParser) GTEST_SKIP() << "the parser is not in the tree";
   app_fake_reset();
   media_fake_reset();
   ua_links_install();

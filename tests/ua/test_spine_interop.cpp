@@ -131,15 +131,8 @@ int run_sipp(const std::string& dir, const std::string& scenario, std::string* l
   return status;
 }
 
-// The stack refuses to start until the parser is in the tree.
-#if __has_include("sip/parser.h")
-constexpr bool kParser = true;
-#else
-constexpr bool kParser = false;
-#endif
-
 bool tools_present() {
-  return kParser && !interop_find_program("sipp").empty() && !interop_find_program("timeout").empty() &&
+  return !interop_find_program("sipp").empty() && !interop_find_program("timeout").empty() &&
          access(kDriver.c_str(), X_OK) == 0;
 }
 
@@ -153,7 +146,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.scenario; }
 class SpineInterop : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SpineInterop, AnswersAsTheScenarioExpectsAndStillAnswersOptions) {
-  if (!tools_present()) GTEST_SKIP() << "sipp, timeout, duvra-ua or the parser missing";
+  if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
   const Case& c = GetParam();
   std::string dir = temp_dir();
   Driver ua;
@@ -207,7 +200,7 @@ class SpineCallInterop : public ::testing::TestWithParam<CallCase> {};
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.scenario; }
 
 TEST_P(SpineCallInterop, AnswersAsTheScenarioExpects) {
-  if (!tools_present()) GTEST_SKIP() << "sipp, timeout, duvra-ua or the parser missing";
+  if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
   const CallCase& c = GetParam();
   std::string dir = temp_dir();
   Driver ua;
@@ -245,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, SpineCallInterop, ::testing::ValuesIn(kCallCases
 // quit while idle ends the driver in order well within the shutdown bounds (10 s for the
 // unregistration wait, 10 s for each thread).
 TEST(SpineShutdown, QuitWhileIdleEndsPromptly) {
-  if (!tools_present()) GTEST_SKIP() << "duvra-ua or the parser missing";
+  if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
   std::string dir = temp_dir();
   Driver ua;
   ASSERT_TRUE(ua.start(dir)) << ua.errors();
@@ -257,7 +250,7 @@ TEST(SpineShutdown, QuitWhileIdleEndsPromptly) {
 // A MESSAGE sent to a peer that never answers stays pending for its 10 s timer; quit waits for
 // it and still ends within the pending bound plus the unregistration bound.
 TEST(SpineShutdown, QuitWithARequestPendingEndsWithinTheBounds) {
-  if (!tools_present()) GTEST_SKIP() << "duvra-ua or the parser missing";
+  if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
   std::string dir = temp_dir();
   Driver ua;
   // 127.0.0.9 has no listener: the MESSAGE stays unanswered.
