@@ -88,11 +88,12 @@ inline void qmf(G722State& st, int first, int second, int& sumA, int& sumB) {
     st.pos = pos;
     st.xa[pos] = st.xa[pos + 12] = static_cast<int16_t>(first);
     st.xb[pos] = st.xb[pos + 12] = static_cast<int16_t>(second);
+    // The newest pair is taken from the registers, not read back from memory.
     const int16_t* wa = st.xa + pos + 1;
     const int16_t* wb = st.xb + pos + 1;
-    int a = 0;
-    int b = 0;
-    for (int i = 0; i < 12; ++i) {
+    int a = first * kQmfA[11];
+    int b = second * kQmfB[11];
+    for (int i = 0; i < 11; ++i) {
         a += wa[i] * kQmfA[i];
         b += wb[i] * kQmfB[i];
     }
