@@ -190,7 +190,7 @@ const Param kParams[] = {
 };
 
 // Character classes.
-enum : unsigned char { C_TOKEN = 1, C_DIGIT = 2, C_HEX = 4, C_LETTER = 8 };
+enum : unsigned char { C_TOKEN = 1, C_DIGIT = 2, C_HEX = 4, C_LETTER = 8, C_NOT_DOLLAR = 16 };
 
 struct Classes {
   unsigned char c[256];
@@ -209,6 +209,7 @@ struct Classes {
       if (i == '!' || i == '*' || i == '`' || i == '~' || i == '$' || i == '%' || i == '\'' ||
           i == '.' || i == '+' || i == '_' || i == '-' || i >= 0x80)
         v |= C_TOKEN;
+      if (i != '$') v |= C_NOT_DOLLAR;
       c[i] = v;
     }
   }
@@ -216,14 +217,23 @@ struct Classes {
 
 constexpr Classes kClass;
 
-// Index ranges of kWords by first letter, built once.
+// kWords by first letter and by the length of the word's leading run of token characters.
+// A fixed word can win only when that run is exactly the run of token characters in the text
+// (a longer run makes a longer TOKEN; a shorter one cannot match), so each token is compared
+// with a handful of words at most.
+constexpr int kMaxRun = 24;
+constexpr int kPerBucket = 8;
+
 struct WordIndex {
-  unsigned char count[26];
-  unsigned char list[26][48];
+  unsigned char count[26][kMaxRun];
+  unsigned char list[26][kMaxRun][kPerBucket];
   WordIndex() : count(), list() {
     for (size_t i = 0; i < sizeof kWords / sizeof kWords[0]; ++i) {
-      int f = kWords[i].text[0] - 'a';
-      list[f][count[f]++] = static_cast<unsigned char>(i);
+      const Word& w = kWords[i];
+      int run = 0;
+      while (run < w.length && (kClass.c[static_cast<unsigned char>(w.text[run])] & C_TOKEN)) ++run;
+      int f = w.text[0] - 'a';
+      if (run < kMaxRun && count[f][run] < kPerBucket) list[f][run][count[f][run]++] = static_cast<unsigned char>(i);
     }
   }
 };
@@ -433,14 +443,26 @@ int sip_scan_next(SipScanner* s) {
   }
   if (ch == 0) return finish(s, SIP_TOK_NUL, p, p + 1, p);
 
+  // The run of token characters at p, and what it is made of.
+  size_t tok_end = p;
+  unsigned char all = 0xff;  // the classes every character of the run has
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(s->text);
+  while (tok_end < s->length) {
+    unsigned char k = kClass.c[text[tok_end]];
+    if (!(k & C_TOKEN)) break;
+    all &= k;
+    ++tok_end;
+  }
+  bool all_digit = all & C_DIGIT, all_hex = all & C_HEX, has_dollar = !(all & C_NOT_DOLLAR);
+  size_t run = tok_end - p;
   // Fixed words.
   size_t best = 0;
   int code = 0;
-  if (kClass.c[ch] & C_LETTER) {
+  if ((kClass.c[ch] & C_LETTER) && run < static_cast<size_t>(kMaxRun)) {
     const WordIndex& index = word_index();
     int f = kClass.lower[ch] - 'a';
-    for (int k = 0; k < index.count[f]; ++k) {
-      const Word& w = kWords[index.list[f][k]];
+    for (int k = 0; k < index.count[f][run]; ++k) {
+      const Word& w = kWords[index.list[f][run][k]];
       size_t n = match_word(s, p, w);
       if (n > best) {
         best = n;
@@ -457,40 +479,26 @@ int sip_scan_next(SipScanner* s) {
       code = SIP_TOK_GLOBAL_NUMBER;
     }
   }
-  // Generic rules, in priority order; each wins only with a strictly longer match.
-  size_t e = p;
-  while (has(s, e) && (kClass.c[static_cast<unsigned char>(s->text[e])] & C_DIGIT)) ++e;
-  if (e > p && e - p > best) {
-    best = e - p;
-    code = best < 11 ? SIP_TOK_NUMBER : SIP_TOK_TOKEN;
-  }
-  e = p;
-  while (has(s, e) && (kClass.c[static_cast<unsigned char>(s->text[e])] & C_HEX)) ++e;
-  if (e > p && e - p > best) {
-    best = e - p;
-    code = SIP_TOK_HEX_TOKEN;
-  }
-  if (ch == '%' && (kClass.c[at(s, p + 1)] & C_HEX) && (kClass.c[at(s, p + 2)] & C_HEX) && 3 > best) {
+  // Generic rules, in priority order; each wins only with a strictly longer match. A number
+  // or hexadecimal word shorter than the run loses to the TOKEN of the whole run.
+  if (run > best) {
+    if (all_digit) code = run < 11 ? SIP_TOK_NUMBER : SIP_TOK_TOKEN;
+    else if (all_hex) code = SIP_TOK_HEX_TOKEN;
+    else if (run == 3 && ch == '%' && (kClass.c[at(s, p + 1)] & C_HEX) && (kClass.c[at(s, p + 2)] & C_HEX))
+      code = SIP_TOK_ESCAPED;
+    else code = SIP_TOK_TOKEN;
+    best = run;
+  } else if (best < 3 && ch == '%' && (kClass.c[at(s, p + 1)] & C_HEX) && (kClass.c[at(s, p + 2)] & C_HEX)) {
     best = 3;
     code = SIP_TOK_ESCAPED;
   }
-  size_t tok_end = p;
-  while (has(s, tok_end) && (kClass.c[static_cast<unsigned char>(s->text[tok_end])] & C_TOKEN)) ++tok_end;
-  if (s->at_line_start && tok_end > p) {
-    // Extension header name: token characters except "$", ":" and blanks.
-    size_t x = p;
-    while (x < tok_end && s->text[x] != '$') ++x;
-    if (x == tok_end && at(s, x) == ':') {
-      size_t xe = skip_spaces(s, x + 1);
-      if (xe - p > best) {
-        best = xe - p;
-        code = SIP_TOK_HDR_EXTENSION;
-      }
+  // Extension header name at line start: token characters except "$", ":" and blanks.
+  if (s->at_line_start && run > 0 && !has_dollar && at(s, tok_end) == ':') {
+    size_t xe = skip_spaces(s, tok_end + 1);
+    if (xe - p > best) {
+      best = xe - p;
+      code = SIP_TOK_HDR_EXTENSION;
     }
-  }
-  if (tok_end - p > best) {
-    best = tok_end - p;
-    code = SIP_TOK_TOKEN;
   }
   if (best == 0) return finish(s, ch < 0x80 ? static_cast<int>(ch) : static_cast<int>(SIP_TOK_TOKEN), p, p + 1, p);
   return finish(s, code, p, p + best, p);

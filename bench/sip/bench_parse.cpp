@@ -1,0 +1,144 @@
+// Parser benchmark: messages parsed per second on three messages, with oSIP
+// (osip_message_parse) and sofia-sip (msg_make) parsing the same bytes for comparison.
+//
+//   invite_sdp   an INVITE with a session description
+//   ok_3via_rr   a 200 OK with three Vias and a Record-Route
+//   auth_401     a 401 with a Digest challenge
+//
+// The rate is the "items_per_second" column.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "sip/parser.h"
+
+#if DUVRA_BENCH_OSIP
+#include <osipparser2/osip_parser.h>
+#endif
+#if DUVRA_BENCH_SOFIA
+int bench_sofia_parse(const char* text, size_t length);  // bench_parse_sofia.cpp
+#endif
+
+namespace {
+
+const std::string kInvite =
+    "INVITE sip:service@127.0.0.11:5060 SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.10:5060;branch=z9hG4bK-15450-1-0\r\n"
+    "From: sipp <sip:sipp@127.0.0.10:5060>;tag=15450SIPpTag001\r\n"
+    "To: service <sip:service@127.0.0.11:5060>\r\n"
+    "Call-ID: 1-15450@127.0.0.10\r\n"
+    "CSeq: 1 INVITE\r\n"
+    "Contact: sip:sipp@127.0.0.10:5060\r\n"
+    "Max-Forwards: 70\r\n"
+    "Subject: Performance Test\r\n"
+    "Content-Type: application/sdp\r\n"
+    "Content-Length:   131\r\n"
+    "\r\n"
+    "v=0\r\n"
+    "o=user1 53655765 2353687637 IN IP4 127.0.0.10\r\n"
+    "s=-\r\n"
+    "c=IN IP4 127.0.0.10\r\n"
+    "t=0 0\r\n"
+    "m=audio 6000 RTP/AVP 0\r\n"
+    "a=rtpmap:0 PCMU/8000\r\n";
+
+const std::string kOk =
+    "SIP/2.0 200 OK\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-3-1;received=127.0.0.5\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.6:5060;branch=z9hG4bK-2-1\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.10:5060;branch=z9hG4bK-15450-1-0\r\n"
+    "Record-Route: <sip:127.0.0.5;lr>\r\n"
+    "From: sipp <sip:sipp@127.0.0.10:5060>;tag=15450SIPpTag001\r\n"
+    "To: service <sip:service@127.0.0.11:5060>;tag=15445SIPpTag011\r\n"
+    "Call-ID: 1-15450@127.0.0.10\r\n"
+    "CSeq: 1 INVITE\r\n"
+    "Contact: <sip:127.0.0.11:5060;transport=UDP>\r\n"
+    "Content-Length: 0\r\n"
+    "\r\n";
+
+const std::string k401 =
+    "SIP/2.0 401 Unauthorized\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.22:5060;branch=z9hG4bKc701decf7769e010;rport=5060;received=127.0.0.22\r\n"
+    "To: <sip:alice@127.0.0.30>;tag=a77fd15ba70b87b7f3540deff9041f2a.7a36826d\r\n"
+    "From: <sip:alice@127.0.0.30>;tag=d6dd6304d1fc13a7\r\n"
+    "Call-ID: 6fb45922c9918cf5\r\n"
+    "CSeq: 57494 REGISTER\r\n"
+    "WWW-Authenticate: Digest realm=\"127.0.0.30\", nonce=\"ax/9gGsf/FSQPQ9i6j7ClwyaZAdfX37p\", qop=\"auth\"\r\n"
+    "Server: kamailio (5.6.3 (x86_64/linux))\r\n"
+    "Content-Length: 0\r\n"
+    "\r\n";
+
+const std::string* message(int which) {
+  switch (which) {
+    case 0: return &kInvite;
+    case 1: return &kOk;
+    default: return &k401;
+  }
+}
+
+void label(benchmark::State& state) {
+  static const char* const names[] = {"invite_sdp", "ok_3via_rr", "auth_401"};
+  state.SetLabel(names[state.range(0)]);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Duvra(benchmark::State& state) {
+  const std::string& text = *message(static_cast<int>(state.range(0)));
+  auto out = std::make_unique<SipParsedMessage>();
+  if (sip_parse_message(text.data(), text.size(), out.get(), nullptr) != 1) {
+    state.SkipWithError(sip_parse_error());
+    return;
+  }
+  for (auto _ : state) {
+    int r = sip_parse_message(text.data(), text.size(), out.get(), nullptr);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+  label(state);
+}
+BENCHMARK(BM_Duvra)->DenseRange(0, 2);
+
+#if DUVRA_BENCH_OSIP
+void BM_oSIP(benchmark::State& state) {
+  static const int init = parser_init();
+  (void)init;
+  const std::string& text = *message(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    osip_message_t* sip = nullptr;
+    osip_message_init(&sip);
+    int r = osip_message_parse(sip, text.data(), text.size());
+    if (r != 0) {
+      osip_message_free(sip);
+      state.SkipWithError("osip_message_parse failed");
+      return;
+    }
+    benchmark::DoNotOptimize(sip);
+    osip_message_free(sip);
+  }
+  label(state);
+}
+BENCHMARK(BM_oSIP)->DenseRange(0, 2);
+#endif
+
+#if DUVRA_BENCH_SOFIA
+void BM_Sofia(benchmark::State& state) {
+  const std::string& text = *message(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    int r = bench_sofia_parse(text.data(), text.size());
+    if (r != 1) {
+      state.SkipWithError("msg_make failed");
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  label(state);
+}
+BENCHMARK(BM_Sofia)->DenseRange(0, 2);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
