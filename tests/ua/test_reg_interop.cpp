@@ -61,6 +61,19 @@ struct Phone {
   bool wait(const std::string& prefix, int timeout_ms) {
     return interop_wait_line(&proc, prefix, timeout_ms, nullptr, &seen);
   }
+  // Reads until the n-th registration notice (counted from 0, also those printed before the
+  // ready line) has come; its state, or -1 when it did not come within timeout_ms.
+  int reg_state_at(size_t n, int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (reg_states().size() <= n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return -1;
+      std::string line;
+      if (!interop_read_line(&proc, &line, int(left.count()))) return -1;
+      seen.push_back(line);
+    }
+    return reg_states()[n];
+  }
   // Registration state notices seen so far, in order.
   std::vector<int> reg_states() const {
     std::vector<int> out;
@@ -103,7 +116,7 @@ TEST_F(RegKamailio, RegistersRefreshesAndUnregistersOnQuit) {
   Phone phone;
   ASSERT_TRUE(phone.start("127.0.0.1", duvra_test::KAMAILIO_DEFAULT_PASSWORD, 15))
       << phone.transcript();
-  ASSERT_TRUE(phone.wait("2158 2", 10000)) << phone.transcript() << duvra_test::kamailio_log(kam);
+  ASSERT_EQ(phone.reg_state_at(1, 10000), 2) << phone.transcript() << duvra_test::kamailio_log(kam);
   auto registered_at = Clock::now();
   EXPECT_EQ(phone.reg_states(), (std::vector<int>{1, 2})) << phone.transcript();
   auto r = registers();
@@ -116,9 +129,9 @@ TEST_F(RegKamailio, RegistersRefreshesAndUnregistersOnQuit) {
   EXPECT_EQ(r[0].from, std::string(kUaAddress) + ":5060");
 
   // Granted 15 s: the refresh comes after 5 s (15 - 10), well before the expiry.
-  ASSERT_TRUE(phone.wait("2158 1", 20000)) << phone.transcript();
+  ASSERT_EQ(phone.reg_state_at(2, 20000), 1) << phone.transcript();
   double refresh_after = seconds_since(registered_at);
-  ASSERT_TRUE(phone.wait("2158 2", 10000)) << phone.transcript() << duvra_test::kamailio_log(kam);
+  ASSERT_EQ(phone.reg_state_at(3, 10000), 2) << phone.transcript() << duvra_test::kamailio_log(kam);
   EXPECT_GT(refresh_after, 3.5);
   EXPECT_LT(refresh_after, 15.0);
   r = registers();
@@ -144,7 +157,7 @@ TEST_F(RegKamailio, RegistersRefreshesAndUnregistersOnQuit) {
 TEST_F(RegKamailio, WrongPasswordEndsNotRegisteredWithoutAStorm) {
   Phone phone;
   ASSERT_TRUE(phone.start("127.0.0.1", "not-the-password", 60)) << phone.transcript();
-  ASSERT_TRUE(phone.wait("2158 0", 10000)) << phone.transcript();
+  ASSERT_EQ(phone.reg_state_at(1, 10000), 0) << phone.transcript();
   // Long enough for a retry loop to show itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(UA_REG_MIN_INTERVAL * 1000 + 1500));
   EXPECT_EQ(registers().size(), 2u) << duvra_test::kamailio_log(kam);
@@ -161,8 +174,8 @@ TEST_F(RegKamailio, StandaloneMessageIsDeliveredOrReportedFailed) {
   Phone a, b;
   ASSERT_TRUE(a.start("127.0.0.1", pw, 60, "127.0.0.2", "1003", "127.0.0.1")) << a.transcript();
   ASSERT_TRUE(b.start("127.0.0.1", pw, 60, "127.0.0.3", "2000", "127.0.0.1")) << b.transcript();
-  ASSERT_TRUE(a.wait("2158 2", 10000)) << a.transcript() << duvra_test::kamailio_log(kam);
-  ASSERT_TRUE(b.wait("2158 2", 10000)) << b.transcript() << duvra_test::kamailio_log(kam);
+  ASSERT_EQ(a.reg_state_at(1, 10000), 2) << a.transcript() << duvra_test::kamailio_log(kam);
+  ASSERT_EQ(b.reg_state_at(1, 10000), 2) << b.transcript() << duvra_test::kamailio_log(kam);
 
   ASSERT_TRUE(interop_send_line(&a.proc, "msgto 2000 hello over the proxy"));
   auto sent_at = Clock::now();
@@ -204,7 +217,7 @@ constexpr const char* kSippPassword = "sipp-secret";
 struct SippCase {
   const char* scenario;
   std::vector<int> states_before_quit;  // registration notices expected before quit
-  double min_gap;  // seconds the second REGISTER must wait after the first answer (0: none)
+  double min_gap;  // seconds from the second notice to the third, at least (0: not checked)
   bool quit_unregisters;
 };
 
@@ -224,9 +237,8 @@ TEST_P(RegSipp, BehavesAsTheRegistrarAsks) {
   auto t0 = Clock::now();
   double gap = 0;
   for (size_t i = 0; i < c.states_before_quit.size(); ++i) {
-    std::string want = "2158 " + std::to_string(c.states_before_quit[i]);
-    ASSERT_TRUE(phone.wait(want, 20000))
-        << "waiting for " << want << "\n" << phone.transcript() << duvra_test::sipp_diagnostics(sipp);
+    ASSERT_EQ(phone.reg_state_at(i, 20000), c.states_before_quit[i])
+        << "notice " << i << "\n" << phone.transcript() << duvra_test::sipp_diagnostics(sipp);
     if (i == 1) t0 = Clock::now();
     if (i == 2) gap = seconds_since(t0);
   }
@@ -261,7 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
         SippCase{"reg_423.xml", {1, 0}, 0, false},
         SippCase{"reg_qop_auth_int.xml", {1, 2}, 0, true},
         SippCase{"reg_md5_sess.xml", {1, 2}, 0, true},
-        SippCase{"reg_stale.xml", {1, 2}, 0, true}),
+        SippCase{"reg_stale.xml", {1, 2}, 0, true},
+        // A registrar that keeps calling the nonce stale is given up after a few rounds.
+        SippCase{"reg_stale_forever.xml", {1, 0}, 0, false},
+        // A granted expiry of 1 s is refreshed no sooner than the minimum interval.
+        SippCase{"reg_expires_1.xml", {1, 2, 1, 2}, double(UA_REG_MIN_INTERVAL), true}),
     [](const ::testing::TestParamInfo<SippCase>& info) {
       std::string n = info.param.scenario;
       n = n.substr(0, n.find('.'));
