@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -109,6 +110,20 @@ class Driver {
   std::string err_;
 };
 
+// True once a UDP socket is bound to address:5060 (read from /proc/net/udp), within the
+// bound: a UAS must listen before duvra-ua sends its INVITE, which is never retransmitted.
+bool wait_bound(const std::string& address, int timeout_ms) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
+  char local[32];
+  std::snprintf(local, sizeof local, "%02X%02X%02X%02X:13C4", d, c, b, a);
+  for (int waited = 0; waited <= timeout_ms; waited += 20) {
+    if (read_file("/proc/net/udp").find(local) != std::string::npos) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
 // sipp run in the background for one flow; its verdict once it ends by itself.
 class Sipp {
  public:
@@ -132,7 +147,9 @@ class Sipp {
                                      "-d", "1000", "-trace_msg", "-message_file", log_,
                                      "-trace_err", "-error_file", errors_};
     args.insert(args.end(), rest.begin(), rest.end());
-    return interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr");
+    if (!interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr"))
+      return false;
+    return uac || wait_bound(address, 5000);
   }
   int verdict(int timeout_ms = 22000) {
     if (!interop_wait_exit(&p_, timeout_ms)) {
@@ -204,7 +221,7 @@ struct OutgoingCase {
   const char* scenario;
   std::vector<std::string> options;
   std::vector<std::string> notices;  // in order
-  bool hangup;                       // the call comes up and the test ends it
+  bool hangup;                       // after the notices the test hangs up and waits for 2148
 };
 
 void PrintTo(const OutgoingCase& c, std::ostream* os) { *os << c.scenario; }
@@ -232,6 +249,8 @@ const std::vector<std::string> kAuth = {"--user", "alice", "--password", "secret
 
 const OutgoingCase kOutgoing[] = {
     {"calls_uas_486.xml", {}, {"2168 source=2 method=4 status=486", "2148"}, false},
+    // Hang-up while it rings: CANCEL, 200, 487, ACK; the call ends with the 487.
+    {"calls_uas_cancel.xml", {}, {"2165 1234@127.0.0.3"}, true},
     {"calls_uas_302.xml", {}, {"2154", "2146 uri=1234@127.0.0.3"}, true},
     {"calls_uas_503.xml", {}, {"2168 source=2 method=4 status=8", "2154", "2146"}, true},
     {"calls_uas_422.xml", {"--session-timer", "600"}, {"2171 1800", "2154", "2146"}, true},
