@@ -325,7 +325,10 @@ int ua_check_request(SipParsedMessage* m, int* slot) {
         ua_send_response(req, 481, src, sport);
         return UNDEFINED_EVENT;
       }
-      ua_reply_notify(req, src, sport);
+      // The call's CSeq check answers an older NOTIFY 500 and drops a repeated one; only a
+      // NOTIFY that passes it is answered 200 here, so each gets one final answer.
+      if (static_cast<uint32_t>(req->general.cseq.number) > ua_call(found)->remote_cseq)
+        ua_reply_notify(req, src, sport);
       if (slot) *slot = found;
       return SIP_NTFY;
     case SIP_METHOD_INFO:
