@@ -10,6 +10,7 @@
 #include "sip/sdp_state.h"
 #include "sip/strings.h"
 #include "ua/core.h"
+#include "ua/media_control.h"
 #include "ua/receiver.h"
 
 namespace {
@@ -276,8 +277,7 @@ void ua_core_set_session_timer(int seconds) { ua_set_session_timer(seconds); }
 void ua_core_set_bandwidth(int kbits) { ua_set_sdp_bandwidth(kbits * 2); }
 
 void ua_core_set_server_mode(int server_word, int server_type, int rport, const char* guid) {
-  sip_config_set_rport(rport);
-  (void)server_word;  // media control's server word is set by media control's own setter
+  ua_set_server_words(server_word, rport);
   if (server_type == 1) {
     ua_set_im_mode(1);
     ua_set_identity_host_proxy(0);
@@ -375,4 +375,30 @@ void ua_set_local_address(const char* address) {
   sip_config_set_local_address(address ? address : "");
   const UaModuleLinks* links = ua_links();
   if (links->set_bind_address) links->set_bind_address(address ? address : "");
+}
+
+void ua_core_set_audio_codec(const char* name, const int values[16]) {
+  if (!values) return;
+  ua_media_set_configured_audio_codec(name ? name : "");
+  ua_set_audio_codec_values(name, values, values[6], values[7]);
+  ua_core_set_voice_switches(values + 8);
+}
+
+void ua_core_set_video_codec(int video_receive, const char* name, int max_bitrate, int cif) {
+  ua_media_set_configured_video_codec(name ? name : "");
+  ua_media_set_video_codec(name ? name : "");
+  ua_set_video_codec_values(video_receive, max_bitrate, cif);
+}
+
+void ua_set_audio_codec_values(const char* name, const int codec_values[6], int single_codec,
+                               int adopt_peer_ptime) {
+  if (codec_values)
+    ua_media_set_audio_codec(name ? name : "", codec_values[0], codec_values[1], codec_values[2],
+                             codec_values[3], codec_values[4], codec_values[5]);
+  sip_config_set_codec_flags(single_codec, adopt_peer_ptime);
+}
+
+void ua_set_server_words(int server_word, int rport) {
+  g_server_mode = server_word;
+  sip_config_set_rport(rport);
 }

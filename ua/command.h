@@ -61,6 +61,11 @@ void ua_core_set_video_session(uintptr_t owner_window, uintptr_t instance, int l
 void ua_core_set_video_option(int value);
 void ua_core_set_voice_switches(const int values[8]);
 void ua_core_set_video_params(int video_send, int bit_rate, int adaptive);
+// values: six codec values for media control (send packet time, receive packet time, a
+// reserved word, buffer count, jitter, media time-out), the single-codec flag, the
+// adopt-peer-packet-time flag, then the eight voice-processing switches.
+void ua_core_set_audio_codec(const char* name, const int values[16]);
+void ua_core_set_video_codec(int video_receive, const char* name, int max_bitrate, int cif);
 // System code-page conversion: each byte becomes one UTF-16 unit; at most out_units - 1.
 void ua_narrow_to_wide(char16_t* out, const char* text, int out_units);
 
@@ -68,3 +73,8 @@ void ua_narrow_to_wide(char16_t* out, const char* text, int out_units);
 void ua_set_dtmf_mode_value(int mode);
 // The local address of the configuration and the bind address of media control.
 void ua_set_local_address(const char* address);
+// Media control's codec values and the configuration's two codec flags.
+void ua_set_audio_codec_values(const char* name, const int codec_values[6], int single_codec,
+                               int adopt_peer_ptime);
+// The server word and the rport switch (media control keeps no server word of its own).
+void ua_set_server_words(int server_word, int rport);

@@ -13,7 +13,9 @@
 
 #include "tests/support/media_fake.h"
 #include "ua/command.h"
+#include "sip/config.h"
 #include "ua/core.h"
+#include "ua/media_control.h"
 #include "ua/receiver.h"
 
 namespace {
@@ -213,6 +215,51 @@ TEST_F(Commands, SettingFunctionsWriteTheSessionsDirectly) {
   ua_narrow_to_wide(wide, "\xE9tage", 4);
   EXPECT_EQ(wide[0], u'\u00E9');
   EXPECT_EQ(wide[3], 0);
+}
+
+TEST_F(Commands, AudioAndVideoCodecSettingsReachMediaControlAndTheBlock) {
+  const int values[16] = {30, 20, 0, 6, 0, 45, 1, 1, 1, 0, 1, 0, 1, 1, 0, 7};
+  ua_core_set_audio_codec("G.711 uLaw", values);
+  char name[32];
+  ua_media_configured_audio_codec(name, sizeof name);
+  EXPECT_STREQ(name, "G.711 uLaw");
+  EXPECT_EQ(ua_media_send_ptime(), 30);
+  EXPECT_EQ(ua_media_receive_ptime(), 20);
+  EXPECT_EQ(ua_media_buffers(), 6);
+  EXPECT_EQ(ua_media_timeout(), 45);
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  EXPECT_EQ(cfg.single_codec, 1);
+  EXPECT_EQ(cfg.adopt_peer_ptime, 1);
+  EXPECT_EQ(qxMediaAudioSession()->voice_switches[7], 7);
+  ua_core_set_video_codec(1, "none", 256, 0);
+  ua_media_configured_video_codec(name, sizeof name);
+  EXPECT_STREQ(name, "none");
+  sip_config_snapshot(&cfg);
+  EXPECT_EQ(cfg.video_receive, 1);
+  EXPECT_EQ(cfg.video_max_bitrate, 256);
+  EXPECT_EQ(cfg.video_cif, 0);
+}
+
+TEST_F(Commands, ServerModesSetTheVendorSwitches) {
+  struct Case {
+    int type;
+    int im, identity_proxy, dmh, vendor, ping;
+  };
+  const Case cases[] = {{1, 1, 0, 1, 1, 85}, {2, 1, 1, 1, 0, 0}, {0, 0, 0, 0, 0, 85}};
+  for (const auto& c : cases) {
+    ua_core_set_server_mode(3, c.type, 1, "guid-1");
+    SipConfig cfg;
+    sip_config_snapshot(&cfg);
+    EXPECT_EQ(cfg.im_mode, c.im) << c.type;
+    EXPECT_EQ(cfg.identity_host_proxy, c.identity_proxy) << c.type;
+    EXPECT_EQ(cfg.dmh, c.dmh) << c.type;
+    EXPECT_EQ(cfg.vendor_mode, c.vendor) << c.type;
+    EXPECT_EQ(cfg.keepalive_interval, c.ping) << c.type;
+    EXPECT_EQ(cfg.rport, 1);
+    EXPECT_STREQ(cfg.guid, "guid-1");
+  }
+  ua_core_set_server_mode(0, 0, 0, "");
 }
 
 // With no call and no pending request, the shutdown sends command 8 at once and waits for
