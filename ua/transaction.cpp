@@ -107,7 +107,8 @@ int ua_trans_check(const UaQueueItem* item, CallRecord* call) {
       }
       if (number == call->remote_cseq)
         return req->method == SIP_METHOD_ACK || req->method == SIP_METHOD_CANCEL ? 1 : 0;
-      if (m->status != SIP_PARSE_FAILED) {
+      // An ACK is never answered, not even an old one.
+      if (m->status != SIP_PARSE_FAILED && req->method != SIP_METHOD_ACK) {
         SipMessage copy = *req;
         ua_send_response(&copy, 500, m->source, m->source_port);
       }
