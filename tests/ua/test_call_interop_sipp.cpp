@@ -86,6 +86,17 @@ class Driver {
     return ok;
   }
   bool send(const std::string& line) { return interop_send_line(&p_, line); }
+  // The media-engine calls recorded so far (the lines of the "media" query).
+  std::vector<std::string> media() {
+    std::vector<std::string> out;
+    if (!send("media")) return out;
+    size_t from = lines_.size();
+    if (!wait("# media end", 8000)) return out;
+    for (size_t i = from; i < lines_.size(); ++i)
+      if (lines_[i].rfind("# media audio", 0) == 0 || lines_[i].rfind("# media video", 0) == 0)
+        out.push_back(lines_[i]);
+    return out;
+  }
   std::string transcript() const {
     std::string out;
     for (const auto& l : lines_) out += l + "\n";
@@ -269,6 +280,33 @@ std::string scenario_name(const std::string& file) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, OutgoingFlow, ::testing::ValuesIn(kOutgoing),
                          [](const auto& info) { return scenario_name(info.param.scenario); });
+
+int count_starts(const std::vector<std::string>& media) {
+  int n = 0;
+  for (const auto& line : media)
+    if (line.rfind("# media audio-start", 0) == 0) ++n;
+  return n;
+}
+
+// A 183 without a description starts no media; the 183 with one does (early media); the 200
+// then starts them again from its answer, before its ACK.
+TEST_F(CallInterop, SessionProgressStartsMediaOnlyWithADescription) {
+  Sipp peer;
+  ASSERT_TRUE(peer.start(dir_, "calls_uas_183.xml", false));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
+  ASSERT_TRUE(ua.wait("0 qxPhoneToneStop", kWait)) << ua.transcript();
+  EXPECT_EQ(count_starts(ua.media()), 0) << ua.transcript();
+  ASSERT_TRUE(ua.wait("0 qxPhoneToneStop", kWait)) << ua.transcript();
+  EXPECT_EQ(count_starts(ua.media()), 1) << ua.transcript();
+  EXPECT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript();
+  EXPECT_EQ(count_starts(ua.media()), 2) << ua.transcript();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  expect_idle(&ua);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Incoming calls
