@@ -12,6 +12,7 @@
 #include "sip/records.h"
 #include "sip/sdp_state.h"
 #include "sip/strings.h"
+#include "sip/writer.h"
 #include "ua/records.h"
 #include "ua/sdp.h"
 
@@ -93,6 +94,14 @@ class SdpTest : public ::testing::Test {
   void TearDown() override { ua_sdp_set_symmetric_codec(0); }
 
   MediaDescription& remote() { return call_->media[UA_MEDIA_REMOTE]; }
+  // The description as the SDP writer prints it (offer or answer).
+  std::string print(SipSdp* sdp, int mode) {
+    std::vector<char> out(SIP_SDP_SCRATCH_SIZE, '\0');
+    SipGeneralHeaders general;
+    sip_general_headers_init(&general);
+    int n = sip_write_sdp(out.data(), &general, sdp, SIP_SDP_SCRATCH_SIZE, mode);
+    return std::string(out.data(), n > 0 ? n : 0);
+  }
   std::unique_ptr<CallRecord> call_;
 };
 
@@ -195,6 +204,22 @@ TEST_F(SdpTest, AnswerEchoesPeerNumberingWithLocalValues) {
   EXPECT_STREQ(answer.media[0].attributes[0].name, "");
   EXPECT_EQ(sip_sdp_negotiation()->chosen_entry, -1);
   EXPECT_EQ(sip_sdp_negotiation()->chosen_payload, 0);
+  std::string text = print(&call_->local_sdp, SIP_SDP_ANSWER);
+  EXPECT_NE(text.find("m=audio 8000 RTP/AVP 8\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a=rtpmap:8"), std::string::npos) << text;
+  EXPECT_NE(text.find("c=IN IP4 127.0.0.2"), std::string::npos) << text;
+}
+
+TEST_F(SdpTest, AnswerPrintsTheChosenEntryAndEventPayload) {
+  sip_sdp_set_dtmf_flags(1);
+  SipSdp offer = make_sdp("127.0.0.3", {{"audio", 4000, {"0", "8", "101"}, {kPcmu, kPcma, kEvent}}});
+  ASSERT_EQ(ua_sdp_parse_offer(call_.get(), &offer), 0);  // configured PCMA: entry 1
+  ua_sdp_answer_local(&call_->local_sdp);
+  std::string text = print(&call_->local_sdp, SIP_SDP_ANSWER);
+  EXPECT_NE(text.find("m=audio 8000 RTP/AVP 8 101\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=rtpmap:8 PCMA/8000"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=rtpmap:101 telephone-event/8000"), std::string::npos) << text;
+  EXPECT_EQ(text.find("PCMU"), std::string::npos) << text;
 }
 
 TEST_F(SdpTest, VideoOfferReadOnlyWhenVideoIsOn) {
@@ -311,6 +336,8 @@ TEST_F(SdpTest, LocalOfferCarriesConfiguredCodecAndLocalIdentity) {
   EXPECT_STREQ(sdp.media[0].attributes[0].encoding, "PCMU");
   EXPECT_EQ(sdp.media[0].attributes[0].clock_rate, 8000);
   EXPECT_STREQ(sdp.media[1].media, "");
+  std::string text = print(&call_->local_sdp, SIP_SDP_OFFER);
+  EXPECT_NE(text.find("m=audio 8010 RTP/AVP 0 8 3 9"), std::string::npos) << text;
 
   sip_sdp_set_audio_codec_name("no such codec");
   ua_sdp_build_local(call_.get());
