@@ -30,6 +30,8 @@ void ua_links_install() {
   links.call_tables_init = ua_call_tables_init;
   links.call_step = ua_call_step;
   links.next_hop = ua_next_hop;
+  links.send_dtmf_info = ua_send_dtmf_info;
+  links.send_info_command = ua_send_info_command;
   links.media_stop = media_stop;
   links.media_set_audio_codec = media_set_audio_codec;
   links.set_bind_address = set_bind_address;

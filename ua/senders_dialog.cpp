@@ -1,7 +1,9 @@
 // Dialog requests of a call.
 #include "ua/senders_dialog.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -10,7 +12,9 @@
 #include "sip/strings.h"
 #include "sip/transport.h"
 #include "sip/writer.h"
+#include "ua/core.h"
 #include "ua/digest.h"
+#include "ua/receiver.h"
 #include "ua/sdp.h"
 #include "ua/transaction.h"
 
@@ -278,6 +282,82 @@ int resend(CallRecord* call, bool hash_body) {
 
 int ua_resend_invite_auth(CallRecord* call) { return resend(call, false); }
 int ua_resend_with_credentials(CallRecord* call) { return resend(call, true); }
+
+namespace {
+
+int send_in_dialog(int method, SipMessage* msg, const SipBodyPart* parts, int count) {
+  if (msg == nullptr) return 1;
+  CallRecord* call = nullptr;
+  for (int slot = 0; slot < UA_MAX_CALLS && call == nullptr; ++slot)
+    if (ua_slot_in_use(slot)) call = ua_call(slot);
+  if (call == nullptr) return 1;
+  if (parts == nullptr || count < 0) count = 0;
+  if (count > UA_BODY_PARTS) count = UA_BODY_PARTS;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  char branch[SIP_TAG_LENGTH + 1];
+  sip_random_token(branch, SIP_TAG_LENGTH);
+  build_dialog_request(call, cfg, method, branch, msg);
+  sip_copy_field(call->last_branch, branch);
+  msg->general.cseq.number = call->cseq++;
+  msg->general.cseq.method = method;
+  std::string body;
+  if (count == 1) {
+    msg->content.kind = SIP_CONTENT_PART;
+    msg->parts = const_cast<SipBodyPart*>(parts);
+    msg->part_count = 1;
+    if (parts[0].body != nullptr && parts[0].length > 0)
+      body.assign(parts[0].body, static_cast<size_t>(parts[0].length));
+  } else if (count > 1) {
+    msg->content.kind = SIP_CONTENT_MULTIPART;
+    sip_random_token(msg->content.boundary, SIP_BOUNDARY_LENGTH);
+    msg->parts = const_cast<SipBodyPart*>(parts);
+    msg->part_count = count;
+    body = body_for_digest(msg);
+  }
+  if (has_realms(call->challenge_state)) {
+    const char* name = sip_method_name(method);
+    ua_digest_proxy_authorizations(&call->challenge_state.proxy, &msg->request.proxy_authorization,
+                                   name, &msg->request_uri, body.data(), body.size());
+    ua_digest_authorization(&call->challenge_state.server, &msg->request.authorization, name,
+                            &msg->request_uri, body.data(), body.size());
+  }
+  if (print_and_send(call, msg) != 0) return 1;
+  SipUri hop;
+  sip_uri_init(&hop);
+  ua_next_hop(call, &hop);
+  return ua_pending_add(msg, &call->challenge_state, &hop) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int ua_send_message_in_dialog(SipMessage* msg, const SipBodyPart* parts, int count) {
+  return send_in_dialog(SIP_METHOD_MESSAGE, msg, parts, count);
+}
+
+int ua_send_info(SipMessage* msg, const SipBodyPart* parts, int count) {
+  return send_in_dialog(SIP_METHOD_INFO, msg, parts, count);
+}
+
+int ua_send_info_command(UaQueueItem* item) {
+  if (item == nullptr || item->kind != UA_ITEM_COMMAND) return 1;
+  const UaCommandItem& c = item->u.command;
+  int count = c.part_count < 0 ? 0 : (c.part_count > UA_COMMAND_PARTS ? UA_COMMAND_PARTS : c.part_count);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  return ua_send_info(msg.get(), count > 0 ? c.parts : nullptr, count);
+}
+
+int ua_send_dtmf_info(char digit) {
+  char body[32];
+  int n = std::snprintf(body, sizeof body, "Signal=%c\r\nDuration=160", digit);
+  SipBodyPart part{};
+  part.content_type = "application/dtmf-relay";
+  part.body = body;
+  part.length = n;
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  ua_send_info(msg.get(), &part, 1);
+  return 0;
+}
 
 int ua_next_hop(const CallRecord* call, SipUri* out) {
   if (out == nullptr) return 0;

@@ -22,6 +22,17 @@ int ua_send_bye(CallRecord* call);
 int ua_resend_invite_auth(CallRecord* call);
 int ua_resend_with_credentials(CallRecord* call);
 
+// MESSAGE and INFO in the dialog of the first call slot in use, filled into msg: no body, one
+// part (its own headers describe it) or multipart; handed to the pending store once sent.
+// 1 when no call is in use, nothing could be sent or the pending store is full.
+int ua_send_message_in_dialog(SipMessage* msg, const SipBodyPart* parts, int count);
+int ua_send_info(SipMessage* msg, const SipBodyPart* parts, int count);
+// Command 18: an INFO with the command's body parts.
+int ua_send_info_command(UaQueueItem* item);
+// Command 4: the digit by INFO ("Signal=" digit, CR LF, "Duration=160" as
+// application/dtmf-relay); its outcome is not reported: always 0.
+int ua_send_dtmf_info(char digit);
+
 // Destination of the call's requests: outbound proxy, else the first loose route, else the
 // remote target (maddr before host); port 0 becomes 5060. Only host and port are set. 0.
 int ua_next_hop(const CallRecord* call, SipUri* out);

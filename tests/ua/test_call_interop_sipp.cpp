@@ -308,6 +308,24 @@ TEST_F(CallInterop, SessionProgressStartsMediaOnlyWithADescription) {
   expect_idle(&ua);
 }
 
+// In a call: a digit by INFO (DTMF mode 4) and an INFO with the caller's body, each sent in
+// the dialog and answered; the call then ends as usual.
+TEST_F(CallInterop, InfoInACall) {
+  Sipp peer;
+  ASSERT_TRUE(peer.start(dir_, "calls_uas_info.xml", false));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_, {"--dtmf-mode", "4"})) << ua.transcript();
+  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
+  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript();
+  ASSERT_TRUE(ua.send("dtmf 5"));
+  ASSERT_TRUE(ua.send("info application/x-test hello"));
+  usleep(500 * 1000);  // both answers come back before the hang-up
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  expect_idle(&ua);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Incoming calls
 
