@@ -318,7 +318,9 @@ size_t match_semicolon(const SipScanner* s, size_t p, int* code, size_t* text_st
   *text_start = p;
   (void)blanks_after;
   // Named parameters.
+  unsigned char first = kClass.lower[at(s, d)];
   for (const Param& pm : kParams) {
+    if (static_cast<unsigned char>(pm.text[0]) != first) continue;
     if (blanks_before && pm.form != PF_BLANKS) continue;
     if (d + pm.length > s->length) continue;
     bool eq = true;
