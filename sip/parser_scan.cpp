@@ -383,6 +383,15 @@ int sip_scan_next(SipScanner* s) {
     }
   }
 
+  // Common cases first: one blank before a word, a line end before the next header.
+  if (ch == ' ' || ch == '\t') {
+    unsigned char next = at(s, p + 1);
+    if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != ',' && next != ';' && next != 0)
+      return finish(s, SIP_TOK_LWS, p, p + 1, p);
+  } else if (ch == '\r' && at(s, p + 1) == '\n' && (kClass.c[at(s, p + 2)] & C_LETTER)) {
+    s->lines += 1;
+    return finish(s, SIP_TOK_LINE_END, p, p + 2, p);
+  }
   // White space, line ends and the end of the headers.
   if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
     size_t best = 0;
