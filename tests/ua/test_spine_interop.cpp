@@ -235,6 +235,30 @@ std::string call_case_name(const ::testing::TestParamInfo<CallCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Calls, SpineCallInterop, ::testing::ValuesIn(kCallCases),
                          call_case_name);
 
+// Without a local address the driver refuses to start, before anything is opened or sent.
+TEST(SpineDriver, RefusesToStartWithoutALocalAddress) {
+  if (access(kDriver.c_str(), X_OK) != 0) GTEST_SKIP() << "duvra-ua missing";
+  std::string dir = temp_dir();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {{{}, 2},
+                        {{"--proxy", "127.0.0.3"}, 2},
+                        {{"--local"}, 2},
+                        {{"--local", "127.0.0.2", "--expires", "soon"}, 2},
+                        {{"--local", "127.0.0.2", "--bogus"}, 2}};
+  for (const auto& c : cases) {
+    InteropProcess p;
+    ASSERT_TRUE(interop_start(&p, kDriver, c.args, dir + "/err"));
+    std::string line;
+    EXPECT_FALSE(interop_read_line(&p, &line, 3000)) << line;
+    EXPECT_TRUE(interop_wait_exit(&p, 5000));
+    EXPECT_EQ(p.exit_status, c.status);
+    interop_stop(&p, 200);
+  }
+}
+
 // quit while idle ends the driver in order well within the shutdown bounds (10 s for the
 // unregistration wait, 10 s for each thread).
 TEST(SpineShutdown, QuitWhileIdleEndsPromptly) {
