@@ -9,6 +9,7 @@
 
 #include "sip/config.h"
 #include "sip/random.h"
+#include "sip/sdp_state.h"
 #include "sip/strings.h"
 #include "sip/transport.h"
 #include "sip/writer.h"
@@ -206,6 +207,38 @@ int ua_send_invite_ex(CallRecord* call, int expires_flag, const SipBodyPart* par
   add_credentials(call, msg.get(), true);
   keep_last_request(call, msg.get());
   return print_and_send(call, msg.get());
+}
+
+// A re-INVITE offering hold: the rebuilt local description with connection address
+// "0.0.0.0" (kept in the call until the next rebuild) and a video line with port 0 while the
+// offer is printed; no Expires and no session-timer headers.
+int ua_send_hold_offer(CallRecord* call) {
+  if (call == nullptr) return 1;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  char branch[SIP_TAG_LENGTH + 1];
+  sip_random_token(branch, SIP_TAG_LENGTH);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  build_dialog_request(call, cfg, SIP_METHOD_INVITE, branch, msg.get());
+  sip_copy_field(call->last_branch, branch);
+
+  int32_t cseq = call->cseq++;
+  msg->general.cseq.number = cseq;
+  msg->general.cseq.method = SIP_METHOD_INVITE;
+  if (ua_trans_add(cseq, SIP_METHOD_INVITE, call->transactions) != 0) return 1;
+
+  ua_sdp_build_local(call);
+  sip_copy_field(call->local_sdp.connection.address, "0.0.0.0");
+  msg->sdp = &call->local_sdp;
+  msg->content.kind = SIP_CONTENT_SDP;
+  call->invite_parts.count = 0;
+  add_credentials(call, msg.get(), true);
+  keep_last_request(call, msg.get());
+  SdpNegotiationState* negotiation = sip_sdp_negotiation();
+  negotiation->video_port = 0;
+  int result = print_and_send(call, msg.get());
+  negotiation->video_port = 8002;
+  return result;
 }
 
 int ua_send_ack(CallRecord* call, const UaQueueItem* item) {

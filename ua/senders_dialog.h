@@ -12,6 +12,8 @@
 // the given extra parts (at most UA_BODY_PARTS; the caller's data is copied into the call).
 // expires_flag 1 adds "Expires: 60".
 int ua_send_invite_ex(CallRecord* call, int expires_flag, const SipBodyPart* parts, int count);
+// Re-INVITE in the dialog offering hold: connection address "0.0.0.0", video port 0.
+int ua_send_hold_offer(CallRecord* call);
 // ACK for the call's INVITE: a new branch when item is a received 200, else the INVITE's.
 int ua_send_ack(CallRecord* call, const UaQueueItem* item);
 // CANCEL of the call's INVITE (same branch and CSeq number).
