@@ -6,6 +6,7 @@
 #include "ua/call_out.h"
 #include "ua/core.h"
 #include "ua/events.h"
+#include "ua/hold.h"
 #include "ua/transaction.h"
 
 namespace {
@@ -73,6 +74,7 @@ void ua_call_table_a_build() {
   // only starts the next interval (see ua_call_session_expired).
   set(a, CALL_IN_PROGRESS, SESSION_EVENT_EXPIRES_SENT_VAL_TIMEOUT, ua_call_session_expired, CALL_IN_PROGRESS);
   set_every_state(a, EVENT_CHALLENGE_RESPONSE, ua_call_out_challenge);
+  ua_hold_cells_build(a, 1);
   // Hold, re-INVITE and transfer cells are written by their builders when those handlers
   // exist; until then those cells stay default cells.
 }
@@ -100,6 +102,7 @@ void ua_call_table_b_build() {
   set(b, CALL_TERMINATING, SIP_BYE, ua_call_terminating_bye, END_STATE);
   set(b, CALL_TERMINATING, EVENT_ACK_WAIT_TIMEOUT, ua_call_terminating_ack_timeout, END_STATE);
   set_every_state(b, EVENT_CHALLENGE_RESPONSE, ua_call_in_challenge);
+  ua_hold_cells_build(b, 0);
 }
 
 int ua_call_tables_init() {

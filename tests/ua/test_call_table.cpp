@@ -10,6 +10,7 @@
 #include "ua/call_in.h"
 #include "ua/call_out.h"
 #include "ua/call_table.h"
+#include "ua/hold.h"
 #include "ua/records.h"
 
 namespace {
@@ -74,6 +75,51 @@ const std::vector<Cell> kTableB = {
     {CALL_TERMINATING, EVENT_ACK_WAIT_TIMEOUT, ua_call_terminating_ack_timeout, END_STATE},
 };
 
+// Hold, resume and the peer's re-INVITE: the same cells in both tables.
+const std::vector<Cell> kHoldCells = {
+    {CALL_IN_PROGRESS, EVENT_CALL_HOLD, ua_call_hold, CALL_HOLD_INITIATE},
+    {CALL_HOLD, EVENT_CALL_HOLD, ua_call_resume, CALL_HOLD_TERMINATE},
+    {CALL_HOLD_INITIATE, SIP_TRYING, ua_call_hold_trying, CALL_HOLD_INITIATE},
+    {CALL_HOLD_TERMINATE, SIP_TRYING, ua_call_hold_trying, CALL_HOLD_TERMINATE},
+    {CALL_HOLD_INITIATE, SIP_OK_FOR_INVITE, ua_call_hold_answered, CALL_HOLD},
+    {CALL_HOLD_TERMINATE, SIP_OK_FOR_INVITE, ua_call_resume_answered, CALL_IN_PROGRESS},
+    // A refused exchange returns to the state before it.
+    {CALL_HOLD_INITIATE, SIP_REDIRECT_FOR_INVITE, ua_call_hold_refused, CALL_IN_PROGRESS},
+    {CALL_HOLD_INITIATE, SIP_ERROR_FOR_INVITE, ua_call_hold_refused, CALL_IN_PROGRESS},
+    {CALL_HOLD_TERMINATE, SIP_REDIRECT_FOR_INVITE, ua_call_hold_refused, CALL_HOLD},
+    {CALL_HOLD_TERMINATE, SIP_ERROR_FOR_INVITE, ua_call_hold_refused, CALL_HOLD},
+    {CALL_HOLD_INITIATE, SIP_INVITE_CANCELLED, ua_call_hold_failed, END_STATE},
+    {CALL_HOLD_INITIATE, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, ua_call_hold_failed, END_STATE},
+    {CALL_HOLD_INITIATE, EVENT_REQUEST_TIMEOUT, ua_call_hold_failed, END_STATE},
+    {CALL_HOLD_TERMINATE, SIP_INVITE_CANCELLED, ua_call_hold_failed, END_STATE},
+    {CALL_HOLD_TERMINATE, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, ua_call_hold_failed, END_STATE},
+    {CALL_HOLD_TERMINATE, EVENT_REQUEST_TIMEOUT, ua_call_hold_failed, END_STATE},
+    {CALL_HOLD_INITIATE, SIP_BYE, ua_call_hold_pending_bye, END_STATE},
+    {CALL_HOLD_TERMINATE, SIP_BYE, ua_call_hold_pending_bye, END_STATE},
+    {CALL_HOLD_INITIATE, EVENT_CALL_TERMINATED, ua_call_hold_pending_hangup, END_STATE},
+    {CALL_HOLD_TERMINATE, EVENT_CALL_TERMINATED, ua_call_hold_pending_hangup, END_STATE},
+    {CALL_HOLD, SIP_BYE, ua_call_held_bye, END_STATE},
+    {CALL_HOLD, EVENT_CALL_TERMINATED, ua_call_held_hangup, END_STATE},
+    {CALL_IN_PROGRESS, SIP_INVITE, ua_call_reinvite, CALL_MODIFYING},
+    {CALL_HOLD, SIP_INVITE, ua_call_reinvite_held, CALL_HOLD_MODIFYING},
+    {CALL_MODIFYING, SIP_ACK, ua_call_reinvite_ack, CALL_IN_PROGRESS},
+    {CALL_HOLD_MODIFYING, SIP_ACK, ua_call_reinvite_ack_held, CALL_HOLD},
+    {CALL_MODIFYING, EVENT_ACK_WAIT_TIMEOUT, ua_call_modify_ack_timeout, END_STATE},
+    {CALL_HOLD_MODIFYING, EVENT_ACK_WAIT_TIMEOUT, ua_call_modify_ack_timeout, END_STATE},
+    {CALL_MODIFYING, SIP_BYE, ua_call_modify_bye, END_STATE},
+    {CALL_HOLD_MODIFYING, SIP_BYE, ua_call_modify_bye, END_STATE},
+    {CALL_MODIFYING, EVENT_CALL_TERMINATED, ua_call_modify_hangup, END_STATE},
+    {CALL_HOLD_MODIFYING, EVENT_CALL_TERMINATED, ua_call_modify_hangup, END_STATE},
+    // The re-INVITE sent again before its ACK is not answered.
+    {CALL_MODIFYING, SIP_INVITE, ua_call_ignore, CALL_MODIFYING},
+    {CALL_HOLD_MODIFYING, SIP_INVITE, ua_call_ignore, CALL_HOLD_MODIFYING},
+};
+
+std::vector<Cell> with_hold(std::vector<Cell> cells) {
+  cells.insert(cells.end(), kHoldCells.begin(), kHoldCells.end());
+  return cells;
+}
+
 void expect_table(const CallStateTable* table, const std::vector<Cell>& cells,
                   CallHandler challenge, const char* name) {
   std::map<std::pair<int, int>, Cell> written;
@@ -102,12 +148,12 @@ void expect_table(const CallStateTable* table, const std::vector<Cell>& cells,
 
 TEST(CallTables, TableAHoldsItsCellsAndDefaults) {
   ASSERT_EQ(ua_call_tables_init(), 0);
-  expect_table(ua_call_table_a(), kTableA, ua_call_out_challenge, "A");
+  expect_table(ua_call_table_a(), with_hold(kTableA), ua_call_out_challenge, "A");
 }
 
 TEST(CallTables, TableBHoldsItsCellsAndDefaults) {
   ASSERT_EQ(ua_call_tables_init(), 0);
-  expect_table(ua_call_table_b(), kTableB, ua_call_in_challenge, "B");
+  expect_table(ua_call_table_b(), with_hold(kTableB), ua_call_in_challenge, "B");
 }
 
 TEST(CallTables, ServiceUnavailableOnlyInOutgoingSetUp) {
