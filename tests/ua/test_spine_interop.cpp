@@ -283,6 +283,8 @@ TEST(SpineShutdown, QuitWithARequestPendingEndsWithinTheBounds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long elapsed = 0;
   EXPECT_EQ(ua.quit(40000, &elapsed), 0) << ua.errors();
+  // It waited for the MESSAGE's 10 s timer, and no longer than the bounds allow.
+  EXPECT_GE(elapsed, 8000);
   EXPECT_LT(elapsed, 36000);
 }
 
