@@ -193,7 +193,8 @@ int ua_call_out_start(CallRecord* call, UaQueueItem* item) {
   sip_random_token(call->from.tag, SIP_TAG_LENGTH);
   sip_to_init(&call->to);
 
-  if (item == nullptr || item->kind != UA_ITEM_COMMAND) return 1;  // transfer starts: issue of their own
+  // The calls a transfer starts (internal events) are placed by the transfer handlers.
+  if (item == nullptr || item->kind != UA_ITEM_COMMAND) return 1;
   const UaCommandItem* command = &item->u.command;
   sip_copy_field(call->local_user, cfg.user);
   char target[sizeof command->command.u.target + 1];
