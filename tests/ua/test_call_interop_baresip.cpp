@@ -67,10 +67,16 @@ class BaresipCall : public ::testing::Test {
     return out + "--- stderr\n" + read_file(dir_ + "/duvra-ua.err") + "--- baresip\n" +
            baresip_log(peer_);
   }
+  // The ended notice comes from the handler, the slot is freed right after it: asked a few
+  // times within a bound.
   void expect_no_call_left() {
-    ASSERT_TRUE(interop_send_line(&ua_, "calls"));
     std::string line;
-    ASSERT_TRUE(wait("# calls ", &line)) << transcript();
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(interop_send_line(&ua_, "calls"));
+      ASSERT_TRUE(wait("# calls ", &line)) << transcript();
+      if (line == "# calls 0") break;
+      usleep(100 * 1000);
+    }
     EXPECT_EQ(line, "# calls 0") << transcript();
   }
   std::string dir_;

@@ -190,9 +190,14 @@ class CallInterop : public ::testing::Test {
     Sipp options;
     ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
     EXPECT_EQ(options.verdict(), 0) << options.log();
-    ASSERT_TRUE(ua->send("calls"));
+    // The ended notice comes from the handler, the slot is freed right after it.
     std::string line;
-    ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(ua->send("calls"));
+      ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
+      if (line == "# calls 0") break;
+      usleep(100 * 1000);
+    }
     EXPECT_EQ(line, "# calls 0") << ua->transcript();
     EXPECT_EQ(ua->quit(), 0) << ua->transcript();
   }
