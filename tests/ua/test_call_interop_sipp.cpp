@@ -390,6 +390,8 @@ const IncomingCase kIncoming[] = {
     {"calls_uac_cancel.xml", nullptr, {"2145", "2168 source=1 method=4 status=487"}},
     {"calls_uac_488.xml", nullptr, {"2168 source=1 method=4 status=488"}},
     {"calls_uac_decline.xml", "decline", {"2168 source=1 method=4 status=603"}},
+    // No offer in the INVITE: media start from the answer in the ACK, then the caller's BYE.
+    {"calls_uac_late_offer.xml", "answer", {"2154", "2146 uri=sipp@127.0.0.3", "2148"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, IncomingFlow, ::testing::ValuesIn(kIncoming),
