@@ -346,6 +346,20 @@ TEST(ParserHeaders, StoredTexts) {
          EXPECT_STREQ(p.req().request.replaces_to_tag, "ff87ff");
        }},
       {"Replaces without tags refused", request({"Replaces: 98732@sip.example.com"}), 0, nullptr},
+      {"Alert-Info", request({"Alert-Info: <http://www.example.com/sounds/moo.wav>"}), 1,
+       [](const Parsed& p) { EXPECT_STREQ(p.req().request.alert_info, "<http://www.example.com/sounds/moo.wav>"); }},
+      {"Alert-Info of another scheme refused", request({"Alert-Info: <sip:moo@h>"}), 0, nullptr},
+      {"MIME-Version and Content-Encoding", request({"MIME-Version: 1.0", "Content-Encoding: gzip"}), 1,
+       [](const Parsed& p) {
+         EXPECT_STREQ(p.general().mime_version, "1.0");
+         EXPECT_EQ(p.content().encoding, SIP_ENCODING_GZIP);
+       }},
+      {"Expires as a date", request({"Expires: Thu, 01 Dec 1994 16:00:00 GMT"}), 1,
+       [](const Parsed& p) {
+         EXPECT_EQ(p.general().expires.kind, SIP_EXPIRY_DATE);
+         EXPECT_EQ(p.general().expires.date.year, 1994);
+         EXPECT_STREQ(p.general().expires.date.month, "Dec");
+       }},
       {"extension header", request({"X-Foo: bar baz;a=1 <sip:x@h>"}), 1, nullptr},
       {"extension header with a keyword refused", request({"X-Foo: over tcp"}), 0, nullptr},
       {"request-only header in a response is not stored", response({"Subject: hello"}), 1,
@@ -405,6 +419,10 @@ TEST(ParserHeaders, ResponseOnly) {
          EXPECT_STREQ(p.resp().retry_after_comment, "in a meeting");
          EXPECT_EQ(p.resp().retry_after_duration, 3600);
        }},
+      {"Error-Info", response({"Error-Info: <http://www.example.com/busy.wav>"}, "", "SIP/2.0 486 Busy Here"), 1,
+       [](const Parsed& p) { EXPECT_STREQ(p.resp().error_info, "<http://www.example.com/busy.wav>"); }},
+      {"Retry-After as a date", response({"Retry-After: Mon, 01 Jan 2001 10:00:00 GMT"}), 1,
+       [](const Parsed& p) { EXPECT_EQ(p.resp().retry_after_date.year, 2001); }},
       {"Min-Expires", response({"Min-Expires: 60"}, "", "SIP/2.0 423 Interval Too Brief"), 1,
        [](const Parsed& p) {
          EXPECT_EQ(p.resp().min_expires_present, 1);
