@@ -331,12 +331,11 @@ int parse_sdp(Context* c, const char* text, size_t length) {
       case 'a': {
         int slot = in_media ? st.media + 1 : 0;
         if (in_media && m == nullptr) {
-          // A full list: entries are skipped, but an "a=fmtp" line still goes to the last
-          // entry, so the scratch lists must be as long as the real ones.
-          int scratch_count = SIP_SDP_MAX_ATTRIBUTES;
-          SipSdpCodec dummy[SIP_SDP_MAX_ATTRIBUTES];
-          SipSdpFmtp dummy_f[SIP_SDP_MAX_ATTRIBUTES];
-          if (!attribute(c, v, dummy, dummy_f, &scratch_count)) return 0;
+          // A media description beyond the record: its lines are checked into a scratch
+          // description of full size and dropped.
+          SipSdpMedia scratch{};
+          int scratch_count = 0;
+          if (!attribute(c, v, scratch.attributes, scratch.fmtp, &scratch_count)) return 0;
           break;
         }
         SipSdpCodec* list = in_media ? m->attributes : sdp->attributes;

@@ -144,7 +144,7 @@ TEST(ParserSdp, Table) {
        with_body("application/sdp",
                  lines({"v=0", "o=- 1 2 IN IP4 h", "s=-", "t=0 0", "m=audio 1 RTP/AVP 0", "m=audio 2 RTP/AVP 0",
                         "m=audio 3 RTP/AVP 0", "m=audio 4 RTP/AVP 0", "m=audio 5 RTP/AVP 0", "m=audio 6 RTP/AVP 0",
-                        "a=sendonly"})),
+                        "a=sendonly", "a=rtpmap:0 PCMU/8000", "a=fmtp:0 " + std::string(150, 'f')})),
        1,
        [](const Parsed& p) {
          EXPECT_EQ(p.msg->sdp.media[4].port, 5);
