@@ -396,12 +396,11 @@ int ua_reg_on_ok(UaQueueItem* item) {
   slot_stop(slot_a());
   const SipResponse* r = response_of(item);
   SipConfig cfg = config();
-  // The registrar's rspauth can only be checked for a realm this registration answered.
+  // The registrar's rspauth can only be checked for a realm this registration answered. Its
+  // digest-uri is the one the Authorization carried: the REGISTER's request URI (the outbound
+  // proxy's address would never match a registrar that computes it correctly).
   if (r != nullptr && line->challenge_state.server.empty == 0) {
-    SipUri uri;
-    sip_uri_init(&uri);
-    sip_copy_field(uri.host, cfg.proxy_address);
-    uri.port = cfg.proxy_port;
+    SipUri uri = line->register_msg.request_uri;
     if (ua_digest_verify(&r->auth_info, &uri, line->challenge_state.server.realm, nullptr, 0) != 0) {
       line->busy.store(UA_LINE_UNREGISTERING);
       if (fresh_to_configured(0) != 0) {

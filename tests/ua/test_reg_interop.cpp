@@ -19,17 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// duvra-ua cannot start its stack before the SIP parser is in the tree.
-#if __has_include("sip/parser.h")
-constexpr bool kStackCanStart = true;
-#else
-constexpr bool kStackCanStart = false;
-#endif
-#define REQUIRE_STACK()                                                                  \
-  do {                                                                                   \
-    if (!kStackCanStart) GTEST_SKIP() << "the SIP parser is not in this tree yet";       \
-  } while (0)
-
 const char* kUaAddress = "127.0.0.2";
 const char* kUser = "1003";
 
@@ -101,7 +90,6 @@ struct Phone {
 class RegKamailio : public ::testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_STACK();
     ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
   }
   std::vector<duvra_test::KamailioRequest> registers() {
@@ -226,7 +214,6 @@ void PrintTo(const SippCase& c, std::ostream* os) { *os << c.scenario; }
 class RegSipp : public ::testing::TestWithParam<SippCase> {};
 
 TEST_P(RegSipp, BehavesAsTheRegistrarAsks) {
-  REQUIRE_STACK();
   const SippCase& c = GetParam();
   duvra_test::SippPeer sipp;
   ASSERT_TRUE(duvra_test::sipp_start(&sipp, c.scenario, "127.0.0.1",

@@ -177,3 +177,103 @@ TEST_F(RegBuild, StepAfterFailingHandlerAndOutsideTheTable) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The 200 to a REGISTER: granted expiry, refresh timer, and the registrar's rspauth.
+
+#include "sip/timer.h"
+#include "tests/ua/python_reference.h"
+
+namespace {
+
+class RegOk : public RegBuild {
+ protected:
+  void SetUp() override {
+    RegBuild::SetUp();
+    ASSERT_EQ(sip_timer_init(), 0);
+    sip_timer_enable();
+    item = std::make_unique<UaQueueItem>();
+    std::memset(item.get(), 0, sizeof *item);
+    item->kind = UA_ITEM_MESSAGE;
+    item->u.message.kind = SIP_PARSED_RESPONSE;
+    ok()->status_code = 200;
+    sip_contact_init(&ok()->general.contact[0]);
+  }
+  void TearDown() override {
+    sip_timer_shutdown();
+    RegBuild::TearDown();
+  }
+  SipResponse* ok() { return &item->u.message.msg.response; }
+  std::unique_ptr<UaQueueItem> item;
+};
+
+TEST_F(RegOk, GrantedExpiryComesFromContactThenExpiresThenTheRequest) {
+  struct Case {
+    int contact_kind, contact_seconds;
+    int header_kind, header_seconds;
+    int asked;
+    int granted, refresh;
+  } cases[] = {
+      {0, 0, 1, 3600, 60, 3600, 3590},   // Expires header only
+      {1, 10, 1, 3600, 60, 10, 7},       // the Contact's expires wins
+      {0, 0, 0, 0, 60, 60, 50},          // neither: what was asked
+      {0, 0, 1, 0, 120, 120, 110},       // an Expires of 0 is not taken
+      {1, 0, 0, 0, 60, 0, UA_REG_MIN_INTERVAL},  // granted 0: no REGISTER loop
+      {2, 0, 1, 300, 60, 300, 290},      // a date in the Contact: the header decides
+  };
+  for (const auto& c : cases) {
+    ok()->general.contact[0].expires.kind = c.contact_kind;
+    ok()->general.contact[0].expires.seconds = c.contact_seconds;
+    ok()->general.expires.kind = c.header_kind;
+    ok()->general.expires.seconds = c.header_seconds;
+    line->reg_expires = c.asked;
+    ASSERT_EQ(ua_reg_on_ok(item.get()), 0);
+    EXPECT_EQ(line->busy.load(), UA_LINE_REGISTERED);
+    EXPECT_EQ(line->reg_expires, c.granted) << c.contact_kind << "/" << c.header_seconds;
+    EXPECT_EQ(line->reg_timers[0].kind, REG_EXPIRY_TIMER);
+    EXPECT_EQ(line->reg_timers[0].free, 0);
+    EXPECT_EQ(int(line->reg_timers[0].seconds), c.refresh) << c.contact_kind << "/" << c.header_seconds;
+  }
+}
+
+// With a realm answered, the 200's rspauth is checked over the REGISTER's request URI; a
+// wrong one makes the handler fail (the step then leaves the line idle and inactive) after
+// it has tried to unregister.
+TEST_F(RegOk, RegistrarRspauthDecidesWhetherTheRegistrationIsTrusted) {
+  UaCommand accounts{};
+  accounts.code = 9;
+  std::snprintf(accounts.u.accounts.entries[0].user, 80, "1003");
+  std::snprintf(accounts.u.accounts.entries[0].password, 25, "pw");
+  accounts.u.accounts.count = 1;
+  ASSERT_EQ(ua_set_accounts(&accounts), 0);
+  SipResponse challenge;
+  std::memset(&challenge, 0, sizeof challenge);
+  challenge.status_code = 401;
+  challenge.www_auth_count = 1;
+  std::snprintf(challenge.www_auth[0].realm, 64, "reg");
+  std::snprintf(challenge.www_auth[0].nonce, 100, "nn");
+  ASSERT_EQ(ua_digest_take_challenges(&challenge, &line->challenge_state, nullptr, 0), 0);
+  ASSERT_FALSE(build_and_print(60).empty());
+  line->register_msg = *msg;  // as ua_send_register stores what it sent
+  line->reg_expires = 60;
+
+  auto ref = duvra_test::python_reference(
+      {std::string("digest\tmd5\t1003\treg\tpw\tnn\tc0ffee\t00000001\tauth\t\tsip:127.0.0.1\t")});
+  ASSERT_EQ(ref.size(), 1u);
+  SipAuthInfo& info = ok()->auth_info;
+  info.present = 1;
+  info.qop = 0;
+  info.nonce_count = 1;
+  std::snprintf(info.cnonce, sizeof info.cnonce, "c0ffee");
+  std::snprintf(info.rspauth, sizeof info.rspauth, "%s", ref[0].c_str());
+  EXPECT_EQ(ua_reg_on_ok(item.get()), 0);
+  EXPECT_EQ(line->busy.load(), UA_LINE_REGISTERED);
+
+  int cseq_before = line->reg_cseq;
+  info.rspauth[5] = info.rspauth[5] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(ua_reg_on_ok(item.get()), 1);
+  EXPECT_EQ(line->reg_cseq, cseq_before + 1);  // an un-REGISTER was built
+  EXPECT_EQ(line->register_msg.general.expires.seconds, 0);
+}
+
+}  // namespace
