@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sip/config.h"
@@ -239,6 +240,63 @@ int ua_send_hold_offer(CallRecord* call) {
   int result = print_and_send(call, msg.get());
   negotiation->video_port = 8002;
   return result;
+}
+
+namespace {
+
+// Replaces every occurrence of from by to in text, within size - 1 characters; false when
+// the result would not fit (text is then unchanged).
+bool replace_all(char* text, size_t size, char from, const char* to) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == from) out += to;
+    else out += *p;
+  }
+  if (out.size() + 1 > size) return false;
+  std::memcpy(text, out.c_str(), out.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+// REFER to the call's transfer target: Refer-To is the target's user and host (with the
+// escaped Replaces value when one is given), Referred-By names this side of the dialog.
+int ua_send_refer(CallRecord* call, const char* replaces) {
+  if (call == nullptr) return 1;
+  char user[sizeof(SipUri::user)] = {};
+  char host[sizeof(SipUri::host)] = {};
+  if (sip_split_user_host(call->xfer_target, user, sizeof user, host, sizeof host) != 0) return 1;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  char branch[SIP_TAG_LENGTH + 1];
+  sip_random_token(branch, SIP_TAG_LENGTH);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  build_dialog_request(call, cfg, SIP_METHOD_REFER, branch, msg.get());
+
+  SipReferTo* refer_to = &msg->request.refer_to;
+  sip_copy_field(refer_to->uri.user, user);
+  sip_copy_field(refer_to->uri.host, host);
+  if (replaces != nullptr && replaces[0] != '\0') {
+    char escaped[sizeof refer_to->uri.replaces];
+    sip_copy_field(escaped, replaces);
+    if (!replace_all(escaped, sizeof escaped, ';', "%3B") || !replace_all(escaped, sizeof escaped, '=', "%3D") ||
+        !replace_all(escaped, sizeof escaped, '@', "%40"))
+      return 1;
+    sip_copy_field(refer_to->uri.replaces, escaped);
+  }
+  // This side is the one that refers, whichever side placed the call.
+  const SipNameAddr& self = call->direction == 0 ? call->from : call->to;
+  msg->request.referred_by.uri = self.uri;
+
+  int32_t cseq = call->cseq++;
+  msg->general.cseq.number = cseq;
+  msg->general.cseq.method = SIP_METHOD_REFER;
+  if (ua_trans_add(cseq, SIP_METHOD_REFER, call->transactions) != 0) return 1;
+  call->xfer_refer_cseq.number = static_cast<uint32_t>(cseq);
+  call->xfer_refer_cseq.method = SIP_METHOD_REFER;
+  add_credentials(call, msg.get(), false);
+  keep_last_request(call, msg.get());
+  return print_and_send(call, msg.get());
 }
 
 int ua_send_ack(CallRecord* call, const UaQueueItem* item) {

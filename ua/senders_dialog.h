@@ -14,6 +14,9 @@
 int ua_send_invite_ex(CallRecord* call, int expires_flag, const SipBodyPart* parts, int count);
 // Re-INVITE in the dialog offering hold: connection address "0.0.0.0", video port 0.
 int ua_send_hold_offer(CallRecord* call);
+// REFER to xfer_target (no "@": 1, nothing sent); replaces may be null. Keeps the REFER's
+// CSeq in xfer_refer_cseq.
+int ua_send_refer(CallRecord* call, const char* replaces);
 // ACK for the call's INVITE: a new branch when item is a received 200, else the INVITE's.
 int ua_send_ack(CallRecord* call, const UaQueueItem* item);
 // CANCEL of the call's INVITE (same branch and CSeq number).
