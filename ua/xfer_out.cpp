@@ -1,0 +1,248 @@
+// Blind transfer, transferor side.
+#include "ua/xfer_out.h"
+
+#include <cstring>
+
+#include "sip/strings.h"
+#include "ua/call_out.h"
+#include "ua/call_table.h"
+#include "ua/media_control.h"
+#include "ua/sdp.h"
+#include "ua/senders_dialog.h"
+#include "ua/timers.h"
+#include "ua/transaction.h"
+
+namespace {
+
+constexpr int kWait = 10;  // seconds for each answer the transfer waits for
+
+const SipResponse* response_of(const UaQueueItem* item) {
+  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_RESPONSE)
+    return nullptr;
+  return &item->u.message.msg.response;
+}
+
+SipMessage* request_of(UaQueueItem* item) {
+  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_REQUEST)
+    return nullptr;
+  return &item->u.message.msg.request;
+}
+
+void report(const CallRecord* call, int code, const UaQueueItem* item, const char* xfer_text = nullptr) {
+  UaEvent event;
+  ua_event_init(&event);
+  event.code = code;
+  if (item != nullptr) ua_event_fill(&event, item);
+  if (xfer_text != nullptr) sip_copy_field(event.xfer_text, xfer_text);
+  ua_event_post_filtered(call, &event);
+}
+
+void stop(CallRecord* call, int kind) { ua_call_timer_stop(call->timers, kind); }
+
+// Marks the slot of a timer that expired free.
+void free_fired(CallRecord* call, int kind) {
+  int index = -1;
+  if (ua_timer_slot_find(call->timers, kind, &index) == 0 && index >= 0) {
+    call->timers[index].kind = UNDEFINED_TIMER_TYPE;
+    call->timers[index].free = 1;
+    call->timers[index].handle = 0;
+  }
+}
+
+int answer_bye(CallRecord* call, UaQueueItem* item) {
+  SipMessage* bye = request_of(item);
+  if (bye == nullptr) return 1;
+  return ua_send_200(bye, call, call->peer_source_address);
+}
+
+// A sipfrag whose status line is 1xx.
+bool provisional(const SipMessage* notify) {
+  const char* text = notify->body_text;
+  if (text == nullptr) return false;
+  for (int i = 0; i < 8 && (*text == ' ' || *text == '\r' || *text == '\n'); ++i) ++text;
+  return std::strncmp(text, "SIP/2.0 1", 9) == 0;
+}
+
+}  // namespace
+
+int ua_uxfer_start(CallRecord* call, UaQueueItem* item) {
+  if (call->xfer_role != XFER_ROLE_NONE) {
+    report(call, UA_EVENT_XFER_STATUS, item);
+    return 1;
+  }
+  if ((call->media_running & (UA_MEDIA_AUDIO_RUNNING | UA_MEDIA_VIDEO_RUNNING)) == 0) return 1;
+  if (item == nullptr || item->kind != UA_ITEM_COMMAND) return 1;
+  const char* target = item->u.command.command.u.target;
+  size_t length = strnlen(target, sizeof item->u.command.command.u.target);
+  // A target that does not fit is refused rather than cut into another address.
+  if (length >= sizeof call->xfer_target || std::memchr(target, '@', length) == nullptr) {
+    report(call, UA_EVENT_XFER_STATUS, item);
+    return 1;
+  }
+  std::memcpy(call->xfer_target, target, length);
+  call->xfer_target[length] = '\0';
+  report(call, UA_EVENT_XFER_TRANSFERRING, item, call->xfer_target);
+  if (ua_send_hold_offer(call) != 0) return 1;
+  if (ua_call_timer_start(call, OK_FOR_INVITE_WAIT_TIMER, kWait) != 0) return 1;
+  call->xfer_role = XFER_ROLE_XFERRER;
+  return 0;
+}
+
+int ua_uxfer_held(CallRecord* call, UaQueueItem* item) {
+  const SipResponse* response = response_of(item);
+  if (response == nullptr) return 1;
+  stop(call, OK_FOR_INVITE_WAIT_TIMER);
+  int status = 0;
+  const SipSdp* sdp = response->sdp;
+  if (sdp == nullptr || sdp->media[0].media[0] == '\0' || ua_sdp_parse_answer(call, sdp) != 0) {
+    status = 3;
+  } else {
+    call->media_result = ua_media_update(&call->media[UA_MEDIA_LOCAL], &call->media[UA_MEDIA_REMOTE],
+                                         &call->media[UA_MEDIA_PREVIOUS_REMOTE], call->dtmf_mode,
+                                         &call->media_running);
+    if (call->media_result == -1) status = 5;
+  }
+  if (response->general.contact[0].uri.host[0] != '\0') {
+    sip_contact_init(&call->remote_contact);
+    call->remote_contact.uri = response->general.contact[0].uri;
+    ua_target_refresh(call, &call->remote_contact, &call->remote_target);
+    ua_route_set_refresh(&call->remote_contact, call);
+  }
+  if (ua_send_ack(call, item) != 0) return 1;
+  if (status != 0) {
+    ua_send_bye(call);
+    call->state = END_STATE;
+    call->xfer_role = XFER_ROLE_NONE;
+    UaEvent event;
+    ua_event_init(&event);
+    event.code = UA_EVENT_CALL_ENDED;
+    event.source_kind = UA_SOURCE_COMMAND;
+    event.status = static_cast<int16_t>(status);
+    ua_event_post_filtered(call, &event);
+    return 1;
+  }
+  if (ua_send_refer(call, nullptr) != 0) return 1;
+  ++call->xfer_refer_count;
+  return ua_call_timer_start(call, RESP_FOR_REFER_WAIT_TIMER, kWait) != 0 ? 1 : 0;
+}
+
+int ua_uxfer_hold_refused(CallRecord* call, UaQueueItem* item) {
+  stop(call, OK_FOR_INVITE_WAIT_TIMER);
+  if (ua_send_ack(call, item) != 0) return 1;
+  call->xfer_role = XFER_ROLE_NONE;
+  report(call, UA_EVENT_XFER_STATUS, item);
+  return 0;
+}
+
+int ua_uxfer_hold_timeout(CallRecord* call, UaQueueItem* item) {
+  free_fired(call, OK_FOR_INVITE_WAIT_TIMER);
+  if (ua_send_ack(call, item) != 0 || ua_send_bye(call) != 0) return 1;
+  report(call, UA_EVENT_CALL_ENDED, item);
+  return 0;
+}
+
+int ua_uxfer_hold_bye(CallRecord* call, UaQueueItem* item) {
+  stop(call, OK_FOR_INVITE_WAIT_TIMER);
+  if (answer_bye(call, item) != 0) return 1;
+  ua_media_stop(&call->media_running);
+  report(call, UA_EVENT_REMOTE_BYE, item);
+  return 0;
+}
+
+int ua_uxfer_hold_hangup(CallRecord* call, UaQueueItem* item) {
+  stop(call, OK_FOR_INVITE_WAIT_TIMER);
+  if (ua_send_ack(call, item) != 0 || ua_send_bye(call) != 0) return 1;
+  report(call, UA_EVENT_CALL_ENDED, item);
+  return 0;
+}
+
+int ua_uxfer_refer_accepted(CallRecord* call, UaQueueItem*) {
+  stop(call, RESP_FOR_REFER_WAIT_TIMER);
+  if (ua_send_bye(call) != 0) return 1;
+  return ua_call_timer_start(call, RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER, kWait) != 0 ? 1 : 0;
+}
+
+int ua_uxfer_refer_refused(CallRecord* call, UaQueueItem* item) {
+  stop(call, RESP_FOR_REFER_WAIT_TIMER);
+  // The call stays held as an ordinary call: the hold command can resume it (a held call
+  // still marked as transferring would refuse the resume and stay held for good).
+  call->xfer_role = XFER_ROLE_NONE;
+  report(call, UA_EVENT_XFER_STATUS, item);
+  return 0;
+}
+
+int ua_uxfer_refer_timeout(CallRecord* call, UaQueueItem* item) {
+  free_fired(call, RESP_FOR_REFER_WAIT_TIMER);
+  ua_send_bye(call);
+  report(call, UA_EVENT_CALL_ENDED, item);
+  return 0;
+}
+
+int ua_uxfer_inactive_bye(CallRecord* call, UaQueueItem* item) {
+  stop(call, RESP_FOR_REFER_WAIT_TIMER);
+  if (answer_bye(call, item) != 0) return 1;
+  report(call, UA_EVENT_REMOTE_BYE, item);
+  return 0;
+}
+
+int ua_uxfer_hangup(CallRecord* call, UaQueueItem* item) {
+  if (ua_send_bye(call) != 0) return 1;
+  report(call, UA_EVENT_CALL_ENDED, item);
+  return 0;
+}
+
+int ua_uxfer_bye_answered(CallRecord* call, UaQueueItem*) {
+  stop(call, RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER);
+  return ua_call_timer_start(call, NTFY_WAIT_TIMER, kWait) != 0 ? 1 : 0;
+}
+
+int ua_uxfer_bye_crossed(CallRecord* call, UaQueueItem* item) {
+  stop(call, RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER);
+  if (answer_bye(call, item) != 0) return 1;
+  report(call, UA_EVENT_CALL_ENDED, item);
+  return 0;
+}
+
+int ua_uxfer_on_notify(CallRecord* call, UaQueueItem* item) {
+  SipMessage* notify = request_of(item);
+  if (notify == nullptr) return 1;
+  if (ua_notify_not_refer_progress(call, notify) != 0) {
+    ua_send_response(notify, 500, call->peer_source_address);
+    return 1;
+  }
+  // The NOTIFY was answered 200 when it was classified; a second final answer to the same
+  // transaction would only confuse the peer. A provisional status ("SIP/2.0 100 Trying") is
+  // progress: the wait for the outcome goes on.
+  if (provisional(notify)) return 1;
+  stop(call, NTFY_WAIT_TIMER);
+  report(call, UA_EVENT_CALL_ENDED, item);
+  return 0;
+}
+
+int ua_uxfer_notify_timeout(CallRecord* call, UaQueueItem* item) {
+  free_fired(call, NTFY_WAIT_TIMER);
+  report(call, UA_EVENT_CALL_ENDED, item);
+  return 0;
+}
+
+void ua_uxfer_cells_build(CallStateTable* t) {
+  auto set = [t](int state, int event, CallHandler handler, int next) {
+    ua_call_table_set(t, state, event, StateTransition{handler, next});
+  };
+  set(CALL_IN_PROGRESS, EVENT_TRIGGER_UXFER, ua_uxfer_start, UXFERRER_TRIGGER_STATE);
+  set(UXFERRER_TRIGGER_STATE, SIP_OK_FOR_INVITE, ua_uxfer_held, UXFERRER_INACTIVATED_STATE);
+  set(UXFERRER_TRIGGER_STATE, SIP_ERROR_FOR_INVITE, ua_uxfer_hold_refused, CALL_IN_PROGRESS);
+  set(UXFERRER_TRIGGER_STATE, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, ua_uxfer_hold_timeout, END_STATE);
+  set(UXFERRER_TRIGGER_STATE, SIP_BYE, ua_uxfer_hold_bye, END_STATE);
+  set(UXFERRER_TRIGGER_STATE, EVENT_CALL_TERMINATED, ua_uxfer_hold_hangup, END_STATE);
+  set(UXFERRER_INACTIVATED_STATE, SIP_OK_FOR_REFER, ua_uxfer_refer_accepted, UXFERRER_OK_FOR_REFER_STATE);
+  set(UXFERRER_INACTIVATED_STATE, SIP_ERROR_FOR_REFER, ua_uxfer_refer_refused, CALL_HOLD);
+  set(UXFERRER_INACTIVATED_STATE, EVENT_RESP_FOR_REFER_WAIT_TIMEOUT, ua_uxfer_refer_timeout, END_STATE);
+  set(UXFERRER_INACTIVATED_STATE, SIP_BYE, ua_uxfer_inactive_bye, END_STATE);
+  for (int s : {UXFERRER_INACTIVATED_STATE, UXFERRER_OK_FOR_REFER_STATE, UXFERRER_RESP_FOR_BYE_STATE})
+    set(s, EVENT_CALL_TERMINATED, ua_uxfer_hangup, END_STATE);
+  set(UXFERRER_OK_FOR_REFER_STATE, SIP_RESP_FOR_BYE, ua_uxfer_bye_answered, UXFERRER_RESP_FOR_BYE_STATE);
+  set(UXFERRER_OK_FOR_REFER_STATE, SIP_BYE, ua_uxfer_bye_crossed, END_STATE);
+  set(UXFERRER_RESP_FOR_BYE_STATE, SIP_NTFY, ua_uxfer_on_notify, END_STATE);
+  set(UXFERRER_RESP_FOR_BYE_STATE, EVENT_NTFY_WAIT_TIMEOUT, ua_uxfer_notify_timeout, END_STATE);
+}
