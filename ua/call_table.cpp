@@ -7,6 +7,7 @@
 #include "ua/core.h"
 #include "ua/events.h"
 #include "ua/hold.h"
+#include "ua/xfer_out.h"
 #include "ua/transaction.h"
 
 namespace {
@@ -75,6 +76,7 @@ void ua_call_table_a_build() {
   set(a, CALL_IN_PROGRESS, SESSION_EVENT_EXPIRES_SENT_VAL_TIMEOUT, ua_call_session_expired, CALL_IN_PROGRESS);
   set_every_state(a, EVENT_CHALLENGE_RESPONSE, ua_call_out_challenge);
   ua_hold_cells_build(a, 1);
+  ua_uxfer_cells_build(a);
   // Hold, re-INVITE and transfer cells are written by their builders when those handlers
   // exist; until then those cells stay default cells.
 }
@@ -103,6 +105,7 @@ void ua_call_table_b_build() {
   set(b, CALL_TERMINATING, EVENT_ACK_WAIT_TIMEOUT, ua_call_terminating_ack_timeout, END_STATE);
   set_every_state(b, EVENT_CHALLENGE_RESPONSE, ua_call_in_challenge);
   ua_hold_cells_build(b, 0);
+  ua_uxfer_cells_build(b);
 }
 
 int ua_call_tables_init() {

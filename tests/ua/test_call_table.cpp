@@ -11,6 +11,7 @@
 #include "ua/call_out.h"
 #include "ua/call_table.h"
 #include "ua/hold.h"
+#include "ua/xfer_out.h"
 #include "ua/records.h"
 
 namespace {
@@ -115,8 +116,31 @@ const std::vector<Cell> kHoldCells = {
     {CALL_HOLD_MODIFYING, SIP_INVITE, ua_call_ignore, CALL_HOLD_MODIFYING},
 };
 
+// Blind transfer by this side: the same cells in both tables.
+const std::vector<Cell> kBlindTransferCells = {
+    {CALL_IN_PROGRESS, EVENT_TRIGGER_UXFER, ua_uxfer_start, UXFERRER_TRIGGER_STATE},
+    {UXFERRER_TRIGGER_STATE, SIP_OK_FOR_INVITE, ua_uxfer_held, UXFERRER_INACTIVATED_STATE},
+    {UXFERRER_TRIGGER_STATE, SIP_ERROR_FOR_INVITE, ua_uxfer_hold_refused, CALL_IN_PROGRESS},
+    {UXFERRER_TRIGGER_STATE, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, ua_uxfer_hold_timeout, END_STATE},
+    {UXFERRER_TRIGGER_STATE, SIP_BYE, ua_uxfer_hold_bye, END_STATE},
+    {UXFERRER_TRIGGER_STATE, EVENT_CALL_TERMINATED, ua_uxfer_hold_hangup, END_STATE},
+    {UXFERRER_INACTIVATED_STATE, SIP_OK_FOR_REFER, ua_uxfer_refer_accepted, UXFERRER_OK_FOR_REFER_STATE},
+    // A refused REFER leaves the call held.
+    {UXFERRER_INACTIVATED_STATE, SIP_ERROR_FOR_REFER, ua_uxfer_refer_refused, CALL_HOLD},
+    {UXFERRER_INACTIVATED_STATE, EVENT_RESP_FOR_REFER_WAIT_TIMEOUT, ua_uxfer_refer_timeout, END_STATE},
+    {UXFERRER_INACTIVATED_STATE, SIP_BYE, ua_uxfer_inactive_bye, END_STATE},
+    {UXFERRER_INACTIVATED_STATE, EVENT_CALL_TERMINATED, ua_uxfer_hangup, END_STATE},
+    {UXFERRER_OK_FOR_REFER_STATE, EVENT_CALL_TERMINATED, ua_uxfer_hangup, END_STATE},
+    {UXFERRER_RESP_FOR_BYE_STATE, EVENT_CALL_TERMINATED, ua_uxfer_hangup, END_STATE},
+    {UXFERRER_OK_FOR_REFER_STATE, SIP_RESP_FOR_BYE, ua_uxfer_bye_answered, UXFERRER_RESP_FOR_BYE_STATE},
+    {UXFERRER_OK_FOR_REFER_STATE, SIP_BYE, ua_uxfer_bye_crossed, END_STATE},
+    {UXFERRER_RESP_FOR_BYE_STATE, SIP_NTFY, ua_uxfer_on_notify, END_STATE},
+    {UXFERRER_RESP_FOR_BYE_STATE, EVENT_NTFY_WAIT_TIMEOUT, ua_uxfer_notify_timeout, END_STATE},
+};
+
 std::vector<Cell> with_hold(std::vector<Cell> cells) {
   cells.insert(cells.end(), kHoldCells.begin(), kHoldCells.end());
+  cells.insert(cells.end(), kBlindTransferCells.begin(), kBlindTransferCells.end());
   return cells;
 }
 
