@@ -1,0 +1,155 @@
+// duvra-ua and sipp as the hold and transfer interop tests drive them: duvra-ua on 127.0.0.2
+// with the notices it printed, sipp on 127.0.0.3 (or another loopback address) for one flow.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/interop.h"
+
+namespace hold_xfer {
+
+
+// The stack refuses to start until the parser is in the tree.
+#if __has_include("sip/parser.h")
+constexpr bool kParser = true;
+#else
+constexpr bool kParser = false;
+#endif
+
+inline const std::string kSource = DUVRA_SOURCE_DIR;
+inline const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
+inline const std::string kScenarios = kSource + "/tests/interop/sipp/";
+constexpr const char* kLocal = "127.0.0.2";
+constexpr const char* kPeer = "127.0.0.3";
+constexpr int kWait = 8000;
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string temp_dir() {
+  char pattern[] = "/tmp/duvra-hold-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  return dir ? dir : "/tmp";
+}
+
+inline bool tools_present() {
+  return kParser && !interop_find_program("sipp").empty() &&
+         !interop_find_program("timeout").empty() && access(kDriver.c_str(), X_OK) == 0;
+}
+
+// duvra-ua with the notices it printed so far.
+class Driver {
+ public:
+  bool start(const std::string& dir, std::vector<std::string> extra = {}) {
+    setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
+    setenv("DUVRA_RUNTIME", (dir + "/run").c_str(), 1);
+    std::vector<std::string> args = {"--local", kLocal};
+    args.insert(args.end(), extra.begin(), extra.end());
+    err_ = dir + "/duvra-ua.err";
+    if (!interop_start(&p_, kDriver, args, err_)) return false;
+    return wait("# ready", 10000);
+  }
+  // The first line not yet taken that starts with prefix, within the bound; lines before it
+  // are taken too, so waits follow the order of the notices.
+  bool wait(const std::string& prefix, int timeout_ms, std::string* line = nullptr) {
+    for (; next_ < lines_.size(); ++next_) {
+      if (lines_[next_].compare(0, prefix.size(), prefix) == 0) {
+        if (line) *line = lines_[next_];
+        ++next_;
+        return true;
+      }
+    }
+    std::vector<std::string> seen;
+    std::string found;
+    bool ok = interop_wait_line(&p_, prefix, timeout_ms, &found, &seen);
+    lines_.insert(lines_.end(), seen.begin(), seen.end());
+    if (ok) {
+      if (seen.empty() || seen.back() != found) lines_.push_back(found);
+      next_ = lines_.size();
+      if (line) *line = found;
+    } else {
+      next_ = lines_.size();
+    }
+    return ok;
+  }
+  bool send(const std::string& line) { return interop_send_line(&p_, line); }
+  std::string transcript() const {
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out + "--- stderr\n" + read_file(err_);
+  }
+  int quit() {
+    send("quit");
+    if (!interop_wait_exit(&p_, 15000)) {
+      interop_stop(&p_, 500);
+      return -1;
+    }
+    return p_.exit_status;
+  }
+  ~Driver() {
+    if (p_.pid > 0) interop_stop(&p_, 500);
+  }
+
+ private:
+  InteropProcess p_;
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+  std::string err_;
+};
+
+// sipp run in the background for one flow; its verdict once it ends by itself.
+class Sipp {
+ public:
+  // role "uas": waits on address; "uac": calls duvra-ua. scenario: a file of
+  // tests/interop/sipp, or "-sn uas" / "-sn uac" for sipp's built-in ones.
+  bool start(const std::string& dir, const std::string& scenario, bool uac,
+             const std::string& address = kPeer) {
+    log_ = dir + "/sipp-" + address + ".msg";
+    errors_ = dir + "/sipp-" + address + ".err";
+    std::vector<std::string> args = {"25", interop_find_program("sipp")};
+    if (uac) args.push_back(std::string(kLocal) + ":5060");
+    if (scenario.rfind("-sn ", 0) == 0) {
+      args.push_back("-sn");
+      args.push_back(scenario.substr(4));
+    } else {
+      args.push_back("-sf");
+      args.push_back(kScenarios + scenario);
+    }
+    std::vector<std::string> rest = {"-i", address, "-p", "5060", "-m", "1", "-nostdin",
+                                     "-timeout", "20s", "-recv_timeout", "12000", "-s", "1003",
+                                     "-d", "1000", "-trace_msg", "-message_file", log_,
+                                     "-trace_err", "-error_file", errors_};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr");
+  }
+  int verdict(int timeout_ms = 22000) {
+    if (!interop_wait_exit(&p_, timeout_ms)) {
+      interop_stop(&p_, 500);
+      return -1;
+    }
+    return p_.exit_status;
+  }
+  std::string log() const { return read_file(errors_) + "\n--- messages\n" + read_file(log_); }
+  ~Sipp() {
+    if (p_.pid > 0) interop_stop(&p_, 500);
+  }
+
+ private:
+  InteropProcess p_;
+  std::string log_, errors_;
+};
+
+
+}  // namespace hold_xfer

@@ -1,0 +1,79 @@
+// Blind transfer by duvra-ua (127.0.0.2) of a call to sipp (127.0.0.3): the hold, the REFER
+// with Refer-To and Referred-By, the BYE after the 202 and the NOTIFY handling, and a REFER
+// refused; sipp's scenarios check what duvra-ua sends, the test the notices it prints. Each
+// flow ends with an OPTIONS that must still be answered and no call left in use.
+#include "tests/ua/hold_xfer_peers.h"
+
+namespace {
+
+using namespace hold_xfer;
+
+class XferInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
+    dir_ = temp_dir();
+  }
+  void expect_idle(Driver* ua) {
+    Sipp options;
+    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
+    EXPECT_EQ(options.verdict(), 0) << options.log();
+    ASSERT_TRUE(ua->send("calls"));
+    std::string line;
+    ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
+    EXPECT_EQ(line, "# calls 0") << ua->transcript();
+    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
+  }
+  std::string dir_;
+};
+
+// The transfer notice names the target; the call ends once the NOTIFY with the outcome came,
+// not at the "100 Trying" one before it.
+TEST_F(XferInterop, BlindTransferAsTransferor) {
+  Sipp peer;
+  ASSERT_TRUE(peer.start(dir_, "xfer_uas_blind.xml", false));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  // The line transfers attended unless told otherwise; each call copies the mode at creation.
+  ASSERT_TRUE(ua.send("attended 0"));
+  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
+  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << peer.log();
+  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
+  std::string line;
+  EXPECT_TRUE(ua.wait("2167 ", kWait, &line)) << ua.transcript() << peer.log();
+  EXPECT_NE(line.find(" text=5555@127.0.0.4"), std::string::npos) << line;
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << peer.log();
+  EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  std::string log = peer.log();
+  // Both NOTIFYs were answered 200 and the call ended only after the second.
+  size_t second = log.find("CSeq: 2 NOTIFY");
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_NE(log.find("SIP/2.0 200", second), std::string::npos) << log;
+  expect_idle(&ua);
+}
+
+// A refused REFER: the status notice, the call stays held, and the hold command resumes it.
+TEST_F(XferInterop, RefusedReferLeavesTheCallHeld) {
+  Sipp peer;
+  ASSERT_TRUE(peer.start(dir_, "xfer_uas_blind_refused.xml", false));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  // The line transfers attended unless told otherwise; each call copies the mode at creation.
+  ASSERT_TRUE(ua.send("attended 0"));
+  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
+  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << peer.log();
+  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
+  std::string line;
+  EXPECT_TRUE(ua.wait("2167 ", kWait, &line)) << ua.transcript();
+  EXPECT_NE(line.find(" text=5555@127.0.0.4"), std::string::npos) << line;
+  // The refusal is reported with the REFER's status.
+  EXPECT_TRUE(ua.wait("2168 source=2 method=7 status=403", kWait)) << ua.transcript() << peer.log();
+  ASSERT_TRUE(ua.send("hold"));
+  EXPECT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << peer.log();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  expect_idle(&ua);
+}
+
+}  // namespace
