@@ -7,6 +7,7 @@
 #include "ua/core.h"
 #include "ua/events.h"
 #include "ua/hold.h"
+#include "ua/xfer_coord.h"
 #include "ua/xfer_out.h"
 #include "ua/transaction.h"
 
@@ -77,6 +78,7 @@ void ua_call_table_a_build() {
   set_every_state(a, EVENT_CHALLENGE_RESPONSE, ua_call_out_challenge);
   ua_hold_cells_build(a, 1);
   ua_uxfer_cells_build(a);
+  ua_xfer_coord_cells_build(a, 1);
   // Hold, re-INVITE and transfer cells are written by their builders when those handlers
   // exist; until then those cells stay default cells.
 }
@@ -106,6 +108,7 @@ void ua_call_table_b_build() {
   set_every_state(b, EVENT_CHALLENGE_RESPONSE, ua_call_in_challenge);
   ua_hold_cells_build(b, 0);
   ua_uxfer_cells_build(b);
+  ua_xfer_coord_cells_build(b, 0);
 }
 
 int ua_call_tables_init() {

@@ -11,6 +11,7 @@
 #include "ua/call_out.h"
 #include "ua/call_table.h"
 #include "ua/hold.h"
+#include "ua/xfer_coord.h"
 #include "ua/xfer_out.h"
 #include "ua/records.h"
 
@@ -138,7 +139,32 @@ const std::vector<Cell> kBlindTransferCells = {
     {UXFERRER_RESP_FOR_BYE_STATE, EVENT_NTFY_WAIT_TIMEOUT, ua_uxfer_notify_timeout, END_STATE},
 };
 
-std::vector<Cell> with_hold(std::vector<Cell> cells) {
+// Link and unlink cells of the transfer partners, set in every state (keeping it); the
+// target's events only in table B; 59 has a cell of its own while the first call of an
+// attended transfer waits for the consultation.
+std::vector<Cell> coordination_cells(bool table_a) {
+  std::vector<Cell> cells;
+  auto every = [&](int event, CallHandler handler, int except = -1) {
+    for (int s = 0; s < UA_CALL_STATE_COUNT; ++s)
+      if (s != except) cells.push_back({s, event, handler, s});
+  };
+  every(EVTFRMSM_XFER_SRC_SM2STARTED, ua_xfer_link_partner);
+  every(EVTFRMSM_XFER_SRC_SM2TERMINATED, ua_xfer_unlink);
+  every(EVTFRMSM_XFER_SRC_SM1TERMINATED, ua_xfer_unlink);
+  every(EVTFRMSM_AXFERRER_SM2STARTED, ua_xfer_consultation_linked);
+  every(EVTFRMSM_AXFERRER_SM2TERMINATED, ua_xfer_consultation_unlinked, AXFERRER_SM1_INACTIVATED_STATE);
+  every(EVTFRMSM_AXFERRER_SM1TERMINATED, ua_xfer_consultation_unlinked);
+  if (!table_a) {
+    every(EVTFRMSM_XFER_DST_SM2STARTED, ua_xfer_dst_linked);
+    every(EVTFRMSM_XFER_DST_SM2TERMINATED, ua_xfer_dst_unlinked);
+    every(EVTFRMSM_XFER_DST_SM1TERMINATED, ua_xfer_unlink);
+  }
+  return cells;
+}
+
+std::vector<Cell> with_hold(std::vector<Cell> cells, bool table_a) {
+  std::vector<Cell> coordination = coordination_cells(table_a);
+  cells.insert(cells.end(), coordination.begin(), coordination.end());
   cells.insert(cells.end(), kHoldCells.begin(), kHoldCells.end());
   cells.insert(cells.end(), kBlindTransferCells.begin(), kBlindTransferCells.end());
   return cells;
@@ -172,12 +198,12 @@ void expect_table(const CallStateTable* table, const std::vector<Cell>& cells,
 
 TEST(CallTables, TableAHoldsItsCellsAndDefaults) {
   ASSERT_EQ(ua_call_tables_init(), 0);
-  expect_table(ua_call_table_a(), with_hold(kTableA), ua_call_out_challenge, "A");
+  expect_table(ua_call_table_a(), with_hold(kTableA, true), ua_call_out_challenge, "A");
 }
 
 TEST(CallTables, TableBHoldsItsCellsAndDefaults) {
   ASSERT_EQ(ua_call_tables_init(), 0);
-  expect_table(ua_call_table_b(), with_hold(kTableB), ua_call_in_challenge, "B");
+  expect_table(ua_call_table_b(), with_hold(kTableB, false), ua_call_in_challenge, "B");
 }
 
 TEST(CallTables, ServiceUnavailableOnlyInOutgoingSetUp) {
