@@ -1,0 +1,75 @@
+// Hold and blind transfer of a call from duvra-ua (127.0.0.2) to baresip (127.0.0.4): this
+// side holds and resumes, and transfers baresip blind to a sipp UAS (127.0.0.3) that baresip
+// then calls.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/baresip_peer.h"
+#include "tests/ua/hold_xfer_peers.h"
+
+namespace {
+
+using namespace hold_xfer;
+
+class BaresipHold : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tools_present() || !baresip_available()) GTEST_SKIP() << "baresip, sipp or duvra-ua missing";
+    dir_ = temp_dir();
+  }
+  void TearDown() override { baresip_stop(&peer_); }
+  std::string log(Driver* ua) { return ua->transcript() + "--- baresip\n" + baresip_log(peer_); }
+  void expect_no_call_left(Driver* ua) {
+    std::string line;
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(ua->send("calls"));
+      ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << log(ua);
+      if (line == "# calls 0") break;
+      usleep(100 * 1000);
+    }
+    EXPECT_EQ(line, "# calls 0") << log(ua);
+  }
+  std::string dir_;
+  BaresipPeer peer_;
+};
+
+TEST_F(BaresipHold, HoldAndResume) {
+  ASSERT_TRUE(baresip_start(BaresipOptions{}, &peer_)) << baresip_log(peer_);
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  ASSERT_TRUE(ua.send("call bob@127.0.0.4"));
+  ASSERT_TRUE(ua.wait("2146 uri=bob@127.0.0.4", kWait)) << log(&ua);
+  ASSERT_TRUE(baresip_wait_log(peer_, "Call established", kWait)) << log(&ua);
+  ASSERT_TRUE(ua.send("hold"));
+  EXPECT_TRUE(ua.wait("2166", kWait)) << log(&ua);
+  ASSERT_TRUE(ua.send("hold"));
+  EXPECT_TRUE(ua.wait("2146 uri=bob@127.0.0.4", kWait)) << log(&ua);
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << log(&ua);
+  EXPECT_TRUE(baresip_wait_log(peer_, "session closed", kWait)) << log(&ua);
+  expect_no_call_left(&ua);
+}
+
+TEST_F(BaresipHold, BlindTransferOfBaresipToSipp) {
+  Sipp target;
+  ASSERT_TRUE(target.start(dir_, "-sn uas", false, "127.0.0.3"));
+  ASSERT_TRUE(baresip_start(BaresipOptions{}, &peer_)) << baresip_log(peer_);
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  ASSERT_TRUE(ua.send("attended 0"));
+  ASSERT_TRUE(ua.send("call bob@127.0.0.4"));
+  ASSERT_TRUE(ua.wait("2146 uri=bob@127.0.0.4", kWait)) << log(&ua);
+  ASSERT_TRUE(baresip_wait_log(peer_, "Call established", kWait)) << log(&ua);
+  ASSERT_TRUE(ua.send("xfer 1234@127.0.0.3"));
+  std::string line;
+  EXPECT_TRUE(ua.wait("2167 ", kWait, &line)) << log(&ua);
+  EXPECT_NE(line.find("text=1234@127.0.0.3"), std::string::npos) << line;
+  // The call ends once baresip's NOTIFY reports the outcome of its call to the target.
+  EXPECT_TRUE(ua.wait("2148", 15000)) << log(&ua);
+  // sipp's UAS took baresip's call and sees it end when baresip is stopped.
+  baresip_stop(&peer_);
+  EXPECT_EQ(target.verdict(), 0) << target.log();
+  expect_no_call_left(&ua);
+}
+
+}  // namespace
