@@ -52,6 +52,23 @@ TEST_F(XferInterop, BlindTransferAsTransferor) {
   expect_idle(&ua);
 }
 
+// A busy target: the NOTIFY of another package is refused and the wait goes on; the failure
+// outcome ends the call as a success would (the transfer is the transferee's now).
+TEST_F(XferInterop, BlindTransferToABusyTarget) {
+  Sipp peer;
+  ASSERT_TRUE(peer.start(dir_, "xfer_uas_blind_busy.xml", false));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  ASSERT_TRUE(ua.send("attended 0"));
+  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
+  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << peer.log();
+  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
+  EXPECT_TRUE(ua.wait("2167 ", kWait)) << ua.transcript() << peer.log();
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << peer.log();
+  EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  expect_idle(&ua);
+}
+
 // A refused REFER: the status notice, the call stays held, and the hold command resumes it.
 TEST_F(XferInterop, RefusedReferLeavesTheCallHeld) {
   Sipp peer;
