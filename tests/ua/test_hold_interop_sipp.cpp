@@ -124,6 +124,8 @@ TEST_F(HoldInterop, PeerHoldsAndResumes) {
   for (const char* notice : {"2155", "2169 15", "2154", "2169 14"})
     EXPECT_TRUE(ua.wait(notice, kWait)) << notice << "\n" << ua.transcript() << peer.log();
   EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  // The slot's release stops the audio after the ended notice.
+  EXPECT_TRUE(ua.wait("2155", kWait)) << ua.transcript();
   EXPECT_EQ(peer.verdict(), 0) << peer.log();
   // From the first start on: the call's start, the peer's hold, its resume, the BYE.
   std::vector<std::string> media = media_lines(&ua);
