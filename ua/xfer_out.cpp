@@ -206,13 +206,11 @@ int ua_uxfer_bye_crossed(CallRecord* call, UaQueueItem* item) {
 int ua_uxfer_on_notify(CallRecord* call, UaQueueItem* item) {
   SipMessage* notify = request_of(item);
   if (notify == nullptr) return 1;
-  if (ua_notify_not_refer_progress(call, notify) != 0) {
-    ua_send_response(notify, 500, call->peer_source_address);
-    return 1;
-  }
   // The NOTIFY was answered 200 when it was classified; a second final answer to the same
-  // transaction would only confuse the peer. A provisional status ("SIP/2.0 100 Trying") is
-  // progress: the wait for the outcome goes on.
+  // transaction would only confuse the peer. One that is not about the transfer (another
+  // event package) is ignored, and a provisional status ("SIP/2.0 100 Trying") is
+  // progress: either way the wait for the outcome goes on.
+  if (ua_notify_not_refer_progress(call, notify) != 0) return 1;
   if (provisional(notify)) return 1;
   stop(call, NTFY_WAIT_TIMER);
   report(call, UA_EVENT_CALL_ENDED, item);
