@@ -126,15 +126,18 @@ inline void adapt(G722Band& b, int d) {
 
     // Zero coefficients (sign-sign with leakage), shifting the differences along,
     // and the zero-section prediction with the new values.
+    // No saturation is needed in this loop: |d| stays below 10240 (largest scale factor
+    // 16384 times the largest quantiser level 20456, over 2^15), so d + d fits 16 bits,
+    // and a zero coefficient within +-32767 leaks to at most 32639 before its +-128 step.
     const int step = d == 0 ? 0 : 128;
     const int sgd = d >> 15;
     int sz = 0;
     for (int i = 6; i > 0; --i) {
-        int bi = sat16(((b.d[i] >> 15) == sgd ? step : -step) + ((b.b[i] * 32640) >> 15));
+        int bi = ((b.d[i] >> 15) == sgd ? step : -step) + ((b.b[i] * 32640) >> 15);
         b.b[i] = bi;
         int di = i > 1 ? b.d[i - 1] : d;
         b.d[i] = di;
-        sz += (bi * sat16(di + di)) >> 15;
+        sz += (bi * (di + di)) >> 15;
     }
     b.d[0] = d;
 
