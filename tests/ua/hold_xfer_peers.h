@@ -16,14 +16,6 @@
 
 namespace hold_xfer {
 
-
-// The stack refuses to start until the parser is in the tree.
-#if __has_include("sip/parser.h")
-constexpr bool kParser = true;
-#else
-constexpr bool kParser = false;
-#endif
-
 inline const std::string kSource = DUVRA_SOURCE_DIR;
 inline const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
 inline const std::string kScenarios = kSource + "/tests/interop/sipp/";
@@ -45,7 +37,7 @@ inline std::string temp_dir() {
 }
 
 inline bool tools_present() {
-  return kParser && !interop_find_program("sipp").empty() &&
+  return !interop_find_program("sipp").empty() &&
          !interop_find_program("timeout").empty() && access(kDriver.c_str(), X_OK) == 0;
 }
 

@@ -16,13 +16,6 @@
 
 namespace {
 
-// The stack refuses to start until the parser is in the tree.
-#if __has_include("sip/parser.h")
-constexpr bool kParser = true;
-#else
-constexpr bool kParser = false;
-#endif
-
 const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
 constexpr int kWait = 8000;
 
@@ -42,7 +35,7 @@ std::string read_file(const std::string& path) {
 class BaresipCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kParser || !baresip_available() || access(kDriver.c_str(), X_OK) != 0)
+    if (!baresip_available() || access(kDriver.c_str(), X_OK) != 0)
       GTEST_SKIP() << "baresip, duvra-ua or the parser missing";
     dir_ = temp_dir();
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);

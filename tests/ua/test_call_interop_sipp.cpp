@@ -18,13 +18,6 @@
 
 namespace {
 
-// The stack refuses to start until the parser is in the tree.
-#if __has_include("sip/parser.h")
-constexpr bool kParser = true;
-#else
-constexpr bool kParser = false;
-#endif
-
 const std::string kSource = DUVRA_SOURCE_DIR;
 const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
 const std::string kScenarios = kSource + "/tests/interop/sipp/";
@@ -46,7 +39,7 @@ std::string temp_dir() {
 }
 
 bool tools_present() {
-  return kParser && !interop_find_program("sipp").empty() &&
+  return !interop_find_program("sipp").empty() &&
          !interop_find_program("timeout").empty() && access(kDriver.c_str(), X_OK) == 0;
 }
 
