@@ -285,10 +285,13 @@ TEST_F(Running, AnUnansweredMessageFailsAfterTenSeconds) {
   ASSERT_TRUE(wait_for([] { return ua_pending_busy() == 0; }, 15000));
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_GE(s.count(), 9);
-  bool failed = false;
-  for (const auto& n : app_fake_notices())
-    if (n.notice == "qxPhoneContentRefused" && n.value == 1 && n.accept.empty()) failed = true;
-  EXPECT_TRUE(failed);
+  // The slot is released on the user-agent thread before the failure is reported.
+  auto reported = [] {
+    for (const auto& n : app_fake_notices())
+      if (n.notice == "qxPhoneContentRefused" && n.value == 1 && n.accept.empty()) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_for(reported, 3000));
 }
 
 TEST_F(Running, APendingByeIsResentOnceWithCredentials) {
