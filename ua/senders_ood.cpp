@@ -1,5 +1,6 @@
 // Out-of-dialog senders: stand-alone MESSAGE and PING.
 #include "ua/senders_ood.h"
+#include "ua/senders_dialog.h"
 
 #include <cstring>
 
@@ -164,8 +165,9 @@ int ua_send_ping(const char* to_host) {
 int ua_ood_message_cseq() { return s_message_cseq; }
 
 int ua_send_message(char* target, size_t target_size, const SipBodyPart* parts, int count) {
-  if (target == nullptr || target[0] == '\0') return 1;
   static SipMessage msg;
+  // No target: the MESSAGE goes in the dialog of the first call in use.
+  if (target == nullptr || target[0] == '\0') return ua_send_message_in_dialog(&msg, parts, count);
   return ua_send_message_standalone(&msg, target, target_size, parts, count);
 }
 
