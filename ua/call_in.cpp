@@ -74,24 +74,6 @@ void end_posts(const CallRecord* call) {
   }
 }
 
-void report(const CallRecord* call, int code, const UaQueueItem* item) {
-  UaEvent event;
-  ua_event_init(&event);
-  event.code = code;
-  if (item != nullptr) ua_event_fill(&event, item);
-  ua_event_post_filtered(call, &event);
-}
-
-void report_status(const CallRecord* call, int code, int source_kind, int method, int status) {
-  UaEvent event;
-  ua_event_init(&event);
-  event.code = code;
-  event.source_kind = source_kind;
-  event.method = method;
-  event.status = static_cast<int16_t>(status);
-  ua_event_post_filtered(call, &event);
-}
-
 // The caller's address and display name, filled from the item.
 void report_caller(const CallRecord* call, int code, const UaQueueItem* item) {
   UaEvent event;
@@ -164,12 +146,12 @@ int ua_call_in_invite(CallRecord* call, UaQueueItem* item) {
       call->state = END_STATE;
       return 1;
     }
-    report_status(call, UA_EVENT_BUSY_REFUSED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 486);
+    ua_call_report_status(call, UA_EVENT_BUSY_REFUSED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 486);
     call->state = END_STATE;
     return 1;
   }
   if (refused) {
-    report_status(call, UA_EVENT_ERROR_ANSWERED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 488);
+    ua_call_report_status(call, UA_EVENT_ERROR_ANSWERED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 488);
     call->state = END_STATE;
     respond(call, invite, 488, nullptr);
     return 1;
@@ -215,7 +197,7 @@ int ua_call_in_ack(CallRecord* call, UaQueueItem* item) {
         (ack == nullptr || ack->sdp == nullptr || ua_sdp_parse_answer(call, ack->sdp) != 0)) {
       ua_send_bye(call);
       call->state = END_STATE;
-      report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 4);
+      ua_call_report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 4);
       failed = true;
     } else {
       for (const SipSdpMedia& m : call->local_sdp.media) {
@@ -232,7 +214,7 @@ int ua_call_in_ack(CallRecord* call, UaQueueItem* item) {
       if (result != 0) {
         ua_send_bye(call);
         call->state = END_STATE;
-        report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 5);
+        ua_call_report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 5);
         failed = true;
       } else {
         call->media[UA_MEDIA_PREVIOUS_REMOTE] = call->media[UA_MEDIA_REMOTE];
@@ -250,7 +232,7 @@ int ua_call_in_ack(CallRecord* call, UaQueueItem* item) {
 int ua_call_in_decline(CallRecord* call, UaQueueItem*) {
   ua_call_timer_stop(call->timers, EXPIRES_VAL_RECEIVED_TIMER);
   respond(call, &call->last_request, 603, nullptr);
-  report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 603);
+  ua_call_report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 603);
   src_fail_post(call);
   return 0;
 }
@@ -259,7 +241,7 @@ int ua_call_in_withdrawn(CallRecord* call, UaQueueItem* item) {
   ua_call_timer_stop(call->timers, EXPIRES_VAL_RECEIVED_TIMER);
   respond(call, &call->last_request, 487, nullptr);
   if (SipMessage* request = request_of(item)) respond(call, request, 200, nullptr);
-  report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
+  ua_call_report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
   src_fail_post(call);
   return 0;
 }
@@ -267,7 +249,7 @@ int ua_call_in_withdrawn(CallRecord* call, UaQueueItem* item) {
 int ua_call_in_expired(CallRecord* call, UaQueueItem*) {
   free_fired(call, EXPIRES_VAL_RECEIVED_TIMER);
   respond(call, &call->last_request, 487, nullptr);
-  report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
+  ua_call_report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
   src_fail_post(call);
   return 0;
 }
@@ -277,7 +259,7 @@ int ua_call_session_expired(CallRecord* call, UaQueueItem*) {
   if (call->state == CALL_ALERTING) {
     // The interval ran out before anyone answered: the INVITE gets its final answer.
     respond(call, &call->last_request, 487, nullptr);
-    report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
+    ua_call_report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
     src_fail_post(call);
     return 0;
   }
@@ -298,7 +280,7 @@ int ua_call_in_ack_timeout(CallRecord* call, UaQueueItem*) {
   int index = -1;
   if (ua_timer_slot_find(call->timers, ACK_WAIT_TIMER, &index) != 0) return 1;
   free_fired(call, ACK_WAIT_TIMER);
-  report(call, UA_EVENT_CALL_ENDED, nullptr);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, nullptr);
   if (ua_send_bye(call) != 0) return 1;
   if (call->xfer_role == XFER_ROLE_DST && call->xfer_stage == XFER_STAGE_SM2)
     post_internal(call, EVTFRMSM_XFER_DST_SM2TERMINATED, nullptr, call->xfer_partner);
@@ -308,7 +290,7 @@ int ua_call_in_ack_timeout(CallRecord* call, UaQueueItem*) {
 int ua_call_in_bye_before_ack(CallRecord* call, UaQueueItem* item) {
   ua_media_stop(&call->media_running);
   if (SipMessage* bye = request_of(item)) respond(call, bye, 200, nullptr);
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
   src_fail_post(call);
   return 0;
@@ -320,7 +302,7 @@ int ua_call_in_cancel_late(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_in_hangup(CallRecord* call, UaQueueItem* item) {
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (ua_send_bye(call) != 0) return 1;
   end_posts(call);
   return 0;
@@ -329,14 +311,14 @@ int ua_call_in_hangup(CallRecord* call, UaQueueItem* item) {
 int ua_call_in_bye(CallRecord* call, UaQueueItem* item) {
   SipMessage* bye = request_of(item);
   if (bye == nullptr || respond(call, bye, 200, nullptr) != 0) return 1;
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   ua_media_stop(&call->media_running);
   end_posts(call);
   return 0;
 }
 
 int ua_call_terminating_ack(CallRecord* call, UaQueueItem* item) {
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
   if (ua_send_bye(call) != 0) return 1;
   src_fail_post(call);
@@ -344,17 +326,17 @@ int ua_call_terminating_ack(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_terminating_bye(CallRecord* call, UaQueueItem* item) {
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   ua_media_stop(&call->media_running);
   if (SipMessage* bye = request_of(item)) respond(call, bye, 200, nullptr);
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
   src_fail_post(call);
   return 0;
 }
 
 int ua_call_terminating_ack_timeout(CallRecord* call, UaQueueItem* item) {
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   int index = -1;
   if (ua_timer_slot_find(call->timers, ACK_WAIT_TIMER, &index) != 0) return 1;
   free_fired(call, ACK_WAIT_TIMER);

@@ -82,24 +82,6 @@ void end_posts(const CallRecord* call) {
   else if (call->xfer_stage == XFER_STAGE_SM2) post_internal(call, EVTFRMSM_XFER_SRC_SM2TERMINATED, nullptr, 0);
 }
 
-void report(const CallRecord* call, int code, const UaQueueItem* item) {
-  UaEvent event;
-  ua_event_init(&event);
-  event.code = code;
-  if (item != nullptr) ua_event_fill(&event, item);
-  ua_event_post_filtered(call, &event);
-}
-
-void report_status(const CallRecord* call, int code, int source_kind, int method, int status) {
-  UaEvent event;
-  ua_event_init(&event);
-  event.code = code;
-  event.source_kind = source_kind;
-  event.method = method;
-  event.status = static_cast<int16_t>(status);
-  ua_event_post_filtered(call, &event);
-}
-
 // The peer's address and the local party's display name, filled from the item.
 void report_peer(const CallRecord* call, int code, const UaQueueItem* item) {
   UaEvent event;
@@ -211,7 +193,7 @@ int ua_call_out_start(CallRecord* call, UaQueueItem* item) {
   }
   if (!usable) {
     call->state = END_STATE;
-    report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 1);
+    ua_call_report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 1);
     return 1;
   }
   // Port and parameters of the target.
@@ -303,7 +285,7 @@ int ua_call_out_answered(CallRecord* call, UaQueueItem* item) {
     return 0;
   }
   call->state = END_STATE;
-  report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, status);
+  ua_call_report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, status);
   return 1;
 }
 
@@ -316,7 +298,7 @@ int ua_call_out_redirect(CallRecord* call, UaQueueItem* item) {
   // A redirection without a usable Contact, or one too many, ends the call.
   if (empty(response->general.contact[0].uri.host) || call->redirect_count >= UA_MAX_REDIRECTS) {
     call->state = END_STATE;
-    report(call, UA_EVENT_CALL_ENDED, item);
+    ua_call_report(call, UA_EVENT_CALL_ENDED, item);
     setup_failure_posts(call);
     return 1;
   }
@@ -333,7 +315,7 @@ int ua_call_out_refused(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
   stop_timer(call, EXPIRES_VAL_SENT_TIMER);
   if (response_of(item) != nullptr && ua_send_ack(call, item) != 0) return 1;
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   setup_failure_posts(call);
   return 0;
 }
@@ -341,7 +323,7 @@ int ua_call_out_refused(CallRecord* call, UaQueueItem* item) {
 int ua_call_out_cancelled(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
   stop_timer(call, EXPIRES_VAL_SENT_TIMER);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (ua_send_ack(call, item) != 0) return 1;
   setup_failure_posts(call);
   return 0;
@@ -390,7 +372,7 @@ int ua_call_out_unavailable(CallRecord* call, UaQueueItem* item) {
   ua_trans_add(waited_cseq, waited_method, call->transactions);
   if (ua_call_timer_start(call, SERVICE_UNAVAILABLE_TIMER, timer_seconds(seconds)) != 0) return 1;
   ua_media_stop(&call->media_running);
-  report_status(call, UA_EVENT_SERVICE_UNAVAILABLE, UA_SOURCE_RESPONSE, SIP_METHOD_INVITE, 8);
+  ua_call_report_status(call, UA_EVENT_SERVICE_UNAVAILABLE, UA_SOURCE_RESPONSE, SIP_METHOD_INVITE, 8);
   return 0;
 }
 
@@ -422,7 +404,7 @@ int ua_call_cancel_answered(CallRecord* call, UaQueueItem* item) {
 int ua_call_cancel_final(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER);
   stop_timer(call, RESP_FOR_CANCEL_WAIT_TIMER);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (response_of(item) != nullptr && ua_send_ack(call, item) != 0) return 1;
   setup_failure_posts(call);
   return 0;
@@ -440,7 +422,7 @@ int ua_call_cancel_crossed(CallRecord* call, UaQueueItem* item) {
   if (ua_send_bye(call) != 0) return 1;
   stop_timer(call, RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER);
   stop_timer(call, RESP_FOR_CANCEL_WAIT_TIMER);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   setup_failure_posts(call);
   return 0;
 }
@@ -453,14 +435,14 @@ int ua_call_cancel_no_response(CallRecord* call, UaQueueItem*) {
 int ua_call_cancel_no_final(CallRecord* call, UaQueueItem* item) {
   // No final answer came to acknowledge: the call just ends.
   free_fired(call, RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   stop_timer(call, RESP_FOR_CANCEL_WAIT_TIMER);
   setup_failure_posts(call);
   return 0;
 }
 
 int ua_call_out_hangup(CallRecord* call, UaQueueItem* item) {
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (ua_send_bye(call) != 0) return 1;
   end_posts(call);
   return 0;
@@ -468,7 +450,7 @@ int ua_call_out_hangup(CallRecord* call, UaQueueItem* item) {
 
 int ua_call_out_bye(CallRecord* call, UaQueueItem* item) {
   if (ua_send_200(&item->u.message.msg.request, call, call->peer_source_address) != 0) return 1;
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   ua_media_stop(&call->media_running);
   end_posts(call);
   if (call->xfer_role == XFER_ROLE_XFERRER && call->xfer_stage == XFER_STAGE_SM2)
@@ -490,9 +472,9 @@ int answer_challenge(CallRecord* call, UaQueueItem* item) {
     ua_call_timers_restart(call);
     return 0;
   }
-  report(call, UA_EVENT_AUTH_FAILED, item);
+  ua_call_report(call, UA_EVENT_AUTH_FAILED, item);
   if (call->connected == 1 && ua_send_bye(call) != 0) return 2;
-  report(call, UA_EVENT_AUTH_FAILED, item);
+  ua_call_report(call, UA_EVENT_AUTH_FAILED, item);
   call->state = END_STATE;
   return 1;
 }

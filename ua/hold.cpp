@@ -76,24 +76,6 @@ void failure_posts(const CallRecord* call) {
     post_internal(call, EVTFRMSM_AXFERRER_SM2TERMINATED, nullptr, 0);
 }
 
-void report(const CallRecord* call, int code, const UaQueueItem* item) {
-  UaEvent event;
-  ua_event_init(&event);
-  event.code = code;
-  if (item != nullptr) ua_event_fill(&event, item);
-  ua_event_post_filtered(call, &event);
-}
-
-void report_status(const CallRecord* call, int code, int source_kind, int method, int status) {
-  UaEvent event;
-  ua_event_init(&event);
-  event.code = code;
-  event.source_kind = source_kind;
-  event.method = method;
-  event.status = static_cast<int16_t>(status);
-  ua_event_post_filtered(call, &event);
-}
-
 // Connected notice with the remote party: the To URI for table A, the From URI for table B.
 void report_peer(const CallRecord* call, int code, const UaQueueItem* item) {
   UaEvent event;
@@ -129,7 +111,7 @@ int16_t update_media(CallRecord* call) {
 int end_with_bye(CallRecord* call, int status) {
   ua_send_bye(call);
   call->state = END_STATE;
-  report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, status);
+  ua_call_report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, status);
   return 1;
 }
 
@@ -180,7 +162,7 @@ int reinvite(CallRecord* call, UaQueueItem* item, bool held) {
     const SipSdp* offer = usable_sdp(invite->sdp);
     if (offer == nullptr || ua_sdp_parse_offer(call, offer) != 0) {
       if (answer_with_sdp(call, invite, 488, nullptr) != 0) return 1;
-      report_status(call, UA_EVENT_ERROR_ANSWERED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 488);
+      ua_call_report_status(call, UA_EVENT_ERROR_ANSWERED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 488);
       // The dialog this side gives up is closed with BYE rather than left to the peer.
       ua_call_timer_stop(call->timers, ACK_WAIT_TIMER);
       ua_send_bye(call);
@@ -257,7 +239,7 @@ int ua_call_hold_trying(CallRecord* call, UaQueueItem*) {
 int ua_call_hold_answered(CallRecord* call, UaQueueItem* item) {
   int applied = apply_ok(call, item);
   if (applied != 0) return 1;
-  if (call->xfer_role == XFER_ROLE_NONE) report(call, UA_EVENT_HELD, item);
+  if (call->xfer_role == XFER_ROLE_NONE) ua_call_report(call, UA_EVENT_HELD, item);
   return 0;
 }
 
@@ -277,7 +259,7 @@ int ua_call_hold_failed(CallRecord* call, UaQueueItem* item) {
   stop_exchange_timer(call);
   if (ua_send_ack(call, item) != 0) return 1;
   if (ua_send_bye(call) != 0) return 1;
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   ua_media_stop(&call->media_running);
   end_posts(call, table_a(call), 0);
   return 0;
@@ -289,7 +271,7 @@ int ua_call_hold_pending_bye(CallRecord* call, UaQueueItem* item) {
   stop_exchange_timer(call);
   if (ua_send_200(bye, call, call->peer_source_address) != 0) return 1;
   ua_media_stop(&call->media_running);
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   end_posts(call, table_a(call), 0);
   return 0;
 }
@@ -298,7 +280,7 @@ int ua_call_hold_pending_hangup(CallRecord* call, UaQueueItem* item) {
   stop_exchange_timer(call);
   if (ua_send_bye(call) != 0) return 1;
   ua_media_stop(&call->media_running);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   end_posts(call, table_a(call), 0);
   return 0;
 }
@@ -308,7 +290,7 @@ int ua_call_held_bye(CallRecord* call, UaQueueItem* item) {
   if (bye == nullptr) return 1;
   if (ua_send_200(bye, call, call->peer_source_address) != 0) return 1;
   ua_media_stop(&call->media_running);
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   end_posts(call, table_a(call), 1);
   return 0;
 }
@@ -316,7 +298,7 @@ int ua_call_held_bye(CallRecord* call, UaQueueItem* item) {
 int ua_call_held_hangup(CallRecord* call, UaQueueItem* item) {
   if (ua_send_bye(call) != 0) return 1;
   ua_media_stop(&call->media_running);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   end_posts(call, false, 0);
   return 0;
 }
@@ -330,7 +312,7 @@ int ua_call_reinvite_ack(CallRecord* call, UaQueueItem* item) {
   if (update_media(call) == -1) return end_with_bye(call, 5);
   int code = ua_media_state_code(call->media_running);
   if (code == UA_EVENT_CONNECTED) report_peer(call, code, item);
-  else report(call, code, item);
+  else ua_call_report(call, code, item);
   return 0;
 }
 
@@ -348,7 +330,7 @@ int ua_call_modify_ack_timeout(CallRecord* call, UaQueueItem* item) {
   call->timers[index].free = 1;
   call->timers[index].handle = 0;
   if (ua_send_bye(call) != 0) return 1;
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   end_posts(call, false, 0);
   return 0;
 }
@@ -359,14 +341,14 @@ int ua_call_modify_bye(CallRecord* call, UaQueueItem* item) {
   ua_media_stop(&call->media_running);
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
   if (ua_send_200(bye, call, call->peer_source_address) != 0) return 1;
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   end_posts(call, false, 0);
   return 0;
 }
 
 int ua_call_modify_hangup(CallRecord* call, UaQueueItem* item) {
   ua_media_stop(&call->media_running);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
   if (ua_send_bye(call) != 0) return 1;
   end_posts(call, false, 0);

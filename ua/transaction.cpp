@@ -197,6 +197,25 @@ int ua_event_post_filtered(const CallRecord* call, const UaEvent* event) {
   return 0;
 }
 
+void ua_call_report(const CallRecord* call, int code, const UaQueueItem* item) {
+  UaEvent event;
+  ua_event_init(&event);
+  event.code = code;
+  if (item != nullptr) ua_event_fill(&event, item);
+  ua_event_post_filtered(call, &event);
+}
+
+void ua_call_report_status(const CallRecord* call, int code, int source_kind, int method,
+                           int status) {
+  UaEvent event;
+  ua_event_init(&event);
+  event.code = code;
+  event.source_kind = source_kind;
+  event.method = method;
+  event.status = static_cast<int16_t>(status);
+  ua_event_post_filtered(call, &event);
+}
+
 int ua_replaces_match(CallRecord* call, const UaQueueItem* item) {
   if (!call || !item || item->kind != UA_ITEM_MESSAGE) return 1;
   const SipParsedMessage* m = &item->u.message;

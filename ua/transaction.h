@@ -40,6 +40,12 @@ int ua_event_init(UaEvent* event);
 void ua_event_fill(UaEvent* event, const UaQueueItem* item);
 // Delivers the event unless the call's transfer words hold it back. 0.
 int ua_event_post_filtered(const CallRecord* call, const UaEvent* event);
+// Posts event `code` of a call through the filter, with the addresses and status taken
+// from the item when one is given.
+void ua_call_report(const CallRecord* call, int code, const UaQueueItem* item);
+// Posts event `code` of a call through the filter with an explicit source, method and status.
+void ua_call_report_status(const CallRecord* call, int code, int source_kind, int method,
+                           int status);
 // 1 when the filter lets the event of this call through.
 int ua_event_passes_filter(const CallRecord* call, const UaEvent* event);
 

@@ -11,14 +11,6 @@ const UaInternalEvent* internal_of(const UaQueueItem* item) {
   return &item->u.internal;
 }
 
-void report(const CallRecord* call, int code, const UaQueueItem* item) {
-  UaEvent event;
-  ua_event_init(&event);
-  event.code = code;
-  if (item != nullptr) ua_event_fill(&event, item);
-  ua_event_post_filtered(call, &event);
-}
-
 }  // namespace
 
 int ua_xfer_link_partner(CallRecord* call, UaQueueItem* item) {
@@ -49,7 +41,7 @@ int ua_xfer_consultation_unlinked(CallRecord* call, UaQueueItem* item) {
   if (e == nullptr) return 1;
   call->xfer_role = XFER_ROLE_NONE;
   call->xfer_partner = -1;
-  report(call, e->completed == 1 ? UA_EVENT_REMOTE_AUDIO_ONLY : UA_EVENT_XFER_STATUS, item);
+  ua_call_report(call, e->completed == 1 ? UA_EVENT_REMOTE_AUDIO_ONLY : UA_EVENT_XFER_STATUS, item);
   return 0;
 }
 
@@ -66,7 +58,7 @@ int ua_xfer_dst_unlinked(CallRecord* call, UaQueueItem*) {
   call->xfer_role = XFER_ROLE_NONE;
   call->xfer_stage = XFER_STAGE_SM1;
   call->xfer_partner = -1;
-  report(call, UA_EVENT_XFER_STATUS, nullptr);
+  ua_call_report(call, UA_EVENT_XFER_STATUS, nullptr);
   return 0;
 }
 
