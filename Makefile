@@ -1,12 +1,14 @@
-# Entry points: make test, make tsan, make bench, make fuzz.
+# Entry points: make test, make ua, make tsan, make bench, make fuzz.
 BUILD       ?= build
 TSAN_BUILD  ?= build-tsan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD  ?= build-fuzz
+UA_BUILD    ?= build-ua
+UA_ARGS     ?= --local 127.0.0.1
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
 
-.PHONY: deps test tsan bench fuzz clean
+.PHONY: deps test ua tsan bench fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -15,6 +17,12 @@ test: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUVRA_SANITIZE=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	./scripts/run-tests.sh $(BUILD)
+
+# The user-agent driver: the SIP stack with commands on stdin and one line per notice.
+ua: deps
+	cmake -S . -B $(UA_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUVRA_TESTS=OFF
+	cmake --build $(UA_BUILD) -j $(JOBS) --target duvra-ua
+	$(UA_BUILD)/bin/duvra-ua $(UA_ARGS)
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUVRA_TSAN=ON
@@ -32,4 +40,4 @@ fuzz: deps
 	./scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(UA_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
