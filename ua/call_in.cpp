@@ -17,6 +17,7 @@
 #include "ua/senders_dialog.h"
 #include "ua/timers.h"
 #include "ua/transaction.h"
+#include "ua/xfer_in.h"
 
 namespace {
 
@@ -138,8 +139,10 @@ int ua_call_in_invite(CallRecord* call, UaQueueItem* item) {
     refused = ua_sdp_parse_offer(call, invite->sdp) != 0;
   }
 
+  // An INVITE that replaces a held call takes it over and is answered at once.
+  bool replacing = ua_replaces_match(call, item) == 0;
   const LineRecord* line0 = ua_line(0);
-  bool busy = line0 != nullptr && line0->active_calls.load() > 1;
+  bool busy = !replacing && line0 != nullptr && line0->active_calls.load() > 1;
   if (busy) {
     if (respond(call, invite, 486, nullptr) != 0) {
       // The refused call is not kept: the slot goes back even when the 486 was lost.
@@ -151,11 +154,13 @@ int ua_call_in_invite(CallRecord* call, UaQueueItem* item) {
     return 1;
   }
   if (refused) {
-    ua_call_report_status(call, UA_EVENT_ERROR_ANSWERED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 488);
+    ua_call_report_status(call, replacing ? UA_EVENT_XFER_STATUS : UA_EVENT_ERROR_ANSWERED,
+                          UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 488);
     call->state = END_STATE;
     respond(call, invite, 488, nullptr);
     return 1;
   }
+  if (replacing) ua_xfer_dst_take_over(call);  // the incoming-call notice is then held back
   report_caller(call, UA_EVENT_INCOMING_CALL, item);
   if (respond(call, invite, 100, nullptr) != 0) return 1;
   if (respond(call, invite, 180, nullptr) != 0) return 1;

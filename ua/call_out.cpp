@@ -15,6 +15,7 @@
 #include "ua/senders_dialog.h"
 #include "ua/timers.h"
 #include "ua/transaction.h"
+#include "ua/xfer_in.h"
 
 namespace {
 
@@ -174,6 +175,10 @@ int ua_call_out_start(CallRecord* call, UaQueueItem* item) {
   }
   sip_random_token(call->from.tag, SIP_TAG_LENGTH);
   sip_to_init(&call->to);
+
+  // The transferee's new call goes to the REFER's Refer-To target.
+  if (item != nullptr && item->kind == UA_ITEM_INTERNAL && item->u.internal.event == EVTFRMSM_XFER_SRC_BEGINSM2)
+    return ua_xfer_new_call_start(call, item);
 
   // The calls a transfer starts (internal events) are placed by the transfer handlers.
   if (item == nullptr || item->kind != UA_ITEM_COMMAND) return 1;
@@ -379,7 +384,8 @@ int ua_call_out_unavailable(CallRecord* call, UaQueueItem* item) {
 int ua_call_out_retry(CallRecord* call, UaQueueItem*) {
   free_fired(call, SERVICE_UNAVAILABLE_TIMER);
   if (ua_send_invite_ex(call, 0, nullptr, 0) != 0) return 1;
-  setup_failure_posts(call);
+  // The transferee's new call goes on: its outcome is reported when it is final.
+  if (call->xfer_role != XFER_ROLE_SRC) setup_failure_posts(call);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "ua/events.h"
 #include "ua/hold.h"
 #include "ua/xfer_coord.h"
+#include "ua/xfer_in.h"
 #include "ua/xfer_out.h"
 #include "ua/transaction.h"
 
@@ -78,6 +79,7 @@ void ua_call_table_a_build() {
   set_every_state(a, EVENT_CHALLENGE_RESPONSE, ua_call_out_challenge);
   ua_hold_cells_build(a, 1);
   ua_uxfer_cells_build(a);
+  ua_xfer_in_cells_build(a, 1);
   ua_xfer_coord_cells_build(a, 1);
   // Hold, re-INVITE and transfer cells are written by their builders when those handlers
   // exist; until then those cells stay default cells.
@@ -108,6 +110,7 @@ void ua_call_table_b_build() {
   set_every_state(b, EVENT_CHALLENGE_RESPONSE, ua_call_in_challenge);
   ua_hold_cells_build(b, 0);
   ua_uxfer_cells_build(b);
+  ua_xfer_in_cells_build(b, 0);
   ua_xfer_coord_cells_build(b, 0);
 }
 

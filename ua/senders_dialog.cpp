@@ -550,3 +550,100 @@ int ua_route_set_from_response(const SipRoute record_route[SIP_MAX_RECORD_ROUTE]
   }
   return 0;
 }
+
+namespace {
+
+// Undoes the escapes of a Replaces value carried in a Refer-To URI: "%3B" to ";", then
+// "%3D" to "=", then "%40" to "@". Each pass only shortens the text, so it always fits.
+void unescape_replaces(const char* escaped, char* out, size_t size) {
+  static const char* const kPairs[][2] = {{"%3B", ";"}, {"%3D", "="}, {"%40", "@"}};
+  std::string text = escaped;
+  for (const auto& pair : kPairs) {
+    std::string next;
+    size_t at = 0;
+    for (size_t hit; (hit = text.find(pair[0], at)) != std::string::npos; at = hit + 3)
+      next.append(text, at, hit - at).append(pair[1]);
+    next.append(text, at, std::string::npos);
+    text.swap(next);
+  }
+  sip_copy_field(out, size, text.c_str());
+}
+
+}  // namespace
+
+int ua_send_replacing_invite(CallRecord* call, const SipMessage* refer, int expires_flag) {
+  if (call == nullptr || refer == nullptr) return 1;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  char branch[SIP_TAG_LENGTH + 1];
+  sip_random_token(branch, SIP_TAG_LENGTH);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  build_dialog_request(call, cfg, SIP_METHOD_INVITE, branch, msg.get());
+  sip_copy_field(call->last_branch, branch);
+
+  int32_t cseq = call->cseq++;
+  msg->general.cseq.number = cseq;
+  msg->general.cseq.method = SIP_METHOD_INVITE;
+  if (ua_trans_add(cseq, SIP_METHOD_INVITE, call->transactions) != 0) return 1;
+
+  if (expires_flag == 1) {
+    msg->general.expires.kind = SIP_EXPIRY_SECONDS;
+    msg->general.expires.seconds = 60;
+  }
+  const char* escaped = refer->request.refer_to.uri.replaces;
+  if (!empty(escaped)) unescape_replaces(escaped, msg->request.replaces, sizeof msg->request.replaces);
+  msg->request.referred_by = refer->request.referred_by;
+
+  ua_sdp_build_local(call);
+  msg->sdp = &call->local_sdp;
+  msg->content.kind = SIP_CONTENT_SDP;
+  call->invite_parts.count = 0;
+  add_credentials(call, msg.get(), false);
+  keep_last_request(call, msg.get());
+  return print_and_send(call, msg.get());
+}
+
+int ua_send_notify(CallRecord* call, const char* status_line) {
+  if (call == nullptr || status_line == nullptr) return 1;
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  char branch[SIP_TAG_LENGTH + 1];
+  sip_random_token(branch, SIP_TAG_LENGTH);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  build_dialog_request(call, cfg, SIP_METHOD_NOTIFY, branch, msg.get());
+  sip_copy_field(call->last_branch, branch);
+
+  int32_t cseq = call->cseq++;
+  msg->general.cseq.number = cseq;
+  msg->general.cseq.method = SIP_METHOD_NOTIFY;
+  if (ua_trans_add(cseq, SIP_METHOD_NOTIFY, call->transactions) != 0) return 1;
+
+  // The event package is the referring method's name in lower case ("refer").
+  const char* name = sip_method_name(static_cast<int32_t>(call->xfer_refer_cseq.method));
+  char event[sizeof msg->request.event];
+  sip_copy_field(event, name != nullptr ? name : "");
+  for (char* p = event; *p != '\0'; ++p)
+    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  sip_copy_field(msg->request.event, event);
+  std::snprintf(msg->request.event_id, sizeof msg->request.event_id, "%u", call->xfer_refer_cseq.number);
+
+  sip_copy_field(call->body_text, status_line);
+  msg->body_text = call->body_text;
+  msg->content.kind = SIP_CONTENT_SIPFRAG;
+  add_credentials(call, msg.get(), false);
+  keep_last_request(call, msg.get());
+  return print_and_send(call, msg.get());
+}
+
+int ua_dialog_target_reset(CallRecord* call) {
+  if (call == nullptr) return 0;
+  const SipNameAddr& peer = call->direction == 0 ? call->to : call->from;
+  sip_contact_init(&call->remote_contact);
+  call->remote_contact.uri = peer.uri;
+  SipRoute none[SIP_MAX_RECORD_ROUTE];
+  std::memset(none, 0, sizeof none);
+  for (SipRoute& route : none) sip_uri_init(&route.uri);
+  ua_target_from_record_route(none, &call->remote_contact, &call->remote_target);
+  ua_route_set_build(none, &call->remote_contact, call);
+  return 0;
+}

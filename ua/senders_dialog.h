@@ -17,6 +17,18 @@ int ua_send_hold_offer(CallRecord* call);
 // REFER to xfer_target (no "@": 1, nothing sent); replaces may be null. Keeps the REFER's
 // CSeq in xfer_refer_cseq.
 int ua_send_refer(CallRecord* call, const char* replaces);
+// INVITE of the transferee's new call to the REFER's Refer-To target: request URI and To
+// are the call's (set by the caller from the Refer-To URI); Replaces is the Refer-To URI's
+// escaped value with "%3B", "%3D" and "%40" undone; Referred-By is the REFER's, whole.
+// expires_flag 1 adds "Expires: 60". The digest entries are computed without the body.
+int ua_send_replacing_invite(CallRecord* call, const SipMessage* refer, int expires_flag);
+// NOTIFY about the REFER kept in xfer_refer_cseq: Event "refer;id=<its CSeq number>" and a
+// message/sipfrag body that is exactly status_line (kept in body_text).
+int ua_send_notify(CallRecord* call, const char* status_line);
+// After the peer has ended the dialog with BYE: empty route set, remote target the peer's
+// URI (To of a placed call, From of an answered one), so a later request reaches the peer
+// directly. 0.
+int ua_dialog_target_reset(CallRecord* call);
 // ACK for the call's INVITE: a new branch when item is a received 200, else the INVITE's.
 int ua_send_ack(CallRecord* call, const UaQueueItem* item);
 // CANCEL of the call's INVITE (same branch and CSeq number).

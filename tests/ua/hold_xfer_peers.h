@@ -106,8 +106,9 @@ class Sipp {
  public:
   // role "uas": waits on address; "uac": calls duvra-ua. scenario: a file of
   // tests/interop/sipp, or "-sn uas" / "-sn uac" for sipp's built-in ones.
+  // extra: further sipp options (for example "-cid_str" and a fixed Call-ID).
   bool start(const std::string& dir, const std::string& scenario, bool uac,
-             const std::string& address = kPeer) {
+             const std::string& address = kPeer, const std::vector<std::string>& extra = {}) {
     log_ = dir + "/sipp-" + address + ".msg";
     errors_ = dir + "/sipp-" + address + ".err";
     std::vector<std::string> args = {"25", interop_find_program("sipp")};
@@ -124,6 +125,7 @@ class Sipp {
                                      "-d", "1000", "-trace_msg", "-message_file", log_,
                                      "-trace_err", "-error_file", errors_};
     args.insert(args.end(), rest.begin(), rest.end());
+    args.insert(args.end(), extra.begin(), extra.end());
     return interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr");
   }
   int verdict(int timeout_ms = 22000) {

@@ -1,0 +1,118 @@
+// duvra-ua (127.0.0.2) as transferee and as transfer target against sipp: a caller on
+// 127.0.0.3 refers duvra-ua to a target on 127.0.0.4 and takes the NOTIFY with the outcome;
+// a REFER on a held call is refused; an INVITE with Replaces from 127.0.0.4 takes over a
+// call that its caller holds. sipp's scenarios check what duvra-ua sends, the test the
+// notices it prints. Each flow ends with an OPTIONS that must still be answered and no call
+// left in use.
+#include "tests/ua/hold_xfer_peers.h"
+
+namespace {
+
+using namespace hold_xfer;
+
+constexpr const char* kTarget = "127.0.0.4";
+
+class XferInInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
+    dir_ = temp_dir();
+  }
+  void expect_idle(Driver* ua) {
+    Sipp options;
+    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
+    EXPECT_EQ(options.verdict(), 0) << options.log();
+    ASSERT_TRUE(ua->send("calls"));
+    std::string line;
+    ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
+    EXPECT_EQ(line, "# calls 0") << ua->transcript();
+    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
+  }
+  // sipp on 127.0.0.3 calls duvra-ua, which answers.
+  void answer_call(Driver* ua, Sipp* caller, const std::string& scenario,
+                   const std::vector<std::string>& extra = {}) {
+    ASSERT_TRUE(caller->start(dir_, scenario, true, kPeer, extra));
+    ASSERT_TRUE(ua->wait("2145", kWait)) << ua->transcript() << caller->log();
+    ASSERT_TRUE(ua->send("answer"));
+    ASSERT_TRUE(ua->wait("2146 uri=sipp@127.0.0.3", kWait)) << ua->transcript() << caller->log();
+  }
+  std::string dir_;
+};
+
+// The REFER is accepted and reported with the target; the new call's INVITE carries the
+// transferor's Referred-By; its success is notified, the first call ends with BYE, and the
+// new call goes on as an ordinary call that the user hangs up.
+TEST_F(XferInInterop, TransfereeCallsTheTargetAndNotifiesSuccess) {
+  Sipp target;
+  ASSERT_TRUE(target.start(dir_, "xfer_uas_target.xml", false, kTarget));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  Sipp caller;
+  answer_call(&ua, &caller, "xfer_uac_refer.xml");
+  EXPECT_TRUE(ua.wait("2167 state=3 text=5555@127.0.0.4", kWait)) << ua.transcript() << caller.log();
+  EXPECT_EQ(caller.verdict(), 0) << caller.log();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(target.verdict(), 0) << target.log();
+  // The only failure or end notice is the user's own hang-up of the new call.
+  std::string t = ua.transcript();
+  EXPECT_EQ(t.find("2167 state=0"), std::string::npos) << t;
+  EXPECT_EQ(t.find("2148"), t.rfind("2148")) << t;
+  expect_idle(&ua);
+}
+
+// A busy target: the failure NOTIFY, the failure notice, and once the transferor accepts the
+// NOTIFY the first call is in progress again: the caller's re-INVITE restores the audio.
+TEST_F(XferInInterop, BusyTargetNotifiesFailureAndKeepsTheCall) {
+  Sipp target;
+  ASSERT_TRUE(target.start(dir_, "calls_uas_486.xml", false, kTarget));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  Sipp caller;
+  answer_call(&ua, &caller, "xfer_uac_refer_failed.xml");
+  EXPECT_TRUE(ua.wait("2167 state=3 text=5555@127.0.0.4", kWait)) << ua.transcript();
+  EXPECT_TRUE(ua.wait("2167 state=0", kWait)) << ua.transcript() << caller.log();
+  EXPECT_TRUE(ua.wait("2169 14", kWait)) << ua.transcript() << caller.log();
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << caller.log();
+  EXPECT_EQ(caller.verdict(), 0) << caller.log();
+  EXPECT_EQ(target.verdict(), 0) << target.log();
+  expect_idle(&ua);
+}
+
+// A REFER while this side holds the call: 403 and no transfer notice.
+TEST_F(XferInInterop, ReferOnAHeldCallIsRefused) {
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  Sipp caller;
+  answer_call(&ua, &caller, "xfer_uac_refer_held.xml");
+  ASSERT_TRUE(ua.send("hold"));
+  EXPECT_TRUE(ua.wait("2166", kWait)) << ua.transcript() << caller.log();
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << caller.log();
+  EXPECT_EQ(caller.verdict(), 0) << caller.log();
+  std::string t = ua.transcript();
+  EXPECT_EQ(t.find("2167"), std::string::npos) << t;
+  expect_idle(&ua);
+}
+
+// Target side: the caller holds its call, an INVITE with Replaces naming it arrives from
+// another party and is answered at once; after its ACK the held call gets BYE. The user sees
+// one transfer notice naming the new party and no second incoming call.
+TEST_F(XferInInterop, InviteWithReplacesTakesOverAHeldCall) {
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  Sipp held;
+  // The replacing INVITE names this Call-ID.
+  answer_call(&ua, &held, "xfer_uac_replaced.xml", {"-cid_str", "xfer-replaced@127.0.0.3"});
+  ASSERT_TRUE(ua.wait("2169 15", kWait)) << ua.transcript() << held.log();
+  Sipp replacing;
+  ASSERT_TRUE(replacing.start(dir_, "xfer_uac_replaces.xml", true, kTarget));
+  EXPECT_TRUE(ua.wait("2167 state=3 text=carol@127.0.0.4", kWait)) << ua.transcript() << replacing.log();
+  EXPECT_EQ(held.verdict(), 0) << held.log();
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << replacing.log();
+  EXPECT_EQ(replacing.verdict(), 0) << replacing.log();
+  std::string t = ua.transcript();
+  EXPECT_EQ(t.find("2145"), t.rfind("2145")) << t;
+  expect_idle(&ua);
+}
+
+}  // namespace
