@@ -12,6 +12,7 @@
 #include "ua/call_table.h"
 #include "ua/hold.h"
 #include "ua/xfer_coord.h"
+#include "ua/xfer_in.h"
 #include "ua/xfer_out.h"
 #include "ua/records.h"
 
@@ -139,6 +140,30 @@ const std::vector<Cell> kBlindTransferCells = {
     {UXFERRER_RESP_FOR_BYE_STATE, EVENT_NTFY_WAIT_TIMEOUT, ua_uxfer_notify_timeout, END_STATE},
 };
 
+// Transferee of a REFER: the same cells in both tables.
+const std::vector<Cell> kTransfereeCells = {
+    {CALL_IN_PROGRESS, SIP_REFER, ua_xfer_on_refer, XFER_SRC_SM1_REFER_STATE},
+    {CALL_HOLD, SIP_REFER, ua_xfer_refuse_refer_held, CALL_HOLD},
+    {XFER_SRC_SM1_REFER_STATE, EVTFRMSM_XFER_SRC_SUCCESS, ua_xfer_src_success, XFER_SRC_SM1_SUCCESS_STATE},
+    {XFER_SRC_SM1_REFER_STATE, EVTFRMSM_XFER_SRC_FAIL, ua_xfer_src_failure, XFER_SRC_SM1_FAIL_STATE},
+    {XFER_SRC_SM1_REFER_STATE, SIP_BYE, ua_xfer_src_bye_waiting, XFER_SRC_SM1_BYE_STATE},
+    {XFER_SRC_SM1_REFER_STATE, EVENT_CALL_TERMINATED, ua_xfer_src_hangup_waiting, END_STATE},
+    {XFER_SRC_SM1_SUCCESS_STATE, SIP_OK_FOR_NTFY, ua_xfer_src_done_answered, END_STATE},
+    {XFER_SRC_SM1_SUCCESS_STATE, SIP_ERROR_RESP_FOR_NTFY, ua_xfer_src_done_answered, END_STATE},
+    {XFER_SRC_SM1_SUCCESS_STATE, EVENT_RESP_FOR_NTFY_WAIT_TIMEOUT, ua_xfer_src_done_timeout, END_STATE},
+    {XFER_SRC_SM1_SUCCESS_STATE, SIP_BYE, ua_xfer_src_done_bye, END_STATE},
+    {XFER_SRC_SM1_SUCCESS_STATE, EVENT_CALL_TERMINATED, ua_xfer_src_hangup_done, END_STATE},
+    {XFER_SRC_SM1_FAIL_STATE, EVENT_CALL_TERMINATED, ua_xfer_src_hangup_done, END_STATE},
+    // A failure NOTIFY that the transferor accepts leaves the call usable.
+    {XFER_SRC_SM1_FAIL_STATE, SIP_OK_FOR_NTFY, ua_xfer_src_fail_resume, CALL_IN_PROGRESS},
+    {XFER_SRC_SM1_FAIL_STATE, SIP_ERROR_RESP_FOR_NTFY, ua_xfer_src_fail_refused, END_STATE},
+    {XFER_SRC_SM1_FAIL_STATE, EVENT_RESP_FOR_NTFY_WAIT_TIMEOUT, ua_xfer_src_fail_timeout, END_STATE},
+    {XFER_SRC_SM1_FAIL_STATE, SIP_BYE, ua_xfer_src_fail_bye, END_STATE},
+    {XFER_SRC_SM1_BYE_STATE, EVTFRMSM_XFER_SRC_SUCCESS, ua_xfer_src_late_success, END_STATE},
+    {XFER_SRC_SM1_BYE_STATE, EVTFRMSM_XFER_SRC_FAIL, ua_xfer_src_late_failure, END_STATE},
+    {XFER_SRC_SM1_BYE_STATE, EVENT_CALL_TERMINATED, ua_xfer_src_hangup_bye, END_STATE},
+};
+
 // Link and unlink cells of the transfer partners, set in every state (keeping it); the
 // target's events only in table B; 59 has a cell of its own while the first call of an
 // attended transfer waits for the consultation.
@@ -167,6 +192,9 @@ std::vector<Cell> with_hold(std::vector<Cell> cells, bool table_a) {
   cells.insert(cells.end(), coordination.begin(), coordination.end());
   cells.insert(cells.end(), kHoldCells.begin(), kHoldCells.end());
   cells.insert(cells.end(), kBlindTransferCells.begin(), kBlindTransferCells.end());
+  cells.insert(cells.end(), kTransfereeCells.begin(), kTransfereeCells.end());
+  // The transfer target's replaced call ends once the new call is up.
+  if (!table_a) cells.push_back({CALL_IN_PROGRESS, EVTFRMSM_XFER_DST_SUCCESS, ua_xfer_dst_replaced, END_STATE});
   return cells;
 }
 
