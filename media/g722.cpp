@@ -2,6 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+
+// The SSE2 forms below are part of the x86-64 baseline; other targets, or a build with
+// DUVRA_G722_PORTABLE defined, use the plain forms, which give the same results.
+#if defined(__SSE2__) && !defined(DUVRA_G722_PORTABLE)
+#include <emmintrin.h>
+#define DUVRA_G722_SSE2 1
+#endif
 
 namespace {
 
@@ -10,8 +18,21 @@ G722State gDecoder;
 
 // Quadrature mirror filter, 24 taps (symmetric), scaled by 4 from the standard's;
 // kQmfA holds the even taps (applied to the first sample of each pair), kQmfB the odd.
-const int16_t kQmfA[12] = {12, -44, 48, 128, -840, 3804, 15504, -3220, 1448, -624, 212, -44};
-const int16_t kQmfB[12] = {-44, 212, -624, 1448, -3220, 15504, 3804, -840, 128, 48, -44, 12};
+alignas(16) constexpr int16_t kQmfA[12] = {12, -44, 48, 128, -840, 3804, 15504, -3220, 1448, -624, 212, -44};
+alignas(16) constexpr int16_t kQmfB[12] = {-44, 212, -624, 1448, -3220, 15504, 3804, -840, 128, 48, -44, 12};
+
+// The same taps interleaved over a history of pairs (first, second, first, ...): the
+// lower-band sum adds both halves, the upper-band sum takes the second minus the first.
+constexpr std::array<int16_t, 24> interleavedTaps(int firstSign) {
+    std::array<int16_t, 24> t{};
+    for (std::size_t i = 0; i < 12; ++i) {
+        t[2 * i] = static_cast<int16_t>(firstSign * kQmfA[i]);
+        t[2 * i + 1] = kQmfB[i];
+    }
+    return t;
+}
+alignas(16) constexpr std::array<int16_t, 24> kQmfLow = interleavedTaps(1);
+alignas(16) constexpr std::array<int16_t, 24> kQmfHigh = interleavedTaps(-1);
 
 // Lower-band decision levels (scaled by 8) and the codes of positive and negative
 // differences for each of the 30 quantiser intervals (index 1..30).
@@ -81,76 +102,257 @@ inline int updateLogScale(int nb, int inc, int max) {
     return v < 0 ? 0 : (v > max ? max : v);
 }
 
-// Shifts a pair into the filter history and returns the two weighted sums.
-inline void qmf(G722State& st, int first, int second, int& sumA, int& sumB) {
-    int pos = st.pos + 1;
-    if (pos == 12) pos = 0;
-    st.pos = pos;
-    st.xa[pos] = st.xa[pos + 12] = static_cast<int16_t>(first);
-    st.xb[pos] = st.xb[pos + 12] = static_cast<int16_t>(second);
-    // The newest pair is taken from the registers, not read back from memory.
-    const int16_t* wa = st.xa + pos + 1;
-    const int16_t* wb = st.xb + pos + 1;
-    int a = first * kQmfA[11];
-    int b = second * kQmfB[11];
-    for (int i = 0; i < 11; ++i) {
-        a += wa[i] * kQmfA[i];
-        b += wb[i] * kQmfB[i];
+
+// Pairs handled per pass: the filter and the band loop each run over a block held on
+// the stack, which keeps the band loop free of filter work and lets the filter run as
+// a plain convolution over contiguous memory.
+constexpr int kBlock = 128;
+
+// Zero section of one band: the six zero coefficients b[1..6] and the six past
+// quantised differences d[1..6], the latter kept doubled as the filter uses them.
+#ifdef DUVRA_G722_SSE2
+struct Zeros {
+    __m128i b;    // lanes 0..5: b[1..6]; lanes 6 and 7 unused
+    __m128i d2;   // lanes 0..5: 2 d[1..6]
+};
+#else
+struct Zeros {
+    int b[6];
+    int d2[6];
+};
+#endif
+
+// One band's state in locals for the duration of a call.
+struct Band {
+    int s, sz;    // predictor and zero-section outputs
+    int r1, r2;   // past reconstructed signals
+    int a1, a2;   // pole coefficients
+    int p1, p2;   // past partial reconstructed signals
+    int nb, det;  // log scale factor, scale factor
+    int d;        // latest quantised difference
+    Zeros z;
+};
+
+Band loadBand(const G722Band& g) {
+    Band b{g.s, g.sz, g.r[1], g.r[2], g.a[1], g.a[2], g.p[1], g.p[2], g.nb, g.det, g.d[0], {}};
+#ifdef DUVRA_G722_SSE2
+    b.z.b = _mm_setr_epi16(static_cast<int16_t>(g.b[1]), static_cast<int16_t>(g.b[2]), static_cast<int16_t>(g.b[3]),
+                           static_cast<int16_t>(g.b[4]), static_cast<int16_t>(g.b[5]), static_cast<int16_t>(g.b[6]), 0, 0);
+    b.z.d2 = _mm_setr_epi16(static_cast<int16_t>(2 * g.d[1]), static_cast<int16_t>(2 * g.d[2]),
+                            static_cast<int16_t>(2 * g.d[3]), static_cast<int16_t>(2 * g.d[4]),
+                            static_cast<int16_t>(2 * g.d[5]), static_cast<int16_t>(2 * g.d[6]), 0, 0);
+#else
+    for (int i = 0; i < 6; ++i) {
+        b.z.b[i] = g.b[i + 1];
+        b.z.d2[i] = 2 * g.d[i + 1];
     }
-    sumA = a;
-    sumB = b;
+#endif
+    return b;
 }
 
-// Predictor adaptation of one band with the quantised difference d, and the new
-// prediction for the next sample (blocks RECONS, PARREC, UPPOL2, UPPOL1, UPZERO,
-// DELAYA, FILTEP, FILTEZ and PREDIC of the standard).
-inline void adapt(G722Band& b, int d) {
+void storeBand(G722Band& g, const Band& b) {
+    g.s = b.s;
+    g.sz = b.sz;
+    g.r[1] = b.r1;
+    g.r[2] = b.r2;
+    g.a[1] = b.a1;
+    g.a[2] = b.a2;
+    g.p[1] = b.p1;
+    g.p[2] = b.p2;
+    g.nb = b.nb;
+    g.det = b.det;
+    g.d[0] = b.d;
+#ifdef DUVRA_G722_SSE2
+    alignas(16) int16_t zb[8], zd[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(zb), b.z.b);
+    _mm_store_si128(reinterpret_cast<__m128i*>(zd), b.z.d2);
+    for (int i = 0; i < 6; ++i) {
+        g.b[i + 1] = zb[i];
+        g.d[i + 1] = zd[i] / 2;
+    }
+#else
+    for (int i = 0; i < 6; ++i) {
+        g.b[i + 1] = b.z.b[i];
+        g.d[i + 1] = b.z.d2[i] / 2;
+    }
+#endif
+}
+
+// Zero-section adaptation of both bands with their new differences (block UPZERO:
+// sign-sign with leakage 255/256, step 128, none when d is 0), the shift of the
+// differences, and the new zero-section outputs sum((b[i] * 2 d[i]) >> 15) (FILTEZ),
+// not yet saturated.
+// No saturation is needed inside: |d| stays below 10240 (largest scale factor 16384
+// times the largest quantiser level 20456, over 2^15), so 2 d fits 16 bits, and a
+// coefficient within 16 bits leaks to within [-32640, 32639] before its +-128 step.
+#ifdef DUVRA_G722_SSE2
+// Products (b * 2d) >> 15 of one band, one per 16-bit lane (each fits: |2d| < 20480).
+inline __m128i zeroTerms(Zeros& z, int d) {
+    const __m128i dn = _mm_set1_epi16(static_cast<int16_t>(d + d));
+    // -1 in lanes whose past difference has the other sign than d, else 0.
+    const __m128i other = _mm_srai_epi16(_mm_xor_si128(z.d2, dn), 15);
+    const __m128i step = _mm_andnot_si128(_mm_cmpeq_epi16(dn, _mm_setzero_si128()), _mm_set1_epi16(128));
+    const __m128i signedStep = _mm_sub_epi16(_mm_xor_si128(step, other), other);
+    // (b * 32640) >> 15 == b + floor(-b / 256) == b + ((b * -256) >> 16).
+    const __m128i leaked = _mm_add_epi16(z.b, _mm_mulhi_epi16(z.b, _mm_set1_epi16(-256)));
+    z.b = _mm_add_epi16(leaked, signedStep);
+    z.d2 = _mm_insert_epi16(_mm_slli_si128(z.d2, 2), d + d, 0);
+    // The 32-bit product's bits 15..30 from its high and low halves.
+    const __m128i hi = _mm_mulhi_epi16(z.b, z.d2);
+    const __m128i lo = _mm_mullo_epi16(z.b, z.d2);
+    return _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+}
+
+inline void updateZeros(Band& lo, Band& hi, int dl, int dh, int& szl, int& szh) {
+    const __m128i six = _mm_setr_epi16(1, 1, 1, 1, 1, 1, 0, 0);
+    const __m128i ml = _mm_madd_epi16(zeroTerms(lo.z, dl), six);
+    const __m128i mh = _mm_madd_epi16(zeroTerms(hi.z, dh), six);
+    // Both horizontal sums at once: lane 0 the lower band's, lane 2 the upper's.
+    __m128i u = _mm_add_epi32(_mm_unpacklo_epi64(ml, mh), _mm_unpackhi_epi64(ml, mh));
+    u = _mm_add_epi32(u, _mm_shuffle_epi32(u, _MM_SHUFFLE(2, 3, 0, 1)));
+    szl = _mm_cvtsi128_si32(u);
+    szh = _mm_cvtsi128_si32(_mm_unpackhi_epi64(u, u));
+}
+#else
+inline int zeroSum(Zeros& z, int d) {
+    const int step = d == 0 ? 0 : 128;
+    int sum = 0;
+    for (int i = 5; i >= 0; --i) {
+        const int bi = ((z.d2[i] ^ d) >= 0 ? step : -step) + ((z.b[i] * 32640) >> 15);
+        z.b[i] = bi;
+        const int di = i > 0 ? z.d2[i - 1] : d + d;
+        z.d2[i] = di;
+        sum += (bi * di) >> 15;
+    }
+    return sum;
+}
+
+inline void updateZeros(Band& lo, Band& hi, int dl, int dh, int& szl, int& szh) {
+    szl = zeroSum(lo.z, dl);
+    szh = zeroSum(hi.z, dh);
+}
+#endif
+
+// The rest of the predictor adaptation with the quantised difference d and the new
+// zero-section sum (blocks RECONS, PARREC, UPPOL2, UPPOL1, DELAYA, FILTEP and PREDIC).
+inline void adaptPoles(Band& b, int d, int szSum) {
     const int r0 = sat16(b.s + d);
     const int p0 = sat16(b.sz + d);
-    const bool sameP1 = (p0 >> 15) == (b.p[1] >> 15);
-    const bool sameP2 = (p0 >> 15) == (b.p[2] >> 15);
+    // Values within 16 bits: equal signs exactly when the exclusive or is not negative.
+    const bool sameP1 = (p0 ^ b.p1) >= 0;
+    const bool sameP2 = (p0 ^ b.p2) >= 0;
 
     // Second pole coefficient.
-    int wd1 = sat16(b.a[1] * 4);
+    const int wd1 = sat16(b.a1 * 4);
     int wd2 = sameP1 ? -wd1 : wd1;
     if (wd2 > 32767) wd2 = 32767;
-    int a2 = (sameP2 ? 128 : -128) + (wd2 >> 7) + ((b.a[2] * 32512) >> 15);
+    int a2 = (sameP2 ? 128 : -128) + (wd2 >> 7) + ((b.a2 * 32512) >> 15);
     if (a2 > 12288) a2 = 12288;
     if (a2 < -12288) a2 = -12288;
 
-    // First pole coefficient, bounded by 15360 minus the second.
-    int a1 = sat16((sameP1 ? 192 : -192) + ((b.a[1] * 32640) >> 15));
-    const int lim = sat16(15360 - a2);
+    // First pole coefficient, bounded by 15360 minus the second. Neither that bound
+    // (3072 to 27648) nor the coefficient before it (|a1| <= 27648 leaks to at most
+    // 27540, plus 192) leaves 16 bits, so neither needs saturating.
+    int a1 = (sameP1 ? 192 : -192) + ((b.a1 * 32640) >> 15);
+    const int lim = 15360 - a2;
     if (a1 > lim) a1 = lim;
     if (a1 < -lim) a1 = -lim;
 
-    // Zero coefficients (sign-sign with leakage), shifting the differences along,
-    // and the zero-section prediction with the new values.
-    // No saturation is needed in this loop: |d| stays below 10240 (largest scale factor
-    // 16384 times the largest quantiser level 20456, over 2^15), so d + d fits 16 bits,
-    // and a zero coefficient within +-32767 leaks to at most 32639 before its +-128 step.
-    const int step = d == 0 ? 0 : 128;
-    const int sgd = d >> 15;
-    int sz = 0;
-    for (int i = 6; i > 0; --i) {
-        int bi = ((b.d[i] >> 15) == sgd ? step : -step) + ((b.b[i] * 32640) >> 15);
-        b.b[i] = bi;
-        int di = i > 1 ? b.d[i - 1] : d;
-        b.d[i] = di;
-        sz += (bi * (di + di)) >> 15;
-    }
-    b.d[0] = d;
-
-    b.r[2] = b.r[1];
-    b.r[1] = r0;
-    b.p[2] = b.p[1];
-    b.p[1] = p0;
-    b.a[1] = a1;
-    b.a[2] = a2;
-
-    const int sp = sat16(((a1 * sat16(r0 + r0)) >> 15) + ((a2 * sat16(b.r[2] + b.r[2])) >> 15));
-    b.sz = sat16(sz);
+    const int sp = sat16(((a1 * sat16(r0 + r0)) >> 15) + ((a2 * sat16(b.r1 + b.r1)) >> 15));
+    b.r2 = b.r1;
+    b.r1 = r0;
+    b.p2 = b.p1;
+    b.p1 = p0;
+    b.a1 = a1;
+    b.a2 = a2;
+    b.d = d;
+    b.sz = sat16(szSum);
     b.s = sat16(sp + b.sz);
+}
+
+inline void adaptBands(Band& lo, Band& hi, int dl, int dh) {
+    int szl, szh;
+    updateZeros(lo, hi, dl, dh, szl, szh);
+    adaptPoles(lo, dl, szl);
+    adaptPoles(hi, dh, szh);
+}
+
+// Transmit filter over a block: h holds 12 + n input pairs, oldest first; writes the
+// lower- and upper-band samples of the n newest pairs to x (lower, upper, lower, ...).
+// The bands carry 15-bit signals; the shift by 16 rather than 15 takes the 16-bit
+// input to that scale so a standard decoder reproduces the input level.
+void transmitFilter(const int16_t* h, int16_t* x, int n) {
+#ifdef DUVRA_G722_SSE2
+    const __m128i* kl = reinterpret_cast<const __m128i*>(kQmfLow.data());
+    const __m128i* kh = reinterpret_cast<const __m128i*>(kQmfHigh.data());
+    const __m128i kl0 = _mm_load_si128(kl), kl1 = _mm_load_si128(kl + 1), kl2 = _mm_load_si128(kl + 2);
+    const __m128i kh0 = _mm_load_si128(kh), kh1 = _mm_load_si128(kh + 1), kh2 = _mm_load_si128(kh + 2);
+    for (int k = 0; k < n; ++k) {
+        const int16_t* w = h + 2 * k + 2;
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8));
+        const __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16));
+        const __m128i vl = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(w0, kl0), _mm_madd_epi16(w1, kl1)),
+                                         _mm_madd_epi16(w2, kl2));
+        const __m128i vh = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(w0, kh0), _mm_madd_epi16(w1, kh1)),
+                                         _mm_madd_epi16(w2, kh2));
+        __m128i u = _mm_add_epi32(_mm_unpacklo_epi64(vl, vh), _mm_unpackhi_epi64(vl, vh));
+        u = _mm_add_epi32(u, _mm_shuffle_epi32(u, _MM_SHUFFLE(2, 3, 0, 1)));
+        // Lanes 0 and 1: the lower and upper sums, each within 16 bits after the shift.
+        u = _mm_srai_epi32(_mm_shuffle_epi32(u, _MM_SHUFFLE(3, 1, 2, 0)), 16);
+        const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(u, u));
+        std::memcpy(x + 2 * k, &both, sizeof both);
+    }
+#else
+    for (int k = 0; k < n; ++k) {
+        const int16_t* w = h + 2 * k + 2;
+        int low = 0, high = 0;
+        for (int i = 0; i < 24; ++i) {
+            low += w[i] * kQmfLow[i];
+            high += w[i] * kQmfHigh[i];
+        }
+        x[2 * k] = static_cast<int16_t>(low >> 16);
+        x[2 * k + 1] = static_cast<int16_t>(high >> 16);
+    }
+#endif
+}
+
+// Receive filter over a block: xa and xb hold 12 + n values, oldest first (band sum
+// and difference of each pair); writes 2n output samples. The sums are shifted back
+// from the 15-bit band scale to 16-bit output and saturated.
+void receiveFilter(const int16_t* xa, const int16_t* xb, int16_t* pcm, int n) {
+#ifdef DUVRA_G722_SSE2
+    const __m128i ka = _mm_load_si128(reinterpret_cast<const __m128i*>(kQmfA));
+    const __m128i kb = _mm_load_si128(reinterpret_cast<const __m128i*>(kQmfB));
+    const __m128i kt = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kQmfA + 8)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kQmfB + 8)));
+    for (int k = 0; k < n; ++k) {
+        const int16_t* wa = xa + k + 1;
+        const int16_t* wb = xb + k + 1;
+        const __m128i va = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wa)), ka);
+        const __m128i vb = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wb)), kb);
+        // The last four taps of both filters in one register.
+        const __m128i tails = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wa + 8)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wb + 8)));
+        __m128i u = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi64(va, vb), _mm_unpackhi_epi64(va, vb)),
+                                  _mm_madd_epi16(tails, kt));
+        u = _mm_add_epi32(u, _mm_shuffle_epi32(u, _MM_SHUFFLE(2, 3, 0, 1)));
+        // Lane 0 the second filter's sum (first output sample), lane 1 the first's.
+        u = _mm_srai_epi32(_mm_shuffle_epi32(u, _MM_SHUFFLE(3, 1, 0, 2)), 13);
+        const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(u, u));
+        std::memcpy(pcm + 2 * k, &both, sizeof both);
+    }
+#else
+    for (int k = 0; k < n; ++k) {
+        int a = 0, b = 0;
+        for (int i = 0; i < 12; ++i) {
+            a += xa[k + 1 + i] * kQmfA[i];
+            b += xb[k + 1 + i] * kQmfB[i];
+        }
+        pcm[2 * k] = static_cast<int16_t>(sat16(b >> 13));
+        pcm[2 * k + 1] = static_cast<int16_t>(sat16(a >> 13));
+    }
+#endif
 }
 
 } // namespace
@@ -174,82 +376,105 @@ const G722State* qxG722DecoderState() {
 
 void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
     if (pcm == nullptr || out == nullptr || samples <= 0) return;
-    // Work on a local copy: the compiler can then keep the state in registers
-    // instead of reloading it after every store to the caller's buffers.
-    G722State st = gEncoder;
-    G722Band& lo = st.band[0];
-    G722Band& hi = st.band[1];
-    for (int j = 0; j + 1 < samples; j += 2) {
-        // Transmit filter: shift in the pair, split into the two bands.
-        int sumOdd, sumEven;
-        qmf(st, pcm[j], pcm[j + 1], sumOdd, sumEven);
-        // The bands carry 15-bit signals; the extra shift takes the 16-bit input to
-        // that scale so a standard decoder reproduces the input level.
-        int xlow = (sumEven + sumOdd) >> 16;
-        int xhigh = (sumEven - sumOdd) >> 16;
-
-        // Lower band: 6-bit quantiser, the first decision level not exceeded.
-        int el = sat16(xlow - lo.s);
-        int wd = el >= 0 ? el : -(el + 1);
-        int i = 1;
-        while (i < 30 && wd > ((kDecision[i] * lo.det) >> 15)) ++i;
-        int ilow = el < 0 ? kCodeNeg[i] : kCodePos[i];
-        int ril = ilow >> 2;
-        int dlow = (lo.det * kQm4[ril]) >> 15;
-        lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
-        lo.det = kDetLow[static_cast<std::size_t>(lo.nb >> 6)];
-        adapt(lo, dlow);
-
-        // Upper band: 2-bit quantiser.
-        int eh = sat16(xhigh - hi.s);
-        wd = eh >= 0 ? eh : -(eh + 1);
-        int mih = wd > ((564 * hi.det) >> 12) ? 2 : 1;
-        int ihigh = eh < 0 ? (mih == 2 ? 0 : 1) : (mih == 2 ? 2 : 3);
-        int dhigh = (hi.det * kQm2[ihigh]) >> 15;
-        hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
-        hi.det = kDetHigh[static_cast<std::size_t>(hi.nb >> 6)];
-        adapt(hi, dhigh);
-
-        out[j >> 1] = static_cast<uint8_t>(ilow | (ihigh << 6));
+    // The state lives in locals for the call, so the compiler can keep it in
+    // registers instead of reloading it after every store to the caller's buffers.
+    G722State& st = gEncoder;
+    Band lo = loadBand(st.band[0]);
+    Band hi = loadBand(st.band[1]);
+    alignas(16) int16_t h[2 * (12 + kBlock)];
+    alignas(16) int16_t x[2 * kBlock];
+    for (int i = 0; i < 12; ++i) {
+        h[2 * i] = st.xa[i];
+        h[2 * i + 1] = st.xb[i];
     }
-    gEncoder = st;
+    const int pairs = samples / 2;
+    for (int done = 0; done < pairs;) {
+        const int n = pairs - done < kBlock ? pairs - done : kBlock;
+        std::memcpy(h + 24, pcm + 2 * done, sizeof(int16_t) * 2 * static_cast<std::size_t>(n));
+        transmitFilter(h, x, n);
+        uint8_t* o = out + done;
+        for (int k = 0; k < n; ++k) {
+            // Lower band: 6-bit quantiser, the first decision level not exceeded.
+            const int el = sat16(x[2 * k] - lo.s);
+            int wd = el >= 0 ? el : -(el + 1);
+            int i = 1;
+            while (i < 30 && wd > ((kDecision[i] * lo.det) >> 15)) ++i;
+            const int ilow = el < 0 ? kCodeNeg[i] : kCodePos[i];
+            const int ril = ilow >> 2;
+            const int dl = (lo.det * kQm4[ril]) >> 15;
+            lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
+            lo.det = kDetLow[static_cast<std::size_t>(lo.nb >> 6)];
+
+            // Upper band: 2-bit quantiser.
+            const int eh = sat16(x[2 * k + 1] - hi.s);
+            wd = eh >= 0 ? eh : -(eh + 1);
+            const bool big = wd > ((564 * hi.det) >> 12);
+            const int ihigh = eh < 0 ? (big ? 0 : 1) : (big ? 2 : 3);
+            const int dh = (hi.det * kQm2[ihigh]) >> 15;
+            hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
+            hi.det = kDetHigh[static_cast<std::size_t>(hi.nb >> 6)];
+
+            adaptBands(lo, hi, dl, dh);
+            o[k] = static_cast<uint8_t>(ilow | (ihigh << 6));
+        }
+        std::memmove(h, h + 2 * n, sizeof(int16_t) * 24);
+        done += n;
+    }
+    for (int i = 0; i < 12; ++i) {
+        st.xa[i] = h[2 * i];
+        st.xb[i] = h[2 * i + 1];
+    }
+    storeBand(st.band[0], lo);
+    storeBand(st.band[1], hi);
 }
 
 void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
     if (in == nullptr || pcm == nullptr || samples <= 0) return;
-    G722State st = gDecoder;
-    G722Band& lo = st.band[0];
-    G722Band& hi = st.band[1];
-    for (int j = 0; j + 1 < samples; j += 2) {
-        int code = in[j >> 1];
-        int ilow = code & 0x3F;
-        int ihigh = (code >> 6) & 0x03;
+    G722State& st = gDecoder;
+    Band lo = loadBand(st.band[0]);
+    Band hi = loadBand(st.band[1]);
+    // The band loop writes the sum and difference of each pair behind the filter
+    // history; the receive filter then runs over the whole block.
+    alignas(16) int16_t xa[12 + kBlock];
+    alignas(16) int16_t xb[12 + kBlock];
+    std::memcpy(xa, st.xa, sizeof st.xa);
+    std::memcpy(xb, st.xb, sizeof st.xb);
+    const int pairs = samples / 2;
+    for (int done = 0; done < pairs;) {
+        const int n = pairs - done < kBlock ? pairs - done : kBlock;
+        const uint8_t* c = in + done;
+        for (int k = 0; k < n; ++k) {
+            const int ilow = c[k] & 0x3F;
+            const int ihigh = c[k] >> 6;
 
-        // Lower band: output from the 6-bit code, adaptation from its 4 upper bits.
-        int rlow = lo.s + ((lo.det * kQm6[ilow]) >> 15);
-        if (rlow > 16383) rlow = 16383;
-        if (rlow < -16384) rlow = -16384;
-        int ril = ilow >> 2;
-        int dlowt = (lo.det * kQm4[ril]) >> 15;
-        lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
-        lo.det = kDetLow[static_cast<std::size_t>(lo.nb >> 6)];
-        adapt(lo, dlowt);
+            // Lower band: output from the 6-bit code, adaptation from its 4 upper bits.
+            int rlow = lo.s + ((lo.det * kQm6[ilow]) >> 15);
+            if (rlow > 16383) rlow = 16383;
+            if (rlow < -16384) rlow = -16384;
+            const int ril = ilow >> 2;
+            const int dl = (lo.det * kQm4[ril]) >> 15;
+            lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
+            lo.det = kDetLow[static_cast<std::size_t>(lo.nb >> 6)];
 
-        int dhigh = (hi.det * kQm2[ihigh]) >> 15;
-        int rhigh = dhigh + hi.s;
-        if (rhigh > 16383) rhigh = 16383;
-        if (rhigh < -16384) rhigh = -16384;
-        hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
-        hi.det = kDetHigh[static_cast<std::size_t>(hi.nb >> 6)];
-        adapt(hi, dhigh);
+            const int dh = (hi.det * kQm2[ihigh]) >> 15;
+            int rhigh = dh + hi.s;
+            if (rhigh > 16383) rhigh = 16383;
+            if (rhigh < -16384) rhigh = -16384;
+            hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
+            hi.det = kDetHigh[static_cast<std::size_t>(hi.nb >> 6)];
 
-        // Receive filter over the band sum and difference (both within 16 bits,
-        // as the band signals are limited to 15).
-        int xout2, xout1;
-        qmf(st, rlow + rhigh, rlow - rhigh, xout2, xout1);
-        // Back from the 15-bit band scale to 16-bit output.
-        pcm[j] = static_cast<int16_t>(sat16(xout1 >> 13));
-        pcm[j + 1] = static_cast<int16_t>(sat16(xout2 >> 13));
+            adaptBands(lo, hi, dl, dh);
+            // Both within 16 bits, as the band signals are limited to 15.
+            xa[12 + k] = static_cast<int16_t>(rlow + rhigh);
+            xb[12 + k] = static_cast<int16_t>(rlow - rhigh);
+        }
+        receiveFilter(xa, xb, pcm + 2 * done, n);
+        std::memmove(xa, xa + n, sizeof st.xa);
+        std::memmove(xb, xb + n, sizeof st.xb);
+        done += n;
     }
-    gDecoder = st;
+    std::memcpy(st.xa, xa, sizeof st.xa);
+    std::memcpy(st.xb, xb, sizeof st.xb);
+    storeBand(st.band[0], lo);
+    storeBand(st.band[1], hi);
 }

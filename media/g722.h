@@ -19,12 +19,11 @@ struct G722Band {
 };
 
 struct G722State {
-    // Quadrature mirror filter history of the last 12 pairs, split into the first
-    // and second sample of each pair. Each value is kept twice, at pos and pos + 12,
-    // so the 12 newest always lie contiguous at [pos + 1, pos + 12], oldest first.
-    int16_t xa[24] = {};
-    int16_t xb[24] = {};
-    int pos = 0;
+    // Quadrature mirror filter history of the last 12 pairs, oldest first, split into
+    // the first and second value of each pair: the input samples for the encoder, the
+    // band sum and difference for the decoder.
+    int16_t xa[12] = {};
+    int16_t xb[12] = {};
     G722Band band[2];   // 0 lower, 1 upper
 };
 
