@@ -277,6 +277,45 @@ inline void adaptBands(Band& lo, Band& hi, int dl, int dh) {
     adaptPoles(hi, dh, szh);
 }
 
+// Lower-band quantiser interval for the magnitude wd: the first of the 30 intervals
+// whose decision level, times the scale factor (>> 15), wd does not exceed.
+#ifdef DUVRA_G722_SSE2
+// The levels rise with the interval, so the interval is one more than the count of
+// levels 1 to 29 that wd exceeds, which the SSE2 form counts all at once instead of
+// leaving the loop at a branch that cannot be predicted. Levels and scale factors
+// fit 16 bits, and so does each scaled level (at most 11676).
+alignas(16) constexpr int16_t kLevels[32] = {280,  576,  880,   1200,  1520,  1864,  2208,  2584,
+                                             2960, 3376, 3784,  4240,  4696,  5200,  5712,  6288,
+                                             6864, 7520, 8184,  8968,  9752,  10712, 11664, 12896,
+                                             14120, 15840, 17560, 20456, 23352, 0,   0,     0};
+// Lanes 29 to 31 lie beyond level 29 and are never exceeded.
+alignas(16) constexpr int16_t kLevelsBeyond[8] = {0, 0, 0, 0, 0, 32767, 32767, 32767};
+
+inline int quantiserInterval(int wd, int det) {
+    const __m128i* levels = reinterpret_cast<const __m128i*>(kLevels);
+    const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(det));
+    const __m128i w = _mm_set1_epi16(static_cast<int16_t>(wd));
+    __m128i exceeded = _mm_setzero_si128();  // minus the count, per lane
+    for (int j = 0; j < 4; ++j) {
+        const __m128i l = _mm_load_si128(levels + j);
+        __m128i t = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(l, scale), 1),
+                                 _mm_srli_epi16(_mm_mullo_epi16(l, scale), 15));
+        if (j == 3) t = _mm_or_si128(t, _mm_load_si128(reinterpret_cast<const __m128i*>(kLevelsBeyond)));
+        exceeded = _mm_add_epi16(exceeded, _mm_cmpgt_epi16(w, t));
+    }
+    __m128i m = _mm_madd_epi16(exceeded, _mm_set1_epi16(1));
+    m = _mm_add_epi32(m, _mm_unpackhi_epi64(m, m));
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 1, 1)));
+    return 1 - _mm_cvtsi128_si32(m);
+}
+#else
+inline int quantiserInterval(int wd, int det) {
+    int i = 1;
+    while (i < 30 && wd > ((kDecision[i] * det) >> 15)) ++i;
+    return i;
+}
+#endif
+
 // Transmit filter over a block: h holds 12 + n input pairs, oldest first; writes the
 // lower- and upper-band samples of the n newest pairs to x (lower, upper, lower, ...).
 // The bands carry 15-bit signals; the shift by 16 rather than 15 takes the 16-bit
@@ -397,8 +436,7 @@ void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
             // Lower band: 6-bit quantiser, the first decision level not exceeded.
             const int el = sat16(x[2 * k] - lo.s);
             int wd = el >= 0 ? el : -(el + 1);
-            int i = 1;
-            while (i < 30 && wd > ((kDecision[i] * lo.det) >> 15)) ++i;
+            const int i = quantiserInterval(wd, lo.det);
             const int ilow = el < 0 ? kCodeNeg[i] : kCodePos[i];
             const int ril = ilow >> 2;
             const int dl = (lo.det * kQm4[ril]) >> 15;
