@@ -193,6 +193,14 @@ int sip_write_server(char* out, const char* text, int room);
 // (Session-Expires, Supported, Proxy-Require) as the session timer and firewall switches say.
 int sip_msg_print_response(char* out, SipMessage* request, const SipContact* contact, int status,
                            int room, SipSdp* sdp, int compact);
+// As sip_msg_print_response, with the body a multipart/mixed of sdp (when given) followed by
+// the caller's own parts (count of them, at most SIP_MAX_BODY_PARTS are written) under the
+// given boundary. Without parts it prints what sip_msg_print_response prints. The parts come
+// from the caller, never from the request record: what the peer sent is not echoed. 0 also
+// when the body does not fit.
+int sip_msg_print_response_parts(char* out, SipMessage* request, const SipContact* contact,
+                                 int status, int room, SipSdp* sdp, const SipBodyPart* parts,
+                                 int count, const char* boundary, int compact);
 // The bodiless error response; accept (may be null) feeds the Accept lines of a 415.
 int sip_msg_print_error_response(char* out, SipMessage* request, int status, int room,
                                  const SipAcceptInfo* accept, int compact);

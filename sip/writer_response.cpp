@@ -146,8 +146,53 @@ int sip_write_server(char* out, const char* text, int room) {
   });
 }
 
-int sip_msg_print_response(char* out, SipMessage* req, const SipContact* contact, int status,
-                           int room, SipSdp* sdp, int compact) {
+namespace {
+
+// The caller's own extra body parts of a response, written after the description.
+struct ResponseParts {
+  const SipBodyPart* parts;
+  int count;
+  const char* boundary;
+};
+
+// The multipart/mixed body of the description and the caller's parts, with its Content-Type
+// and Content-Length lines; false when it cannot be written whole. The request record lends
+// its body fields to the multipart writer and gets them back unchanged.
+bool put_multipart_body(SipOut* o, SipMessage* req, SipSdp* sdp, const ResponseParts& extra,
+                        const SipConfig* cfg, int compact) {
+  int count = extra.count > SIP_MAX_BODY_PARTS ? SIP_MAX_BODY_PARTS : extra.count;
+  SipBodyPart table[SIP_MAX_BODY_PARTS] = {};
+  for (int i = 0; i < count; ++i) {
+    table[i] = extra.parts[i];
+    if (table[i].length < 0) table[i].length = 0;
+  }
+  SipSdp* saved_sdp = req->sdp;
+  SipBodyPart* saved_parts = req->parts;
+  int32_t saved_count = req->part_count;
+  SipContentType saved_content = req->content;
+  req->sdp = sdp;
+  req->parts = table;
+  req->part_count = count;
+  req->content.kind = SIP_CONTENT_MULTIPART;
+  sip_copy_field(req->content.boundary, extra.boundary);
+  SipOut b;
+  sip_out_open(&b, sdp_scratch, SIP_SDP_SCRATCH_SIZE);
+  int n = sip_put_multipart(&b, req, SIP_MULTIPART_RESPONSE, cfg);
+  bool written = !b.full && n >= 2;
+  if (written) {
+    sip_put_content_type_header(o, &req->content, cfg, compact);
+    sip_put_content_length(o, n - 2, compact);
+    sip_out_put(o, sdp_scratch, static_cast<size_t>(n));
+  }
+  req->sdp = saved_sdp;
+  req->parts = saved_parts;
+  req->part_count = saved_count;
+  req->content = saved_content;
+  return written;
+}
+
+int print_response(char* out, SipMessage* req, const SipContact* contact, int status, int room,
+                   SipSdp* sdp, const ResponseParts& extra, int compact) {
   if (out == nullptr || req == nullptr) return 0;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
@@ -192,7 +237,16 @@ int sip_msg_print_response(char* out, SipMessage* req, const SipContact* contact
                  "Supported: \r\n");
   }
 
-  // The body is the given description alone: nothing the peer sent is echoed back.
+  // The body is the given description and the caller's own parts: nothing the peer sent is
+  // echoed back.
+  if (extra.parts != nullptr && extra.count > 0) {
+    if (extra.boundary == nullptr || extra.boundary[0] == '\0' ||
+        !put_multipart_body(&o, req, sdp, extra, &cfg, compact)) {
+      out[0] = '\0';
+      return 0;
+    }
+    return finish(&o, out);
+  }
   int n = 0;
   if (sdp != nullptr) {
     SdpCodecSettings codecs;
@@ -210,6 +264,21 @@ int sip_msg_print_response(char* out, SipMessage* req, const SipContact* contact
     put_end_without_body(&o, compact);
   }
   return finish(&o, out);
+}
+
+}  // namespace
+
+int sip_msg_print_response(char* out, SipMessage* req, const SipContact* contact, int status,
+                           int room, SipSdp* sdp, int compact) {
+  return print_response(out, req, contact, status, room, sdp, ResponseParts{nullptr, 0, nullptr},
+                        compact);
+}
+
+int sip_msg_print_response_parts(char* out, SipMessage* req, const SipContact* contact,
+                                 int status, int room, SipSdp* sdp, const SipBodyPart* parts,
+                                 int count, const char* boundary, int compact) {
+  return print_response(out, req, contact, status, room, sdp,
+                        ResponseParts{parts, count, boundary}, compact);
 }
 
 int sip_msg_print_error_response(char* out, SipMessage* req, int status, int room,

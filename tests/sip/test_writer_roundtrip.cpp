@@ -430,6 +430,104 @@ TEST_F(WriterRoundTrip, OkWithAnswerRecordRoutesAndContact) {
   EXPECT_STREQ(m.attributes[1].encoding, "telephone-event");
 }
 
+// A 200 with the answer and the caller's own parts: multipart/mixed under the given boundary,
+// the description first, then each part with its headers; the request record keeps its own
+// body fields.
+TEST_F(WriterRoundTrip, OkWithAnswerAndExtraPartsIsMultipart) {
+  SipMessage req;
+  fill_request(req, SIP_METHOD_INVITE, 1, "rt-6@127.0.0.2");
+  sip_copy_field(req.general.to.tag, "ttag9");
+  req.content.kind = SIP_CONTENT_SDP;
+  SipSdp answer;
+  fill_local_sdp(answer, "127.0.0.3");
+  sip_sdp_negotiation()->chosen_entry = 0;
+  static char note[] = "a note for the caller";
+  static char xml[] = "<state>ready</state>";
+  SipBodyPart parts[2] = {};
+  parts[0].content_type = "text/plain";
+  parts[0].length = static_cast<int32_t>(sizeof note - 1);
+  parts[0].body = note;
+  parts[1].content_type = "application/xml";
+  parts[1].disposition = "render";
+  parts[1].length = static_cast<int32_t>(sizeof xml - 1);
+  parts[1].body = xml;
+  const char* boundary = "Pq7rS2tU9vW4xY6zA1b3";
+  int n = sip_msg_print_response_parts(buf.data(), &req, nullptr, 200, kRoom, &answer, parts, 2,
+                                       boundary, 0);
+  std::string text(buf.data(), n > 0 ? n : 0);
+  EXPECT_NE(text.find("Content-Type: multipart/mixed;boundary=Pq7rS2tU9vW4xY6zA1b3\r\n"),
+            std::string::npos) << text;
+  EXPECT_LT(text.find("Content-Type: application/sdp"), text.find("a note for the caller")) << text;
+  EXPECT_EQ(req.parts, nullptr);
+  EXPECT_EQ(req.content.kind, SIP_CONTENT_SDP);
+  parse(text);
+  if (HasFatalFailure()) return;
+  const SipResponse& r = parsed->msg.response;
+  EXPECT_EQ(r.status_code, 200);
+  expect_general(r.general, req.general, 1);
+  EXPECT_EQ(r.content.kind, SIP_CONTENT_MULTIPART);
+  EXPECT_STREQ(r.content.boundary, boundary);
+  EXPECT_STREQ(parsed->sdp.connection.address, "127.0.0.3");
+  EXPECT_STREQ(parsed->sdp.media[0].attributes[0].encoding, "PCMA");
+  int found = 0;
+  for (int i = 0; i < parsed->part_count; ++i) {
+    const SipBodyPart& p = parsed->parts[i];
+    if (p.body == nullptr || p.content_type == nullptr) continue;
+    std::string body(p.body, static_cast<size_t>(p.length));
+    if (body == note && std::string(p.content_type) == "text/plain") ++found;
+    if (body == xml && std::string(p.content_type) == "application/xml") {
+      ++found;
+      ASSERT_NE(p.disposition, nullptr);
+      EXPECT_STREQ(p.disposition, "render");
+    }
+  }
+  EXPECT_EQ(found, 2) << text;
+}
+
+// The limits of the parts path: no more parts than a record holds are written, a body that
+// does not fit or a missing boundary prints nothing, and without parts the 200 carries the
+// description alone.
+TEST_F(WriterRoundTrip, ResponsePartsStayWithinTheirLimits) {
+  SipMessage req;
+  fill_request(req, SIP_METHOD_INVITE, 1, "rt-7@127.0.0.2");
+  SipSdp answer;
+  fill_local_sdp(answer, "127.0.0.3");
+  static char word[] = "part";
+  SipBodyPart many[SIP_MAX_BODY_PARTS + 2] = {};
+  for (SipBodyPart& p : many) {
+    p.content_type = "text/plain";
+    p.length = 4;
+    p.body = word;
+  }
+  const char* boundary = "Pq7rS2tU9vW4xY6zA1b3";
+  auto print = [&](const SipBodyPart* parts, int count, const char* b) {
+    int n = sip_msg_print_response_parts(buf.data(), &req, nullptr, 200, kRoom, &answer, parts,
+                                         count, b, 0);
+    return std::string(buf.data(), n > 0 ? n : 0);
+  };
+  auto count_of = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::string text = print(many, SIP_MAX_BODY_PARTS + 2, boundary);
+  // The description and SIP_MAX_BODY_PARTS parts, each opened by a delimiter.
+  EXPECT_EQ(count_of(text, "--Pq7rS2tU9vW4xY6zA1b3\r\n"), SIP_MAX_BODY_PARTS + 1) << text;
+  EXPECT_EQ(count_of(text, "--Pq7rS2tU9vW4xY6zA1b3--\r\n"), 1) << text;
+
+  std::vector<char> big(40000, 'x');
+  SipBodyPart huge = many[0];
+  huge.body = big.data();
+  huge.length = static_cast<int32_t>(big.size());
+  EXPECT_EQ(print(&huge, 1, boundary), "");
+  EXPECT_EQ(print(many, 1, ""), "");
+  EXPECT_EQ(print(many, 1, nullptr), "");
+
+  text = print(nullptr, 0, nullptr);
+  EXPECT_NE(text.find("Content-Type: application/sdp\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("multipart"), std::string::npos) << text;
+}
+
 // Every request captured from real peers, answered by our printers: the answers parse, and
 // they carry the request's Vias, From, To, Call-ID and CSeq.
 TEST_F(WriterRoundTrip, AnswersToCapturedRequestsParse) {
