@@ -1,5 +1,6 @@
-// duvra-ua and sipp as the hold and transfer interop tests drive them: duvra-ua on 127.0.0.2
-// with the notices it printed, sipp on 127.0.0.3 (or another loopback address) for one flow.
+// duvra-ua and sipp as the call, hold and transfer interop tests drive them: duvra-ua on
+// 127.0.0.2 with the notices it printed, sipp on 127.0.0.3 (or another loopback address) for
+// one flow.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,9 +32,9 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
-inline std::string temp_dir() {
-  char pattern[] = "/tmp/duvra-hold-XXXXXX";
-  const char* dir = mkdtemp(pattern);
+inline std::string temp_dir(const std::string& prefix = "duvra-hold") {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  const char* dir = mkdtemp(pattern.data());
   return dir ? dir : "/tmp";
 }
 
@@ -77,6 +79,17 @@ class Driver {
     return ok;
   }
   bool send(const std::string& line) { return interop_send_line(&p_, line); }
+  // The media-engine calls recorded so far (the lines of the "media" query).
+  std::vector<std::string> media() {
+    std::vector<std::string> out;
+    if (!send("media")) return out;
+    size_t from = lines_.size();
+    if (!wait("# media end", 8000)) return out;
+    for (size_t i = from; i < lines_.size(); ++i)
+      if (lines_[i].rfind("# media audio", 0) == 0 || lines_[i].rfind("# media video", 0) == 0)
+        out.push_back(lines_[i]);
+    return out;
+  }
   std::string transcript() const {
     std::string out;
     for (const auto& l : lines_) out += l + "\n";
@@ -100,6 +113,20 @@ class Driver {
   size_t next_ = 0;
   std::string err_;
 };
+
+// True once a UDP socket is bound to address:5060 (read from /proc/net/udp), within the
+// bound: a UAS must listen before duvra-ua sends its INVITE, which is never retransmitted.
+inline bool wait_bound(const std::string& address, int timeout_ms) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
+  char local[32];
+  std::snprintf(local, sizeof local, "%02X%02X%02X%02X:13C4", d, c, b, a);
+  for (int waited = 0; waited <= timeout_ms; waited += 20) {
+    if (read_file("/proc/net/udp").find(local) != std::string::npos) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
 
 // sipp run in the background for one flow; its verdict once it ends by itself.
 class Sipp {
@@ -127,6 +154,11 @@ class Sipp {
     args.insert(args.end(), rest.begin(), rest.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr");
+  }
+  // As start for a UAS, returning once sipp listens on address.
+  bool start_uas(const std::string& dir, const std::string& scenario,
+                 const std::string& address = kPeer) {
+    return start(dir, scenario, false, address) && wait_bound(address, 5000);
   }
   int verdict(int timeout_ms = 22000) {
     if (!interop_wait_exit(&p_, timeout_ms)) {

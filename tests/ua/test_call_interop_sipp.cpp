@@ -4,179 +4,24 @@
 // answered and no call left in use.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/support/interop.h"
+#include "tests/ua/hold_xfer_peers.h"
 
 namespace {
 
-const std::string kSource = DUVRA_SOURCE_DIR;
-const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
-const std::string kScenarios = kSource + "/tests/interop/sipp/";
-constexpr const char* kLocal = "127.0.0.2";
-constexpr const char* kPeer = "127.0.0.3";
-constexpr int kWait = 8000;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string temp_dir() {
-  char pattern[] = "/tmp/duvra-calls-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
-}
-
-bool tools_present() {
-  return !interop_find_program("sipp").empty() &&
-         !interop_find_program("timeout").empty() && access(kDriver.c_str(), X_OK) == 0;
-}
-
-// duvra-ua with the notices it printed so far.
-class Driver {
- public:
-  bool start(const std::string& dir, std::vector<std::string> extra = {}) {
-    setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
-    setenv("DUVRA_RUNTIME", (dir + "/run").c_str(), 1);
-    std::vector<std::string> args = {"--local", kLocal};
-    args.insert(args.end(), extra.begin(), extra.end());
-    err_ = dir + "/duvra-ua.err";
-    if (!interop_start(&p_, kDriver, args, err_)) return false;
-    return wait("# ready", 10000);
-  }
-  // The first line not yet taken that starts with prefix, within the bound; lines before it
-  // are taken too, so waits follow the order of the notices.
-  bool wait(const std::string& prefix, int timeout_ms, std::string* line = nullptr) {
-    for (; next_ < lines_.size(); ++next_) {
-      if (lines_[next_].compare(0, prefix.size(), prefix) == 0) {
-        if (line) *line = lines_[next_];
-        ++next_;
-        return true;
-      }
-    }
-    std::vector<std::string> seen;
-    std::string found;
-    bool ok = interop_wait_line(&p_, prefix, timeout_ms, &found, &seen);
-    lines_.insert(lines_.end(), seen.begin(), seen.end());
-    if (ok) {
-      if (seen.empty() || seen.back() != found) lines_.push_back(found);
-      next_ = lines_.size();
-      if (line) *line = found;
-    } else {
-      next_ = lines_.size();
-    }
-    return ok;
-  }
-  bool send(const std::string& line) { return interop_send_line(&p_, line); }
-  // The media-engine calls recorded so far (the lines of the "media" query).
-  std::vector<std::string> media() {
-    std::vector<std::string> out;
-    if (!send("media")) return out;
-    size_t from = lines_.size();
-    if (!wait("# media end", 8000)) return out;
-    for (size_t i = from; i < lines_.size(); ++i)
-      if (lines_[i].rfind("# media audio", 0) == 0 || lines_[i].rfind("# media video", 0) == 0)
-        out.push_back(lines_[i]);
-    return out;
-  }
-  std::string transcript() const {
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out + "--- stderr\n" + read_file(err_);
-  }
-  int quit() {
-    send("quit");
-    if (!interop_wait_exit(&p_, 15000)) {
-      interop_stop(&p_, 500);
-      return -1;
-    }
-    return p_.exit_status;
-  }
-  ~Driver() {
-    if (p_.pid > 0) interop_stop(&p_, 500);
-  }
-
- private:
-  InteropProcess p_;
-  std::vector<std::string> lines_;
-  size_t next_ = 0;
-  std::string err_;
-};
-
-// True once a UDP socket is bound to address:5060 (read from /proc/net/udp), within the
-// bound: a UAS must listen before duvra-ua sends its INVITE, which is never retransmitted.
-bool wait_bound(const std::string& address, int timeout_ms) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
-  char local[32];
-  std::snprintf(local, sizeof local, "%02X%02X%02X%02X:13C4", d, c, b, a);
-  for (int waited = 0; waited <= timeout_ms; waited += 20) {
-    if (read_file("/proc/net/udp").find(local) != std::string::npos) return true;
-    usleep(20 * 1000);
-  }
-  return false;
-}
-
-// sipp run in the background for one flow; its verdict once it ends by itself.
-class Sipp {
- public:
-  // role "uas": waits on address; "uac": calls duvra-ua. scenario: a file of
-  // tests/interop/sipp, or "-sn uas" / "-sn uac" for sipp's built-in ones.
-  bool start(const std::string& dir, const std::string& scenario, bool uac,
-             const std::string& address = kPeer) {
-    log_ = dir + "/sipp-" + address + ".msg";
-    errors_ = dir + "/sipp-" + address + ".err";
-    std::vector<std::string> args = {"25", interop_find_program("sipp")};
-    if (uac) args.push_back(std::string(kLocal) + ":5060");
-    if (scenario.rfind("-sn ", 0) == 0) {
-      args.push_back("-sn");
-      args.push_back(scenario.substr(4));
-    } else {
-      args.push_back("-sf");
-      args.push_back(kScenarios + scenario);
-    }
-    std::vector<std::string> rest = {"-i", address, "-p", "5060", "-m", "1", "-nostdin",
-                                     "-timeout", "20s", "-recv_timeout", "12000", "-s", "1003",
-                                     "-d", "1000", "-trace_msg", "-message_file", log_,
-                                     "-trace_err", "-error_file", errors_};
-    args.insert(args.end(), rest.begin(), rest.end());
-    if (!interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr"))
-      return false;
-    return uac || wait_bound(address, 5000);
-  }
-  int verdict(int timeout_ms = 22000) {
-    if (!interop_wait_exit(&p_, timeout_ms)) {
-      interop_stop(&p_, 500);
-      return -1;
-    }
-    return p_.exit_status;
-  }
-  std::string log() const { return read_file(errors_) + "\n--- messages\n" + read_file(log_); }
-  ~Sipp() {
-    if (p_.pid > 0) interop_stop(&p_, 500);
-  }
-
- private:
-  InteropProcess p_;
-  std::string log_, errors_;
-};
+using namespace hold_xfer;
 
 class CallInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
-    dir_ = temp_dir();
+    dir_ = temp_dir("duvra-calls");
   }
   // After a flow: OPTIONS is still answered and no call slot is in use.
   void expect_idle(Driver* ua) {
@@ -202,7 +47,7 @@ class CallInterop : public ::testing::Test {
 
 TEST_F(CallInterop, OutgoingCallToSippUas) {
   Sipp peer;
-  ASSERT_TRUE(peer.start(dir_, "-sn uas", false));
+  ASSERT_TRUE(peer.start_uas(dir_, "-sn uas"));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_, {"--dtmf-mode", "1"})) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -240,7 +85,7 @@ class OutgoingFlow : public CallInterop, public ::testing::WithParamInterface<Ou
 TEST_P(OutgoingFlow, RunsAsTheScenarioExpects) {
   const OutgoingCase& c = GetParam();
   Sipp peer;
-  ASSERT_TRUE(peer.start(dir_, c.scenario, false));
+  ASSERT_TRUE(peer.start_uas(dir_, c.scenario));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_, c.options)) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -290,7 +135,7 @@ int count_starts(const std::vector<std::string>& media) {
 // then starts them again from its answer, before its ACK.
 TEST_F(CallInterop, SessionProgressStartsMediaOnlyWithADescription) {
   Sipp peer;
-  ASSERT_TRUE(peer.start(dir_, "calls_uas_183.xml", false));
+  ASSERT_TRUE(peer.start_uas(dir_, "calls_uas_183.xml"));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -310,7 +155,7 @@ TEST_F(CallInterop, SessionProgressStartsMediaOnlyWithADescription) {
 // the dialog and answered; the call then ends as usual.
 TEST_F(CallInterop, InfoInACall) {
   Sipp peer;
-  ASSERT_TRUE(peer.start(dir_, "calls_uas_info.xml", false));
+  ASSERT_TRUE(peer.start_uas(dir_, "calls_uas_info.xml"));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_, {"--dtmf-mode", "4"})) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -393,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, IncomingFlow, ::testing::ValuesIn(kIncoming)
 // A second INVITE while a call is up is refused 486 and the first call goes on.
 TEST_F(CallInterop, SecondInviteDuringACallGetsBusy) {
   Sipp callee;
-  ASSERT_TRUE(callee.start(dir_, "-sn uas", false));
+  ASSERT_TRUE(callee.start_uas(dir_, "-sn uas"));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -420,7 +265,7 @@ TEST_F(CallInterop, CallThroughKamailioCarriesTheRouteSet) {
   duvra_test::KamailioPeer proxy;
   ASSERT_TRUE(duvra_test::kamailio_start(&proxy)) << duvra_test::kamailio_log(proxy);
   Sipp callee;
-  ASSERT_TRUE(callee.start(dir_, "calls_uas_record_route.xml", false));
+  ASSERT_TRUE(callee.start_uas(dir_, "calls_uas_record_route.xml"));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_, {"--proxy", "127.0.0.1:5060", "--user", "1003", "--password",
                               duvra_test::KAMAILIO_DEFAULT_PASSWORD, "--domain",
