@@ -1,6 +1,7 @@
 // Incoming calls: ringing, answer, decline, confirmation by the ACK, teardown.
 #include "ua/call_in.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "sip/transport.h"
 #include "sip/writer.h"
 #include "ua/call_out.h"
+#include "ua/classify.h"
 #include "ua/core.h"
 #include "ua/events.h"
 #include "ua/media_control.h"
@@ -39,12 +41,15 @@ int timer_seconds(int seconds) {
   return seconds > kMaxTimerSeconds ? kMaxTimerSeconds : seconds;
 }
 
-// Prints the response to request (with the call's Contact and, when given, a description)
-// and sends it to the source of the last request; 0 sent.
-int respond(CallRecord* call, SipMessage* request, int status, SipSdp* sdp) {
+// Prints the response to request (with the call's Contact and, when given, a description
+// and extra body parts under the request's boundary) and sends it to the source of the last
+// request; 0 sent.
+int respond(CallRecord* call, SipMessage* request, int status, SipSdp* sdp,
+            const SipBodyPart* parts = nullptr, int count = 0) {
   std::unique_ptr<char[]> out(new char[kPrintRoom]());
-  int n = sip_msg_print_response(out.get(), request, status == 200 ? &call->local_contact : nullptr,
-                                 status, kPrintRoom, sdp, 0);
+  int n = sip_msg_print_response_parts(out.get(), request,
+                                       status == 200 ? &call->local_contact : nullptr, status,
+                                       kPrintRoom, sdp, parts, count, request->content.boundary, 0);
   if (n <= 0) return 1;
   uint16_t port = ua_response_port(request, 0);
   return sip_send_datagram(call->peer_source_address, port, out.get(), static_cast<size_t>(n)) < 0 ? 1 : 0;
@@ -142,7 +147,8 @@ int ua_call_in_invite(CallRecord* call, UaQueueItem* item) {
   // An INVITE that replaces a held call takes it over and is answered at once.
   bool replacing = ua_replaces_match(call, item) == 0;
   const LineRecord* line0 = ua_line(0);
-  bool busy = !replacing && line0 != nullptr && line0->active_calls.load() > 1;
+  bool busy = !replacing &&
+              ((line0 != nullptr && line0->active_calls.load() > 1) || ua_app_busy() != 0);
   if (busy) {
     if (respond(call, invite, 486, nullptr) != 0) {
       // The refused call is not kept: the slot goes back even when the 486 was lost.
@@ -181,8 +187,16 @@ int ua_call_in_answer(CallRecord* call, UaQueueItem* item) {
   std::unique_ptr<SipMessage> copy(new SipMessage(call->last_request));
   copy->sdp = &call->local_sdp;
   copy->content.kind = SIP_CONTENT_SDP;
-  (void)item;  // extra body parts of the answer are not carried
-  if (respond(call, copy.get(), 200, &call->local_sdp) != 0) return 1;
+  // Extra body parts of the answer command follow the description in a multipart body.
+  const SipBodyPart* parts = nullptr;
+  int count = 0;
+  if (item != nullptr && item->kind == UA_ITEM_COMMAND && item->u.command.part_count > 0) {
+    parts = item->u.command.parts;
+    count = std::min({item->u.command.part_count, UA_COMMAND_PARTS, UA_BODY_PARTS});
+    copy->content.kind = SIP_CONTENT_MULTIPART;
+    sip_random_token(copy->content.boundary, SIP_BOUNDARY_LENGTH);
+  }
+  if (respond(call, copy.get(), 200, &call->local_sdp, parts, count) != 0) return 1;
   ua_call_timer_stop(call->timers, EXPIRES_VAL_RECEIVED_TIMER);
   if (ua_call_timer_start(call, ACK_WAIT_TIMER, kAckWait) != 0) return 1;
   ua_call_timer_stop(call->timers, SESSION_EXPIRES_VAL_SENT_TIMER);

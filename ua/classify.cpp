@@ -9,6 +9,7 @@
 #include "sip/writer.h"
 #include "ua/core.h"
 #include "ua/events.h"
+#include "ua/neighbours.h"
 #include "ua/transaction.h"
 
 namespace {
@@ -473,7 +474,7 @@ int ua_sip_version_differs(const SipMessage* request) {
   return std::strncmp(version, cfg.sip_version, sizeof cfg.sip_version) != 0 ? 1 : 0;
 }
 
-int ua_app_busy() { return 0; }
+int ua_app_busy() { return qxPhoneBusy() != 0 ? 1 : 0; }
 
 void ua_report_accept_lists(const SipResponse* r) {
   if (!r) return;

@@ -33,7 +33,7 @@ int ua_reply_info(SipMessage* request, const char* source, uint16_t source_port 
 
 // 1 when the request's SIP version text differs from the configured one.
 int ua_sip_version_differs(const SipMessage* request);
-// The application never reports itself busy.
+// 1 when the application reports itself busy (it takes no new call).
 int ua_app_busy();
 // Reports a failed message with the peer's Accept, Accept-Language and Accept-Encoding lists.
 void ua_report_accept_lists(const SipResponse* response);

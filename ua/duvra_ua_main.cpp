@@ -45,9 +45,11 @@ void usage() {
                "                 which keeps it out of the process list)\n"
                "                [--expires SECONDS] [--register] [--dtmf-mode N]\n"
                "                [--session-timer SECONDS]\n"
-               "commands on stdin: call TARGET | answer | decline | hangup | hold | xfer TARGET |\n"
-               "  attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT | msgto TARGET TEXT | media |\n"
-               "  calls | quit\n");
+               "commands on stdin: call TARGET | answer [TYPE BODY] | decline | hangup | hold |\n"
+               "  xfer TARGET | attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT |\n"
+               "  msgto TARGET TEXT | msgin TEXT | busy 0|1 | media | calls | quit\n"
+               "  (answer TYPE BODY: the 200 also carries BODY as a TYPE part; msgin TEXT: the\n"
+               "   MESSAGE goes in the dialog of the first call)\n");
 }
 
 bool split_host_port(const std::string& text, std::string* host, int* port) {
@@ -186,20 +188,29 @@ void on_notice(const AppNotice& n) {
 
 void hangup() { ua_core_hangup(); }
 
-// "msgto TARGET TEXT": a stand-alone MESSAGE (command 16 with the target) whose one body part
-// is TEXT as text/plain.
-void send_message_to(const std::string& rest) {
-  size_t space = rest.find(' ');
-  std::string target = rest.substr(0, space);
-  std::string body = rest.substr(space + 1);
+// A command with one body part of the given type: "msgto TARGET TEXT" (command 16 with the
+// target: a stand-alone MESSAGE), "msgin TEXT" (command 16 without a target: the MESSAGE goes
+// in the dialog of the first call) and "answer TYPE BODY" (command 2: the 200 carries the
+// part after its description).
+void command_with_part(int code, const std::string& target, const std::string& type,
+                       std::string body) {
   UaCommand command{};
-  command.code = 16;
+  command.code = code;
   sip_copy_field(command.u.text, target.c_str());
   SipBodyPart part{};
-  part.content_type = "text/plain";
+  part.content_type = type.c_str();
   part.body = body.data();
   part.length = static_cast<int32_t>(body.size());
   ua_command(&command, &part, 1);
+}
+
+// "TYPE BODY" (or "TARGET TEXT") split at the first blank; false when either is missing.
+bool split_pair(const std::string& rest, std::string* first, std::string* second) {
+  size_t space = rest.find(' ');
+  if (space == 0 || space == std::string::npos || space + 1 >= rest.size()) return false;
+  *first = rest.substr(0, space);
+  *second = rest.substr(space + 1);
+  return true;
 }
 
 // Applies the options to the configuration block; nothing is sent before this is done.
@@ -281,8 +292,11 @@ int main(int argc, char** argv) {
     std::string verb = line.substr(0, space);
     std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     if (verb == "quit") break;
+    std::string first, second;
     if (verb == "call" && !rest.empty()) ua_core_call(rest.c_str());
-    else if (verb == "answer") ua_core_answer(1);
+    else if (verb == "answer" && rest.empty()) ua_core_answer(1);
+    else if (verb == "answer" && split_pair(rest, &first, &second))
+      command_with_part(2, "", first, second);
     else if (verb == "decline") ua_core_answer(0);
     else if (verb == "hangup") ua_core_hangup();
     else if (verb == "media") print_media();
@@ -301,7 +315,10 @@ int main(int argc, char** argv) {
       std::string body = sep == std::string::npos ? "" : rest.substr(sep + 1);
       ua_core_send_info(type.c_str(), body.c_str());
     } else if (verb == "msg" && !rest.empty()) ua_core_send_message(rest.c_str());
-    else if (verb == "msgto" && rest.find(' ') != std::string::npos) send_message_to(rest);
+    else if (verb == "msgto" && split_pair(rest, &first, &second))
+      command_with_part(16, first, "text/plain", second);
+    else if (verb == "msgin" && !rest.empty()) command_with_part(16, "", "text/plain", rest);
+    else if (verb == "busy" && (rest == "0" || rest == "1")) app_fake_set_busy(rest == "1");
     else if (!verb.empty()) std::fprintf(stderr, "duvra-ua: unknown command: %s\n", line.c_str());
   }
   ua_core_stop();

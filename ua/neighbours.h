@@ -128,3 +128,6 @@ int qxPhoneMessageIn(const SipBodyPart* parts, int count, const char16_t* sender
 void qxPhoneContentRefused(int result, const char* accept, const char* accept_language,
                            const char* accept_encoding);
 void qxPhoneDigitIn(char digit);
+// 1 when the application is busy and takes no new call (a new incoming call is then refused
+// 486); 0 when it is free. Asked on the user-agent thread for each new incoming call.
+int qxPhoneBusy();

@@ -15,6 +15,7 @@ std::vector<AppNotice> g_notices;
 void (*g_listener)(const AppNotice&) = nullptr;
 void (*g_hangup)() = nullptr;
 bool g_refuse = false;
+bool g_busy = false;
 
 constexpr const char* kAcceptedTypes =
     "text/plain,application/xml,application/simple-message-summary,"
@@ -84,6 +85,7 @@ void app_fake_reset() {
   g_listener = nullptr;
   g_hangup = nullptr;
   g_refuse = false;
+  g_busy = false;
 }
 
 std::vector<AppNotice> app_fake_notices() {
@@ -131,6 +133,11 @@ void app_fake_set_hangup(void (*hangup)()) {
 void app_fake_refuse_messages(bool on) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_refuse = on;
+}
+
+void app_fake_set_busy(bool on) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_busy = on;
 }
 
 std::string app_fake_narrow(const std::u16string& text) {
@@ -343,3 +350,8 @@ void qxPhoneContentRefused(int result, const char* accept, const char* accept_la
 }
 
 void qxPhoneDigitIn(char digit) { record(make("qxPhoneDigitIn", QXCMD_DIGIT_RECEIVED, digit)); }
+
+int qxPhoneBusy() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_busy ? 1 : 0;
+}

@@ -37,5 +37,7 @@ void app_fake_set_listener(void (*listener)(const AppNotice& notice));
 void app_fake_set_hangup(void (*hangup)());
 // Refuses every received message body (as a busy application would); off after reset.
 void app_fake_refuse_messages(bool on);
+// Reports the application busy to the user agent (qxPhoneBusy); off after reset.
+void app_fake_set_busy(bool on);
 // UTF-16 to UTF-8, for printing.
 std::string app_fake_narrow(const std::u16string& text);

@@ -242,3 +242,13 @@ TEST(InstantMessageRepair, ContentTypeIsMovedBeforeContentLength) {
 }
 
 }  // namespace
+
+// An incoming call is refused busy when the application says it is busy, whatever the line.
+TEST(AppBusy, FollowsTheApplicationsAnswer) {
+  app_fake_reset();
+  EXPECT_EQ(ua_app_busy(), 0);
+  app_fake_set_busy(true);
+  EXPECT_EQ(ua_app_busy(), 1);
+  app_fake_reset();
+  EXPECT_EQ(ua_app_busy(), 0);
+}
