@@ -11,6 +11,7 @@
 
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/support/interop.h"
+#include "tests/support/sip_udp_client.h"
 #include "tests/ua/hold_xfer_peers.h"
 
 namespace {
@@ -71,11 +72,53 @@ TEST_F(CallInterop, OutgoingCallToSippUas) {
   expect_idle(&ua);
 }
 
+// The first message of sipp's trace whose first line starts with first_line, up to the
+// trace's next separator line, empty when none.
+std::string traced_message(const std::string& log, const std::string& first_line) {
+  size_t at = log.find("\n" + first_line);
+  if (at == std::string::npos) return "";
+  ++at;
+  std::string message = log.substr(at, log.find("\n-----", at) - at);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return message;
+}
+
+std::string tag_of(const std::string& name_addr) {
+  size_t at = name_addr.find(";tag=");
+  if (at == std::string::npos) return "";
+  return name_addr.substr(at + 5, name_addr.find_first_of(";> ", at + 5) - (at + 5));
+}
+
+// What sipp logged of a MESSAGE without a target: it went in the dialog of the call that is
+// up, with the call's Call-ID, its From and To tags, the next CSeq of its sequence and the
+// text as a text/plain body.
+void expect_message_in_dialog(const std::string& log) {
+  std::string invite = traced_message(log, "INVITE sip:");
+  std::string ok = traced_message(log, "SIP/2.0 200 OK");
+  std::string message = traced_message(log, "MESSAGE sip:");
+  ASSERT_FALSE(invite.empty()) << log;
+  ASSERT_FALSE(ok.empty()) << log;
+  ASSERT_FALSE(message.empty()) << log;
+  EXPECT_EQ(sip_header(message, "Call-ID"), sip_header(invite, "Call-ID")) << message;
+  EXPECT_FALSE(tag_of(sip_header(invite, "From")).empty()) << invite;
+  EXPECT_EQ(tag_of(sip_header(message, "From")), tag_of(sip_header(invite, "From"))) << message;
+  EXPECT_FALSE(tag_of(sip_header(ok, "To")).empty()) << ok;
+  EXPECT_EQ(tag_of(sip_header(message, "To")), tag_of(sip_header(ok, "To"))) << message;
+  EXPECT_EQ(sip_header(invite, "CSeq"), "1 INVITE");
+  EXPECT_EQ(sip_header(message, "CSeq"), "2 MESSAGE");
+  EXPECT_EQ(sip_header(message, "Content-Type"), "text/plain");
+  // The body is as long as Content-Length says (a line end may follow it in the datagram).
+  EXPECT_EQ(sip_header(message, "Content-Length"), "17");
+  EXPECT_EQ(sip_body(message).substr(0, 17), "hello in the call") << message;
+}
+
 struct OutgoingCase {
   const char* scenario;
   std::vector<std::string> options;
   std::vector<std::string> notices;  // in order
   bool hangup;                       // after the notices the test hangs up and waits for 2148
+  std::vector<std::string> commands = {};  // sent after the notices, before the hang-up
+  void (*check)(const std::string& sipp_log) = nullptr;  // what sipp logged, after its verdict
 };
 
 void PrintTo(const OutgoingCase& c, std::ostream* os) { *os << c.scenario; }
@@ -91,11 +134,14 @@ TEST_P(OutgoingFlow, RunsAsTheScenarioExpects) {
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
   for (const std::string& notice : c.notices)
     EXPECT_TRUE(ua.wait(notice, kWait)) << "no " << notice << "\n" << ua.transcript() << peer.log();
+  for (const std::string& command : c.commands) ASSERT_TRUE(ua.send(command));
+  if (!c.commands.empty()) usleep(500 * 1000);  // their answers come back before the hang-up
   if (c.hangup) {
     ASSERT_TRUE(ua.send("hangup"));
     EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
   }
   EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  if (c.check != nullptr) c.check(peer.log());
   expect_idle(&ua);
 }
 
@@ -112,6 +158,13 @@ const OutgoingCase kOutgoing[] = {
     {"calls_uas_422.xml", {"--session-timer", "600"}, {"2171 1800", "2154", "2146"}, true},
     {"calls_uas_401.xml", kAuth, {"2154", "2146"}, true},
     {"calls_uas_407.xml", kAuth, {"2154", "2146"}, true},
+    // In the call: a digit by INFO (DTMF mode 4) and an INFO with the caller's body.
+    {"calls_uas_info.xml", {"--dtmf-mode", "4"}, {"2146 uri=1234@127.0.0.3"}, true,
+     {"dtmf 5", "info application/x-test hello"}},
+    // In the call: a MESSAGE without a target (command 16 with only a body part), answered
+    // 200; sipp checks its CSeq and that of the BYE after it.
+    {"calls_uas_message.xml", {}, {"2146 uri=1234@127.0.0.3"}, true, {"msgin hello in the call"},
+     expect_message_in_dialog},
 };
 
 std::string scenario_name(const std::string& file) {
@@ -151,24 +204,6 @@ TEST_F(CallInterop, SessionProgressStartsMediaOnlyWithADescription) {
   expect_idle(&ua);
 }
 
-// In a call: a digit by INFO (DTMF mode 4) and an INFO with the caller's body, each sent in
-// the dialog and answered; the call then ends as usual.
-TEST_F(CallInterop, InfoInACall) {
-  Sipp peer;
-  ASSERT_TRUE(peer.start_uas(dir_, "calls_uas_info.xml"));
-  Driver ua;
-  ASSERT_TRUE(ua.start(dir_, {"--dtmf-mode", "4"})) << ua.transcript();
-  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
-  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript();
-  ASSERT_TRUE(ua.send("dtmf 5"));
-  ASSERT_TRUE(ua.send("info application/x-test hello"));
-  usleep(500 * 1000);  // both answers come back before the hang-up
-  ASSERT_TRUE(ua.send("hangup"));
-  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
-  EXPECT_EQ(peer.verdict(), 0) << peer.log();
-  expect_idle(&ua);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Incoming calls
 
@@ -202,6 +237,7 @@ struct IncomingCase {
   const char* scenario;
   const char* command;  // sent once the call rings (null: none)
   std::vector<std::string> notices;
+  const char* before = nullptr;  // sent before the call comes (null: none)
 };
 
 void PrintTo(const IncomingCase& c, std::ostream* os) { *os << c.scenario; }
@@ -212,6 +248,9 @@ TEST_P(IncomingFlow, RunsAsTheScenarioExpects) {
   const IncomingCase& c = GetParam();
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  if (c.before != nullptr) {
+    ASSERT_TRUE(ua.send(c.before));
+  }
   Sipp peer;
   ASSERT_TRUE(peer.start(dir_, c.scenario, true));
   if (c.command != nullptr) {
@@ -230,6 +269,13 @@ const IncomingCase kIncoming[] = {
     {"calls_uac_decline.xml", "decline", {"2168 source=1 method=4 status=603"}},
     // No offer in the INVITE: media start from the answer in the ACK, then the caller's BYE.
     {"calls_uac_late_offer.xml", "answer", {"2154", "2146 uri=sipp@127.0.0.3", "2148"}},
+    // The answer carries an extra part: the 200 is multipart with the SDP answer and the part
+    // (sipp checks both), and the call runs as usual.
+    {"calls_uac_answer_parts.xml", "answer text/plain parts-for-the-caller",
+     {"2154", "2146 uri=sipp@127.0.0.3", "2148"}},
+    // An application that reports itself busy has the call refused 486 at once, without 100
+    // or 180 (sipp fails on either) and without the incoming-call notice.
+    {"calls_uac_busy.xml", nullptr, {"2168 source=1 method=4 status=486"}, "busy 1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, IncomingFlow, ::testing::ValuesIn(kIncoming),
