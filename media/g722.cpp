@@ -36,7 +36,7 @@ alignas(16) constexpr std::array<int16_t, 24> kQmfHigh = interleavedTaps(-1);
 
 // Lower-band decision levels (scaled by 8) and the codes of positive and negative
 // differences for each of the 30 quantiser intervals (index 1..30).
-const int kDecision[31] = {0,    280,  576,  880,  1200,  1520,  1864,  2208,  2584,  2960, 3376,
+constexpr int kDecision[31] = {0,    280,  576,  880,  1200,  1520,  1864,  2208,  2584,  2960, 3376,
                            3784, 4240, 4696, 5200, 5712,  6288,  6864,  7520,  8184,  8968, 9752,
                            10712, 11664, 12896, 14120, 15840, 17560, 20456, 23352, 32767};
 const int kCodePos[31] = {0,  61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
@@ -284,15 +284,17 @@ inline void adaptBands(Band& lo, Band& hi, int dl, int dh) {
 // levels 1 to 29 that wd exceeds, which the SSE2 form counts all at once instead of
 // leaving the loop at a branch that cannot be predicted. Levels and scale factors
 // fit 16 bits, and so does each scaled level (at most 11676).
-alignas(16) constexpr int16_t kLevels[32] = {280,  576,  880,   1200,  1520,  1864,  2208,  2584,
-                                             2960, 3376, 3784,  4240,  4696,  5200,  5712,  6288,
-                                             6864, 7520, 8184,  8968,  9752,  10712, 11664, 12896,
-                                             14120, 15840, 17560, 20456, 23352, 0,   0,     0};
+constexpr std::array<int16_t, 32> levelLanes() {
+    std::array<int16_t, 32> t{};
+    for (std::size_t i = 0; i < 29; ++i) t[i] = static_cast<int16_t>(kDecision[i + 1]);
+    return t;
+}
+alignas(16) constexpr std::array<int16_t, 32> kLevels = levelLanes();
 // Lanes 29 to 31 lie beyond level 29 and are never exceeded.
 alignas(16) constexpr int16_t kLevelsBeyond[8] = {0, 0, 0, 0, 0, 32767, 32767, 32767};
 
 inline int quantiserInterval(int wd, int det) {
-    const __m128i* levels = reinterpret_cast<const __m128i*>(kLevels);
+    const __m128i* levels = reinterpret_cast<const __m128i*>(kLevels.data());
     const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(det));
     const __m128i w = _mm_set1_epi16(static_cast<int16_t>(wd));
     __m128i exceeded = _mm_setzero_si128();  // minus the count, per lane
