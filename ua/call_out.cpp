@@ -135,6 +135,48 @@ int begin_cancel(CallRecord* call) {
   return ua_send_cancel(call);
 }
 
+// Port and parameters of a target text from its "@" on, into the URI.
+void target_port_and_params(const char* at, SipUri* uri) {
+  const char* colon = std::strchr(at, ':');
+  const char* semi = std::strchr(at, ';');
+  if (colon != nullptr && (semi == nullptr || colon < semi)) {
+    int port = 0;
+    for (const char* p = colon + 1; *p >= '0' && *p <= '9' && port <= 65535; ++p) port = port * 10 + (*p - '0');
+    if (port > 0 && port <= 65535) uri->port = port;
+  }
+  if (semi != nullptr) sip_copy_params(at, uri->params);
+}
+
+// The consultation call of an attended transfer (internal event 55): the INVITE to the
+// event's target, the transfer words that make it the second call, the start told to the
+// first call (58) and the notice naming the target. 0 sent, 1 not.
+int start_consultation(CallRecord* call, const UaInternalEvent* e) {
+  sip_copy_field(call->local_user, call->from.uri.user);
+  char target[sizeof e->target + 1];
+  std::memcpy(target, e->target, sizeof e->target);
+  target[sizeof e->target] = '\0';
+  const char* at = std::strchr(target, '@');
+  if (at == nullptr || sip_split_user_host(target, call->to.uri.user, call->to.uri.host) != 0 ||
+      empty(call->to.uri.host))
+    return 1;
+  target_port_and_params(at, &call->to.uri);
+  sip_contact_init(&call->remote_contact);
+  call->remote_contact.uri = call->to.uri;
+  target_from_contact(call);
+  if (ua_send_invite_ex(call, 1, nullptr, 0) != 0) return 1;
+  call->xfer_stage = XFER_STAGE_SM2;
+  call->xfer_role = XFER_ROLE_XFERRER;
+  call->xfer_attended = e->attended;
+  call->xfer_partner = e->from_slot;
+  post_internal(call, EVTFRMSM_AXFERRER_SM2STARTED, nullptr, 0);
+  UaEvent event;
+  ua_event_init(&event);
+  event.code = UA_EVENT_XFER_CALLED;
+  sip_copy_field(event.xfer_text, target);
+  ua_event_post_filtered(call, &event);
+  return start_invite_timers(call);
+}
+
 }  // namespace
 
 void ua_address_text(const SipUri* uri, char* out, int size) {
@@ -180,6 +222,8 @@ int ua_call_out_start(CallRecord* call, UaQueueItem* item) {
   if (item != nullptr && item->kind == UA_ITEM_INTERNAL && item->u.internal.event == EVTFRMSM_XFER_SRC_BEGINSM2)
     return ua_xfer_new_call_start(call, item);
 
+  if (item != nullptr && item->kind == UA_ITEM_INTERNAL && item->u.internal.event == EVTFRMSM_AXFERRER_BEGINSM2)
+    return start_consultation(call, &item->u.internal);
   // The calls a transfer starts (internal events) are placed by the transfer handlers.
   if (item == nullptr || item->kind != UA_ITEM_COMMAND) return 1;
   const UaCommandItem* command = &item->u.command;
@@ -201,16 +245,7 @@ int ua_call_out_start(CallRecord* call, UaQueueItem* item) {
     ua_call_report_status(call, UA_EVENT_CALL_ENDED, UA_SOURCE_COMMAND, 0, 1);
     return 1;
   }
-  // Port and parameters of the target.
-  const char* at = std::strchr(target, '@');
-  const char* colon = std::strchr(at, ':');
-  const char* semi = std::strchr(at, ';');
-  if (colon != nullptr && (semi == nullptr || colon < semi)) {
-    int port = 0;
-    for (const char* p = colon + 1; *p >= '0' && *p <= '9' && port <= 65535; ++p) port = port * 10 + (*p - '0');
-    if (port > 0 && port <= 65535) call->to.uri.port = port;
-  }
-  if (semi != nullptr) sip_copy_params(at, call->to.uri.params);
+  target_port_and_params(std::strchr(target, '@'), &call->to.uri);
 
   sip_contact_init(&call->remote_contact);
   call->remote_contact.uri = call->to.uri;

@@ -7,6 +7,7 @@
 #include "ua/core.h"
 #include "ua/events.h"
 #include "ua/hold.h"
+#include "ua/xfer_att.h"
 #include "ua/xfer_coord.h"
 #include "ua/xfer_in.h"
 #include "ua/xfer_out.h"
@@ -80,6 +81,7 @@ void ua_call_table_a_build() {
   ua_hold_cells_build(a, 1);
   ua_uxfer_cells_build(a);
   ua_xfer_in_cells_build(a, 1);
+  ua_axfer_cells_build(a);
   ua_xfer_coord_cells_build(a, 1);
   // Hold, re-INVITE and transfer cells are written by their builders when those handlers
   // exist; until then those cells stay default cells.
@@ -111,6 +113,7 @@ void ua_call_table_b_build() {
   ua_hold_cells_build(b, 0);
   ua_uxfer_cells_build(b);
   ua_xfer_in_cells_build(b, 0);
+  ua_axfer_cells_build(b);
   ua_xfer_coord_cells_build(b, 0);
 }
 

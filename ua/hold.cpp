@@ -17,6 +17,7 @@
 #include "ua/senders_dialog.h"
 #include "ua/timers.h"
 #include "ua/transaction.h"
+#include "ua/xfer_att.h"
 
 namespace {
 
@@ -240,6 +241,9 @@ int ua_call_hold_answered(CallRecord* call, UaQueueItem* item) {
   int applied = apply_ok(call, item);
   if (applied != 0) return 1;
   if (call->xfer_role == XFER_ROLE_NONE) ua_call_report(call, UA_EVENT_HELD, item);
+  // The held consultation call of an attended transfer hands its dialog to the first call.
+  else if (call->xfer_role == XFER_ROLE_XFERRER && call->xfer_stage == XFER_STAGE_SM2 && table_a(call))
+    ua_axfer_consultation_held(call);
   return 0;
 }
 

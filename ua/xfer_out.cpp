@@ -28,7 +28,9 @@ SipMessage* request_of(UaQueueItem* item) {
   return &item->u.message.msg.request;
 }
 
-void report(const CallRecord* call, int code, const UaQueueItem* item, const char* xfer_text = nullptr) {
+}  // namespace
+
+void ua_xfer_report(const CallRecord* call, int code, const UaQueueItem* item, const char* xfer_text) {
   UaEvent event;
   ua_event_init(&event);
   event.code = code;
@@ -37,10 +39,7 @@ void report(const CallRecord* call, int code, const UaQueueItem* item, const cha
   ua_event_post_filtered(call, &event);
 }
 
-void stop(CallRecord* call, int kind) { ua_call_timer_stop(call->timers, kind); }
-
-// Marks the slot of a timer that expired free.
-void free_fired(CallRecord* call, int kind) {
+void ua_xfer_timer_fired(CallRecord* call, int kind) {
   int index = -1;
   if (ua_timer_slot_find(call->timers, kind, &index) == 0 && index >= 0) {
     call->timers[index].kind = UNDEFINED_TIMER_TYPE;
@@ -49,25 +48,22 @@ void free_fired(CallRecord* call, int kind) {
   }
 }
 
-int answer_bye(CallRecord* call, UaQueueItem* item) {
+int ua_xfer_answer_bye(CallRecord* call, UaQueueItem* item) {
   SipMessage* bye = request_of(item);
   if (bye == nullptr) return 1;
   return ua_send_200(bye, call, call->peer_source_address);
 }
 
-// A sipfrag whose status line is 1xx.
-bool provisional(const SipMessage* notify) {
-  const char* text = notify->body_text;
-  if (text == nullptr) return false;
+int ua_xfer_notify_provisional(const SipMessage* notify) {
+  const char* text = notify == nullptr ? nullptr : notify->body_text;
+  if (text == nullptr) return 0;
   for (int i = 0; i < 8 && (*text == ' ' || *text == '\r' || *text == '\n'); ++i) ++text;
-  return std::strncmp(text, "SIP/2.0 1", 9) == 0;
+  return std::strncmp(text, "SIP/2.0 1", 9) == 0 ? 1 : 0;
 }
 
-}  // namespace
-
-int ua_uxfer_start(CallRecord* call, UaQueueItem* item) {
+int ua_xfer_take_target(CallRecord* call, UaQueueItem* item) {
   if (call->xfer_role != XFER_ROLE_NONE) {
-    report(call, UA_EVENT_XFER_STATUS, item);
+    ua_xfer_report(call, UA_EVENT_XFER_STATUS, item, nullptr);
     return 1;
   }
   if ((call->media_running & (UA_MEDIA_AUDIO_RUNNING | UA_MEDIA_VIDEO_RUNNING)) == 0) return 1;
@@ -76,22 +72,18 @@ int ua_uxfer_start(CallRecord* call, UaQueueItem* item) {
   size_t length = strnlen(target, sizeof item->u.command.command.u.target);
   // A target that does not fit is refused rather than cut into another address.
   if (length >= sizeof call->xfer_target || std::memchr(target, '@', length) == nullptr) {
-    report(call, UA_EVENT_XFER_STATUS, item);
+    ua_xfer_report(call, UA_EVENT_XFER_STATUS, item, nullptr);
     return 1;
   }
   std::memcpy(call->xfer_target, target, length);
   call->xfer_target[length] = '\0';
-  report(call, UA_EVENT_XFER_TRANSFERRING, item, call->xfer_target);
-  if (ua_send_hold_offer(call) != 0) return 1;
-  if (ua_call_timer_start(call, OK_FOR_INVITE_WAIT_TIMER, kWait) != 0) return 1;
-  call->xfer_role = XFER_ROLE_XFERRER;
   return 0;
 }
 
-int ua_uxfer_held(CallRecord* call, UaQueueItem* item) {
+int ua_xfer_take_hold_answer(CallRecord* call, UaQueueItem* item) {
   const SipResponse* response = response_of(item);
   if (response == nullptr) return 1;
-  stop(call, OK_FOR_INVITE_WAIT_TIMER);
+  ua_call_timer_stop(call->timers, OK_FOR_INVITE_WAIT_TIMER);
   int status = 0;
   const SipSdp* sdp = response->sdp;
   if (sdp == nullptr || sdp->media[0].media[0] == '\0' || ua_sdp_parse_answer(call, sdp) != 0) {
@@ -109,97 +101,109 @@ int ua_uxfer_held(CallRecord* call, UaQueueItem* item) {
     ua_route_set_refresh(&call->remote_contact, call);
   }
   if (ua_send_ack(call, item) != 0) return 1;
-  if (status != 0) {
-    ua_send_bye(call);
-    call->state = END_STATE;
-    call->xfer_role = XFER_ROLE_NONE;
-    UaEvent event;
-    ua_event_init(&event);
-    event.code = UA_EVENT_CALL_ENDED;
-    event.source_kind = UA_SOURCE_COMMAND;
-    event.status = static_cast<int16_t>(status);
-    ua_event_post_filtered(call, &event);
-    return 1;
-  }
+  if (status == 0) return 0;
+  ua_send_bye(call);
+  call->state = END_STATE;
+  call->xfer_role = XFER_ROLE_NONE;
+  UaEvent event;
+  ua_event_init(&event);
+  event.code = UA_EVENT_CALL_ENDED;
+  event.source_kind = UA_SOURCE_COMMAND;
+  event.status = static_cast<int16_t>(status);
+  ua_event_post_filtered(call, &event);
+  return 2;
+}
+
+int ua_uxfer_start(CallRecord* call, UaQueueItem* item) {
+  if (ua_xfer_take_target(call, item) != 0) return 1;
+  ua_xfer_report(call, UA_EVENT_XFER_TRANSFERRING, item, call->xfer_target);
+  if (ua_send_hold_offer(call) != 0) return 1;
+  if (ua_call_timer_start(call, OK_FOR_INVITE_WAIT_TIMER, kWait) != 0) return 1;
+  call->xfer_role = XFER_ROLE_XFERRER;
+  return 0;
+}
+
+int ua_uxfer_held(CallRecord* call, UaQueueItem* item) {
+  if (ua_xfer_take_hold_answer(call, item) != 0) return 1;
   if (ua_send_refer(call, nullptr) != 0) return 1;
   ++call->xfer_refer_count;
   return ua_call_timer_start(call, RESP_FOR_REFER_WAIT_TIMER, kWait) != 0 ? 1 : 0;
 }
 
 int ua_uxfer_hold_refused(CallRecord* call, UaQueueItem* item) {
-  stop(call, OK_FOR_INVITE_WAIT_TIMER);
+  ua_call_timer_stop(call->timers, OK_FOR_INVITE_WAIT_TIMER);
   if (ua_send_ack(call, item) != 0) return 1;
   call->xfer_role = XFER_ROLE_NONE;
-  report(call, UA_EVENT_XFER_STATUS, item);
+  ua_xfer_report(call, UA_EVENT_XFER_STATUS, item);
   return 0;
 }
 
 int ua_uxfer_hold_timeout(CallRecord* call, UaQueueItem* item) {
-  free_fired(call, OK_FOR_INVITE_WAIT_TIMER);
+  ua_xfer_timer_fired(call, OK_FOR_INVITE_WAIT_TIMER);
   if (ua_send_ack(call, item) != 0 || ua_send_bye(call) != 0) return 1;
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 
 int ua_uxfer_hold_bye(CallRecord* call, UaQueueItem* item) {
-  stop(call, OK_FOR_INVITE_WAIT_TIMER);
-  if (answer_bye(call, item) != 0) return 1;
+  ua_call_timer_stop(call->timers, OK_FOR_INVITE_WAIT_TIMER);
+  if (ua_xfer_answer_bye(call, item) != 0) return 1;
   ua_media_stop(&call->media_running);
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_xfer_report(call, UA_EVENT_REMOTE_BYE, item);
   return 0;
 }
 
 int ua_uxfer_hold_hangup(CallRecord* call, UaQueueItem* item) {
-  stop(call, OK_FOR_INVITE_WAIT_TIMER);
+  ua_call_timer_stop(call->timers, OK_FOR_INVITE_WAIT_TIMER);
   if (ua_send_ack(call, item) != 0 || ua_send_bye(call) != 0) return 1;
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 
 int ua_uxfer_refer_accepted(CallRecord* call, UaQueueItem*) {
-  stop(call, RESP_FOR_REFER_WAIT_TIMER);
+  ua_call_timer_stop(call->timers, RESP_FOR_REFER_WAIT_TIMER);
   if (ua_send_bye(call) != 0) return 1;
   return ua_call_timer_start(call, RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER, kWait) != 0 ? 1 : 0;
 }
 
 int ua_uxfer_refer_refused(CallRecord* call, UaQueueItem* item) {
-  stop(call, RESP_FOR_REFER_WAIT_TIMER);
+  ua_call_timer_stop(call->timers, RESP_FOR_REFER_WAIT_TIMER);
   // The call stays held as an ordinary call: the hold command can resume it (a held call
   // still marked as transferring would refuse the resume and stay held for good).
   call->xfer_role = XFER_ROLE_NONE;
-  report(call, UA_EVENT_XFER_STATUS, item);
+  ua_xfer_report(call, UA_EVENT_XFER_STATUS, item);
   return 0;
 }
 
 int ua_uxfer_refer_timeout(CallRecord* call, UaQueueItem* item) {
-  free_fired(call, RESP_FOR_REFER_WAIT_TIMER);
+  ua_xfer_timer_fired(call, RESP_FOR_REFER_WAIT_TIMER);
   ua_send_bye(call);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 
 int ua_uxfer_inactive_bye(CallRecord* call, UaQueueItem* item) {
-  stop(call, RESP_FOR_REFER_WAIT_TIMER);
-  if (answer_bye(call, item) != 0) return 1;
-  report(call, UA_EVENT_REMOTE_BYE, item);
+  ua_call_timer_stop(call->timers, RESP_FOR_REFER_WAIT_TIMER);
+  if (ua_xfer_answer_bye(call, item) != 0) return 1;
+  ua_xfer_report(call, UA_EVENT_REMOTE_BYE, item);
   return 0;
 }
 
 int ua_uxfer_hangup(CallRecord* call, UaQueueItem* item) {
   if (ua_send_bye(call) != 0) return 1;
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 
 int ua_uxfer_bye_answered(CallRecord* call, UaQueueItem*) {
-  stop(call, RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER);
+  ua_call_timer_stop(call->timers, RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER);
   return ua_call_timer_start(call, NTFY_WAIT_TIMER, kWait) != 0 ? 1 : 0;
 }
 
 int ua_uxfer_bye_crossed(CallRecord* call, UaQueueItem* item) {
-  stop(call, RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER);
-  if (answer_bye(call, item) != 0) return 1;
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_call_timer_stop(call->timers, RESP_FOR_BYE_IN_CALL_CLEAR_WAIT_TIMER);
+  if (ua_xfer_answer_bye(call, item) != 0) return 1;
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 
@@ -211,15 +215,15 @@ int ua_uxfer_on_notify(CallRecord* call, UaQueueItem* item) {
   // event package) is ignored, and a provisional status ("SIP/2.0 100 Trying") is
   // progress: either way the wait for the outcome goes on.
   if (ua_notify_not_refer_progress(call, notify) != 0) return 1;
-  if (provisional(notify)) return 1;
-  stop(call, NTFY_WAIT_TIMER);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  if (ua_xfer_notify_provisional(notify)) return 1;
+  ua_call_timer_stop(call->timers, NTFY_WAIT_TIMER);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 
 int ua_uxfer_notify_timeout(CallRecord* call, UaQueueItem* item) {
-  free_fired(call, NTFY_WAIT_TIMER);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_timer_fired(call, NTFY_WAIT_TIMER);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 

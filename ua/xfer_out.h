@@ -25,3 +25,23 @@ int ua_uxfer_notify_timeout(CallRecord* call, UaQueueItem* item);
 
 // Writes the blind-transfer cells into a call table (the same cells in both tables).
 void ua_uxfer_cells_build(CallStateTable* table);
+
+// Steps the blind and the attended transferor share.
+// A UaEvent of the call through the filter, filled from the item when one is given, with the
+// transfer text when one is given.
+void ua_xfer_report(const CallRecord* call, int code, const UaQueueItem* item,
+                    const char* xfer_text = nullptr);
+// Frees the call's slot of a timer kind that has fired.
+void ua_xfer_timer_fired(CallRecord* call, int kind);
+// 200 to the BYE of the item; 0 sent, 1 no request or not sent.
+int ua_xfer_answer_bye(CallRecord* call, UaQueueItem* item);
+// 1 when the NOTIFY's sipfrag is a provisional status ("SIP/2.0 100 Trying"): progress only.
+int ua_xfer_notify_provisional(const SipMessage* notify);
+// The transfer command's checks: a call already in a transfer is refused with UaEvent 10, a
+// call without media ignored, a target without "@" or too long for xfer_target refused with
+// UaEvent 10; otherwise the target is copied into xfer_target. 0 taken, 1 not.
+int ua_xfer_take_target(CallRecord* call, UaQueueItem* item);
+// The 200 to a transfer's hold re-INVITE: answer read and applied to the media, Contact taken
+// as remote target, ACK. 0 applied; 1 not a response or the ACK failed (state kept); 2 the
+// answer could not be applied: BYE sent, END_STATE, no role, UaEvent 6 with status 3 or 5.
+int ua_xfer_take_hold_answer(CallRecord* call, UaQueueItem* item);

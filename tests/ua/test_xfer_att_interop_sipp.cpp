@@ -1,0 +1,133 @@
+// Attended transfer by duvra-ua (127.0.0.2) with two sipp UAS: the first call's peer on
+// 127.0.0.3 (the transferee) and the target on 127.0.0.4. The flow: the call, the transfer
+// command (hold, consultation INVITE to the target), the second command (hold of the
+// consultation call), the REFER with Replaces naming the consultation dialog, 202, the NOTIFY
+// with the outcome. sipp's scenarios check what duvra-ua sends (the Refer-To with the escaped
+// Replaces by a regexp), the test the notices it prints; each flow ends with an OPTIONS that
+// must still be answered and no call left in use.
+#include <unistd.h>
+
+#include "tests/ua/hold_xfer_peers.h"
+
+namespace {
+
+using namespace hold_xfer;
+
+constexpr const char* kTarget = "127.0.0.4";
+
+class AttendedXferInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
+    dir_ = temp_dir();
+  }
+
+  // The call to the first peer, then the first transfer command: the consultation call is
+  // announced with the target and, once the target answered it, its media run.
+  void consult(Driver* ua, const Sipp& first, const Sipp& target) {
+    ASSERT_TRUE(ua->send("attended 1"));
+    ASSERT_TRUE(ua->send("call 1234@127.0.0.3"));
+    ASSERT_TRUE(ua->wait("2146 uri=1234@127.0.0.3", kWait)) << ua->transcript() << first.log();
+    ASSERT_TRUE(ua->send("xfer 5555@127.0.0.4"));
+    std::string line;
+    ASSERT_TRUE(ua->wait("2167 ", kWait, &line)) << ua->transcript() << first.log();
+    EXPECT_EQ(line, "2167 state=1 text=5555@127.0.0.4");
+    // The consultation call's connected notice is withheld while it is in the transfer; its
+    // media start at the target's 200 shows that it is up.
+    ASSERT_TRUE(media_started(ua, kTarget, 1)) << ua->transcript() << target.log();
+  }
+
+  // Polls the media-engine record (bounded) until it holds `times` audio starts towards host.
+  bool media_started(Driver* ua, const std::string& host, int times) {
+    const std::string wanted = "# media audio-start remote=" + host + ":";
+    for (int attempt = 0; attempt < 25; ++attempt) {
+      if (!ua->send("media")) return false;
+      int found = 0;
+      std::string line;
+      while (ua->wait("# media ", kWait, &line) && line != "# media end")
+        if (line.compare(0, wanted.size(), wanted) == 0) ++found;
+      if (found >= times) return true;
+      usleep(200 * 1000);
+    }
+    return false;
+  }
+
+  void expect_idle(Driver* ua) {
+    Sipp options;
+    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
+    EXPECT_EQ(options.verdict(), 0) << options.log();
+    ASSERT_TRUE(ua->send("calls"));
+    std::string line;
+    ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
+    EXPECT_EQ(line, "# calls 0") << ua->transcript();
+    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
+  }
+  std::string dir_;
+};
+
+// Success: both calls end with BYE and the user hears one end of call, the consultation's.
+TEST_F(AttendedXferInterop, TransferWithReplaces) {
+  Sipp first, target;
+  ASSERT_TRUE(first.start(dir_, "xfer_att_first.xml", false));
+  ASSERT_TRUE(target.start(dir_, "xfer_att_target.xml", false, kTarget));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  consult(&ua, first, target);
+  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << first.log() << target.log();
+  EXPECT_EQ(first.verdict(), 0) << first.log();
+  EXPECT_EQ(target.verdict(), 0) << target.log();
+  // The first call's hold and end stayed silent; the end of call was heard once.
+  const std::string said = ua.transcript();
+  EXPECT_EQ(said.find("2166"), std::string::npos) << said;
+  EXPECT_EQ(said.find("2148"), said.rfind("2148")) << said;
+  expect_idle(&ua);
+}
+
+// A refused REFER: the consultation call is resumed with a status report; hanging up then
+// ends the consultation call and leaves the first call held, which a second hang-up ends.
+TEST_F(AttendedXferInterop, RefusedReferResumesTheConsultation) {
+  Sipp first, target;
+  ASSERT_TRUE(first.start(dir_, "xfer_att_first_refused.xml", false));
+  ASSERT_TRUE(target.start(dir_, "xfer_att_target_resumed.xml", false, kTarget));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  consult(&ua, first, target);
+  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
+  // The first call is silent while it transfers: the consultation call reports the retry.
+  EXPECT_TRUE(ua.wait("2168 source=0 method=0 status=0", kWait)) << ua.transcript() << first.log();
+  // The target's scenario checks the resume re-INVITE (this side's address again) and ACK.
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2168 ", kWait)) << ua.transcript();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << first.log();
+  EXPECT_EQ(first.verdict(), 0) << first.log();
+  EXPECT_EQ(target.verdict(), 0) << target.log();
+  expect_idle(&ua);
+}
+
+// A NOTIFY with a failure status: the consultation call ends with BYE and a status report,
+// the first call stays held and is the user's again: the hold command resumes it.
+TEST_F(AttendedXferInterop, FailedNotifyKeepsTheFirstCallHeld) {
+  Sipp first, target;
+  ASSERT_TRUE(first.start(dir_, "xfer_att_first_failed.xml", false));
+  ASSERT_TRUE(target.start(dir_, "xfer_att_target.xml", false, kTarget));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  consult(&ua, first, target);
+  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
+  EXPECT_TRUE(ua.wait("2168 ", kWait)) << ua.transcript() << first.log() << target.log();
+  EXPECT_EQ(target.verdict(), 0) << target.log();
+  ASSERT_TRUE(ua.send("calls"));
+  EXPECT_TRUE(ua.wait("# calls 1", kWait)) << ua.transcript();
+  ASSERT_TRUE(ua.send("hold"));
+  EXPECT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << first.log();
+  // The held call gave the media up for the consultation; the resume starts them again.
+  EXPECT_TRUE(media_started(&ua, kPeer, 2)) << ua.transcript();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(first.verdict(), 0) << first.log();
+  expect_idle(&ua);
+}
+
+}  // namespace
