@@ -221,7 +221,7 @@ int ua_call_out_start(CallRecord* call, UaQueueItem* item) {
   // The transferee's new call goes to the REFER's Refer-To target.
   if (item != nullptr && item->kind == UA_ITEM_INTERNAL && item->u.internal.event == EVTFRMSM_XFER_SRC_BEGINSM2)
     return ua_xfer_new_call_start(call, item);
-
+  // The consultation call of an attended transfer goes to the transferor's target.
   if (item != nullptr && item->kind == UA_ITEM_INTERNAL && item->u.internal.event == EVTFRMSM_AXFERRER_BEGINSM2)
     return start_consultation(call, &item->u.internal);
   // The calls a transfer starts (internal events) are placed by the transfer handlers.

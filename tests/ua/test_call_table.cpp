@@ -11,6 +11,7 @@
 #include "ua/call_out.h"
 #include "ua/call_table.h"
 #include "ua/hold.h"
+#include "ua/xfer_att.h"
 #include "ua/xfer_coord.h"
 #include "ua/xfer_in.h"
 #include "ua/xfer_out.h"
@@ -140,6 +141,33 @@ const std::vector<Cell> kBlindTransferCells = {
     {UXFERRER_RESP_FOR_BYE_STATE, EVENT_NTFY_WAIT_TIMEOUT, ua_uxfer_notify_timeout, END_STATE},
 };
 
+// Attended transfer by this side: the first call's cells and the consultation call's, the
+// same in both tables.
+const std::vector<Cell> kAttendedTransferCells = {
+    {CALL_IN_PROGRESS, EVENT_TRIGGER_AXFER1, ua_axfer_start, AXFERRER_SM1_TRIGGER_STATE},
+    {AXFERRER_SM1_TRIGGER_STATE, SIP_OK_FOR_INVITE, ua_axfer_held, AXFERRER_SM1_INACTIVATED_STATE},
+    {AXFERRER_SM1_TRIGGER_STATE, SIP_ERROR_FOR_INVITE, ua_axfer_hold_refused, CALL_IN_PROGRESS},
+    {AXFERRER_SM1_TRIGGER_STATE, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, ua_axfer_hold_timeout, END_STATE},
+    {AXFERRER_SM1_TRIGGER_STATE, SIP_BYE, ua_axfer_hold_bye, END_STATE},
+    {AXFERRER_SM1_TRIGGER_STATE, EVENT_CALL_TERMINATED, ua_axfer_hold_hangup, END_STATE},
+    {AXFERRER_SM1_INACTIVATED_STATE, EVTFRMSM_AXFERRER_PROGRESS, ua_axfer_send_refer, AXFERRER_SM1_PROGRESS_STATE},
+    {AXFERRER_SM1_INACTIVATED_STATE, EVTFRMSM_AXFERRER_SM2TERMINATED, ua_axfer_consultation_gone, CALL_HOLD},
+    {AXFERRER_SM1_INACTIVATED_STATE, EVENT_CALL_TERMINATED, ua_axfer_consultation_gone, CALL_HOLD},
+    {AXFERRER_SM1_INACTIVATED_STATE, SIP_BYE, ua_axfer_inactive_bye, END_STATE},
+    {AXFERRER_SM1_PROGRESS_STATE, SIP_OK_FOR_REFER, ua_axfer_refer_accepted, AXFERRER_SM1_OK_FOR_REFER_STATE},
+    {AXFERRER_SM1_PROGRESS_STATE, SIP_ERROR_FOR_REFER, ua_axfer_refer_refused, AXFERRER_SM1_INACTIVATED_STATE},
+    {AXFERRER_SM1_PROGRESS_STATE, EVENT_RESP_FOR_REFER_WAIT_TIMEOUT, ua_axfer_refer_timeout, END_STATE},
+    {AXFERRER_SM1_PROGRESS_STATE, SIP_BYE, ua_axfer_refer_bye, END_STATE},
+    {AXFERRER_SM1_PROGRESS_STATE, EVENT_CALL_TERMINATED, ua_axfer_hangup_referring, END_STATE},
+    {AXFERRER_SM1_OK_FOR_REFER_STATE, EVENT_CALL_TERMINATED, ua_axfer_hangup_referring, END_STATE},
+    {AXFERRER_SM1_OK_FOR_REFER_STATE, SIP_NTFY, ua_axfer_on_notify, END_STATE},
+    {AXFERRER_SM1_OK_FOR_REFER_STATE, EVENT_NTFY_WAIT_TIMEOUT, ua_axfer_notify_timeout, END_STATE},
+    {AXFERRER_SM1_OK_FOR_REFER_STATE, SIP_BYE, ua_axfer_accepted_bye, END_STATE},
+    {CALL_IN_PROGRESS, EVENT_TRIGGER_AXFER2, ua_axfer_hold_consultation, CALL_HOLD_INITIATE},
+    {CALL_HOLD, EVTFRMSM_AXFERRER_RETRY, ua_axfer_retrieve_consultation, CALL_HOLD_TERMINATE},
+    {CALL_HOLD, EVTFRMSM_AXFERRER_TERMINATESM2, ua_axfer_end_consultation, END_STATE},
+};
+
 // Transferee of a REFER: the same cells in both tables.
 const std::vector<Cell> kTransfereeCells = {
     {CALL_IN_PROGRESS, SIP_REFER, ua_xfer_on_refer, XFER_SRC_SM1_REFER_STATE},
@@ -193,6 +221,7 @@ std::vector<Cell> with_hold(std::vector<Cell> cells, bool table_a) {
   cells.insert(cells.end(), kHoldCells.begin(), kHoldCells.end());
   cells.insert(cells.end(), kBlindTransferCells.begin(), kBlindTransferCells.end());
   cells.insert(cells.end(), kTransfereeCells.begin(), kTransfereeCells.end());
+  cells.insert(cells.end(), kAttendedTransferCells.begin(), kAttendedTransferCells.end());
   // The transfer target's replaced call ends once the new call is up.
   if (!table_a) cells.push_back({CALL_IN_PROGRESS, EVTFRMSM_XFER_DST_SUCCESS, ua_xfer_dst_replaced, END_STATE});
   return cells;
