@@ -46,10 +46,12 @@ inline bool tools_present() {
 // duvra-ua with the notices it printed so far.
 class Driver {
  public:
-  bool start(const std::string& dir, std::vector<std::string> extra = {}) {
+  // local: the instance's own loopback address (several instances take several folders).
+  bool start(const std::string& dir, std::vector<std::string> extra = {},
+             const std::string& local = kLocal) {
     setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir + "/run").c_str(), 1);
-    std::vector<std::string> args = {"--local", kLocal};
+    std::vector<std::string> args = {"--local", local};
     args.insert(args.end(), extra.begin(), extra.end());
     err_ = dir + "/duvra-ua.err";
     if (!interop_start(&p_, kDriver, args, err_)) return false;
