@@ -419,8 +419,8 @@ int ua_call_out_unavailable(CallRecord* call, UaQueueItem* item) {
 int ua_call_out_retry(CallRecord* call, UaQueueItem*) {
   free_fired(call, SERVICE_UNAVAILABLE_TIMER);
   if (ua_send_invite_ex(call, 0, nullptr, 0) != 0) return 1;
-  // The transferee's new call goes on: its outcome is reported when it is final.
-  if (call->xfer_role != XFER_ROLE_SRC) setup_failure_posts(call);
+  // The call goes on: a transfer it belongs to (the transferee's new call, the consultation
+  // call) learns its outcome when that is final, not from the retry.
   return 0;
 }
 
