@@ -96,7 +96,10 @@ TEST_F(AttendedXferInterop, RefusedReferResumesTheConsultation) {
   ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
   // The first call is silent while it transfers: the consultation call reports the retry.
   EXPECT_TRUE(ua.wait("2168 source=0 method=0 status=0", kWait)) << ua.transcript() << first.log();
-  // The target's scenario checks the resume re-INVITE (this side's address again) and ACK.
+  // The target answered the hold with 0.0.0.0, which stopped the consultation's media; the
+  // resume starts them again (its 200 and ACK done before the hang-up). The target's
+  // scenario checks the resume re-INVITE carries this side's address again.
+  EXPECT_TRUE(media_started(&ua, kTarget, 2)) << ua.transcript() << target.log();
   ASSERT_TRUE(ua.send("hangup"));
   EXPECT_TRUE(ua.wait("2168 ", kWait)) << ua.transcript();
   ASSERT_TRUE(ua.send("hangup"));
