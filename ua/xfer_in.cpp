@@ -245,11 +245,9 @@ int ua_xfer_new_call_start(CallRecord* call, UaQueueItem* item) {
   const SipMessage* refer = &e->message.msg.request;
   const SipUri& target = refer->request.refer_to.uri;
   sip_copy_field(call->local_user, refer->general.to.uri.user);
-  sip_uri_init(&call->to.uri);
-  sip_copy_field(call->to.uri.user, target.user);
-  sip_copy_field(call->to.uri.host, target.host);
-  call->to.uri.port = target.port;
-  sip_copy_field(call->to.uri.params, target.params);
+  // The Refer-To URI with its parameters; its header part (Replaces) becomes a header.
+  call->to.uri = target;
+  call->to.uri.replaces[0] = '\0';
   sip_contact_init(&call->remote_contact);
   call->remote_contact.uri = call->to.uri;
   SipRoute none[SIP_MAX_RECORD_ROUTE];
