@@ -152,6 +152,7 @@ int sip_request_headers_init(SipRequestHeaders* r) {
   r->referred_by.reference[0] = '\0';
   r->event[0] = '\0';
   r->event_id[0] = '\0';
+  r->subscription_state[0] = '\0';
   r->replaces[0] = '\0';
   r->replaces_call_id[0] = '\0';
   r->replaces_from_tag[0] = '\0';

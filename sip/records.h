@@ -308,6 +308,7 @@ struct SipRequestHeaders {
   SipReferredBy referred_by;
   char event[100];
   char event_id[100];                     // ;id=
+  char subscription_state[64];            // printed as Subscription-State when not empty
   char replaces[300];                     // the value the writer prints
   char replaces_call_id[96];              // received value split by the parser
   char replaces_from_tag[100];

@@ -352,6 +352,7 @@ int put_request_headers(SipOut* o, const SipRequestHeaders* r) {
   }
   if (r->also.user[0] != '\0') put_also(o, &r->also);
   put_event(o, r->event, r->event_id);
+  sip_put_header_field(o, "Subscription-State: ", r->subscription_state);
   put_credentials(o, "Proxy-Authorization: ", &r->proxy_authorization);
   put_credentials(o, "Authorization: ", &r->authorization);
   return line.done();

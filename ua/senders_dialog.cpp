@@ -626,6 +626,9 @@ int ua_send_notify(CallRecord* call, const char* status_line) {
     if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
   sip_copy_field(msg->request.event, event);
   std::snprintf(msg->request.event_id, sizeof msg->request.event_id, "%u", call->xfer_refer_cseq.number);
+  // Every NOTIFY carries the outcome of the referred request, so it ends the implicit
+  // subscription; peers refuse a NOTIFY that does not say so.
+  sip_copy_field(msg->request.subscription_state, "terminated;reason=noresource");
 
   sip_copy_field(call->body_text, status_line);
   msg->body_text = call->body_text;

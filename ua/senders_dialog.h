@@ -23,7 +23,8 @@ int ua_send_refer(CallRecord* call, const char* replaces);
 // expires_flag 1 adds "Expires: 60". The digest entries are computed without the body.
 int ua_send_replacing_invite(CallRecord* call, const SipMessage* refer, int expires_flag);
 // NOTIFY about the REFER kept in xfer_refer_cseq: Event "refer;id=<its CSeq number>" and a
-// message/sipfrag body that is exactly status_line (kept in body_text).
+// message/sipfrag body that is exactly status_line (kept in body_text); Subscription-State
+// "terminated;reason=noresource", as the status line is the outcome.
 int ua_send_notify(CallRecord* call, const char* status_line);
 // After the peer has ended the dialog with BYE: empty route set, remote target the peer's
 // URI (To of a placed call, From of an answered one), so a later request reaches the peer

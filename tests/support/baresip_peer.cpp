@@ -9,8 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +84,11 @@ bool baresip_start(const BaresipOptions& options, BaresipPeer* peer) {
       "ausrc_channels\t\t2\n"
       "rtp_ports\t\t10000-10040\n"
       "sip_trans_def\t\tudp\n";
+  if (options.console_port > 0) {
+    config += "module\t\t\tcons.so\n";
+    config += "cons_listen\t\t" + options.address + ":" + std::to_string(options.console_port) + "\n";
+    peer->console_port = options.console_port;
+  }
   std::string account = "<sip:" + options.user + "@" + options.address + ">;regint=0" +
                         (options.auto_answer ? ";answermode=auto" : ";answermode=manual") +
                         ";audio_codecs=" + options.codecs + "\n";
@@ -142,4 +150,20 @@ void baresip_stop(BaresipPeer* peer) {
   }
   remove_folder(peer->folder);
   peer->folder.clear();
+}
+
+bool baresip_console(const BaresipPeer& peer, const std::string& command) {
+  if (peer.pid <= 0 || peer.console_port <= 0) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(peer.console_port));
+  bool ok = inet_pton(AF_INET, peer.address.c_str(), &to.sin_addr) == 1;
+  // The console reads the datagram as typed keys; the newline ends the command.
+  std::string keys = command + "\n";
+  ok = ok && sendto(fd, keys.data(), keys.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                 static_cast<ssize_t>(keys.size());
+  close(fd);
+  return ok;
 }

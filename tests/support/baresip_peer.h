@@ -14,6 +14,7 @@ struct BaresipPeer {
   std::string log_path;  // baresip's standard output and error
   std::string address;   // loopback address it listens on, port 5060
   std::string user;      // account user ("bob" in sip:bob@address)
+  int console_port = 0;  // UDP port of its command console on address, 0 none
 };
 
 struct BaresipOptions {
@@ -23,6 +24,7 @@ struct BaresipOptions {
   std::string codecs = "PCMU,PCMA";      // account's audio codec list
   std::vector<std::string> commands;     // run after start-up (-e), e.g. "/dial sip:..."
   int ready_ms = 5000;                   // bound of the wait for "baresip is ready."
+  int console_port = 0;                  // > 0: a UDP command console on address:port
 };
 
 // Starts baresip and waits until it reports ready. Returns true when it runs; on false the
@@ -34,5 +36,8 @@ void baresip_stop(BaresipPeer* peer);
 std::string baresip_log(const BaresipPeer& peer);
 // Waits up to timeout_ms for text to appear in the log; true when it did.
 bool baresip_wait_log(const BaresipPeer& peer, const std::string& text, int timeout_ms);
+// Sends one menu command (for example "/transfer sip:...") to the peer's UDP console; false
+// when it has no console or the datagram could not be sent.
+bool baresip_console(const BaresipPeer& peer, const std::string& command);
 // True when the baresip program is installed.
 bool baresip_available();

@@ -413,6 +413,8 @@ TEST_F(XferInCells, FailureUnlinksTheFirstCall) {
   std::vector<std::string> got = received(&peer_, 1);
   ASSERT_EQ(texts_.size(), 1u);
   EXPECT_EQ(sip_header(texts_[0], "Event"), "refer;id=4");
+  EXPECT_EQ(sip_header(texts_[0], "Subscription-State"), "terminated;reason=noresource");
+  EXPECT_EQ(sip_header(texts_[0], "Content-Type"), "message/sipfrag");
   EXPECT_EQ(sip_body(texts_[0]).substr(0, 33), "SIP/2.0 500 Internal Server Error");
 }
 
