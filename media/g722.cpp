@@ -102,7 +102,6 @@ inline int updateLogScale(int nb, int inc, int max) {
     return v < 0 ? 0 : (v > max ? max : v);
 }
 
-
 // Pairs handled per pass: the filter and the band loop each run over a block held on
 // the stack, which keeps the band loop free of filter work and lets the filter run as
 // a plain convolution over contiguous memory.
@@ -112,8 +111,10 @@ constexpr int kBlock = 128;
 // quantised differences d[1..6], the latter kept doubled as the filter uses them.
 #ifdef DUVRA_G722_SSE2
 struct Zeros {
-    __m128i b;    // lanes 0..5: b[1..6]; lanes 6 and 7 unused
-    __m128i d2;   // lanes 0..5: 2 d[1..6]
+    // Lanes 0..5 hold b[1..6] and 2 d[1..6]; lanes 6 and 7 carry no meaning and
+    // are left out of the sums.
+    __m128i b;
+    __m128i d2;
 };
 #else
 struct Zeros {
