@@ -378,6 +378,39 @@ TEST_F(XferInCells, TransfereeFirstCallInBothTables) {
   }
 }
 
+// A Refer-To that does not fit its fields is never cut into another address: the REFER does
+// not parse and is answered 400 before any call sees it; the call stays as it was.
+TEST_F(XferInCells, OverlongReferToIsRefusedWhole) {
+  const std::string kTooLong[] = {
+      "<sip:" + std::string(sizeof(SipUri::user), 'u') + "@127.0.0.4>",
+      "<sip:5555@" + std::string(sizeof(SipUri::host), 'h') + ">",
+      "<sip:5555@127.0.0.4?Replaces=" + std::string(sizeof(SipUri::replaces), 'r') + ">",
+  };
+  CallRecord* call = established(1, CALL_IN_PROGRESS);
+  ASSERT_NE(call, nullptr);
+  int cseq = 20;
+  for (const std::string& refer_to : kTooLong) {
+    SCOPED_TRACE(refer_to.substr(0, 40));
+    ++cseq;
+    std::string text = std::string("REFER sip:1003@127.0.0.2 SIP/2.0\r\n") +
+                       "Via: SIP/2.0/UDP 127.0.0.3:5060;branch=z9hG4bKlong" + std::to_string(cseq) + "\r\n" +
+                       "From: <sip:sipp@127.0.0.3>;tag=" + kPeerTag + "\r\nTo: <sip:1003@127.0.0.2>;tag=" +
+                       kLocalTag + "\r\nCall-ID: " + call_id_ + "\r\nCSeq: " + std::to_string(cseq) +
+                       " REFER\r\nMax-Forwards: 70\r\nRefer-To: " + refer_to + "\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(sip_udp_send(peer_, kLocal, 5060, text));
+    texts_.clear();
+    EXPECT_EQ(received(&peer_, 1), std::vector<std::string>{"SIP/2.0 400"}) << joined(texts_);
+    int state = -1, role = 0;
+    on_ua([&] {
+      state = call->state;
+      role = call->xfer_role;
+    });
+    EXPECT_EQ(state, CALL_IN_PROGRESS);
+    EXPECT_EQ(role, XFER_ROLE_NONE);
+    EXPECT_EQ(drain_ring(), std::vector<int>{});
+  }
+}
+
 // What the accepted REFER leaves: the transfer words, the REFER handed on whole to the new
 // call, and the audio stopped.
 TEST_F(XferInCells, AcceptedReferLinksTheWordsAndHandsTheReferOn) {
