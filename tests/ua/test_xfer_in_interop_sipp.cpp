@@ -61,6 +61,23 @@ TEST_F(XferInInterop, TransfereeCallsTheTargetAndNotifiesSuccess) {
   expect_idle(&ua);
 }
 
+// The transferor hangs up as soon as its REFER is accepted: its BYE is answered, and the
+// outcome of the new call still reaches it by NOTIFY, sent to its URI.
+TEST_F(XferInInterop, TransferorHangsUpBeforeTheOutcome) {
+  Sipp target;
+  ASSERT_TRUE(target.start(dir_, "xfer_uas_target.xml", false, kTarget));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  Sipp caller;
+  answer_call(&ua, &caller, "xfer_uac_refer_bye.xml");
+  EXPECT_TRUE(ua.wait("2167 state=3 text=5555@127.0.0.4", kWait)) << ua.transcript() << caller.log();
+  EXPECT_EQ(caller.verdict(), 0) << caller.log();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(target.verdict(), 0) << target.log();
+  expect_idle(&ua);
+}
+
 // A busy target: the failure NOTIFY, the failure notice, and once the transferor accepts the
 // NOTIFY the first call is in progress again: the caller's re-INVITE restores the audio.
 TEST_F(XferInInterop, BusyTargetNotifiesFailureAndKeepsTheCall) {
