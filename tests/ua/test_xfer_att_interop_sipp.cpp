@@ -1,5 +1,5 @@
 // Attended transfer by duvra-ua (127.0.0.2) with two sipp UAS: the first call's peer on
-// 127.0.0.3 (the transferee) and the target on 127.0.0.4. The flow: the call, the transfer
+// 127.0.0.3 (the transferee) and the target on 127.0.0.4 (also a busy one). The flow: the call, the transfer
 // command (hold, consultation INVITE to the target), the second command (hold of the
 // consultation call), the REFER with Replaces naming the consultation dialog, 202, the NOTIFY
 // with the outcome. sipp's scenarios check what duvra-ua sends (the Refer-To with the escaped
@@ -127,6 +127,33 @@ TEST_F(AttendedXferInterop, FailedNotifyKeepsTheFirstCallHeld) {
   EXPECT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << first.log();
   // The held call gave the media up for the consultation; the resume starts them again.
   EXPECT_TRUE(media_started(&ua, kPeer, 2)) << ua.transcript();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(first.verdict(), 0) << first.log();
+  expect_idle(&ua);
+}
+
+// A busy target: the consultation call is refused, no REFER goes out; the first call is held
+// with a status report and the hold command gives it back to the user.
+TEST_F(AttendedXferInterop, BusyTargetLeavesTheFirstCallHeld) {
+  Sipp first, target;
+  ASSERT_TRUE(first.start(dir_, "xfer_att_first_busy.xml", false));
+  ASSERT_TRUE(target.start(dir_, "calls_uas_486.xml", false, kTarget));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  ASSERT_TRUE(ua.send("attended 1"));
+  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
+  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << first.log();
+  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
+  EXPECT_TRUE(ua.wait("2167 state=1 text=5555@127.0.0.4", kWait)) << ua.transcript();
+  EXPECT_TRUE(ua.wait("2168 source=0 method=0 status=0", kWait)) << ua.transcript() << target.log();
+  EXPECT_EQ(target.verdict(), 0) << target.log();
+  // The consultation call's own end is withheld: the user's call is the held first one.
+  EXPECT_EQ(ua.transcript().find("2148"), std::string::npos) << ua.transcript();
+  ASSERT_TRUE(ua.send("calls"));
+  EXPECT_TRUE(ua.wait("# calls 1", kWait)) << ua.transcript();
+  ASSERT_TRUE(ua.send("hold"));
+  EXPECT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << first.log();
   ASSERT_TRUE(ua.send("hangup"));
   EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
   EXPECT_EQ(first.verdict(), 0) << first.log();
