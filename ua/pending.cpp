@@ -95,9 +95,14 @@ int pending_finish(PendingRequest* p) {
 }
 
 // After 401 or 407: resend with credentials and take the slot again for the new CSeq.
+// The slot is taken again before the resend goes out, so nobody sees it free while the
+// request with credentials is in flight.
 void pending_retry(int slot, PendingRequest* p, const UaQueueItem* item, int kind) {
-  if (ua_pending_challenge(slot, item) != 0) return;
   set_free(p, 0);
+  if (ua_pending_challenge(slot, item) != 0) {
+    pending_release(p);
+    return;
+  }
   p->cseq = p->request.general.cseq.number;
   p->method = p->request.general.cseq.method;
   if (ua_pending_timer_start(p->cseq, p->method, p->call_id, kind, UA_PENDING_WAIT_SECONDS,
