@@ -225,13 +225,18 @@ int ua_replaces_match(CallRecord* call, const UaQueueItem* item) {
   if (!line || line->active_calls.load() != 2) return 1;
   if (!h->replaces_call_id[0] || !h->replaces_from_tag[0] || !h->replaces_to_tag[0]) return 1;
   int slot = -1;
-  // The replaced call was placed by the transferor, so the To tag of the Replaces header is
-  // the first tag when that call is ours as caller; ua_call_find matches either direction.
-  if (!ua_call_find(h->replaces_to_tag, h->replaces_from_tag, h->replaces_call_id, &slot) &&
-      !ua_call_find(h->replaces_from_tag, h->replaces_to_tag, h->replaces_call_id, &slot))
+  // The Replaces tags name the dialog as this side sees it: to-tag is our own tag, from-tag
+  // the peer's. Both must match, or anyone who learnt a Call-ID and one tag could take a
+  // call over.
+  if (!ua_call_find(h->replaces_to_tag, h->replaces_from_tag, h->replaces_call_id, &slot))
     return 1;
   CallRecord* held = ua_call(slot);
   if (!held || held == call) return 1;
+  const char* local_tag = held->direction == 0 ? held->from.tag : held->to.tag;
+  const char* remote_tag = held->direction == 0 ? held->to.tag : held->from.tag;
+  if (std::strcmp(local_tag, h->replaces_to_tag) != 0 ||
+      std::strcmp(remote_tag, h->replaces_from_tag) != 0)
+    return 1;
   if (held->xfer_role != XFER_ROLE_NONE || held->state != CALL_IN_PROGRESS ||
       (held->media_running & (UA_MEDIA_AUDIO_RUNNING | UA_MEDIA_VIDEO_RUNNING)) != 0)
     return 1;

@@ -170,6 +170,7 @@ class Sipp {
     return p_.exit_status;
   }
   std::string log() const { return read_file(errors_) + "\n--- messages\n" + read_file(log_); }
+  std::string messages() const { return read_file(log_); }
   ~Sipp() {
     if (p_.pid > 0) interop_stop(&p_, 500);
   }

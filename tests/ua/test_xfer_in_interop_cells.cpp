@@ -544,16 +544,19 @@ struct ReplacesCase {
   int held_state;
   int32_t held_media;
   bool third_call;
-  const char* from_tag;  // in the Replaces header
+  const char* to_tag;    // in the Replaces header
+  const char* from_tag;
   bool replaces;         // the INVITE takes the held call over
 };
 
 const ReplacesCase kReplacesCases[] = {
-    {"held by its peer", CALL_IN_PROGRESS, 0, false, kPeerTag, true},
-    {"media still running", CALL_IN_PROGRESS, UA_MEDIA_AUDIO_RUNNING, false, kPeerTag, false},
-    {"held by this side", CALL_HOLD, 0, false, kPeerTag, false},
-    {"a third call exists", CALL_IN_PROGRESS, 0, true, kPeerTag, false},
-    {"no such dialog", CALL_IN_PROGRESS, 0, false, "othertag", false},
+    {"held by its peer", CALL_IN_PROGRESS, 0, false, kLocalTag, kPeerTag, true},
+    {"media still running", CALL_IN_PROGRESS, UA_MEDIA_AUDIO_RUNNING, false, kLocalTag, kPeerTag, false},
+    {"held by this side", CALL_HOLD, 0, false, kLocalTag, kPeerTag, false},
+    {"a third call exists", CALL_IN_PROGRESS, 0, true, kLocalTag, kPeerTag, false},
+    {"no such dialog", CALL_IN_PROGRESS, 0, false, kLocalTag, "othertag", false},
+    {"another to-tag", CALL_IN_PROGRESS, 0, false, "othertag", kPeerTag, false},
+    {"tags swapped", CALL_IN_PROGRESS, 0, false, kPeerTag, kLocalTag, false},
 };
 
 // An INVITE with Replaces: taken over at once (the transfer notice, 100 and 180, the answer
@@ -573,7 +576,7 @@ TEST_F(XferInCells, InviteWithReplaces) {
                        "Via: SIP/2.0/UDP 127.0.0.4:5060;branch=z9hG4bKnew\r\n" +
                        "From: <sip:carol@127.0.0.4>;tag=caroltag\r\nTo: <sip:1003@127.0.0.2>\r\n" +
                        "Call-ID: replacing@127.0.0.4\r\nCSeq: 1 INVITE\r\nContact: <sip:carol@127.0.0.4>\r\n" +
-                       "Max-Forwards: 70\r\nReplaces: " + call_id_ + ";to-tag=" + kLocalTag + ";from-tag=" +
+                       "Max-Forwards: 70\r\nReplaces: " + call_id_ + ";to-tag=" + c.to_tag + ";from-tag=" +
                        c.from_tag + "\r\nContent-Type: application/sdp\r\n";
     std::string sdp = "v=0\r\no=c 1 1 IN IP4 127.0.0.4\r\ns=-\r\nc=IN IP4 127.0.0.4\r\nt=0 0\r\n"
                       "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";

@@ -111,6 +111,20 @@ TEST_F(XferInInterop, ReferOnAHeldCallIsRefused) {
   expect_idle(&ua);
 }
 
+// The To tag of the first 200 in a sipp message trace: duvra-ua's tag of the dialog.
+std::string our_tag(const std::string& trace) {
+  size_t ok = trace.find("SIP/2.0 200");
+  if (ok == std::string::npos) return "";
+  size_t to = trace.find("\nTo:", ok);
+  if (to == std::string::npos) return "";
+  size_t end = trace.find('\n', to + 1);
+  size_t tag = trace.find(";tag=", to);
+  if (tag == std::string::npos || tag > end) return "";
+  tag += 5;
+  size_t stop = trace.find_first_of(";\r\n", tag);
+  return trace.substr(tag, stop - tag);
+}
+
 // Target side: the caller holds its call, an INVITE with Replaces naming it arrives from
 // another party and is answered at once; after its ACK the held call gets BYE. The user sees
 // one transfer notice naming the new party and no second incoming call.
@@ -121,8 +135,11 @@ TEST_F(XferInInterop, InviteWithReplacesTakesOverAHeldCall) {
   // The replacing INVITE names this Call-ID.
   answer_call(&ua, &held, "xfer_uac_replaced.xml", {"-cid_str", "xfer-replaced@127.0.0.3"});
   ASSERT_TRUE(ua.wait("2169 15", kWait)) << ua.transcript() << held.log();
+  // The Replaces header names duvra-ua's own tag of that dialog, taken from its 200.
+  std::string tag = our_tag(held.messages());
+  ASSERT_FALSE(tag.empty()) << held.log();
   Sipp replacing;
-  ASSERT_TRUE(replacing.start(dir_, "xfer_uac_replaces.xml", true, kTarget));
+  ASSERT_TRUE(replacing.start(dir_, "xfer_uac_replaces.xml", true, kTarget, {"-set", "totag", tag}));
   EXPECT_TRUE(ua.wait("2167 state=3 text=carol@127.0.0.4", kWait)) << ua.transcript() << replacing.log();
   EXPECT_EQ(held.verdict(), 0) << held.log();
   EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << replacing.log();
