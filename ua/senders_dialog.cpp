@@ -124,6 +124,28 @@ void keep_last_request(CallRecord* call, const SipMessage* msg) {
   if (msg->parts != nullptr) call->last_request.parts = call->invite_parts.parts;
 }
 
+// Starts a new request of the call's dialog in msg: a fresh branch (kept as the call's last
+// branch when keep_branch, for the CANCEL or ACK that may follow an INVITE), the call's next
+// CSeq and a transaction entry for it. 1 when no transaction entry is free.
+int open_dialog_request(CallRecord* call, const SipConfig& cfg, int method, bool keep_branch,
+                        SipMessage* msg) {
+  char branch[SIP_TAG_LENGTH + 1];
+  sip_random_token(branch, SIP_TAG_LENGTH);
+  build_dialog_request(call, cfg, method, branch, msg);
+  if (keep_branch) sip_copy_field(call->last_branch, branch);
+  int32_t cseq = call->cseq++;
+  msg->general.cseq.number = cseq;
+  msg->general.cseq.method = method;
+  return ua_trans_add(cseq, method, call->transactions) != 0 ? 1 : 0;
+}
+
+// Adds the call's credentials, keeps msg as its last request and sends it.
+int close_and_send(CallRecord* call, SipMessage* msg, bool hash_body) {
+  add_credentials(call, msg, hash_body);
+  keep_last_request(call, msg);
+  return print_and_send(call, msg);
+}
+
 // Copies count parts into the call's part store; false when they do not fit.
 bool store_parts(CallRecord* call, const SipBodyPart* parts, int count) {
   UaInviteParts* store = &call->invite_parts;
@@ -172,16 +194,8 @@ int ua_send_invite_ex(CallRecord* call, int expires_flag, const SipBodyPart* par
   if (call == nullptr) return 1;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
-  char branch[SIP_TAG_LENGTH + 1];
-  sip_random_token(branch, SIP_TAG_LENGTH);
   std::unique_ptr<SipMessage> msg(new SipMessage);
-  build_dialog_request(call, cfg, SIP_METHOD_INVITE, branch, msg.get());
-  sip_copy_field(call->last_branch, branch);
-
-  int32_t cseq = call->cseq++;
-  msg->general.cseq.number = cseq;
-  msg->general.cseq.method = SIP_METHOD_INVITE;
-  if (ua_trans_add(cseq, SIP_METHOD_INVITE, call->transactions) != 0) return 1;
+  if (open_dialog_request(call, cfg, SIP_METHOD_INVITE, true, msg.get()) != 0) return 1;
 
   if (expires_flag == 1) {
     msg->general.expires.kind = SIP_EXPIRY_SECONDS;
@@ -205,9 +219,7 @@ int ua_send_invite_ex(CallRecord* call, int expires_flag, const SipBodyPart* par
   } else {
     call->invite_parts.count = 0;
   }
-  add_credentials(call, msg.get(), true);
-  keep_last_request(call, msg.get());
-  return print_and_send(call, msg.get());
+  return close_and_send(call, msg.get(), true);
 }
 
 // A re-INVITE offering hold: the rebuilt local description with connection address
@@ -217,16 +229,8 @@ int ua_send_hold_offer(CallRecord* call) {
   if (call == nullptr) return 1;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
-  char branch[SIP_TAG_LENGTH + 1];
-  sip_random_token(branch, SIP_TAG_LENGTH);
   std::unique_ptr<SipMessage> msg(new SipMessage);
-  build_dialog_request(call, cfg, SIP_METHOD_INVITE, branch, msg.get());
-  sip_copy_field(call->last_branch, branch);
-
-  int32_t cseq = call->cseq++;
-  msg->general.cseq.number = cseq;
-  msg->general.cseq.method = SIP_METHOD_INVITE;
-  if (ua_trans_add(cseq, SIP_METHOD_INVITE, call->transactions) != 0) return 1;
+  if (open_dialog_request(call, cfg, SIP_METHOD_INVITE, true, msg.get()) != 0) return 1;
 
   ua_sdp_build_local(call);
   sip_copy_field(call->local_sdp.connection.address, "0.0.0.0");
@@ -266,37 +270,28 @@ int ua_send_refer(CallRecord* call, const char* replaces) {
   char user[sizeof(SipUri::user)] = {};
   char host[sizeof(SipUri::host)] = {};
   if (sip_split_user_host(call->xfer_target, user, sizeof user, host, sizeof host) != 0) return 1;
-  SipConfig cfg;
-  sip_config_snapshot(&cfg);
-  char branch[SIP_TAG_LENGTH + 1];
-  sip_random_token(branch, SIP_TAG_LENGTH);
-  std::unique_ptr<SipMessage> msg(new SipMessage);
-  build_dialog_request(call, cfg, SIP_METHOD_REFER, branch, msg.get());
-
-  SipReferTo* refer_to = &msg->request.refer_to;
-  sip_copy_field(refer_to->uri.user, user);
-  sip_copy_field(refer_to->uri.host, host);
+  // The escaped Replaces value first: one that does not fit sends nothing.
+  char escaped[sizeof(SipUri::replaces)] = {};
   if (replaces != nullptr && replaces[0] != '\0') {
-    char escaped[sizeof refer_to->uri.replaces];
     sip_copy_field(escaped, replaces);
     if (!replace_all(escaped, sizeof escaped, ';', "%3B") || !replace_all(escaped, sizeof escaped, '=', "%3D") ||
         !replace_all(escaped, sizeof escaped, '@', "%40"))
       return 1;
-    sip_copy_field(refer_to->uri.replaces, escaped);
   }
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  std::unique_ptr<SipMessage> msg(new SipMessage);
+  if (open_dialog_request(call, cfg, SIP_METHOD_REFER, false, msg.get()) != 0) return 1;
+  SipReferTo* refer_to = &msg->request.refer_to;
+  sip_copy_field(refer_to->uri.user, user);
+  sip_copy_field(refer_to->uri.host, host);
+  sip_copy_field(refer_to->uri.replaces, escaped);
   // This side is the one that refers, whichever side placed the call.
   const SipNameAddr& self = call->direction == 0 ? call->from : call->to;
   msg->request.referred_by.uri = self.uri;
-
-  int32_t cseq = call->cseq++;
-  msg->general.cseq.number = cseq;
-  msg->general.cseq.method = SIP_METHOD_REFER;
-  if (ua_trans_add(cseq, SIP_METHOD_REFER, call->transactions) != 0) return 1;
-  call->xfer_refer_cseq.number = static_cast<uint32_t>(cseq);
+  call->xfer_refer_cseq.number = static_cast<uint32_t>(msg->general.cseq.number);
   call->xfer_refer_cseq.method = SIP_METHOD_REFER;
-  add_credentials(call, msg.get(), false);
-  keep_last_request(call, msg.get());
-  return print_and_send(call, msg.get());
+  return close_and_send(call, msg.get(), false);
 }
 
 int ua_send_ack(CallRecord* call, const UaQueueItem* item) {
@@ -341,17 +336,9 @@ int ua_send_bye(CallRecord* call) {
   if (call == nullptr) return 1;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
-  char branch[SIP_TAG_LENGTH + 1];
-  sip_random_token(branch, SIP_TAG_LENGTH);
   std::unique_ptr<SipMessage> msg(new SipMessage);
-  build_dialog_request(call, cfg, SIP_METHOD_BYE, branch, msg.get());
-  int32_t cseq = call->cseq++;
-  msg->general.cseq.number = cseq;
-  msg->general.cseq.method = SIP_METHOD_BYE;
-  if (ua_trans_add(cseq, SIP_METHOD_BYE, call->transactions) != 0) return 1;
-  add_credentials(call, msg.get(), false);
-  keep_last_request(call, msg.get());
-  return print_and_send(call, msg.get());
+  if (open_dialog_request(call, cfg, SIP_METHOD_BYE, false, msg.get()) != 0) return 1;
+  return close_and_send(call, msg.get(), false);
 }
 
 namespace {
@@ -575,16 +562,8 @@ int ua_send_replacing_invite(CallRecord* call, const SipMessage* refer, int expi
   if (call == nullptr || refer == nullptr) return 1;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
-  char branch[SIP_TAG_LENGTH + 1];
-  sip_random_token(branch, SIP_TAG_LENGTH);
   std::unique_ptr<SipMessage> msg(new SipMessage);
-  build_dialog_request(call, cfg, SIP_METHOD_INVITE, branch, msg.get());
-  sip_copy_field(call->last_branch, branch);
-
-  int32_t cseq = call->cseq++;
-  msg->general.cseq.number = cseq;
-  msg->general.cseq.method = SIP_METHOD_INVITE;
-  if (ua_trans_add(cseq, SIP_METHOD_INVITE, call->transactions) != 0) return 1;
+  if (open_dialog_request(call, cfg, SIP_METHOD_INVITE, true, msg.get()) != 0) return 1;
 
   if (expires_flag == 1) {
     msg->general.expires.kind = SIP_EXPIRY_SECONDS;
@@ -598,25 +577,15 @@ int ua_send_replacing_invite(CallRecord* call, const SipMessage* refer, int expi
   msg->sdp = &call->local_sdp;
   msg->content.kind = SIP_CONTENT_SDP;
   call->invite_parts.count = 0;
-  add_credentials(call, msg.get(), false);
-  keep_last_request(call, msg.get());
-  return print_and_send(call, msg.get());
+  return close_and_send(call, msg.get(), false);
 }
 
 int ua_send_notify(CallRecord* call, const char* status_line) {
   if (call == nullptr || status_line == nullptr) return 1;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
-  char branch[SIP_TAG_LENGTH + 1];
-  sip_random_token(branch, SIP_TAG_LENGTH);
   std::unique_ptr<SipMessage> msg(new SipMessage);
-  build_dialog_request(call, cfg, SIP_METHOD_NOTIFY, branch, msg.get());
-  sip_copy_field(call->last_branch, branch);
-
-  int32_t cseq = call->cseq++;
-  msg->general.cseq.number = cseq;
-  msg->general.cseq.method = SIP_METHOD_NOTIFY;
-  if (ua_trans_add(cseq, SIP_METHOD_NOTIFY, call->transactions) != 0) return 1;
+  if (open_dialog_request(call, cfg, SIP_METHOD_NOTIFY, true, msg.get()) != 0) return 1;
 
   // The event package is the referring method's name in lower case ("refer").
   const char* name = sip_method_name(static_cast<int32_t>(call->xfer_refer_cseq.method));
@@ -633,9 +602,7 @@ int ua_send_notify(CallRecord* call, const char* status_line) {
   sip_copy_field(call->body_text, status_line);
   msg->body_text = call->body_text;
   msg->content.kind = SIP_CONTENT_SIPFRAG;
-  add_credentials(call, msg.get(), false);
-  keep_last_request(call, msg.get());
-  return print_and_send(call, msg.get());
+  return close_and_send(call, msg.get(), false);
 }
 
 int ua_dialog_target_reset(CallRecord* call) {
