@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/interop.h"
@@ -180,5 +181,34 @@ class Sipp {
   std::string log_, errors_;
 };
 
+// A flow of duvra-ua against sipp: skipped when the tools are missing, with its own folder
+// for logs and the check that ends every flow.
+class SippFlowTest : public ::testing::Test {
+ protected:
+  explicit SippFlowTest(std::string prefix = "duvra-hold") : prefix_(std::move(prefix)) {}
+  void SetUp() override {
+    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
+    dir_ = temp_dir(prefix_);
+  }
+  // After a flow: OPTIONS is still answered and no call slot is in use. The ended notice
+  // comes from the handler and the slot is freed right after it, so the count is asked again
+  // for a bounded while.
+  void expect_idle(Driver* ua) {
+    Sipp options;
+    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
+    EXPECT_EQ(options.verdict(), 0) << options.log();
+    std::string line;
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(ua->send("calls"));
+      ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
+      if (line == "# calls 0") break;
+      usleep(100 * 1000);
+    }
+    EXPECT_EQ(line, "# calls 0") << ua->transcript();
+    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
+  }
+  std::string prefix_;
+  std::string dir_;
+};
 
 }  // namespace hold_xfer

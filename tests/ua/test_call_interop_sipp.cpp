@@ -18,29 +18,9 @@ namespace {
 
 using namespace hold_xfer;
 
-class CallInterop : public ::testing::Test {
+class CallInterop : public SippFlowTest {
  protected:
-  void SetUp() override {
-    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
-    dir_ = temp_dir("duvra-calls");
-  }
-  // After a flow: OPTIONS is still answered and no call slot is in use.
-  void expect_idle(Driver* ua) {
-    Sipp options;
-    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
-    EXPECT_EQ(options.verdict(), 0) << options.log();
-    // The ended notice comes from the handler, the slot is freed right after it.
-    std::string line;
-    for (int i = 0; i < 20; ++i) {
-      ASSERT_TRUE(ua->send("calls"));
-      ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
-      if (line == "# calls 0") break;
-      usleep(100 * 1000);
-    }
-    EXPECT_EQ(line, "# calls 0") << ua->transcript();
-    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
-  }
-  std::string dir_;
+  CallInterop() : SippFlowTest("duvra-calls") {}
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -19,26 +19,7 @@ namespace {
 
 using namespace hold_xfer;
 
-class HoldInterop : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
-    dir_ = temp_dir();
-  }
-  // After a flow: OPTIONS is still answered and no call slot is in use.
-  void expect_idle(Driver* ua) {
-    Sipp options;
-    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
-    EXPECT_EQ(options.verdict(), 0) << options.log();
-    ASSERT_TRUE(ua->send("calls"));
-    std::string line;
-    ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
-    EXPECT_EQ(line, "# calls 0") << ua->transcript();
-    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
-  }
-  std::string dir_;
-};
-
+class HoldInterop : public SippFlowTest {};
 
 // Media lines duvra-ua printed for "media", in order.
 std::vector<std::string> media_lines(Driver* ua) {

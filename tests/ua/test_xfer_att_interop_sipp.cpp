@@ -15,13 +15,8 @@ using namespace hold_xfer;
 
 constexpr const char* kTarget = "127.0.0.4";
 
-class AttendedXferInterop : public ::testing::Test {
+class AttendedXferInterop : public SippFlowTest {
  protected:
-  void SetUp() override {
-    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
-    dir_ = temp_dir();
-  }
-
   // The call to the first peer, then the first transfer command: the consultation call is
   // announced with the target and, once the target answered it, its media run.
   void consult(Driver* ua, const Sipp& first, const Sipp& target) {
@@ -52,17 +47,6 @@ class AttendedXferInterop : public ::testing::Test {
     return false;
   }
 
-  void expect_idle(Driver* ua) {
-    Sipp options;
-    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
-    EXPECT_EQ(options.verdict(), 0) << options.log();
-    ASSERT_TRUE(ua->send("calls"));
-    std::string line;
-    ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
-    EXPECT_EQ(line, "# calls 0") << ua->transcript();
-    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
-  }
-  std::string dir_;
 };
 
 // Success: both calls end with BYE and the user hears one end of call, the consultation's.

@@ -12,22 +12,8 @@ using namespace hold_xfer;
 
 constexpr const char* kTarget = "127.0.0.4";
 
-class XferInInterop : public ::testing::Test {
+class XferInInterop : public SippFlowTest {
  protected:
-  void SetUp() override {
-    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
-    dir_ = temp_dir();
-  }
-  void expect_idle(Driver* ua) {
-    Sipp options;
-    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
-    EXPECT_EQ(options.verdict(), 0) << options.log();
-    ASSERT_TRUE(ua->send("calls"));
-    std::string line;
-    ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
-    EXPECT_EQ(line, "# calls 0") << ua->transcript();
-    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
-  }
   // sipp on 127.0.0.3 calls duvra-ua, which answers.
   void answer_call(Driver* ua, Sipp* caller, const std::string& scenario,
                    const std::vector<std::string>& extra = {}) {
@@ -36,7 +22,6 @@ class XferInInterop : public ::testing::Test {
     ASSERT_TRUE(ua->send("answer"));
     ASSERT_TRUE(ua->wait("2146 uri=sipp@127.0.0.3", kWait)) << ua->transcript() << caller->log();
   }
-  std::string dir_;
 };
 
 // The REFER is accepted and reported with the target; the new call's INVITE carries the

@@ -8,24 +8,7 @@ namespace {
 
 using namespace hold_xfer;
 
-class XferInterop : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
-    dir_ = temp_dir();
-  }
-  void expect_idle(Driver* ua) {
-    Sipp options;
-    ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
-    EXPECT_EQ(options.verdict(), 0) << options.log();
-    ASSERT_TRUE(ua->send("calls"));
-    std::string line;
-    ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
-    EXPECT_EQ(line, "# calls 0") << ua->transcript();
-    EXPECT_EQ(ua->quit(), 0) << ua->transcript();
-  }
-  std::string dir_;
-};
+class XferInterop : public SippFlowTest {};
 
 // The transfer notice names the target; the call ends once the NOTIFY with the outcome came,
 // not at the "100 Trying" one before it.
