@@ -1,9 +1,14 @@
 // Records the parser produces from one received datagram: the parsed message with its
 // response part, digest challenges and the table of received body parts.
 //
-// The parse entry zeroes the whole SipParsedMessage before each parse; the part table's
-// pointers designate places in the record's own part text area, and whoever copies the record
-// rebases them (sip_parsed_rebase).
+// Before each parse the parse entry clears everything a reader can reach, as zero: kind,
+// status, the sender, every field of the message member of the kind parsed (the other member
+// is not read under that kind), the session description (a media description's attribute and
+// format tables only once the description is begun: behind an empty media text they are not
+// read), the sipfrag line and the part table. The part text area is not cleared: its bytes are
+// reached only through the part table's pointers and lengths. The part table's pointers
+// designate places in the record's own part text area, and whoever copies the record rebases
+// them (sip_parsed_rebase).
 #pragma once
 
 #include <cstddef>

@@ -460,8 +460,10 @@ int parse_expiry(Context* c, SipExpiry* e) {
 int h_via(Context* c) {
   for (;;) {
     skip_lws(c);
-    SipVia scratch{};
-    SipVia* v = c->via_count < SIP_MAX_VIA ? &c->general->via[c->via_count] : &scratch;
+    SipVia scratch;  // a Via beyond the list is parsed into it and dropped
+    SipVia* v = &scratch;
+    if (c->via_count < SIP_MAX_VIA) v = &c->general->via[c->via_count];
+    else scratch = SipVia{};
     if (tok(c) != SIP_TOK_KW_SIP) return fail(c, "Via: SIP expected");
     adv(c);
     skip_lws(c);
@@ -607,9 +609,11 @@ int h_contact(Context* c) {
   for (;;) {
     skip_lws(c);
     if (tok(c) == '*') return fail(c, "Contact: '*' not accepted");
-    SipContact scratch{};
+    SipContact scratch;
     bool room = c->contact_count < SIP_MAX_CONTACT;
-    SipContact* ct = room ? &c->general->contact[c->contact_count] : &scratch;
+    SipContact* ct = &scratch;
+    if (room) ct = &c->general->contact[c->contact_count];
+    else scratch = SipContact{};
     Target t;
     t.uri = &ct->uri;
     t.contact = ct;
@@ -637,8 +641,10 @@ int h_route(Context* c, SipRoute* list, int* count) {
   skip_lws(c);
   for (;;) {
     skip_lws(c);
-    SipRoute scratch{};
-    SipRoute* r = *count < SIP_MAX_ROUTE ? &list[*count] : &scratch;
+    SipRoute scratch;
+    SipRoute* r = &scratch;
+    if (*count < SIP_MAX_ROUTE) r = &list[*count];
+    else scratch = SipRoute{};
     Target t;
     t.uri = &r->uri;
     t.route = r;
@@ -1625,17 +1631,46 @@ const char* last_error_slot(const char* set) {
 
 using namespace sip_parse;
 
+namespace {
+
+// Clears what a reader of the record can reach, so that nothing of an earlier message shows:
+// the header fields of the message kind being parsed (the other member of the union is never
+// read under this kind), the session description up to the attribute and format tables of
+// its media descriptions (those are cleared when a description is begun, see
+// sip_parse::begin_media; behind an empty media text they are never read), the sipfrag line
+// and the part table. The part area is not cleared: its bytes are reached only through the
+// part table's pointers and lengths.
+static_assert(offsetof(SipSdp, media) + sizeof(SipSdp::media) == sizeof(SipSdp));
+static_assert(offsetof(SipSdpMedia, attributes) + sizeof(SipSdpMedia::attributes) == offsetof(SipSdpMedia, fmtp));
+static_assert(offsetof(SipSdpMedia, fmtp) + sizeof(SipSdpMedia::fmtp) == sizeof(SipSdpMedia));
+
+void clear_record(SipParsedMessage* out, bool response) {
+  out->kind = 0;
+  out->status = SIP_PARSE_RUNNING;
+  std::memset(&out->msg, 0, response ? sizeof(SipResponse) : sizeof(SipMessage));
+  std::memset(out->source, 0, sizeof out->source);
+  out->source_port = 0;
+  SipSdp* sdp = &out->sdp;
+  std::memset(sdp, 0, offsetof(SipSdp, media));
+  for (SipSdpMedia& m : sdp->media) std::memset(&m, 0, offsetof(SipSdpMedia, attributes));
+  std::memset(out->body_text, 0, sizeof out->body_text);
+  out->part_count = 0;
+  std::memset(out->parts, 0, sizeof out->parts);
+}
+
+}  // namespace
+
 int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, char* salvage) {
   if (out == nullptr) return 0;
-  std::memset(out, 0, sizeof *out);
   if (text == nullptr) length = 0;
+  bool response = length >= 3 && text[0] == 'S' && text[1] == 'I' && text[2] == 'P';
+  clear_record(out, response);
   Context c;
   std::memset(&c, 0, sizeof c);
   c.out = out;
   c.content_length = -1;
   c.challenge.qop = 2;
   sip_scan_init(&c.scan, text != nullptr ? text : "", length);
-  bool response = length >= 3 && text[0] == 'S' && text[1] == 'I' && text[2] == 'P';
   if (response) {
     out->kind = SIP_PARSED_RESPONSE;
     SipResponse* r = &out->msg.response;

@@ -99,7 +99,7 @@ void sip_scan_init(SipScanner* s, const char* text, size_t length);
 // The next token code; sets token, token_text and token_length.
 int sip_scan_next(SipScanner* s);
 
-// Parses one datagram of `length` bytes into `out` (zeroed first). Returns 1 parsed (status
+// Parses one datagram of `length` bytes into `out` (cleared first as sip/parsed.h says). Returns 1 parsed (status
 // 1), 0 failed (status 2). On failure, when `salvage` is not null (room for at least 32768
 // bytes), the salvaged start line and From, To, Via, Call-ID and CSeq lines are written to it.
 int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, char* salvage);

@@ -212,6 +212,14 @@ int media_line(Context* c, Line v, SipSdpMedia* m) {
 
 }  // namespace
 
+void begin_media(Context* c, int i) {
+  if (c->media_begun & (1u << i)) return;
+  c->media_begun |= 1u << i;
+  SipSdpMedia* m = &c->out->sdp.media[i];
+  std::memset(m->attributes, 0, sizeof m->attributes);
+  std::memset(m->fmtp, 0, sizeof m->fmtp);
+}
+
 int parse_sdp(Context* c, const char* text, size_t length) {
   SipSdp* sdp = &c->out->sdp;
   SdpState st;
@@ -351,6 +359,7 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         ++st.media;
         st.connections = st.bandwidths = 0;
         SipSdpMedia* nm = st.media < SIP_SDP_MAX_MEDIA ? &sdp->media[st.media] : nullptr;
+        if (nm != nullptr) begin_media(c, st.media);
         if (!media_line(c, v, nm)) return 0;
         break;
       }

@@ -48,7 +48,12 @@ struct Context {
   size_t boundary_length;
   View mime_type, mime_disposition, mime_encoding, mime_version;
   char mime_language[128];
+  unsigned media_begun;    // bit i: the attribute and format tables of media i are cleared
 };
+
+// Clears the attribute and format tables of media description i the first time a parse
+// reaches it (the record's clearing leaves them out).
+void begin_media(Context* c, int i);
 
 // Records a failure (the first one wins) and returns 0.
 int fail(Context* c, const char* why);

@@ -6,14 +6,21 @@
 #include <memory>
 
 #include "sip/parser.h"
+#include "tests/sip/parser_test_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto out = std::make_unique<SipParsedMessage>();
   static auto salvage = std::make_unique<char[]>(SIP_SALVAGE_SIZE);
+  // The same datagram into a zeroed record: the reused one must show a reader the same.
+  static auto fresh = std::make_unique<SipParsedMessage>();
   // The datagram in a block of its own length: reading past it is caught too.
   auto text = std::make_unique<char[]>(size == 0 ? 1 : size);
   if (size > 0) std::memcpy(text.get(), data, size);
   int r = sip_parse_message(text.get(), size, out.get(), salvage.get());
+  std::memset(fresh.get(), 0, sizeof *fresh);
+  if (sip_parse_message(text.get(), size, fresh.get(), nullptr) != r ||
+      !parser_test::visible_difference(*fresh, *out).empty())
+    __builtin_trap();
   if (r == 1) {
     // Part pointers stay inside the record's part area with their lengths.
     for (int i = 0; i < out->part_count; ++i) {

@@ -1,9 +1,11 @@
 // Helpers of the parser tests: parse a text into a heap record, build messages from lines.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sip/parser.h"
@@ -65,6 +67,62 @@ inline std::string request(const std::vector<std::string>& extra, const std::str
 inline std::string response(const std::vector<std::string>& extra, const std::string& body = "",
                             const std::string& start = "SIP/2.0 200 OK") {
   return request(extra, body, start);
+}
+
+// What a reader of two parsed records can see differently, "" when nothing: kind and status,
+// every byte of the message member of that kind and of the session description except the
+// attribute and format tables of media descriptions with an empty media text, the sipfrag
+// line, the sender, and the body parts through their pointers and lengths. Pointers are
+// compared as places in their own record.
+inline std::string visible_difference(const SipParsedMessage& a, const SipParsedMessage& b) {
+  std::string d;
+  auto check = [&d](bool same, const std::string& what) {
+    if (!same) d += what + " ";
+  };
+  auto place = [](const void* p, const void* base) -> long {
+    return p == nullptr ? -1 : static_cast<long>(static_cast<const char*>(p) - static_cast<const char*>(base));
+  };
+  check(a.kind == b.kind, "kind");
+  check(a.status == b.status, "status");
+  if (a.kind != b.kind) return d;
+  auto tail = [&](const auto& ma, const auto& mb) {
+    using M = std::remove_cvref_t<decltype(ma)>;
+    check(std::memcmp(&ma, &mb, offsetof(M, sdp)) == 0, "headers");
+    check(place(ma.sdp, &a) == place(mb.sdp, &b), "sdp pointer");
+    check(place(ma.body_text, &a) == place(mb.body_text, &b), "body_text pointer");
+    check(place(ma.parts, &a) == place(mb.parts, &b), "parts pointer");
+    check(ma.part_count == mb.part_count, "message part_count");
+  };
+  if (a.kind == SIP_PARSED_RESPONSE) tail(a.msg.response, b.msg.response);
+  else if (a.kind == SIP_PARSED_REQUEST) tail(a.msg.request, b.msg.request);
+  check(std::memcmp(a.source, b.source, sizeof a.source) == 0 && a.source_port == b.source_port, "source");
+  check(std::memcmp(&a.sdp, &b.sdp, offsetof(SipSdp, media)) == 0, "sdp session");
+  for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) {
+    const SipSdpMedia& ma = a.sdp.media[i];
+    const SipSdpMedia& mb = b.sdp.media[i];
+    check(std::memcmp(&ma, &mb, offsetof(SipSdpMedia, attributes)) == 0, "sdp media " + std::to_string(i));
+    if (ma.media[0] != '\0')
+      check(std::memcmp(ma.attributes, mb.attributes, sizeof ma.attributes + sizeof ma.fmtp) == 0,
+            "sdp media tables " + std::to_string(i));
+  }
+  check(std::memcmp(a.body_text, b.body_text, sizeof a.body_text) == 0, "body_text");
+  check(a.part_count == b.part_count, "part_count");
+  for (int i = 0; i < SIP_MAX_BODY_PARTS; ++i) {
+    const SipBodyPart& pa = a.parts[i];
+    const SipBodyPart& pb = b.parts[i];
+    std::string n = "part " + std::to_string(i) + " ";
+    check(pa.length == pb.length, n + "length");
+    const char* const ta[] = {pa.disposition, pa.encoding, pa.language, pa.content_type, pa.mime_version, pa.body};
+    const char* const tb[] = {pb.disposition, pb.encoding, pb.language, pb.content_type, pb.mime_version, pb.body};
+    for (int k = 0; k < 6; ++k) {
+      check(place(ta[k], a.part_area) == place(tb[k], b.part_area), n + "pointer " + std::to_string(k));
+      if (ta[k] == nullptr || tb[k] == nullptr || i >= a.part_count) continue;
+      if (k < 5) check(std::strcmp(ta[k], tb[k]) == 0, n + "text " + std::to_string(k));
+      else if (pa.length > 0 && pa.length == pb.length)
+        check(std::memcmp(ta[k], tb[k], static_cast<size_t>(pa.length)) == 0, n + "body");
+    }
+  }
+  return d;
 }
 
 }  // namespace parser_test

@@ -488,7 +488,8 @@ TEST(ParserState, NothingSurvivesIntoTheNextParse) {
   EXPECT_EQ(out->part_count, 0);
   EXPECT_STREQ(out->msg.response.content.content_language[0].language, "fr");
   EXPECT_STREQ(out->msg.response.content.content_language[1].language, "");
-  EXPECT_EQ(out->part_area[0], '\0');
+  EXPECT_EQ(out->parts[0].body, nullptr);
+  EXPECT_EQ(out->parts[0].length, 0);
 }
 
 }  // namespace
