@@ -46,8 +46,7 @@ void skip_lws(Context* c) {
   while (tok(c) == SIP_TOK_LWS) adv(c);
 }
 
-bool eq_nocase(View v, const char* lit) {
-  size_t n = std::strlen(lit);
+inline bool eq_nocase(View v, const char* lit, size_t n) {
   if (v.n != n) return false;
   for (size_t i = 0; i < n; ++i) {
     unsigned char a = static_cast<unsigned char>(v.p[i]);
@@ -58,23 +57,39 @@ bool eq_nocase(View v, const char* lit) {
   }
   return true;
 }
-bool eq_exact(View v, const char* lit) {
-  size_t n = std::strlen(lit);
-  return v.n == n && std::memcmp(v.p, lit, n) == 0;
+inline bool eq_exact(View v, const char* lit, size_t n) { return v.n == n && std::memcmp(v.p, lit, n) == 0; }
+// Comparisons with a literal: its length is known without strlen.
+template <size_t N>
+inline bool eq_nocase(View v, const char (&lit)[N]) {
+  return eq_nocase(v, lit, N - 1);
+}
+template <size_t N>
+inline bool eq_exact(View v, const char (&lit)[N]) {
+  return eq_exact(v, lit, N - 1);
 }
 
-// Text builder over a fixed buffer; overflow fails the parse.
+// Text builder over a fixed buffer; overflow fails the parse. A text of one piece (the common
+// case) stays a view of its source and is copied only when a second piece joins it.
 struct Buf {
   char b[kValueMax];
   size_t n = 0;
+  const char* single = nullptr;  // the only piece so far, not copied
   int add(Context* c, const char* p, size_t k) {
     if (n + k >= sizeof b) return fail(c, "value too long");
+    if (n == 0 && single == nullptr) {
+      single = p;
+      n = k;
+      return 1;
+    }
+    if (single != nullptr) {
+      if (n > 0) std::memcpy(b, single, n);
+      single = nullptr;
+    }
     std::memcpy(b + n, p, k);
     n += k;
-    b[n] = '\0';
     return 1;
   }
-  View view() const { return {b, n}; }
+  View view() const { return {single != nullptr ? single : b, n}; }
 };
 
 // Joined word: word values, numbers and escapes written together; quotes contribute nothing.
@@ -107,13 +122,25 @@ View rest_of_line(Context* c) {
 }
 
 int method_code(Context* c, View v) {
-  static const char* const names[] = {"",       "ACK",   "BYE",      "CANCEL", "INVITE",
-                                      "OPTIONS", "REGISTER", "REFER", "SUBSCRIBE", "NOTIFY",
-                                      "INFO",   "MESSAGE", "UPDATE"};
+  struct Name {
+    const char* text;
+    size_t length;
+    int code;
+  };
+  static constexpr Name names[] = {
+      {"ACK", 3, SIP_METHOD_ACK},           {"BYE", 3, SIP_METHOD_BYE},
+      {"CANCEL", 6, SIP_METHOD_CANCEL},     {"INVITE", 6, SIP_METHOD_INVITE},
+      {"OPTIONS", 7, SIP_METHOD_OPTIONS},   {"REGISTER", 8, SIP_METHOD_REGISTER},
+      {"REFER", 5, SIP_METHOD_REFER},       {"SUBSCRIBE", 9, SIP_METHOD_SUBSCRIBE},
+      {"NOTIFY", 6, SIP_METHOD_NOTIFY},     {"INFO", 4, SIP_METHOD_INFO},
+      {"MESSAGE", 7, SIP_METHOD_MESSAGE},   {"UPDATE", 6, SIP_METHOD_UPDATE},
+      {"PING", 4, SIP_METHOD_PING}};
   int code = 0;
-  for (int i = 1; i < 13; ++i)
-    if (eq_exact(v, names[i])) code = i;
-  if (eq_exact(v, "PING")) code = SIP_METHOD_PING;
+  for (const Name& n : names)
+    if (v.n == n.length && v.p[0] == n.text[0] && eq_exact(v, n.text, n.length)) {
+      code = n.code;
+      break;
+    }
   c->method_invite = code == SIP_METHOD_INVITE;
   c->method_message = code == SIP_METHOD_MESSAGE;
   return code;
@@ -1526,7 +1553,8 @@ int version(Context* c, char* dst, size_t size) {
   adv(c);
   Buf v;
   if (!joined(c, &v)) return fail(c, "SIP version expected");
-  return store(c, dst, size, v.b, v.n);
+  View w = v.view();
+  return store(c, dst, size, w.p, w.n);
 }
 
 int status_line(Context* c) {
@@ -1644,6 +1672,10 @@ static_assert(offsetof(SipSdp, media) + sizeof(SipSdp::media) == sizeof(SipSdp))
 static_assert(offsetof(SipSdpMedia, attributes) + sizeof(SipSdpMedia::attributes) == offsetof(SipSdpMedia, fmtp));
 static_assert(offsetof(SipSdpMedia, fmtp) + sizeof(SipSdpMedia::fmtp) == sizeof(SipSdpMedia));
 
+// memset through the C library: its vector code is quicker on blocks of a few hundred bytes
+// than the string instruction the compiler inlines for a constant size.
+[[gnu::noinline]] void clear_bytes(void* p, size_t n) { std::memset(p, 0, n); }
+
 void clear_record(SipParsedMessage* out, bool response) {
   out->kind = 0;
   out->status = SIP_PARSE_RUNNING;
@@ -1652,7 +1684,7 @@ void clear_record(SipParsedMessage* out, bool response) {
   out->source_port = 0;
   SipSdp* sdp = &out->sdp;
   std::memset(sdp, 0, offsetof(SipSdp, media));
-  for (SipSdpMedia& m : sdp->media) std::memset(&m, 0, offsetof(SipSdpMedia, attributes));
+  for (SipSdpMedia& m : sdp->media) clear_bytes(&m, offsetof(SipSdpMedia, attributes));
   std::memset(out->body_text, 0, sizeof out->body_text);
   out->part_count = 0;
   std::memset(out->parts, 0, sizeof out->parts);
@@ -1666,7 +1698,7 @@ int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, ch
   bool response = length >= 3 && text[0] == 'S' && text[1] == 'I' && text[2] == 'P';
   clear_record(out, response);
   Context c;
-  std::memset(&c, 0, sizeof c);
+  clear_bytes(&c, sizeof c);
   c.out = out;
   c.content_length = -1;
   c.challenge.qop = 2;

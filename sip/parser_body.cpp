@@ -18,8 +18,9 @@ struct Line {
 // Next line of [*pos, end): without its CR LF or LF. False at the end.
 bool next_line(const char* text, size_t end, size_t* pos, Line* line) {
   if (*pos >= end) return false;
-  size_t s = *pos, e = s;
-  while (e < end && text[e] != '\n') ++e;
+  size_t s = *pos;
+  const void* lf = std::memchr(text + s, '\n', end - s);
+  size_t e = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text) : end;
   size_t next = e < end ? e + 1 : e;
   if (e > s && text[e - 1] == '\r') --e;
   *line = {text + s, e - s};
@@ -27,8 +28,7 @@ bool next_line(const char* text, size_t end, size_t* pos, Line* line) {
   return true;
 }
 
-bool ieq(const char* p, size_t n, const char* lit) {
-  size_t k = std::strlen(lit);
+inline bool ieq(const char* p, size_t n, const char* lit, size_t k) {
   if (n != k) return false;
   for (size_t i = 0; i < n; ++i) {
     unsigned char a = static_cast<unsigned char>(p[i]), b = static_cast<unsigned char>(lit[i]);
@@ -39,9 +39,15 @@ bool ieq(const char* p, size_t n, const char* lit) {
   return true;
 }
 
-// Splits a line into fields separated by single blanks.
+// Comparison with a literal, its length known without strlen.
+template <size_t N>
+inline bool ieq(const char* p, size_t n, const char (&lit)[N]) {
+  return ieq(p, n, lit, N - 1);
+}
+
+// Splits a line into fields separated by single blanks. Only the first n entries are set.
 struct Fields {
-  Line f[24] = {};  // unused entries are empty
+  Line f[24];
   int n = 0;
 };
 Fields split(Line l, char sep = ' ') {
@@ -109,7 +115,7 @@ int key(Context* c, Line v, SipSdpKey* out) {
   if (out == nullptr) out = &scratch;
   auto starts = [&](const char* lit) {
     size_t k = std::strlen(lit);
-    return v.n >= k && ieq(v.p, k, lit);
+    return v.n >= k && ieq(v.p, k, lit, k);
   };
   if (ieq(v.p, v.n, "prompt")) return store(c, out->method, v.p, v.n);
   if (starts("clear:") || starts("base64:")) {

@@ -3,6 +3,8 @@
 // Fixed words (header names, keywords, parameter names, SDP line starts) are tried first and
 // win a tie; the generic rules (number, hexadecimal word, escape, generic parameter, extension
 // header name, token) win only with a strictly longer match, in that order among themselves.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "sip/parser.h"
@@ -29,7 +31,7 @@ struct Word {
 #define W(t, s, c) {t, sizeof(t) - 1, s, c}
 
 // In the priority order of the rules; a tie goes to the earlier entry.
-const Word kWords[] = {
+constexpr Word kWords[] = {
     // SDP line starts
     W("v=", SUF_NONE, SIP_TOK_SDP_V), W("o=", SUF_NONE, SIP_TOK_SDP_O),
     W("s=", SUF_NONE, SIP_TOK_SDP_S), W("i=", SUF_NONE, SIP_TOK_SDP_I),
@@ -159,7 +161,7 @@ struct Param {
   short code;
 };
 
-const Param kParams[] = {
+constexpr Param kParams[] = {
     {"transport=", 10, PF_PLAIN, SIP_TOK_PARAM_TRANSPORT},
     {"method=", 7, PF_PLAIN, SIP_TOK_PARAM_METHOD},
     {"tag=", 4, PF_BLANKS, SIP_TOK_PARAM_TAG},
@@ -189,8 +191,33 @@ const Param kParams[] = {
     {"early-only", 10, PF_TRAIL, SIP_TOK_PARAM_EARLY_ONLY},
 };
 
+// kParams by first letter, each list in the order of kParams (a tie goes to the earlier).
+constexpr size_t kParamCount = sizeof kParams / sizeof kParams[0];
+constexpr int kParamsPerLetter = 6;
+
+struct ParamIndex {
+  unsigned char count[26];
+  unsigned char list[26][kParamsPerLetter];
+  size_t indexed;
+  constexpr ParamIndex() : count(), list(), indexed(0) {
+    for (size_t i = 0; i < kParamCount; ++i) {
+      int f = kParams[i].text[0] - 'a';
+      if (f >= 0 && f < 26 && count[f] < kParamsPerLetter) {
+        list[f][count[f]++] = static_cast<unsigned char>(i);
+        ++indexed;
+      }
+    }
+  }
+};
+
+constexpr ParamIndex kParamIndex;
+static_assert(kParamIndex.indexed == kParamCount, "every parameter name must be reachable through the index");
+
 // Character classes.
-enum : unsigned char { C_TOKEN = 1, C_DIGIT = 2, C_HEX = 4, C_LETTER = 8, C_NOT_DOLLAR = 16 };
+enum : unsigned char {
+  C_TOKEN = 1, C_DIGIT = 2, C_HEX = 4, C_LETTER = 8, C_NOT_DOLLAR = 16,
+  C_SPECIAL = 32,  // blank, tab, CR, LF, ";", "," and NUL: characters with rules of their own
+};
 
 struct Classes {
   unsigned char c[256];
@@ -210,6 +237,7 @@ struct Classes {
           i == '.' || i == '+' || i == '_' || i == '-' || i >= 0x80)
         v |= C_TOKEN;
       if (i != '$') v |= C_NOT_DOLLAR;
+      if (i == ' ' || i == '\t' || i == '\r' || i == '\n' || i == ';' || i == ',' || i == 0) v |= C_SPECIAL;
       c[i] = v;
     }
   }
@@ -224,24 +252,64 @@ constexpr Classes kClass;
 constexpr int kMaxRun = 24;
 constexpr int kPerBucket = 8;
 
+constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
 struct WordIndex {
   unsigned char count[26][kMaxRun];
   unsigned char list[26][kMaxRun][kPerBucket];
-  WordIndex() : count(), list() {
-    for (size_t i = 0; i < sizeof kWords / sizeof kWords[0]; ++i) {
+  size_t indexed;
+  constexpr WordIndex() : count(), list(), indexed(0) {
+    for (size_t i = 0; i < kWordCount; ++i) {
       const Word& w = kWords[i];
       int run = 0;
       while (run < w.length && (kClass.c[static_cast<unsigned char>(w.text[run])] & C_TOKEN)) ++run;
       int f = w.text[0] - 'a';
-      if (run < kMaxRun && count[f][run] < kPerBucket) list[f][run][count[f][run]++] = static_cast<unsigned char>(i);
+      if (run < kMaxRun && count[f][run] < kPerBucket) {
+        list[f][run][count[f][run]++] = static_cast<unsigned char>(i);
+        ++indexed;
+      }
     }
   }
 };
 
-const WordIndex& word_index() {
-  static const WordIndex index;
-  return index;
+constexpr WordIndex kWordIndex;
+static_assert(kWordIndex.indexed == kWordCount, "every fixed word must be reachable through the index");
+
+// Each fixed word as up to three 8-byte groups for a comparison 8 characters at a time:
+// (text | fold) & keep == lower, where fold sets the lower-case bit of letters only.
+constexpr int kWordGroups = 3;
+
+struct WordBits {
+  uint64_t lower[kWordGroups] = {};
+  uint64_t fold[kWordGroups] = {};
+  uint64_t keep[kWordGroups] = {};
+  int groups = 0;
+};
+
+struct WordBitsTable {
+  WordBits w[kWordCount];
+  constexpr WordBitsTable() : w() {
+    for (size_t i = 0; i < kWordCount; ++i) {
+      const Word& word = kWords[i];
+      for (int k = 0; k < word.length; ++k) {
+        unsigned char ch = static_cast<unsigned char>(word.text[k]);
+        int g = k / 8, shift = (k % 8) * 8;
+        w[i].lower[g] |= static_cast<uint64_t>(ch) << shift;
+        w[i].keep[g] |= static_cast<uint64_t>(0xff) << shift;
+        if (ch >= 'a' && ch <= 'z') w[i].fold[g] |= static_cast<uint64_t>(0x20) << shift;
+      }
+      w[i].groups = (word.length + 7) / 8;
+    }
+  }
+};
+
+constexpr WordBitsTable kWordBits;
+constexpr bool words_fit() {
+  for (const Word& w : kWords)
+    if (w.length > kWordGroups * 8) return false;
+  return true;
 }
+static_assert(words_fit());
 
 inline unsigned char at(const SipScanner* s, size_t i) {
   return i < s->length ? static_cast<unsigned char>(s->text[i]) : 0;
@@ -257,12 +325,32 @@ inline size_t skip_blanks_tabs(const SipScanner* s, size_t i) {
   return i;
 }
 
-// Length of a fixed word at p with its suffix, or 0.
-size_t match_word(const SipScanner* s, size_t p, const Word& w) {
-  if (p + w.length > s->length) return 0;
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the fixed word `index` is at p, letters in any case.
+inline bool word_at(const SipScanner* s, size_t p, size_t index) {
+  const Word& w = kWords[index];
+  if (p + w.length > s->length) return false;
+  const WordBits& b = kWordBits.w[index];
+  if (std::endian::native == std::endian::little && p + 8 * static_cast<size_t>(b.groups) <= s->length) {
+    for (int g = 0; g < b.groups; ++g)
+      if (((load8(s->text + p + 8 * g) | b.fold[g]) & b.keep[g]) != b.lower[g]) return false;
+    return true;
+  }
   for (size_t k = 0; k < w.length; ++k)
     if (kClass.lower[static_cast<unsigned char>(s->text[p + k])] != static_cast<unsigned char>(w.text[k]))
-      return 0;
+      return false;
+  return true;
+}
+
+// Length of the fixed word `index` at p with its suffix, or 0.
+size_t match_word(const SipScanner* s, size_t p, size_t index) {
+  const Word& w = kWords[index];
+  if (!word_at(s, p, index)) return 0;
   size_t e = p + w.length;
   switch (w.suffix) {
     case SUF_NONE:
@@ -317,10 +405,11 @@ size_t match_semicolon(const SipScanner* s, size_t p, int* code, size_t* text_st
   *code = SIP_TOK_SEMI;
   *text_start = p;
   (void)blanks_after;
-  // Named parameters.
+  // Named parameters starting with the letter at d, in the order of kParams.
   unsigned char first = kClass.lower[at(s, d)];
-  for (const Param& pm : kParams) {
-    if (static_cast<unsigned char>(pm.text[0]) != first) continue;
+  int letter = first >= 'a' && first <= 'z' ? first - 'a' : -1;
+  for (int i = 0; letter >= 0 && i < kParamIndex.count[letter]; ++i) {
+    const Param& pm = kParams[kParamIndex.list[letter][i]];
     if (blanks_before && pm.form != PF_BLANKS) continue;
     if (d + pm.length > s->length) continue;
     bool eq = true;
@@ -367,31 +456,11 @@ void sip_scan_init(SipScanner* s, const char* text, size_t length) {
   s->token_length = 0;
 }
 
-int sip_scan_next(SipScanner* s) {
-  size_t p = s->pos;
-  if (p >= s->length) return finish(s, SIP_TOK_END, p, p, p);
-  unsigned char ch = static_cast<unsigned char>(s->text[p]);
+namespace {
 
-  // Boundary line at line start: "--" boundary CR LF, or the closing form.
-  if (ch == '-' && s->at_line_start && s->boundary != nullptr && at(s, p + 1) == '-') {
-    size_t n = s->boundary_length;
-    if (p + 2 + n <= s->length && std::memcmp(s->text + p + 2, s->boundary, n) == 0) {
-      size_t e = p + 2 + n;
-      if (at(s, e) == '\r' && at(s, e + 1) == '\n') return finish(s, SIP_TOK_BOUNDARY_LINE, p, e + 2, p);
-      if (at(s, e) == '-' && at(s, e + 1) == '-' && at(s, e + 2) == '\r' && at(s, e + 3) == '\n')
-        return finish(s, SIP_TOK_BOUNDARY_END_LINE, p, e + 4, p);
-    }
-  }
-
-  // Common cases first: one blank before a word, a line end before the next header.
-  if (ch == ' ' || ch == '\t') {
-    unsigned char next = at(s, p + 1);
-    if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != ',' && next != ';' && next != 0)
-      return finish(s, SIP_TOK_LWS, p, p + 1, p);
-  } else if (ch == '\r' && at(s, p + 1) == '\n' && (kClass.c[at(s, p + 2)] & C_LETTER)) {
-    s->lines += 1;
-    return finish(s, SIP_TOK_LINE_END, p, p + 2, p);
-  }
+// Every token the quick cases of sip_scan_next leave: white space and line structure,
+// parameters, runs of token characters and the fixed words. ch is the byte at p.
+[[gnu::noinline]] int scan_rest(SipScanner* s, size_t p, unsigned char ch) {
   // White space, line ends and the end of the headers.
   if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
     size_t best = 0;
@@ -470,11 +539,12 @@ int sip_scan_next(SipScanner* s) {
   size_t best = 0;
   int code = 0;
   if ((kClass.c[ch] & C_LETTER) && run < static_cast<size_t>(kMaxRun)) {
-    const WordIndex& index = word_index();
+    const WordIndex& index = kWordIndex;
     int f = kClass.lower[ch] - 'a';
     for (int k = 0; k < index.count[f][run]; ++k) {
-      const Word& w = kWords[index.list[f][run][k]];
-      size_t n = match_word(s, p, w);
+      size_t i = index.list[f][run][k];
+      const Word& w = kWords[i];
+      size_t n = match_word(s, p, i);
       if (n > best) {
         best = n;
         code = w.code;
@@ -514,3 +584,38 @@ int sip_scan_next(SipScanner* s) {
   if (best == 0) return finish(s, ch < 0x80 ? static_cast<int>(ch) : static_cast<int>(SIP_TOK_TOKEN), p, p + 1, p);
   return finish(s, code, p, p + best, p);
 }
+
+}  // namespace
+
+int sip_scan_next(SipScanner* s) {
+  size_t p = s->pos;
+  if (p >= s->length) return finish(s, SIP_TOK_END, p, p, p);
+  unsigned char ch = static_cast<unsigned char>(s->text[p]);
+
+  // Boundary line at line start: "--" boundary CR LF, or the closing form.
+  if (ch == '-' && s->at_line_start && s->boundary != nullptr && at(s, p + 1) == '-') {
+    size_t n = s->boundary_length;
+    if (p + 2 + n <= s->length && std::memcmp(s->text + p + 2, s->boundary, n) == 0) {
+      size_t e = p + 2 + n;
+      if (at(s, e) == '\r' && at(s, e + 1) == '\n') return finish(s, SIP_TOK_BOUNDARY_LINE, p, e + 2, p);
+      if (at(s, e) == '-' && at(s, e + 1) == '-' && at(s, e + 2) == '\r' && at(s, e + 3) == '\n')
+        return finish(s, SIP_TOK_BOUNDARY_END_LINE, p, e + 4, p);
+    }
+  }
+
+  // A character that starts no rule of more than one character is its own token.
+  unsigned char k0 = kClass.c[ch];
+  if (!(k0 & (C_TOKEN | C_SPECIAL))) return finish(s, ch, p, p + 1, p);
+
+  // Common cases first: one blank before a word, a line end before the next header.
+  if (ch == ' ' || ch == '\t') {
+    unsigned char next = at(s, p + 1);
+    if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != ',' && next != ';' && next != 0)
+      return finish(s, SIP_TOK_LWS, p, p + 1, p);
+  } else if (ch == '\r' && at(s, p + 1) == '\n' && (kClass.c[at(s, p + 2)] & C_LETTER)) {
+    s->lines += 1;
+    return finish(s, SIP_TOK_LINE_END, p, p + 2, p);
+  }
+  return scan_rest(s, p, ch);
+}
+
