@@ -3,7 +3,12 @@
 //
 // Before each parse the parse entry clears everything a reader can reach, as zero: kind,
 // status, the sender, every field of the message member of the kind parsed (the other member
-// is not read under that kind), the session description (a media description's attribute and
+// is not read under that kind) with one exception, the Via, Contact, Record-Route and Route
+// lists: their entries up to the first one the message does not fill are cleared whole, and
+// behind that one only the fields that end a list (a Via's version, transport, host and
+// branch; a Contact's display name, user and host; a route's display name, user, host and
+// loose-route flag) are empty or zero, so lists are read up to their first empty entry or
+// skip empty entries by those fields; the session description (a media description's attribute and
 // format tables only once the description is begun: behind an empty media text they are not
 // read), the sipfrag line and the part table. The part text area is not cleared: its bytes are
 // reached only through the part table's pointers and lengths. The part table's pointers

@@ -17,7 +17,7 @@ constexpr size_t kValueMax = 350;  // a value form holds at most 349 characters
 inline int tok(Context* c) { return c->scan.token; }
 inline void adv(Context* c) {
   c->prev_end = c->scan.token_text + c->scan.token_length;
-  sip_scan_next(&c->scan);
+  if (sip_scan_quick(&c->scan) < 0) sip_scan_next(&c->scan);
 }
 // Bytes from `start` to the end of the last token read; 0 when none was read since.
 inline size_t span_from(Context* c, const char* start) {
@@ -484,12 +484,23 @@ int parse_expiry(Context* c, SipExpiry* e) {
 // ---------------------------------------------------------------------------------------------
 // Headers
 
+// Entry `index` of a Via, Contact, Record-Route or Route list, cleared the first time the parse
+// reaches it (the record's clearing leaves these lists to the parse, see finish_lists).
+template <typename T>
+T* begin_entry(T* list, int index, int* begun) {
+  if (index >= *begun) {
+    clear_bytes(&list[index], sizeof(T));
+    *begun = index + 1;
+  }
+  return &list[index];
+}
+
 int h_via(Context* c) {
   for (;;) {
     skip_lws(c);
     SipVia scratch;  // a Via beyond the list is parsed into it and dropped
     SipVia* v = &scratch;
-    if (c->via_count < SIP_MAX_VIA) v = &c->general->via[c->via_count];
+    if (c->via_count < SIP_MAX_VIA) v = begin_entry(c->general->via, c->via_count, &c->via_begun);
     else scratch = SipVia{};
     if (tok(c) != SIP_TOK_KW_SIP) return fail(c, "Via: SIP expected");
     adv(c);
@@ -577,9 +588,11 @@ int h_via(Context* c) {
   return end_header(c);
 }
 
-int h_from_to(Context* c, SipNameAddr* na) {
+int h_from_to(Context* c, SipNameAddr* na, int* seen) {
   skip_lws(c);
-  std::memset(na, 0, sizeof *na);
+  // A repeated header replaces the earlier one; the first finds the record cleared.
+  if (*seen) clear_bytes(na, sizeof *na);
+  *seen = 1;
   Target t;
   t.uri = &na->uri;
   if (!parse_name_addr(c, &t, na->display_name, sizeof na->display_name)) return 0;
@@ -639,7 +652,7 @@ int h_contact(Context* c) {
     SipContact scratch;
     bool room = c->contact_count < SIP_MAX_CONTACT;
     SipContact* ct = &scratch;
-    if (room) ct = &c->general->contact[c->contact_count];
+    if (room) ct = begin_entry(c->general->contact, c->contact_count, &c->contact_begun);
     else scratch = SipContact{};
     Target t;
     t.uri = &ct->uri;
@@ -664,13 +677,13 @@ int h_contact(Context* c) {
   return end_header(c);
 }
 
-int h_route(Context* c, SipRoute* list, int* count) {
+int h_route(Context* c, SipRoute* list, int* count, int* begun) {
   skip_lws(c);
   for (;;) {
     skip_lws(c);
     SipRoute scratch;
     SipRoute* r = &scratch;
-    if (*count < SIP_MAX_ROUTE) r = &list[*count];
+    if (*count < SIP_MAX_ROUTE) r = begin_entry(list, *count, begun);
     else scratch = SipRoute{};
     Target t;
     t.uri = &r->uri;
@@ -1467,15 +1480,18 @@ int header(Context* c) {
   adv(c);
   switch (t) {
     case SIP_TOK_HDR_VIA: return h_via(c);
-    case SIP_TOK_HDR_FROM: return h_from_to(c, &g->from);
-    case SIP_TOK_HDR_TO: return h_from_to(c, &g->to);
+    case SIP_TOK_HDR_FROM: return h_from_to(c, &g->from, &c->from_seen);
+    case SIP_TOK_HDR_TO: return h_from_to(c, &g->to, &c->to_seen);
     case SIP_TOK_HDR_CALL_ID: return h_call_id(c);
     case SIP_TOK_HDR_CSEQ: return h_cseq(c);
     case SIP_TOK_HDR_CONTACT: return h_contact(c);
-    case SIP_TOK_HDR_RECORD_ROUTE: return h_route(c, g->record_route, &c->record_route_count);
+    case SIP_TOK_HDR_RECORD_ROUTE:
+      return h_route(c, g->record_route, &c->record_route_count, &c->record_route_begun);
     case SIP_TOK_HDR_ROUTE: {
       SipRoute scratch[SIP_MAX_ROUTE] = {};
-      return h_route(c, c->request != nullptr ? c->request->request.route : scratch, &c->route_count);
+      int scratch_begun = 0;
+      return h_route(c, c->request != nullptr ? c->request->request.route : scratch, &c->route_count,
+                     c->request != nullptr ? &c->route_begun : &scratch_begun);
     }
     case SIP_TOK_HDR_EXPIRES:
       skip_lws(c);
@@ -1626,6 +1642,13 @@ int run(Context* c) {
 
 }  // namespace
 
+// The C library's memset, called through a pointer the compiler cannot see through: its
+// vector code is quicker on blocks of a few hundred bytes than the string instruction the
+// compiler would put in line for them.
+static void* (*volatile g_memset)(void*, int, size_t) = std::memset;
+
+void clear_bytes(void* p, size_t n) { g_memset(p, 0, n); }
+
 int fail(Context* c, const char* why) {
   if (c->error == nullptr) c->error = why;
   return 0;
@@ -1672,22 +1695,89 @@ static_assert(offsetof(SipSdp, media) + sizeof(SipSdp::media) == sizeof(SipSdp))
 static_assert(offsetof(SipSdpMedia, attributes) + sizeof(SipSdpMedia::attributes) == offsetof(SipSdpMedia, fmtp));
 static_assert(offsetof(SipSdpMedia, fmtp) + sizeof(SipSdpMedia::fmtp) == sizeof(SipSdpMedia));
 
-// memset through the C library: its vector code is quicker on blocks of a few hundred bytes
-// than the string instruction the compiler inlines for a constant size.
-[[gnu::noinline]] void clear_bytes(void* p, size_t n) { std::memset(p, 0, n); }
+// Sets [from, to) of the block at base to zero, except the ranges of `skip` (in order).
+struct Range {
+  size_t offset, size;
+};
+template <size_t N>
+void clear_around(void* base, size_t from, size_t to, const Range (&skip)[N]) {
+  char* b = static_cast<char*>(base);
+  for (const Range& r : skip) {
+    if (r.offset > from) clear_bytes(b + from, r.offset - from);
+    from = r.offset + r.size;
+  }
+  if (to > from) clear_bytes(b + from, to - from);
+}
+
+template <typename M>
+constexpr size_t general_at(size_t member) {
+  return offsetof(M, general) + member;
+}
+
+// The Via, Contact and Record-Route lists of the headers, in the order of the record, and a
+// request's Route list: the parse clears their entries (begin_entry, finish_lists).
+constexpr Range kResponseLists[] = {
+    {general_at<SipResponse>(offsetof(SipGeneralHeaders, via)), sizeof(SipGeneralHeaders::via)},
+    {general_at<SipResponse>(offsetof(SipGeneralHeaders, contact)), sizeof(SipGeneralHeaders::contact)},
+    {general_at<SipResponse>(offsetof(SipGeneralHeaders, record_route)), sizeof(SipGeneralHeaders::record_route)},
+};
+constexpr Range kRequestLists[] = {
+    {general_at<SipMessage>(offsetof(SipGeneralHeaders, via)), sizeof(SipGeneralHeaders::via)},
+    {general_at<SipMessage>(offsetof(SipGeneralHeaders, contact)), sizeof(SipGeneralHeaders::contact)},
+    {general_at<SipMessage>(offsetof(SipGeneralHeaders, record_route)), sizeof(SipGeneralHeaders::record_route)},
+    {offsetof(SipMessage, request) + offsetof(SipRequestHeaders, route), sizeof(SipRequestHeaders::route)},
+};
+static_assert(offsetof(SipGeneralHeaders, via) < offsetof(SipGeneralHeaders, contact) &&
+              offsetof(SipGeneralHeaders, contact) < offsetof(SipGeneralHeaders, record_route) &&
+              offsetof(SipMessage, general) < offsetof(SipMessage, request));
 
 void clear_record(SipParsedMessage* out, bool response) {
   out->kind = 0;
   out->status = SIP_PARSE_RUNNING;
-  std::memset(&out->msg, 0, response ? sizeof(SipResponse) : sizeof(SipMessage));
+  if (response) clear_around(&out->msg.response, 0, sizeof(SipResponse), kResponseLists);
+  else clear_around(&out->msg.request, 0, sizeof(SipMessage), kRequestLists);
   std::memset(out->source, 0, sizeof out->source);
   out->source_port = 0;
   SipSdp* sdp = &out->sdp;
-  std::memset(sdp, 0, offsetof(SipSdp, media));
+  clear_bytes(sdp, offsetof(SipSdp, media));
   for (SipSdpMedia& m : sdp->media) clear_bytes(&m, offsetof(SipSdpMedia, attributes));
   std::memset(out->body_text, 0, sizeof out->body_text);
   out->part_count = 0;
   std::memset(out->parts, 0, sizeof out->parts);
+}
+
+// The entry after the last one the parse reached is cleared whole, so a reader that takes the
+// first empty entry (the end of the list) sees it as a fresh record shows it; the entries
+// behind it get empty texts in every field a reader tests for the end of a list.
+template <typename T, size_t N, typename Mark>
+void finish_list(T (&list)[N], int begun, Mark mark_empty) {
+  if (begun < 0 || static_cast<size_t>(begun) >= N) return;
+  clear_bytes(&list[begun], sizeof(T));
+  for (size_t i = static_cast<size_t>(begun) + 1; i < N; ++i) mark_empty(&list[i]);
+}
+
+void empty_route(SipRoute* r) {
+  r->display_name[0] = '\0';
+  r->uri.user[0] = '\0';
+  r->uri.host[0] = '\0';
+  r->loose_route = 0;
+}
+
+void finish_lists(Context* c) {
+  SipGeneralHeaders* g = c->general;
+  finish_list(g->via, c->via_begun, [](SipVia* v) {
+    v->version[0] = '\0';
+    v->transport = 0;
+    v->host[0] = '\0';
+    v->branch[0] = '\0';
+  });
+  finish_list(g->contact, c->contact_begun, [](SipContact* ct) {
+    ct->display_name[0] = '\0';
+    ct->uri.user[0] = '\0';
+    ct->uri.host[0] = '\0';
+  });
+  finish_list(g->record_route, c->record_route_begun, empty_route);
+  if (c->request != nullptr) finish_list(c->request->request.route, c->route_begun, empty_route);
 }
 
 }  // namespace
@@ -1721,6 +1811,7 @@ int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, ch
     m->body_text = out->body_text;
   }
   int parsed = run(&c);
+  finish_lists(&c);
   if (parsed && c.error == nullptr) {
     out->status = SIP_PARSE_OK;
     last_error_slot("");

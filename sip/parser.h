@@ -99,6 +99,71 @@ void sip_scan_init(SipScanner* s, const char* text, size_t length);
 // The next token code; sets token, token_text and token_length.
 int sip_scan_next(SipScanner* s);
 
+namespace sip_scan_quick_detail {
+
+enum : unsigned char {
+  Q_SINGLE = 1,  // a character that starts no longer rule: its own token
+  Q_BLANK = 2,   // blank or tab
+  Q_LETTER = 4,
+  Q_STOP = 8,    // blank, tab, CR, LF, ",", ";" or NUL: a blank before it is not a lone LWS
+};
+
+struct Table {
+  unsigned char k[256];
+  constexpr Table() : k() {
+    for (int i = 0; i < 256; ++i) {
+      bool letter = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z');
+      bool token = letter || (i >= '0' && i <= '9') || i == '!' || i == '*' || i == '`' || i == '~' ||
+                   i == '$' || i == '%' || i == '\'' || i == '.' || i == '+' || i == '_' || i == '-' ||
+                   i >= 0x80;
+      bool stop = i == ' ' || i == '\t' || i == '\r' || i == '\n' || i == ',' || i == ';' || i == 0;
+      unsigned char v = 0;
+      if (!token && !stop) v |= Q_SINGLE;
+      if (i == ' ' || i == '\t') v |= Q_BLANK;
+      if (letter) v |= Q_LETTER;
+      if (stop) v |= Q_STOP;
+      k[i] = v;
+    }
+  }
+};
+
+inline constexpr Table kTable{};
+
+}  // namespace sip_scan_quick_detail
+
+// The tokens decided by their first characters, taken without a call: a character that is
+// its own token, one blank or tab before a word, CR LF before a header name. Returns the
+// token as sip_scan_next would, or -1 (nothing changed) for every other case, which
+// sip_scan_next then reads with the full rules.
+inline int sip_scan_quick(SipScanner* s) {
+  using namespace sip_scan_quick_detail;
+  size_t p = s->pos;
+  if (p + 2 >= s->length) return -1;
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(s->text);
+  unsigned char k = kTable.k[t[p]];
+  int code;
+  size_t n;
+  if (k & Q_SINGLE) {
+    code = t[p];
+    n = 1;
+  } else if ((k & Q_BLANK) && !(kTable.k[t[p + 1]] & Q_STOP)) {
+    code = SIP_TOK_LWS;
+    n = 1;
+  } else if (t[p] == '\r' && t[p + 1] == '\n' && (kTable.k[t[p + 2]] & Q_LETTER)) {
+    code = SIP_TOK_LINE_END;
+    n = 2;
+    s->lines += 1;
+  } else {
+    return -1;
+  }
+  s->token = code;
+  s->token_text = s->text + p;
+  s->token_length = n;
+  s->pos = p + n;
+  s->at_line_start = code == SIP_TOK_LINE_END;
+  return code;
+}
+
 // Parses one datagram of `length` bytes into `out` (cleared first as sip/parsed.h says). Returns 1 parsed (status
 // 1), 0 failed (status 2). On failure, when `salvage` is not null (room for at least 32768
 // bytes), the salvaged start line and From, To, Via, Call-ID and CSeq lines are written to it.

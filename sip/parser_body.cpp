@@ -1,6 +1,8 @@
 // SIP parser, bodies: session descriptions, multipart bodies, raw single bodies and sipfrag
 // lines, laid out in the SipParsedMessage; and the salvage of the headers an error response
 // needs.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "sip/parser.h"
@@ -70,7 +72,15 @@ bool digits(Line l) {
 }
 
 bool has_control(Line l) {
-  for (size_t i = 0; i < l.n; ++i) {
+  // Eight bytes at a time: no byte below 0x20 at all is the common answer.
+  size_t i = 0;
+  for (; i + 8 <= l.n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, l.p + i, sizeof x);
+    const uint64_t ones = 0x0101010101010101ull;
+    if (((x - ones * 0x20) & ~x & ones * 0x80) != 0) break;  // some byte below 0x20
+  }
+  for (; i < l.n; ++i) {
     unsigned char ch = static_cast<unsigned char>(l.p[i]);
     if (ch < 32 && ch != '\t') return true;
   }
@@ -222,8 +232,9 @@ void begin_media(Context* c, int i) {
   if (c->media_begun & (1u << i)) return;
   c->media_begun |= 1u << i;
   SipSdpMedia* m = &c->out->sdp.media[i];
-  std::memset(m->attributes, 0, sizeof m->attributes);
-  std::memset(m->fmtp, 0, sizeof m->fmtp);
+  // The two tables close the description (checked where the record is cleared).
+  clear_bytes(reinterpret_cast<char*>(m) + offsetof(SipSdpMedia, attributes),
+              sizeof(SipSdpMedia) - offsetof(SipSdpMedia, attributes));
 }
 
 int parse_sdp(Context* c, const char* text, size_t length) {

@@ -33,6 +33,9 @@ struct Context {
   int via_count, contact_count, accept_count, allow_count, accept_language_count;
   int accept_encoding_count, disposition_count, content_language_count, call_info_count;
   int in_reply_to_count, route_count, record_route_count;
+  // Entries of the Via, Contact, Record-Route and Route lists cleared so far.
+  int via_begun, contact_begun, record_route_begun, route_begun;
+  int from_seen, to_seen;  // a From or To header was read
 
   // Method flags: the method read last was INVITE / MESSAGE.
   int method_invite, method_message;
@@ -54,6 +57,9 @@ struct Context {
 // Clears the attribute and format tables of media description i the first time a parse
 // reaches it (the record's clearing leaves them out).
 void begin_media(Context* c, int i);
+
+// Sets n bytes at p to zero.
+void clear_bytes(void* p, size_t n);
 
 // Records a failure (the first one wins) and returns 0.
 int fail(Context* c, const char* why);

@@ -460,9 +460,9 @@ namespace {
 
 // Every token the quick cases of sip_scan_next leave: white space and line structure,
 // parameters, runs of token characters and the fixed words. ch is the byte at p.
-[[gnu::noinline]] int scan_rest(SipScanner* s, size_t p, unsigned char ch) {
-  // White space, line ends and the end of the headers.
-  if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+// White space, line ends and the end of the headers; ch (at p) is a blank, tab, CR or LF.
+[[gnu::noinline]] int scan_space(SipScanner* s, size_t p, unsigned char ch) {
+  {
     size_t best = 0;
     int code = 0;
     size_t text_start = p;
@@ -514,6 +514,10 @@ namespace {
     if (code == SIP_TOK_HEADERS_END) s->lines += 2;
     return finish(s, code, p, p + best, text_start);
   }
+}
+
+[[gnu::noinline]] int scan_rest(SipScanner* s, size_t p, unsigned char ch) {
+  if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') return scan_space(s, p, ch);
   if (ch == ',') return finish(s, SIP_TOK_COMMA, p, skip_blanks_tabs(s, p + 1), p);
   if (ch == ';') {
     int code = 0;
@@ -588,6 +592,8 @@ namespace {
 }  // namespace
 
 int sip_scan_next(SipScanner* s) {
+  int quick = sip_scan_quick(s);
+  if (quick >= 0) return quick;
   size_t p = s->pos;
   if (p >= s->length) return finish(s, SIP_TOK_END, p, p, p);
   unsigned char ch = static_cast<unsigned char>(s->text[p]);

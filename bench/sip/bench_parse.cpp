@@ -5,13 +5,26 @@
 //   ok_3via_rr   a 200 OK with three Vias and a Record-Route
 //   auth_401     a 401 with a Digest challenge
 //
-// The rate is the "items_per_second" column.
+// Each side does its full parse the way it is normally used:
+//   Duvra   sip_parse_message reads the start line, every header and the session description
+//           into the fields of one SipParsedMessage that is reused from parse to parse, as the
+//           receive thread reuses its record.
+//   oSIP    osip_message_init, osip_message_parse (every header into its structures, the body
+//           kept as text), osip_message_free: a new message each time, as oSIP is used.
+//   sofia   msg_make with the default SIP class: every header it knows parsed into its
+//           structures in a new message home, the payload kept as text (the description is not
+//           parsed), then msg_destroy; a new message each time, as sofia-sip is used.
+//
+// The three parsers of one message are registered side by side and, unless the command line
+// says otherwise, run with five repetitions in random interleaving, reporting the aggregates
+// (compare the medians). The rate is the "items_per_second" column.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sip/parser.h"
 
@@ -87,6 +100,7 @@ void label(benchmark::State& state) {
 
 void BM_Duvra(benchmark::State& state) {
   const std::string& text = *message(static_cast<int>(state.range(0)));
+  // One record for all rounds, created once like the receive thread's.
   auto out = std::make_unique<SipParsedMessage>();
   if (sip_parse_message(text.data(), text.size(), out.get(), nullptr) != 1) {
     state.SkipWithError(sip_parse_error());
@@ -99,7 +113,6 @@ void BM_Duvra(benchmark::State& state) {
   }
   label(state);
 }
-BENCHMARK(BM_Duvra)->DenseRange(0, 2);
 
 #if DUVRA_BENCH_OSIP
 void BM_oSIP(benchmark::State& state) {
@@ -120,7 +133,6 @@ void BM_oSIP(benchmark::State& state) {
   }
   label(state);
 }
-BENCHMARK(BM_oSIP)->DenseRange(0, 2);
 #endif
 
 #if DUVRA_BENCH_SOFIA
@@ -136,9 +148,39 @@ void BM_Sofia(benchmark::State& state) {
   }
   label(state);
 }
-BENCHMARK(BM_Sofia)->DenseRange(0, 2);
 #endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Side by side per message: Duvra, oSIP, sofia.
+  for (int which = 0; which < 3; ++which) {
+    benchmark::RegisterBenchmark("BM_Duvra", BM_Duvra)->Arg(which);
+#if DUVRA_BENCH_OSIP
+    benchmark::RegisterBenchmark("BM_oSIP", BM_oSIP)->Arg(which);
+#endif
+#if DUVRA_BENCH_SOFIA
+    benchmark::RegisterBenchmark("BM_Sofia", BM_Sofia)->Arg(which);
+#endif
+  }
+  // Defaults for a fair comparison, each left out when the command line sets it.
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  auto given = [&](const char* name) {
+    for (int i = 1; i < argc; ++i)
+      if (std::strncmp(argv[i], name, std::strlen(name)) == 0) return true;
+    return false;
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates);
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -69,11 +69,69 @@ inline std::string response(const std::vector<std::string>& extra, const std::st
   return request(extra, body, start);
 }
 
-// What a reader of two parsed records can see differently, "" when nothing: kind and status,
-// every byte of the message member of that kind and of the session description except the
-// attribute and format tables of media descriptions with an empty media text, the sipfrag
-// line, the sender, and the body parts through their pointers and lengths. Pointers are
-// compared as places in their own record.
+namespace detail {
+
+inline bool all_zero(const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+
+// Only the fields a reader tests for the end of a list kept, the rest zero.
+inline void keep_end_fields(SipVia* v) {
+  SipVia k{};
+  k.version[0] = v->version[0];
+  k.transport = v->transport;
+  k.host[0] = v->host[0];
+  k.branch[0] = v->branch[0];
+  *v = k;
+}
+inline void keep_end_fields(SipContact* c) {
+  SipContact k{};
+  k.display_name[0] = c->display_name[0];
+  k.uri.user[0] = c->uri.user[0];
+  k.uri.host[0] = c->uri.host[0];
+  *c = k;
+}
+inline void keep_end_fields(SipRoute* r) {
+  SipRoute k{};
+  k.display_name[0] = r->display_name[0];
+  k.uri.user[0] = r->uri.user[0];
+  k.uri.host[0] = r->uri.host[0];
+  k.loose_route = r->loose_route;
+  *r = k;
+}
+
+// Behind the first entry that the reference shows empty (all zero), a list entry is seen only
+// through the fields that end a list: the rest is dropped from both sides.
+template <typename T, size_t N>
+void keep_list_ends(T (&ref)[N], T (&other)[N]) {
+  size_t i = 0;
+  while (i < N && !all_zero(&ref[i], sizeof(T))) ++i;
+  for (++i; i < N; ++i) {
+    keep_end_fields(&ref[i]);
+    keep_end_fields(&other[i]);
+  }
+}
+
+template <typename M>
+void keep_header_list_ends(M* ref, M* other) {
+  keep_list_ends(ref->general.via, other->general.via);
+  keep_list_ends(ref->general.contact, other->general.contact);
+  keep_list_ends(ref->general.record_route, other->general.record_route);
+  if constexpr (std::is_same_v<M, SipMessage>) keep_list_ends(ref->request.route, other->request.route);
+}
+
+}  // namespace detail
+
+// What a reader of two parsed records can see differently, "" when nothing; `a` is the
+// reference (a record parsed from zero). Compared: kind and status; every byte of the message
+// member of that kind, except that behind the first empty entry of the Via, Contact,
+// Record-Route and Route lists only the fields that end a list count; every byte of the
+// session description except the attribute and format tables of media descriptions with an
+// empty media text; the sipfrag line; the sender; the body parts through their pointers and
+// lengths. Pointers are compared as places in their own record.
 inline std::string visible_difference(const SipParsedMessage& a, const SipParsedMessage& b) {
   std::string d;
   auto check = [&d](bool same, const std::string& what) {
@@ -87,7 +145,10 @@ inline std::string visible_difference(const SipParsedMessage& a, const SipParsed
   if (a.kind != b.kind) return d;
   auto tail = [&](const auto& ma, const auto& mb) {
     using M = std::remove_cvref_t<decltype(ma)>;
-    check(std::memcmp(&ma, &mb, offsetof(M, sdp)) == 0, "headers");
+    auto ca = std::make_unique<M>(ma);
+    auto cb = std::make_unique<M>(mb);
+    detail::keep_header_list_ends(ca.get(), cb.get());
+    check(std::memcmp(ca.get(), cb.get(), offsetof(M, sdp)) == 0, "headers");
     check(place(ma.sdp, &a) == place(mb.sdp, &b), "sdp pointer");
     check(place(ma.body_text, &a) == place(mb.body_text, &b), "body_text pointer");
     check(place(ma.parts, &a) == place(mb.parts, &b), "parts pointer");

@@ -130,6 +130,7 @@ std::vector<std::string> targets() {
   out.insert(out.end(), {
       big_request(), big_response(),
       request({}), response({}),
+      request({"From: \"Again\" <sip:again@127.0.0.9;maddr=127.0.0.8>;tag=second"}),  // a second From
       request({"Content-Type: application/sdp", "Content-Length: " + std::to_string(sdp.size())}, sdp),
       request({"Content-Type: text/plain", "Content-Length: 2"}, "hi", "MESSAGE sip:b@127.0.0.2 SIP/2.0"),
       response({"Content-Type: message/sipfrag", "Content-Length: 16"}, "SIP/2.0 180 Ring"),
@@ -185,19 +186,31 @@ TEST(ParserReuse, SmallMessageAfterABigOneShowsNothingOfIt) {
   EXPECT_STREQ(m.general.via[0].received, "");
   EXPECT_EQ(m.general.via[0].transport, 1);
   EXPECT_EQ(m.general.via[0].hidden, 0);
+  // The entry after the last Via is empty as a whole; behind it, lists end on their key fields.
+  EXPECT_EQ(m.general.via[1].port, 0);
+  EXPECT_STREQ(m.general.via[1].received, "");
   for (int i = 1; i < SIP_MAX_VIA; ++i) {
     EXPECT_STREQ(m.general.via[i].host, "") << i;
-    EXPECT_EQ(m.general.via[i].port, 0) << i;
+    EXPECT_STREQ(m.general.via[i].version, "") << i;
+    EXPECT_EQ(m.general.via[i].transport, 0) << i;
   }
   EXPECT_STREQ(m.general.from.display_name, "");
   EXPECT_STREQ(m.general.to.tag, "");
   EXPECT_EQ(m.general.cseq.number, 1);
+  EXPECT_EQ(m.general.contact[0].expires.kind, SIP_EXPIRY_ABSENT);
+  EXPECT_STREQ(m.general.contact[0].q, "");
+  EXPECT_EQ(m.general.contact[0].uri.port, 0);
   for (const SipContact& c : m.general.contact) {
     EXPECT_STREQ(c.uri.host, "");
-    EXPECT_EQ(c.expires.kind, SIP_EXPIRY_ABSENT);
+    EXPECT_STREQ(c.display_name, "");
   }
+  EXPECT_STREQ(m.general.record_route[0].params, "");
+  EXPECT_EQ(m.general.record_route[0].uri.port, 0);
   for (const SipRoute& rr : m.general.record_route) EXPECT_STREQ(rr.uri.host, "");
-  for (const SipRoute& rt : m.request.route) EXPECT_EQ(rt.loose_route, 0);
+  for (const SipRoute& rt : m.request.route) {
+    EXPECT_STREQ(rt.uri.host, "");
+    EXPECT_EQ(rt.loose_route, 0);
+  }
   EXPECT_EQ(m.general.expires.kind, SIP_EXPIRY_ABSENT);
   EXPECT_STREQ(m.general.supported, "");
   EXPECT_EQ(m.request.max_forwards, 0);
