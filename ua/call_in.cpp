@@ -14,6 +14,7 @@
 #include "ua/classify.h"
 #include "ua/core.h"
 #include "ua/events.h"
+#include "ua/item.h"
 #include "ua/media_control.h"
 #include "ua/sdp.h"
 #include "ua/senders_dialog.h"
@@ -29,12 +30,6 @@ constexpr int kMaxTimerSeconds = 65535;
 constexpr int kDateExpiry = 3600;
 
 bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
-
-SipMessage* request_of(UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_REQUEST)
-    return nullptr;
-  return &item->u.message.msg.request;
-}
 
 int timer_seconds(int seconds) {
   if (seconds < 0) return 0;
@@ -117,7 +112,7 @@ int start_session_timer(CallRecord* call, SipMessage* invite) {
 }  // namespace
 
 int ua_call_in_invite(CallRecord* call, UaQueueItem* item) {
-  SipMessage* invite = request_of(item);
+  SipMessage* invite = ua_item_request(item);
   if (invite == nullptr) return 1;
   if (!empty(invite->request.alert_info)) ua_deliver_peer_text_a(invite->request.alert_info);
   if (!empty(invite->general.call_info[0].uri)) ua_deliver_peer_text_b(invite->general.call_info[0].uri);
@@ -211,7 +206,7 @@ int ua_call_in_ack(CallRecord* call, UaQueueItem* item) {
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) {
     failed = true;
   } else {
-    SipMessage* ack = request_of(item);
+    SipMessage* ack = ua_item_request(item);
     if (call->offer_received == 0 &&
         (ack == nullptr || ack->sdp == nullptr || ua_sdp_parse_answer(call, ack->sdp) != 0)) {
       ua_send_bye(call);
@@ -259,7 +254,7 @@ int ua_call_in_decline(CallRecord* call, UaQueueItem*) {
 int ua_call_in_withdrawn(CallRecord* call, UaQueueItem* item) {
   ua_call_timer_stop(call->timers, EXPIRES_VAL_RECEIVED_TIMER);
   respond(call, &call->last_request, 487, nullptr);
-  if (SipMessage* request = request_of(item)) respond(call, request, 200, nullptr);
+  if (SipMessage* request = ua_item_request(item)) respond(call, request, 200, nullptr);
   ua_call_report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
   src_fail_post(call);
   return 0;
@@ -308,7 +303,7 @@ int ua_call_in_ack_timeout(CallRecord* call, UaQueueItem*) {
 
 int ua_call_in_bye_before_ack(CallRecord* call, UaQueueItem* item) {
   ua_media_stop(&call->media_running);
-  if (SipMessage* bye = request_of(item)) respond(call, bye, 200, nullptr);
+  if (SipMessage* bye = ua_item_request(item)) respond(call, bye, 200, nullptr);
   ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
   src_fail_post(call);
@@ -316,7 +311,7 @@ int ua_call_in_bye_before_ack(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_in_cancel_late(CallRecord* call, UaQueueItem* item) {
-  if (SipMessage* cancel = request_of(item)) respond(call, cancel, 200, nullptr);
+  if (SipMessage* cancel = ua_item_request(item)) respond(call, cancel, 200, nullptr);
   return 0;
 }
 
@@ -328,7 +323,7 @@ int ua_call_in_hangup(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_in_bye(CallRecord* call, UaQueueItem* item) {
-  SipMessage* bye = request_of(item);
+  SipMessage* bye = ua_item_request(item);
   if (bye == nullptr || respond(call, bye, 200, nullptr) != 0) return 1;
   ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   ua_media_stop(&call->media_running);
@@ -347,7 +342,7 @@ int ua_call_terminating_ack(CallRecord* call, UaQueueItem* item) {
 int ua_call_terminating_bye(CallRecord* call, UaQueueItem* item) {
   ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   ua_media_stop(&call->media_running);
-  if (SipMessage* bye = request_of(item)) respond(call, bye, 200, nullptr);
+  if (SipMessage* bye = ua_item_request(item)) respond(call, bye, 200, nullptr);
   ua_call_report(call, UA_EVENT_REMOTE_BYE, item);
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;
   src_fail_post(call);

@@ -10,6 +10,7 @@
 #include "ua/core.h"
 #include "ua/digest.h"
 #include "ua/events.h"
+#include "ua/item.h"
 #include "ua/media_control.h"
 #include "ua/sdp.h"
 #include "ua/senders_dialog.h"
@@ -25,12 +26,6 @@ constexpr int kCancelWait = 10;
 constexpr int kMaxTimerSeconds = 65535;
 
 bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
-
-const SipResponse* response_of(const UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_RESPONSE)
-    return nullptr;
-  return &item->u.message.msg.response;
-}
 
 // The received description of a response, null when it carries none.
 const SipSdp* sdp_of(const SipResponse* response) {
@@ -261,7 +256,7 @@ int ua_call_out_trying(CallRecord* call, UaQueueItem*) {
 }
 
 int ua_call_out_ringing(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   if (response != nullptr && !empty(response->general.call_info[0].uri))
     ua_deliver_peer_text_b(response->general.call_info[0].uri);
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
@@ -272,7 +267,7 @@ int ua_call_out_ringing(CallRecord* call, UaQueueItem* item) {
 int ua_call_out_progress(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
   // A 183 without a description is progress only: nothing to start media from.
-  const SipSdp* sdp = sdp_of(response_of(item));
+  const SipSdp* sdp = sdp_of(ua_item_response(item));
   if (sdp != nullptr) {
     if (ua_sdp_parse_answer(call, sdp) != 0 || start_media(call) != 0) ua_send_bye(call);
   }
@@ -281,7 +276,7 @@ int ua_call_out_progress(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_out_answered(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   if (response == nullptr) return 1;
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
   stop_timer(call, EXPIRES_VAL_SENT_TIMER);
@@ -330,7 +325,7 @@ int ua_call_out_answered(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_out_redirect(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   if (response == nullptr) return 1;
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
   stop_timer(call, EXPIRES_VAL_SENT_TIMER);
@@ -354,7 +349,7 @@ int ua_call_out_redirect(CallRecord* call, UaQueueItem* item) {
 int ua_call_out_refused(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
   stop_timer(call, EXPIRES_VAL_SENT_TIMER);
-  if (response_of(item) != nullptr && ua_send_ack(call, item) != 0) return 1;
+  if (ua_item_response(item) != nullptr && ua_send_ack(call, item) != 0) return 1;
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   setup_failure_posts(call);
   return 0;
@@ -378,7 +373,7 @@ int ua_call_out_no_answer(CallRecord* call, UaQueueItem*) {
 }
 
 int ua_call_out_interval_too_small(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   if (response == nullptr) return 1;
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
   if (ua_send_ack(call, item) != 0) return 1;
@@ -399,7 +394,7 @@ int ua_call_out_interval_too_small(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_out_unavailable(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   stop_timer(call, OK_FOR_INVITE_WAIT_TIMER);
   // A 503 is a final response like any other: acknowledged.
   if (response != nullptr && ua_send_ack(call, item) != 0) return 1;
@@ -446,13 +441,13 @@ int ua_call_cancel_final(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER);
   stop_timer(call, RESP_FOR_CANCEL_WAIT_TIMER);
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
-  if (response_of(item) != nullptr && ua_send_ack(call, item) != 0) return 1;
+  if (ua_item_response(item) != nullptr && ua_send_ack(call, item) != 0) return 1;
   setup_failure_posts(call);
   return 0;
 }
 
 int ua_call_cancel_crossed(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   if (response == nullptr) return 1;
   take_dialog_route(call, response);
   if (call->connected == 0) {
@@ -504,7 +499,7 @@ namespace {
 // Shared steps of the challenge handlers of both tables; transfer posts by the caller.
 // 0 resent, 1 refused (the call is then ended, state END_STATE), 2 nothing could be done.
 int answer_challenge(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   if (response == nullptr) return 2;
   if (response->general.cseq.method == SIP_METHOD_INVITE && ua_send_ack(call, item) != 0) return 2;
   char refused[64] = "";

@@ -12,6 +12,7 @@
 #include "ua/call_out.h"
 #include "ua/call_table.h"
 #include "ua/core.h"
+#include "ua/item.h"
 #include "ua/media_control.h"
 #include "ua/sdp.h"
 #include "ua/senders_dialog.h"
@@ -27,18 +28,6 @@ constexpr size_t kPrintRoom = 16384;
 
 bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 bool table_a(const CallRecord* call) { return call->direction == 0; }
-
-const SipResponse* response_of(const UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_RESPONSE)
-    return nullptr;
-  return &item->u.message.msg.response;
-}
-
-SipMessage* request_of(UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_REQUEST)
-    return nullptr;
-  return &item->u.message.msg.request;
-}
 
 // A received description that holds at least one media line.
 const SipSdp* usable_sdp(const SipSdp* sdp) {
@@ -119,7 +108,7 @@ int end_with_bye(CallRecord* call, int status) {
 // Steps shared by the answers to hold and resume: the 200's answer applied, target refresh,
 // ACK. 0 applied; 1 the ACK could not be sent (state unchanged); 2 the call was ended.
 int apply_ok(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   if (response == nullptr) return 1;
   stop_exchange_timer(call);
   int status = 0;
@@ -147,7 +136,7 @@ int answer_with_sdp(CallRecord* call, SipMessage* request, int status, SipSdp* s
 
 // A peer's re-INVITE; held 1 keeps the answer's connection address at "0.0.0.0".
 int reinvite(CallRecord* call, UaQueueItem* item, bool held) {
-  SipMessage* invite = request_of(item);
+  SipMessage* invite = ua_item_request(item);
   if (invite == nullptr) return 1;
   refresh_target(call, &invite->general.contact[0]);
   if (call->xfer_role != XFER_ROLE_NONE) {
@@ -203,7 +192,7 @@ int reinvite(CallRecord* call, UaQueueItem* item, bool held) {
 // Reads the answer an ACK carries when the 200 carried the offer. 0 read (or not needed).
 int ack_answer(CallRecord* call, UaQueueItem* item) {
   if (call->offer_received != 0) return 0;
-  SipMessage* ack = request_of(item);
+  SipMessage* ack = ua_item_request(item);
   const SipSdp* sdp = ack == nullptr ? nullptr : usable_sdp(ack->sdp);
   if (sdp == nullptr || ua_sdp_parse_answer(call, sdp) != 0) return 1;
   return 0;
@@ -270,7 +259,7 @@ int ua_call_hold_failed(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_hold_pending_bye(CallRecord* call, UaQueueItem* item) {
-  SipMessage* bye = request_of(item);
+  SipMessage* bye = ua_item_request(item);
   if (bye == nullptr) return 1;
   stop_exchange_timer(call);
   if (ua_send_200(bye, call, call->peer_source_address) != 0) return 1;
@@ -290,7 +279,7 @@ int ua_call_hold_pending_hangup(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_held_bye(CallRecord* call, UaQueueItem* item) {
-  SipMessage* bye = request_of(item);
+  SipMessage* bye = ua_item_request(item);
   if (bye == nullptr) return 1;
   if (ua_send_200(bye, call, call->peer_source_address) != 0) return 1;
   ua_media_stop(&call->media_running);
@@ -340,7 +329,7 @@ int ua_call_modify_ack_timeout(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_call_modify_bye(CallRecord* call, UaQueueItem* item) {
-  SipMessage* bye = request_of(item);
+  SipMessage* bye = ua_item_request(item);
   if (bye == nullptr) return 1;
   ua_media_stop(&call->media_running);
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) return 1;

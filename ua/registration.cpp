@@ -11,6 +11,7 @@
 #include "ua/core.h"
 #include "ua/digest.h"
 #include "ua/events.h"
+#include "ua/item.h"
 #include "ua/senders_ood.h"
 #include "ua/timers.h"
 #include "ua/transaction.h"
@@ -37,12 +38,6 @@ const SipLineRow& account_row(const SipConfig& cfg, const LineRecord* line) {
   int row = line->account_row;
   if (row < 0 || row >= SIP_CONFIG_MAX_LINES) row = 0;
   return cfg.line_rows[row];
-}
-
-const SipResponse* response_of(const UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE) return nullptr;
-  if (item->u.message.kind != SIP_PARSED_RESPONSE) return nullptr;
-  return &item->u.message.msg.response;
 }
 
 void report(int state, const UaQueueItem* item, const char* reason = nullptr,
@@ -381,7 +376,7 @@ int ua_reg_start(UaQueueItem* item) {
 }
 
 int ua_reg_on_trying(UaQueueItem* item) {
-  const SipResponse* r = response_of(item);
+  const SipResponse* r = ua_item_response(item);
   if (r == nullptr || config().firewall == 0) return 0;
   char server[sizeof r->server];
   sip_copy_field(server, r->server);
@@ -394,7 +389,7 @@ int ua_reg_on_ok(UaQueueItem* item) {
   LineRecord* line = line0();
   line->busy.store(UA_LINE_REGISTERED);
   slot_stop(slot_a());
-  const SipResponse* r = response_of(item);
+  const SipResponse* r = ua_item_response(item);
   SipConfig cfg = config();
   // The registrar's rspauth can only be checked for a realm this registration answered. Its
   // digest-uri is the one the Authorization carried: the REGISTER's request URI (the outbound
@@ -446,7 +441,7 @@ int ua_reg_report_unregistered(UaQueueItem* item) {
 int ua_reg_on_challenge(UaQueueItem* item) {
   LineRecord* line = line0();
   slot_stop(slot_a());
-  const SipResponse* r = response_of(item);
+  const SipResponse* r = ua_item_response(item);
   if (r == nullptr) return 1;
   char refused[64];
   if (ua_digest_take_challenges(r, &line->challenge_state, refused, sizeof refused) != 0) {
@@ -468,7 +463,7 @@ int ua_reg_on_challenge(UaQueueItem* item) {
 int ua_reg_on_unavailable(UaQueueItem* item) {
   line0()->busy.store(UA_LINE_IDLE);
   slot_stop(slot_a());
-  const SipResponse* r = response_of(item);
+  const SipResponse* r = ua_item_response(item);
   int delay = r != nullptr ? r->retry_after_seconds : 0;
   if (delay < UA_REG_MIN_INTERVAL) delay = UA_REG_MIN_INTERVAL;
   slot_stop(slot_b());
@@ -536,7 +531,7 @@ int ua_reg_on_ping_timer(UaQueueItem*) {
 }
 
 int ua_reg_on_ping_ok(UaQueueItem* item) {
-  const SipResponse* r = response_of(item);
+  const SipResponse* r = ua_item_response(item);
   if (r == nullptr) return 0;
   const SipVia& got = r->general.via[0];
   const SipVia& sent = line0()->register_msg.general.via[0];
@@ -546,7 +541,7 @@ int ua_reg_on_ping_ok(UaQueueItem* item) {
 }
 
 int ua_reg_on_probe_ok(UaQueueItem* item) {
-  const SipResponse* r = response_of(item);
+  const SipResponse* r = ua_item_response(item);
   if (r == nullptr) return 0;
   const SipVia& v = r->general.via[0];
   bool same = v.received[0] != '\0' && std::strncmp(v.received, v.host, sizeof v.host) == 0;

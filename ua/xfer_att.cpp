@@ -9,6 +9,7 @@
 #include "sip/strings.h"
 #include "ua/call_table.h"
 #include "ua/core.h"
+#include "ua/item.h"
 #include "ua/media_control.h"
 #include "ua/senders_dialog.h"
 #include "ua/timers.h"
@@ -18,17 +19,6 @@
 namespace {
 
 constexpr int kWait = 10;  // seconds for each answer the transfer waits for
-
-SipMessage* request_of(UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_REQUEST)
-    return nullptr;
-  return &item->u.message.msg.request;
-}
-
-const UaInternalEvent* internal_of(const UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_INTERNAL) return nullptr;
-  return &item->u.internal;
-}
 
 std::unique_ptr<UaInternalEvent> internal_event(const CallRecord* call, int event) {
   std::unique_ptr<UaInternalEvent> e(new UaInternalEvent);
@@ -141,7 +131,7 @@ int ua_axfer_hold_hangup(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_axfer_send_refer(CallRecord* call, UaQueueItem* item) {
-  const UaInternalEvent* e = internal_of(item);
+  const UaInternalEvent* e = ua_item_internal(item);
   if (e == nullptr) return 1;
   // A consultation dialog whose Replaces value cannot be sent whole refuses the transfer as
   // a refused REFER does: the consultation call is resumed and reports it.
@@ -213,7 +203,7 @@ int ua_axfer_hangup_referring(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_axfer_on_notify(CallRecord* call, UaQueueItem* item) {
-  SipMessage* notify = request_of(item);
+  SipMessage* notify = ua_item_request(item);
   if (notify == nullptr) return 1;
   // The classification answered the NOTIFY 200 already; a second final answer to the same
   // transaction would only confuse the peer. A NOTIFY of another event package and a
@@ -268,7 +258,7 @@ int ua_axfer_retrieve_consultation(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_axfer_end_consultation(CallRecord* call, UaQueueItem* item) {
-  const UaInternalEvent* e = internal_of(item);
+  const UaInternalEvent* e = ua_item_internal(item);
   if (e == nullptr) return 1;
   ua_send_bye(call);
   if (e->completed == 1) {

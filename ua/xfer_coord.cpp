@@ -2,19 +2,11 @@
 #include "ua/xfer_coord.h"
 
 #include "ua/call_table.h"
+#include "ua/item.h"
 #include "ua/transaction.h"
 
-namespace {
-
-const UaInternalEvent* internal_of(const UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_INTERNAL) return nullptr;
-  return &item->u.internal;
-}
-
-}  // namespace
-
 int ua_xfer_link_partner(CallRecord* call, UaQueueItem* item) {
-  const UaInternalEvent* e = internal_of(item);
+  const UaInternalEvent* e = ua_item_internal(item);
   if (e == nullptr) return 1;
   call->xfer_partner = e->from_slot;
   return 0;
@@ -28,7 +20,7 @@ int ua_xfer_unlink(CallRecord* call, UaQueueItem*) {
 }
 
 int ua_xfer_consultation_linked(CallRecord* call, UaQueueItem* item) {
-  const UaInternalEvent* e = internal_of(item);
+  const UaInternalEvent* e = ua_item_internal(item);
   if (e == nullptr) return 1;
   call->xfer_role = XFER_ROLE_XFERRER;
   call->xfer_stage = XFER_STAGE_SM1;
@@ -37,7 +29,7 @@ int ua_xfer_consultation_linked(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_xfer_consultation_unlinked(CallRecord* call, UaQueueItem* item) {
-  const UaInternalEvent* e = internal_of(item);
+  const UaInternalEvent* e = ua_item_internal(item);
   if (e == nullptr) return 1;
   call->xfer_role = XFER_ROLE_NONE;
   call->xfer_partner = -1;
@@ -46,7 +38,7 @@ int ua_xfer_consultation_unlinked(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_xfer_dst_linked(CallRecord* call, UaQueueItem* item) {
-  const UaInternalEvent* e = internal_of(item);
+  const UaInternalEvent* e = ua_item_internal(item);
   if (e == nullptr) return 1;
   call->xfer_partner = e->from_slot;
   call->xfer_role = XFER_ROLE_DST;

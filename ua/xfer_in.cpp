@@ -9,10 +9,12 @@
 #include "ua/call_out.h"
 #include "ua/call_table.h"
 #include "ua/core.h"
+#include "ua/item.h"
 #include "ua/media_control.h"
 #include "ua/senders_dialog.h"
 #include "ua/timers.h"
 #include "ua/transaction.h"
+#include "ua/xfer_out.h"
 
 namespace {
 
@@ -22,17 +24,6 @@ constexpr int kInviteExpiry = 60;
 constexpr const char* kFailureLine = "SIP/2.0 500 Internal Server Error";
 
 bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
-
-SipMessage* request_of(UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_REQUEST)
-    return nullptr;
-  return &item->u.message.msg.request;
-}
-
-const UaInternalEvent* internal_of(const UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_INTERNAL) return nullptr;
-  return &item->u.internal;
-}
 
 void post_internal(const CallRecord* call, int event, int to_slot, const UaQueueItem* message = nullptr) {
   std::unique_ptr<UaInternalEvent> internal(new UaInternalEvent);
@@ -44,32 +35,7 @@ void post_internal(const CallRecord* call, int event, int to_slot, const UaQueue
   ua_post_internal_event(internal.get());
 }
 
-void report(const CallRecord* call, int code, const UaQueueItem* item, const char* xfer_text = nullptr) {
-  UaEvent event;
-  ua_event_init(&event);
-  event.code = code;
-  if (item != nullptr) ua_event_fill(&event, item);
-  if (xfer_text != nullptr) sip_copy_field(event.xfer_text, xfer_text);
-  ua_event_post_filtered(call, &event);
-}
-
 void stop_notify_wait(CallRecord* call) { ua_call_timer_stop(call->timers, RESP_FOR_NTFY_WAIT_TIMER); }
-
-// The slot of the NOTIFY wait that has just expired is free again.
-void free_notify_wait(CallRecord* call) {
-  int index = -1;
-  if (ua_timer_slot_find(call->timers, RESP_FOR_NTFY_WAIT_TIMER, &index) == 0 && index >= 0) {
-    call->timers[index].kind = UNDEFINED_TIMER_TYPE;
-    call->timers[index].free = 1;
-    call->timers[index].handle = 0;
-  }
-}
-
-int answer_200(CallRecord* call, UaQueueItem* item) {
-  SipMessage* request = request_of(item);
-  if (request == nullptr) return 1;
-  return ua_send_200(request, call, call->peer_source_address);
-}
 
 // NOTIFY with the status line and the wait for its answer; 0, or 1 when either failed.
 int notify_and_wait(CallRecord* call, const char* status_line) {
@@ -78,7 +44,7 @@ int notify_and_wait(CallRecord* call, const char* status_line) {
 }
 
 const char* status_line_of(const UaQueueItem* item) {
-  const UaInternalEvent* e = internal_of(item);
+  const UaInternalEvent* e = ua_item_internal(item);
   return e != nullptr && !empty(e->status_line) ? e->status_line : kFailureLine;
 }
 
@@ -101,7 +67,7 @@ void unlink_words(CallRecord* call) {
 // Transferee, first call
 
 int ua_xfer_on_refer(CallRecord* call, UaQueueItem* item) {
-  SipMessage* refer = request_of(item);
+  SipMessage* refer = ua_item_request(item);
   if (refer == nullptr) return 1;
   // One transfer at a time.
   if (call->xfer_role != XFER_ROLE_NONE) {
@@ -129,12 +95,12 @@ int ua_xfer_on_refer(CallRecord* call, UaQueueItem* item) {
     std::snprintf(text, sizeof text, "%s@%s:%d", target.user, target.host, target.port);
   else
     std::snprintf(text, sizeof text, "%s@%s", target.user, target.host);
-  report(call, UA_EVENT_XFER_TRANSFERRED, nullptr, text);
+  ua_xfer_report(call, UA_EVENT_XFER_TRANSFERRED, nullptr, text);
   return 0;
 }
 
 int ua_xfer_refuse_refer_held(CallRecord* call, UaQueueItem* item) {
-  SipMessage* refer = request_of(item);
+  SipMessage* refer = ua_item_request(item);
   if (refer == nullptr) return 1;
   return ua_send_response(refer, 403, call->peer_source_address);
 }
@@ -147,15 +113,15 @@ int ua_xfer_src_failure(CallRecord* call, UaQueueItem* item) {
   if (notify_and_wait(call, status_line_of(item)) != 0) return 1;
   // The call is an ordinary call again, heard by the application.
   unlink_words(call);
-  report(call, UA_EVENT_XFER_FAILED, nullptr);
+  ua_xfer_report(call, UA_EVENT_XFER_FAILED, nullptr);
   return 0;
 }
 
-int ua_xfer_src_bye_waiting(CallRecord* call, UaQueueItem* item) { return answer_200(call, item); }
+int ua_xfer_src_bye_waiting(CallRecord* call, UaQueueItem* item) { return ua_xfer_answer_bye(call, item); }
 
 int ua_xfer_src_hangup_waiting(CallRecord* call, UaQueueItem* item) {
   end_report(call);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   ua_send_notify(call, kFailureLine);
   ua_send_bye(call);
   return 0;
@@ -169,14 +135,14 @@ int ua_xfer_src_done_answered(CallRecord* call, UaQueueItem*) {
 }
 
 int ua_xfer_src_done_timeout(CallRecord* call, UaQueueItem*) {
-  free_notify_wait(call);
+  ua_xfer_timer_fired(call, RESP_FOR_NTFY_WAIT_TIMER);
   if (ua_send_bye(call) != 0) return 1;
   end_report(call);
   return 0;
 }
 
 int ua_xfer_src_done_bye(CallRecord* call, UaQueueItem* item) {
-  if (answer_200(call, item) != 0) return 1;
+  if (ua_xfer_answer_bye(call, item) != 0) return 1;
   stop_notify_wait(call);
   end_report(call);
   return 0;
@@ -185,7 +151,7 @@ int ua_xfer_src_done_bye(CallRecord* call, UaQueueItem* item) {
 int ua_xfer_src_hangup_done(CallRecord* call, UaQueueItem* item) {
   stop_notify_wait(call);
   end_report(call);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   ua_send_bye(call);
   return 0;
 }
@@ -197,20 +163,20 @@ int ua_xfer_src_fail_resume(CallRecord* call, UaQueueItem*) {
 
 int ua_xfer_src_fail_refused(CallRecord* call, UaQueueItem* item) {
   stop_notify_wait(call);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return ua_send_bye(call);
 }
 
 int ua_xfer_src_fail_timeout(CallRecord* call, UaQueueItem* item) {
-  free_notify_wait(call);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_timer_fired(call, RESP_FOR_NTFY_WAIT_TIMER);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return ua_send_bye(call);
 }
 
 int ua_xfer_src_fail_bye(CallRecord* call, UaQueueItem* item) {
-  if (answer_200(call, item) != 0) return 1;
+  if (ua_xfer_answer_bye(call, item) != 0) return 1;
   stop_notify_wait(call);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 
@@ -224,13 +190,13 @@ int ua_xfer_src_late_success(CallRecord* call, UaQueueItem* item) {
 int ua_xfer_src_late_failure(CallRecord* call, UaQueueItem* item) {
   ua_dialog_target_reset(call);
   ua_send_notify(call, status_line_of(item));
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   return 0;
 }
 
 int ua_xfer_src_hangup_bye(CallRecord* call, UaQueueItem* item) {
   end_report(call);
-  report(call, UA_EVENT_CALL_ENDED, item);
+  ua_xfer_report(call, UA_EVENT_CALL_ENDED, item);
   ua_dialog_target_reset(call);
   ua_send_notify(call, kFailureLine);
   return 0;
@@ -240,7 +206,7 @@ int ua_xfer_src_hangup_bye(CallRecord* call, UaQueueItem* item) {
 // Transferee, new call
 
 int ua_xfer_new_call_start(CallRecord* call, UaQueueItem* item) {
-  const UaInternalEvent* e = internal_of(item);
+  const UaInternalEvent* e = ua_item_internal(item);
   if (e == nullptr || e->message.kind != SIP_PARSED_REQUEST) return 1;
   const SipMessage* refer = &e->message.msg.request;
   const SipUri& target = refer->request.refer_to.uri;
@@ -277,7 +243,7 @@ int ua_xfer_new_call_start(CallRecord* call, UaQueueItem* item) {
 void ua_xfer_dst_take_over(CallRecord* call) {
   char text[sizeof(UaEvent::xfer_text)];
   ua_address_text(&call->from.uri, text, sizeof text);
-  report(call, UA_EVENT_XFER_TRANSFERRED, nullptr, text);
+  ua_xfer_report(call, UA_EVENT_XFER_TRANSFERRED, nullptr, text);
   call->xfer_role = XFER_ROLE_DST;
   call->xfer_stage = XFER_STAGE_SM2;
   post_internal(call, EVTFRMSM_XFER_DST_ANSWER_CALL, call->slot);

@@ -6,6 +6,7 @@
 #include "sip/strings.h"
 #include "ua/call_out.h"
 #include "ua/call_table.h"
+#include "ua/item.h"
 #include "ua/media_control.h"
 #include "ua/sdp.h"
 #include "ua/senders_dialog.h"
@@ -15,18 +16,6 @@
 namespace {
 
 constexpr int kWait = 10;  // seconds for each answer the transfer waits for
-
-const SipResponse* response_of(const UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_RESPONSE)
-    return nullptr;
-  return &item->u.message.msg.response;
-}
-
-SipMessage* request_of(UaQueueItem* item) {
-  if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_REQUEST)
-    return nullptr;
-  return &item->u.message.msg.request;
-}
 
 }  // namespace
 
@@ -49,7 +38,7 @@ void ua_xfer_timer_fired(CallRecord* call, int kind) {
 }
 
 int ua_xfer_answer_bye(CallRecord* call, UaQueueItem* item) {
-  SipMessage* bye = request_of(item);
+  SipMessage* bye = ua_item_request(item);
   if (bye == nullptr) return 1;
   return ua_send_200(bye, call, call->peer_source_address);
 }
@@ -81,7 +70,7 @@ int ua_xfer_take_target(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_xfer_take_hold_answer(CallRecord* call, UaQueueItem* item) {
-  const SipResponse* response = response_of(item);
+  const SipResponse* response = ua_item_response(item);
   if (response == nullptr) return 1;
   ua_call_timer_stop(call->timers, OK_FOR_INVITE_WAIT_TIMER);
   int status = 0;
@@ -208,7 +197,7 @@ int ua_uxfer_bye_crossed(CallRecord* call, UaQueueItem* item) {
 }
 
 int ua_uxfer_on_notify(CallRecord* call, UaQueueItem* item) {
-  SipMessage* notify = request_of(item);
+  SipMessage* notify = ua_item_request(item);
   if (notify == nullptr) return 1;
   // The NOTIFY was answered 200 when it was classified; a second final answer to the same
   // transaction would only confuse the peer. One that is not about the transfer (another

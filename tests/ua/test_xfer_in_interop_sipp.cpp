@@ -4,6 +4,8 @@
 // call that its caller holds. sipp's scenarios check what duvra-ua sends, the test the
 // notices it prints. Each flow ends with an OPTIONS that must still be answered and no call
 // left in use.
+#include <unistd.h>
+
 #include "tests/ua/hold_xfer_peers.h"
 
 namespace {
@@ -121,7 +123,11 @@ TEST_F(XferInInterop, InviteWithReplacesTakesOverAHeldCall) {
   answer_call(&ua, &held, "xfer_uac_replaced.xml", {"-cid_str", "xfer-replaced@127.0.0.3"});
   ASSERT_TRUE(ua.wait("2169 15", kWait)) << ua.transcript() << held.log();
   // The Replaces header names duvra-ua's own tag of that dialog, taken from its 200.
-  std::string tag = our_tag(held.messages());
+  std::string tag;
+  for (int i = 0; i < 50 && tag.empty(); ++i) {  // sipp may not have written its trace yet
+    tag = our_tag(held.messages());
+    if (tag.empty()) usleep(100 * 1000);
+  }
   ASSERT_FALSE(tag.empty()) << held.log();
   Sipp replacing;
   ASSERT_TRUE(replacing.start(dir_, "xfer_uac_replaces.xml", true, kTarget, {"-set", "totag", tag}));
