@@ -929,6 +929,17 @@ int h_mime_version(Context* c) {
 int h_allow(Context* c) {
   skip_lws(c);
   if (is_line_end(tok(c))) return fail(c, "Allow: empty");
+  // The methods an Allow lists are not the message's: the INVITE and MESSAGE flags, which
+  // decide how a multipart body is taken, stay as the CSeq set them.
+  const int method_invite = c->method_invite, method_message = c->method_message;
+  struct Restore {
+    Context* c;
+    int invite, message;
+    ~Restore() {
+      c->method_invite = invite;
+      c->method_message = message;
+    }
+  } restore{c, method_invite, method_message};
   for (;;) {
     skip_lws(c);
     int m = read_method(c);

@@ -186,6 +186,15 @@ TEST(ParserMultipart, Table) {
          EXPECT_EQ(std::string(part.body, 4), "hi\r\n");
          EXPECT_EQ(part.language, nullptr);
        }},
+      {"INVITE whose Allow lists other methods after its CSeq: SDP part still parsed",
+       with_body("multipart/mixed;boundary=b0undary", sdp_and_text,
+                 "1 INVITE\r\nAllow: INVITE, ACK, BYE, CANCEL, MESSAGE, UPDATE"),
+       1,
+       [](const Parsed& p) {
+         EXPECT_EQ(p.msg->sdp.media[0].port, 49170);
+         ASSERT_EQ(p.msg->part_count, 1);
+         EXPECT_STREQ(p.msg->parts[0].content_type, "text/plain");
+       }},
       {"MESSAGE: both parts kept",
        with_body("multipart/mixed;boundary=\"b0undary\"", sdp_and_text, "1 MESSAGE", "MESSAGE sip:b@h SIP/2.0"), 1,
        [](const Parsed& p) {
