@@ -1,5 +1,6 @@
 // Parser benchmark: messages parsed per second on three messages, with oSIP
-// (osip_message_parse) and sofia-sip (msg_make) parsing the same bytes for comparison.
+// (osip_message_parse) and sofia-sip (msg_make) parsing the same bytes for comparison, and for
+// information sofia-sip's msg_make followed by its SDP parser (BM_SofiaSdp).
 //
 //   invite_sdp   an INVITE with a session description
 //   ok_3via_rr   a 200 OK with three Vias and a Record-Route
@@ -14,6 +15,9 @@
 //   sofia   msg_make with the default SIP class: every header it knows parsed into its
 //           structures in a new message home, the payload kept as text (the description is not
 //           parsed), then msg_destroy; a new message each time, as sofia-sip is used.
+//   sofia+sdp (BM_SofiaSdp, for information) msg_make as above, then sdp_parse of the payload
+//           in the message's home and sdp_parser_free: both sides then read the description
+//           into structures. A message without payload does the same work as BM_Sofia.
 //
 // The three parsers of one message are registered side by side and, unless the command line
 // says otherwise, run with five repetitions in random interleaving, reporting the aggregates
@@ -32,7 +36,8 @@
 #include <osipparser2/osip_parser.h>
 #endif
 #if DUVRA_BENCH_SOFIA
-int bench_sofia_parse(const char* text, size_t length);  // bench_parse_sofia.cpp
+int bench_sofia_parse(const char* text, size_t length);      // bench_parse_sofia.cpp
+int bench_sofia_parse_sdp(const char* text, size_t length);  // bench_parse_sofia.cpp
 #endif
 
 namespace {
@@ -148,12 +153,25 @@ void BM_Sofia(benchmark::State& state) {
   }
   label(state);
 }
+
+void BM_SofiaSdp(benchmark::State& state) {
+  const std::string& text = *message(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    int r = bench_sofia_parse_sdp(text.data(), text.size());
+    if (r != 1) {
+      state.SkipWithError("msg_make or sdp_parse failed");
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  label(state);
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Side by side per message: Duvra, oSIP, sofia.
+  // Side by side per message: Duvra, oSIP, sofia, and sofia with its SDP parser.
   for (int which = 0; which < 3; ++which) {
     benchmark::RegisterBenchmark("BM_Duvra", BM_Duvra)->Arg(which);
 #if DUVRA_BENCH_OSIP
@@ -161,6 +179,7 @@ int main(int argc, char** argv) {
 #endif
 #if DUVRA_BENCH_SOFIA
     benchmark::RegisterBenchmark("BM_Sofia", BM_Sofia)->Arg(which);
+    benchmark::RegisterBenchmark("BM_SofiaSdp", BM_SofiaSdp)->Arg(which);
 #endif
   }
   // Defaults for a fair comparison, each left out when the command line sets it.
