@@ -1658,18 +1658,24 @@ int run(Context* c) {
 // compiler would put in line for them.
 static void* (*volatile g_memset)(void*, int, size_t) = std::memset;
 
-void clear_bytes(void* p, size_t n) { g_memset(p, 0, n); }
+// Large blocks are cleared in pieces of under 2 KB: above that size the C library switches to
+// the string instruction, which on the record's blocks of 4 to 13 KB is about a fifth slower
+// than its vector loop.
+constexpr size_t kClearPiece = 2016;
+
+void clear_bytes(void* p, size_t n) {
+  char* d = static_cast<char*>(p);
+  while (n > kClearPiece) {
+    g_memset(d, 0, kClearPiece);
+    d += kClearPiece;
+    n -= kClearPiece;
+  }
+  g_memset(d, 0, n);
+}
 
 int fail(Context* c, const char* why) {
   if (c->error == nullptr) c->error = why;
   return 0;
-}
-
-int store(Context* c, char* dst, size_t size, const char* src, size_t n) {
-  if (n >= size) return fail(c, "value longer than its field");
-  if (n > 0) std::memcpy(dst, src, n);
-  dst[n] = '\0';
-  return 1;
 }
 
 int to_int(Context* c, const char* p, size_t n, int32_t* value) {

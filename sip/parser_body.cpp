@@ -1,6 +1,7 @@
 // SIP parser, bodies: session descriptions, multipart bodies, raw single bodies and sipfrag
 // lines, laid out in the SipParsedMessage; and the salvage of the headers an error response
 // needs.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,12 +53,28 @@ struct Fields {
   Line f[24];
   int n = 0;
 };
+// Index of the first `sep` in p[i, n), or n; eight bytes at a time while eight remain (the
+// lowest flagged byte of the test is exact).
+inline size_t find_sep(const char* p, size_t i, size_t n, char sep) {
+  const uint64_t ones = 0x0101010101010101ull;
+  const uint64_t pattern = ones * static_cast<unsigned char>(sep);
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    x ^= pattern;
+    uint64_t hit = (x - ones) & ~x & (ones * 0x80);
+    if (hit != 0) return i + static_cast<size_t>(std::countr_zero(hit) / 8);
+  }
+  while (i < n && p[i] != sep) ++i;
+  return i;
+}
+
 Fields split(Line l, char sep = ' ') {
   Fields out;
   size_t i = 0;
   while (i < l.n && out.n < 24) {
     size_t s = i;
-    while (i < l.n && l.p[i] != sep) ++i;
+    i = find_sep(l.p, i, l.n, sep);
     out.f[out.n++] = {l.p + s, i - s};
     if (i < l.n) ++i;
   }
@@ -237,15 +254,69 @@ void begin_media(Context* c, int i) {
               sizeof(SipSdpMedia) - offsetof(SipSdpMedia, attributes));
 }
 
+namespace {
+
+// The high bit of each of the 8 bytes at p that is below 0x20 (bytes above the first such
+// byte may be flagged falsely; the lowest flag is exact).
+inline uint64_t control8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const uint64_t ones = 0x0101010101010101ull;
+  return (x - ones * 0x20) & ~x & ones * 0x80;
+}
+
+// Next line of a description in [*pos, end), without its CR LF or LF, found in one pass that
+// also looks for control characters (tabs are text): 1 a line, 0 at the end, -1 when the line
+// holds a control character. A CR ends a line only before LF or at the end of the text.
+int sdp_line(const char* text, size_t end, size_t* pos, Line* line) {
+  size_t s = *pos;
+  if (s >= end) return 0;
+  size_t i = s;
+  for (;;) {
+    // Eight bytes at a time while eight remain; the lowest flagged byte is the first below 0x20.
+    for (; i + 8 <= end; i += 8) {
+      uint64_t hit = control8(text + i);
+      if (hit != 0) {
+        i += static_cast<size_t>(std::countr_zero(hit) / 8);
+        break;
+      }
+    }
+    while (i < end && static_cast<unsigned char>(text[i]) >= 0x20) ++i;
+    if (i < end && text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  *line = {text + s, i - s};
+  if (i == end) {
+    *pos = end;
+    return 1;
+  }
+  if (text[i] == '\n') {
+    *pos = i + 1;
+    return 1;
+  }
+  if (text[i] == '\r' && (i + 1 == end || text[i + 1] == '\n')) {
+    *pos = i + 1 == end ? end : i + 2;
+    return 1;
+  }
+  return -1;  // a control character inside the line
+}
+
+}  // namespace
+
 int parse_sdp(Context* c, const char* text, size_t length) {
   SipSdp* sdp = &c->out->sdp;
   SdpState st;
   size_t pos = 0;
   Line l;
   int index = 0;
-  while (next_line(text, length, &pos, &l)) {
+  for (;;) {
+    int got = sdp_line(text, length, &pos, &l);
+    if (got == 0) break;
+    if (got < 0) return fail(c, "SDP: control character");
     if (l.n == 0) continue;  // blank lines between and after the description
-    if (has_control(l)) return fail(c, "SDP: control character");
     if (l.n < 2 || l.p[1] != '=') return fail(c, "SDP: bad line");
     char type = static_cast<char>(l.p[0] | 0x20);
     Line v{l.p + 2, l.n - 2};

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sip/parser.h"
 
@@ -70,9 +71,40 @@ int parse_body(Context* c, size_t start, size_t length);
 // Parses a session description in [start, start + length) into the record's SipSdp.
 int parse_sdp(Context* c, const char* text, size_t length);
 
+// Copies n bytes from src to dst (not overlapping). Short texts, the usual case, are moved in
+// at most two overlapping loads and stores each way, without a call; neither side is touched
+// outside its n bytes.
+inline void copy_text(char* dst, const char* src, size_t n) {
+  if (n >= 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n > 0) {
+    char a = src[0], b = src[n / 2], e = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = e;
+  }
+}
+
 // Copies n bytes into a text field of `size` bytes with its terminator; a value that does not
 // fit fails the parse.
-int store(Context* c, char* dst, size_t size, const char* src, size_t n);
+inline int store(Context* c, char* dst, size_t size, const char* src, size_t n) {
+  if (n >= size) return fail(c, "value longer than its field");
+  copy_text(dst, src, n);
+  dst[n] = '\0';
+  return 1;
+}
 
 template <size_t N>
 inline int store(Context* c, char (&dst)[N], const char* src, size_t n) {

@@ -545,8 +545,14 @@ namespace {
   if ((kClass.c[ch] & C_LETTER) && run < static_cast<size_t>(kMaxRun)) {
     const WordIndex& index = kWordIndex;
     int f = kClass.lower[ch] - 'a';
-    for (int k = 0; k < index.count[f][run]; ++k) {
+    int count = index.count[f][run];
+    // The first eight characters, loaded once: most candidates already differ there.
+    bool head8 = count > 0 && std::endian::native == std::endian::little && p + 8 <= s->length;
+    uint64_t head = head8 ? load8(s->text + p) : 0;
+    for (int k = 0; k < count; ++k) {
       size_t i = index.list[f][run][k];
+      const WordBits& b = kWordBits.w[i];
+      if (head8 && ((head | b.fold[0]) & b.keep[0]) != b.lower[0]) continue;
       const Word& w = kWords[i];
       size_t n = match_word(s, p, i);
       if (n > best) {
