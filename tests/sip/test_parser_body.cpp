@@ -162,6 +162,63 @@ TEST(ParserSdp, Table) {
   run_cases(cases);
 }
 
+// Line ends and control characters of a description, at every place within and across the
+// eight-byte blocks the line reader takes at a time.
+TEST(ParserSdp, LineEndsAndControlCharacters) {
+  const std::string head = "v=0\r\no=- 1 2 IN IP4 h\r\n";
+  const std::string tail = "t=0 0\r\nm=audio 5004 RTP/AVP 0\r\nc=IN IP4 127.0.0.1\r\n";
+  auto with_name = [&](const std::string& name_line) {
+    return with_body("application/sdp", head + name_line + tail);
+  };
+  // A control character at each offset of a session name of 20 characters: refused; a tab
+  // or a byte above 0x7F there is text.
+  for (size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    for (char bad : {'\x01', '\0', '\x1f', '\r', '\n'}) {
+      // A lone LF only splits the line: "s=nn..." then a line that is no description line
+      // (at the last place, an empty line, which is allowed).
+      if (bad == '\n' && at == 19) continue;
+      std::string name(20, 'n');
+      name[at] = bad;
+      Parsed p = parse(with_name("s=" + name + "\r\n"));
+      EXPECT_EQ(p.result, 0) << static_cast<int>(bad);
+    }
+    for (char good : {'\t', '\x80', '\xff'}) {
+      std::string name(20, 'n');
+      name[at] = good;
+      Parsed p = parse(with_name("s=" + name + "\r\n"));
+      ASSERT_EQ(p.result, 1) << sip_parse_error();
+      EXPECT_EQ(std::string(p.msg->sdp.session_name), name);
+    }
+  }
+  std::vector<Case> cases = {
+      {"LF alone ends lines",
+       with_body("application/sdp", "v=0\no=- 1 2 IN IP4 h\ns=-\nt=0 0\nm=audio 5004 RTP/AVP 0\nc=IN IP4 127.0.0.1\n"),
+       1, [](const Parsed& p) { EXPECT_STREQ(p.msg->sdp.media[0].connection[0].address, "127.0.0.1"); }},
+      {"CR at the very end of the body ends the last line",
+       with_body("application/sdp", head + "s=-\r\n" + tail + "a=sendonly\r"), 1,
+       [](const Parsed& p) { EXPECT_STREQ(p.msg->sdp.media[0].attributes[0].name, "sendonly"); }},
+      {"last line without line end", with_body("application/sdp", head + "s=-\r\n" + tail + "a=recvonly"), 1,
+       [](const Parsed& p) { EXPECT_STREQ(p.msg->sdp.media[0].attributes[0].name, "recvonly"); }},
+      {"CR CR LF refused", with_body("application/sdp", head + "s=-\r\r\n" + tail), 0, nullptr},
+      {"blank lines between and after", with_body("application/sdp", head + "\r\ns=-\r\n\r\n" + tail + "\r\n\r\n"),
+       1, [](const Parsed& p) { EXPECT_STREQ(p.msg->sdp.session_name, "-"); }},
+      {"fields across eight-byte blocks",
+       with_body("application/sdp", "v=0\r\no=someone 123456789012345 9 IN IP4 host.example.net\r\ns=-\r\n" + tail),
+       1,
+       [](const Parsed& p) {
+         const SipSdpOrigin& o = p.msg->sdp.origin;
+         EXPECT_STREQ(o.user, "someone");
+         EXPECT_STREQ(o.session_id, "123456789012345");
+         EXPECT_STREQ(o.version, "9");
+         EXPECT_STREQ(o.address, "host.example.net");
+       }},
+      {"two blanks in an origin refused",
+       with_body("application/sdp", "v=0\r\no=-  1 2 IN IP4 h\r\ns=-\r\n" + tail), 0, nullptr},
+  };
+  run_cases(cases);
+}
+
 std::string multipart(const std::vector<std::pair<std::string, std::string>>& parts, bool close = true) {
   std::string s;
   for (const auto& [headers, body] : parts) s += "--b0undary\r\n" + headers + "\r\n" + body + "\r\n";
