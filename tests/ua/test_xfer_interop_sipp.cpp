@@ -8,22 +8,29 @@ namespace {
 
 using namespace hold_xfer;
 
-class XferInterop : public SippFlowTest {};
+class XferInterop : public SippFlowTest {
+ protected:
+  // sipp answers on 127.0.0.3, duvra-ua calls it in blind-transfer mode and gives the transfer
+  // command; *notice is the transfer notice it printed.
+  void transfer_call(Sipp* peer, Driver* ua, const std::string& scenario, std::string* notice) {
+    ASSERT_TRUE(peer->start(dir_, scenario, false));
+    ASSERT_TRUE(ua->start(dir_)) << ua->transcript();
+    // The line transfers attended unless told otherwise; each call copies the mode at creation.
+    ASSERT_TRUE(ua->send("attended 0"));
+    ASSERT_TRUE(ua->send("call 1234@127.0.0.3"));
+    ASSERT_TRUE(ua->wait("2146 uri=1234@127.0.0.3", kWait)) << ua->transcript() << peer->log();
+    ASSERT_TRUE(ua->send("xfer 5555@127.0.0.4"));
+    ASSERT_TRUE(ua->wait("2167 ", kWait, notice)) << ua->transcript() << peer->log();
+  }
+};
 
 // The transfer notice names the target; the call ends once the NOTIFY with the outcome came,
 // not at the "100 Trying" one before it.
 TEST_F(XferInterop, BlindTransferAsTransferor) {
   Sipp peer;
-  ASSERT_TRUE(peer.start(dir_, "xfer_uas_blind.xml", false));
   Driver ua;
-  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
-  // The line transfers attended unless told otherwise; each call copies the mode at creation.
-  ASSERT_TRUE(ua.send("attended 0"));
-  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
-  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << peer.log();
-  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
   std::string line;
-  EXPECT_TRUE(ua.wait("2167 ", kWait, &line)) << ua.transcript() << peer.log();
+  ASSERT_NO_FATAL_FAILURE(transfer_call(&peer, &ua, "xfer_uas_blind.xml", &line));
   EXPECT_NE(line.find(" text=5555@127.0.0.4"), std::string::npos) << line;
   EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << peer.log();
   EXPECT_EQ(peer.verdict(), 0) << peer.log();
@@ -39,14 +46,9 @@ TEST_F(XferInterop, BlindTransferAsTransferor) {
 // outcome ends the call as a success would (the transfer is the transferee's now).
 TEST_F(XferInterop, BlindTransferToABusyTarget) {
   Sipp peer;
-  ASSERT_TRUE(peer.start(dir_, "xfer_uas_blind_busy.xml", false));
   Driver ua;
-  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
-  ASSERT_TRUE(ua.send("attended 0"));
-  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
-  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << peer.log();
-  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
-  EXPECT_TRUE(ua.wait("2167 ", kWait)) << ua.transcript() << peer.log();
+  std::string line;
+  ASSERT_NO_FATAL_FAILURE(transfer_call(&peer, &ua, "xfer_uas_blind_busy.xml", &line));
   EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript() << peer.log();
   EXPECT_EQ(peer.verdict(), 0) << peer.log();
   expect_idle(&ua);
@@ -55,16 +57,9 @@ TEST_F(XferInterop, BlindTransferToABusyTarget) {
 // A refused REFER: the status notice, the call stays held, and the hold command resumes it.
 TEST_F(XferInterop, RefusedReferLeavesTheCallHeld) {
   Sipp peer;
-  ASSERT_TRUE(peer.start(dir_, "xfer_uas_blind_refused.xml", false));
   Driver ua;
-  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
-  // The line transfers attended unless told otherwise; each call copies the mode at creation.
-  ASSERT_TRUE(ua.send("attended 0"));
-  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
-  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << peer.log();
-  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
   std::string line;
-  EXPECT_TRUE(ua.wait("2167 ", kWait, &line)) << ua.transcript();
+  ASSERT_NO_FATAL_FAILURE(transfer_call(&peer, &ua, "xfer_uas_blind_refused.xml", &line));
   EXPECT_NE(line.find(" text=5555@127.0.0.4"), std::string::npos) << line;
   // The refusal is reported with the REFER's status.
   EXPECT_TRUE(ua.wait("2168 source=2 method=7 status=403", kWait)) << ua.transcript() << peer.log();
