@@ -1,6 +1,7 @@
 // What the user agent calls outside itself: the media engine's session functions and words,
 // and the application's notice functions. The product links the media engine and the
-// application; the tests and the duvra-ua driver link the fakes of tests/support.
+// application; the duvra-ua driver links console implementations of both (cli/), the tests
+// link the recording fakes of tests/support.
 //
 // Every notice function runs on the user-agent thread, returns at once and copies what it
 // keeps: nothing handed to it stays valid after the call.

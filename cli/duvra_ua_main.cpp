@@ -1,18 +1,16 @@
-// duvra-ua: runs the user agent with the media-engine and application fakes, for interop
-// tests and for trying the stack by hand. Options configure the stack before anything is
-// sent; commands come one per line on stdin; every notice the application would receive is
-// printed as one line on stdout, starting with its window-command number.
+// duvra-ua: runs the user agent from a console, for interop tests and for trying the stack by
+// hand. Options configure the stack before anything is sent; commands come one per line on
+// stdin; every notice the application would receive is printed as one line on stdout,
+// starting with its window-command number (console_notices.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <string>
 
+#include "cli/console.h"
 #include "sip/config.h"
 #include "sip/strings.h"
-#include "tests/support/app_fake.h"
-#include "tests/support/media_fake.h"
 #include "ua/command.h"
 #include "ua/core.h"
 #include "ua/links.h"
@@ -34,8 +32,6 @@ struct Options {
   int dtmf_mode = 4;
   int session_timer = 0;  // seconds; 0 off
 };
-
-std::mutex g_out;
 
 void usage() {
   std::fprintf(stderr,
@@ -110,84 +106,6 @@ bool parse_options(int argc, char** argv, Options* o) {
   return true;
 }
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
-  }
-  return out;
-}
-
-void print_line(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_out);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-// One line per notice: the window command, then its data.
-void on_notice(const AppNotice& n) {
-  std::string line = std::to_string(n.command);
-  auto add = [&](const std::string& s) { line += " " + s; };
-  switch (n.command) {
-    case QXCMD_INCOMING_CALL:
-    case QXCMD_CALL_CONNECTED:
-      add("uri=" + app_fake_narrow(n.text_a));
-      add("name=" + app_fake_narrow(n.text_b));
-      break;
-    case QXCMD_REMOTE_RINGING:
-    case QXCMD_PEER_TEXT_A:
-    case QXCMD_PEER_TEXT_B:
-      add(escaped(app_fake_narrow(n.text_a)));
-      break;
-    case QXCMD_REG_STATE:
-      add(std::to_string(n.value));
-      break;
-    case QXCMD_SIP_STATUS:
-      add("source=" + std::to_string(n.info.source_kind));
-      add("method=" + std::to_string(n.info.method));
-      add("status=" + std::to_string(n.info.status));
-      if (n.end_reason >= 0) add("reason=" + std::to_string(n.end_reason));
-      break;
-    case QXCMD_XFER_STATE:
-      add("state=" + std::to_string(n.value2));
-      add("text=" + app_fake_narrow(n.text_a));
-      break;
-    case QXCMD_MESSAGE_RECEIVED:
-      if (n.notice == "qxPhoneContentRefused") {
-        add("refused=" + std::to_string(n.value));
-        add("accept=" + n.accept);
-        add("accept-language=" + n.accept_language);
-        add("accept-encoding=" + n.accept_encoding);
-      } else {
-        add("kind=" + std::to_string(n.kind));
-        add("type=" + n.content_type);
-        add("from=" + app_fake_narrow(n.text_a));
-        add("body=" + escaped(n.body));
-      }
-      break;
-    case QXCMD_DIGIT_RECEIVED:
-      add(std::string(1, static_cast<char>(n.value)));
-      break;
-    case QXCMD_RTCP_STATS:
-      add(std::to_string(n.value));
-      add(std::to_string(n.value2));
-      break;
-    case 0:
-      add(n.notice);
-      if (n.notice == "qxPhoneContentRefused") add("refused=" + std::to_string(n.value));
-      break;
-    default:
-      if (n.value) add(std::to_string(n.value));
-      break;
-  }
-  print_line(line);
-}
-
-void hangup() { ua_core_hangup(); }
-
 // A command with one body part of the given type: "msgto TARGET TEXT" (command 16 with the
 // target: a stand-alone MESSAGE), "msgin TEXT" (command 16 without a target: the MESSAGE goes
 // in the dialog of the first call) and "answer TYPE BODY" (command 2: the 200 carries the
@@ -227,27 +145,6 @@ void apply_options(const Options& o) {
   if (o.session_timer > 0) ua_set_session_timer(o.session_timer);
 }
 
-// The media-engine starts and stops recorded so far, one line each.
-void print_media() {
-  static const char* const kinds[] = {"audio-start", "audio-stop", "video-start", "video-stop"};
-  for (const MediaFakeCall& c : media_fake_calls()) {
-    std::string line = std::string("# media ") + kinds[c.kind];
-    if (c.kind == MEDIA_FAKE_AUDIO_START || c.kind == MEDIA_FAKE_VIDEO_START) {
-      line += " remote=" + c.remote_address + ":" + std::to_string(c.remote_port);
-      line += " local-port=" + std::to_string(c.local_port);
-      line += " decoder=" + c.decoder + " encoder=" + c.encoder;
-    }
-    if (c.kind == MEDIA_FAKE_AUDIO_START) {
-      line += " rate=" + std::to_string(c.rate);
-      line += " ptime=" + std::to_string(c.receive_ptime) + "/" + std::to_string(c.send_ptime);
-      line += " events=" + std::to_string(c.telephone_events);
-      line += " event-pt=" + std::to_string(c.telephone_event_payload);
-    }
-    print_line(line);
-  }
-  print_line("# media end");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,10 +158,6 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  app_fake_reset();
-  media_fake_reset();
-  app_fake_set_listener(on_notice);
-  app_fake_set_hangup(hangup);
   ua_links_install();
   const char* missing = ua_links_missing();
   if (missing[0]) std::fprintf(stderr, "duvra-ua: modules not linked: %s\n", missing);
@@ -283,7 +176,7 @@ int main(int argc, char** argv) {
                            o.expires, o.user.c_str(), o.user.c_str());
   SipConfig cfg;
   sip_config_snapshot(&cfg);
-  print_line("# ready " + o.local + ":" + std::to_string(cfg.local_port));
+  console_print("# ready " + o.local + ":" + std::to_string(cfg.local_port));
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -299,10 +192,10 @@ int main(int argc, char** argv) {
       command_with_part(2, "", first, second);
     else if (verb == "decline") ua_core_answer(0);
     else if (verb == "hangup") ua_core_hangup();
-    else if (verb == "media") print_media();
+    else if (verb == "media") console_print_media();
     else if (verb == "calls") {
       const LineRecord* line0 = ua_line(0);
-      print_line("# calls " + std::to_string(line0 ? line0->active_calls.load() : -1));
+      console_print("# calls " + std::to_string(line0 ? line0->active_calls.load() : -1));
     }
     else if (verb == "hold") ua_core_hold();
     else if (verb == "xfer" && !rest.empty()) ua_core_transfer(rest.c_str());
@@ -318,11 +211,10 @@ int main(int argc, char** argv) {
     else if (verb == "msgto" && split_pair(rest, &first, &second))
       command_with_part(16, first, "text/plain", second);
     else if (verb == "msgin" && !rest.empty()) command_with_part(16, "", "text/plain", rest);
-    else if (verb == "busy" && (rest == "0" || rest == "1")) app_fake_set_busy(rest == "1");
+    else if (verb == "busy" && (rest == "0" || rest == "1")) console_set_busy(rest == "1");
     else if (!verb.empty()) std::fprintf(stderr, "duvra-ua: unknown command: %s\n", line.c_str());
   }
   ua_core_stop();
-  app_fake_set_listener(nullptr);
-  print_line("# stopped");
+  console_print("# stopped");
   return 0;
 }
