@@ -62,3 +62,5 @@ os::HBRUSH qxCtlColor(os::HDC dc, os::HWND control);
 int qxLcdInverse();
 int qxLcdHighlight();
 void qxLcdFlagsClear();
+// Deletes the two LCD brushes (teardown).
+void qxLcdBrushesDelete();

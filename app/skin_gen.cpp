@@ -1,5 +1,6 @@
 // Writes the phone's default skin into a folder: the skin file "DuvraUI.ini" and its four
-// bitmaps (background, number-key face, option-key face, long-key face). Run at build time;
+// bitmaps (background, number-key face, option-key face, long-key face); and the splash
+// picture, bitmap resource 149, into the resource folder. Run at build time;
 // the phone installs the result into the device root on its first start.
 //
 // Faces hold three pictures of the key stacked vertically (normal, pressed, disabled), each
@@ -138,6 +139,37 @@ Image make_background() {
   return img;
 }
 
+// The splash picture (bitmap resource 149): a night-blue field with a handset and three
+// sound waves; the program writes its status line over the band near the bottom.
+Image make_splash() {
+  const int w = 220, h = 180;
+  Image img(w, h, Rgb{0, 0, 0});
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      img.at(x, y) = mix(Rgb{24, 48, 96}, Rgb{6, 12, 30}, std::hypot(x - 110.0, y - 60.0) / 160.0 > 1 ? 1 : std::hypot(x - 110.0, y - 60.0) / 160.0);
+  const Rgb white{236, 242, 255}, wave{120, 190, 255};
+  // Handset: two ear and mouth pieces joined by a slanted grip.
+  auto disc = [&](double cx, double cy, double r, Rgb c) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::hypot(x - cx, y - cy) <= r) img.at(x, y) = c;
+  };
+  for (double t = 0; t <= 1.0; t += 0.01) disc(70 + 50 * t, 100 - 60 * t + 18 * std::sin(t * 3.14159), 9, white);
+  disc(66, 104, 15, white);
+  disc(124, 36, 15, white);
+  // Sound waves to the right of the mouth piece.
+  for (int k = 1; k <= 3; ++k) {
+    double r = 18.0 + 14.0 * k;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double d = std::hypot(x - 124.0, y - 36.0);
+        double a = std::atan2(y - 36.0, x - 124.0);
+        if (std::fabs(d - r) < 2.5 && a > -0.2 && a < 1.3) img.at(x, y) = wave;
+      }
+  }
+  return img;
+}
+
 const char kSkinFile[] =
     "; Default skin of the Duvra phone. Lines end with CR LF.\r\n"
     "[main]\r\n"
@@ -157,12 +189,12 @@ const char kSkinFile[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s SKIN-FOLDER RESOURCE-FOLDER\n", argv[0]);
     return 2;
   }
   std::string dir = argv[1];
-  bool ok = write_bmp(dir + "/DuvraBack.bmp", make_background()) &&
+  bool ok = write_bmp(std::string(argv[2]) + "/149.bmp", make_splash()) && write_bmp(dir + "/DuvraBack.bmp", make_background()) &&
             write_bmp(dir + "/DuvraButNum.bmp", make_face(45, 45, Rgb{92, 98, 112}, Rgb{38, 42, 52})) &&
             write_bmp(dir + "/DuvraButOpt.bmp", make_face(90, 45, Rgb{70, 96, 150}, Rgb{26, 40, 78})) &&
             write_bmp(dir + "/DuvraButLong.bmp", make_face(75, 45, Rgb{80, 110, 96}, Rgb{28, 48, 40}));
