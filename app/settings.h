@@ -1,0 +1,27 @@
+// The phone's settings: every value of `AppSettings` is a named registry value under
+// HKEY_CURRENT_USER "SOFTWARE\Zenvaro\" + "Duvra". Loaded once at start (after the first-run
+// installation), written back whole on the occasions the callers decide.
+//
+// Values read from the registry are checked like any outside input: a number outside its
+// range, a flag other than 0 or 1, or a port or lifetime text that is not a plain decimal
+// number in range reads as its default (other programs and users can write the registry).
+// The password is stored only in the registry file; nothing here shows or logs it.
+// Threads: the user-interface thread, and the start-up worker's save after provisioning.
+#pragma once
+
+#include <cstdint>
+
+// Registry address of the settings.
+extern const char16_t QX_SETTINGS_BASE[];  // "SOFTWARE\Zenvaro\"
+extern const char16_t QX_SETTINGS_SUB[];   // "Duvra"
+
+// First-run installation: notification classes, the model's registry defaults and
+// bInstalled. Non-zero in every case (the stored bInstalled when it was already set).
+int qxFirstRunInstall();
+// Fills g_app.settings from the registry (and the hold-allowed word).
+void qxSettingsLoad();
+// Writes every value of g_app.settings to the registry.
+void qxSettingsSave();
+
+// The host name model 135's first run stores as its first proxy and registrar.
+extern const char16_t QX_MODEL135_SERVER[];
