@@ -1,0 +1,4 @@
+# Drawing layer: FreeType and fontconfig for text, libpng for PNG files.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(DUVRA_GDI REQUIRED IMPORTED_TARGET freetype2 fontconfig libpng)
+target_link_libraries(duvra_os PUBLIC PkgConfig::DUVRA_GDI)
