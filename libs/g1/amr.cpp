@@ -68,8 +68,12 @@ QX_EXPORT int qxLibGSMAMRencEncode(const int16_t* pcm, uint8_t* out, int mode,
     }
     if (g_amr.enc == nullptr) return QX_G1_BAD_ARG;
 
+    // The core filters its input in place, const or not: it gets a copy, so the caller's
+    // samples stay as they were.
+    int16_t speech[kFrameSamples];
+    std::memcpy(speech, pcm, sizeof(speech));
     uint8_t frame[32];
-    int n = Encoder_Interface_Encode(g_amr.enc, static_cast<enum Mode>(mode), pcm, frame, 0);
+    int n = Encoder_Interface_Encode(g_amr.enc, static_cast<enum Mode>(mode), speech, frame, 0);
     int type = n >= 1 ? (frame[0] >> 3) & 0x0F : kNoData;
     if (type <= kSidType && n == 1 + kBytes[type]) {
         std::memcpy(out, frame + 1, kBytes[type]);

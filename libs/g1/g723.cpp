@@ -114,7 +114,8 @@ QX_EXPORT int qxLibiG723decode(const uint8_t* frameBytes, int16_t* pcm, int rate
     packet->size = 0;
     AVFrame* frame = g_g723.frame;
     if (rc >= 0) rc = avcodec_receive_frame(g_g723.dec, frame);
-    if (rc < 0 || frame->nb_samples != kFrameSamples || frame->format != AV_SAMPLE_FMT_S16) {
+    const bool s16 = frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P;
+    if (rc < 0 || frame->nb_samples != kFrameSamples || !s16) {
         av_frame_unref(frame);
         std::memset(pcm, 0, kFrameSamples * sizeof(int16_t));
         return QX_G1_BAD_FRAME;
