@@ -373,7 +373,7 @@ bool IcmpEcho(uint32_t address, int ttl, uint32_t timeout_ms, uint32_t* rtt_ms) 
 
 bool WlanOpen() {
   std::vector<WirelessRow> rows;
-  return ReadWireless(&rows);
+  return ReadWireless(&rows) && !rows.empty();
 }
 
 uint32_t WlanQueryBinding(uint32_t index, WlanBinding* binding) {

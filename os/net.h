@@ -65,7 +65,8 @@ bool IcmpEcho(uint32_t address, int ttl, uint32_t timeout_ms, uint32_t* rtt_ms);
 
 // The wireless adapters and their signal, in place of the driver "UIO1:": read from the
 // kernel's wireless table (/proc/net/wireless, or the file named by DUVRA_NET_WIRELESS for
-// tests). WlanOpen is false when there is no table to read.
+// tests). WlanOpen is false when there is no table to read or it lists no adapter: a
+// machine without a wireless adapter has no such driver.
 struct WlanBinding {
   std::u16string device;       // the interface name
   std::u16string description;  // a description of the adapter

@@ -211,6 +211,11 @@ TEST(NetWlan, TheWirelessTableGivesBindingsAndLevels) {
   EXPECT_EQ(dbm, -45);  // an unsigned byte: 211 - 256
   EXPECT_FALSE(WlanQueryRssi(u"wlan2", &dbm));
   EXPECT_FALSE(WlanQueryRssi(u"wlan9", &dbm));
+  {
+    std::ofstream f(path);  // titles only: no wireless adapter, no driver
+    f << "Inter-| sta-|   Quality\n face | tus | link level noise\n";
+  }
+  EXPECT_FALSE(WlanOpen());
   unlink(path);
   EXPECT_FALSE(WlanOpen());
   EXPECT_NE(WlanQueryBinding(0, &b), 0u);

@@ -1,0 +1,6 @@
+# Network tests make their own namespaces and veth pairs through the shared fixture.
+foreach(t tests_platform_net_info)
+  if(TARGET ${t})
+    target_link_libraries(${t} PRIVATE duvra_support)
+  endif()
+endforeach()
