@@ -353,7 +353,7 @@ DWORD WaitForMultipleObjects(DWORD count, const Handle* handles, bool wait_all,
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  Deadline deadline = MakeDeadline(milliseconds);
+  const uint64_t deadline = ClockDeadline(milliseconds);
   std::unique_lock<std::mutex> lock(Lock());
   DWORD result = WAIT_TIMEOUT;
   WaitUntil(lock, deadline, [&] {
@@ -364,12 +364,7 @@ DWORD WaitForMultipleObjects(DWORD count, const Handle* handles, bool wait_all,
   return result;
 }
 
-DWORD GetTickCount() {
-  using namespace std::chrono;
-  static const steady_clock::time_point start = steady_clock::now();
-  auto ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
-  return static_cast<DWORD>(static_cast<uint64_t>(ms)) + g_tick_offset.load();
-}
+DWORD GetTickCount() { return static_cast<DWORD>(ClockNow()) + g_tick_offset.load(); }
 
 void SetTickCountOffset(DWORD offset) { g_tick_offset.store(offset); }
 
@@ -378,7 +373,10 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::yield();
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  // A sleep is a wait on the clock alone, so a manual clock ends it too.
+  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  std::unique_lock<std::mutex> lock(state->first);
+  ClockWaitUntil(lock, state->second, ClockDeadline(milliseconds), [] { return false; }, state);
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "os/clock_internal.h"
 #include "os/core.h"
 
 namespace os::detail {
@@ -16,21 +17,18 @@ namespace os::detail {
 std::mutex& Lock();
 std::condition_variable& Changed();
 
-// Deadline for a wait of `milliseconds` (INFINITE gives none).
+// Deadline of the message-aware wait in real time (the window layer's own waits).
 struct Deadline {
   bool infinite;
   std::chrono::steady_clock::time_point at;
 };
 Deadline MakeDeadline(DWORD milliseconds);
 
-// Waits on Changed() until `ready` holds or the deadline passes; true when ready.
+// Waits on Changed() until `ready` holds or the clock reaches the deadline (see
+// ClockDeadline); true when ready.
 template <typename Ready>
-bool WaitUntil(std::unique_lock<std::mutex>& lock, const Deadline& deadline, Ready ready) {
-  if (deadline.infinite) {
-    Changed().wait(lock, ready);
-    return true;
-  }
-  return Changed().wait_until(lock, deadline.at, ready);
+bool WaitUntil(std::unique_lock<std::mutex>& lock, uint64_t deadline, Ready ready) {
+  return ClockWaitUntil(lock, Changed(), deadline, ready);
 }
 
 // Checks the objects under the lock; when the wait is satisfied takes them (resets
