@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "os/text.h"
@@ -20,8 +22,15 @@ std::string EnvOr(const char* name) {
   return (v && *v) ? std::string(v) : std::string();
 }
 
+// Creates the folder the first time a path is seen; later calls cost no system call.
 std::string Ensure(std::string path) {
-  MakeDirs(path);
+  static std::mutex* lock = new std::mutex;
+  static std::set<std::string>* made = new std::set<std::string>;
+  std::lock_guard<std::mutex> guard(*lock);
+  if (!made->count(path) && MakeDirs(path)) {
+    ::chmod(path.c_str(), 0700);  // private: the registry and sockets live here
+    made->insert(path);
+  }
   return path;
 }
 
@@ -112,9 +121,7 @@ std::string RuntimeDir() {
     }
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  Ensure(dir);
-  ::chmod(dir.c_str(), 0700);
-  return dir;
+  return Ensure(dir);
 }
 
 std::string MapPath(std::string_view handheld) {
@@ -125,10 +132,13 @@ std::string MapPath(std::string_view handheld) {
   for (const std::string& part : parts) {
     if (exists) {
       bool found = false;
-      path += "/" + MatchEntry(path, part, &found);
+      const std::string entry = MatchEntry(path, part, &found);
+      path += '/';
+      path += entry;
       exists = found;
     } else {
-      path += "/" + part;
+      path += '/';
+      path += part;
     }
   }
   return path;
