@@ -2,9 +2,13 @@
 // std::mutex and one condition variable (see core_internal.h).
 #include "os/core.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <thread>
 
 #include "os/core_internal.h"
+#include "os/paths.h"
 
 namespace os {
 namespace detail {
@@ -34,7 +39,43 @@ struct Object {
   DWORD exit_code = STILL_ACTIVE;
   DWORD thread_id = 0;
   int priority = THREAD_PRIORITY_DEFAULT;
+  // named mutex: the lock file that makes the name known to the user's other processes
+  int lock_fd = -1;
+
+  ~Object() {
+    if (lock_fd >= 0) ::close(lock_fd);
+  }
 };
+
+// A named mutex is known to the other processes of the same user by an exclusive lock on
+// a file in the runtime folder (mode 0700), held while the mutex exists in this process.
+// Returns the locked file (-1 when the folder cannot be used: the name is then known in
+// this process only); *elsewhere is set when another process holds the name.
+int ClaimNameAcrossProcesses(const std::string& name, bool* elsewhere) {
+  *elsewhere = false;
+  std::string dir = RuntimeDir();
+  if (dir.empty()) return -1;
+  std::string file = dir + "/mutex-";
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      file += static_cast<char>(c);
+    } else {
+      file += '%';
+      file += hex[c >> 4];
+      file += hex[c & 15];
+    }
+  }
+  if (file.size() > 4000) return -1;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *elsewhere = errno == EWOULDBLOCK;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 struct Table {
   std::map<uintptr_t, std::shared_ptr<Object>> handles;
@@ -216,6 +257,11 @@ Handle CreateMutex(bool initial_owner, const char* name) {
   if (!existed && initial_owner) {
     object->owner = CurrentThreadId();
     object->recursion = 1;
+  }
+  if (!existed && name && *name) {
+    bool elsewhere = false;
+    object->lock_fd = ClaimNameAcrossProcesses(name, &elsewhere);
+    existed = elsewhere;
   }
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return AddHandle(object);

@@ -4,7 +4,9 @@
 // Handles are opaque words; a closed or unknown handle makes a call fail instead of
 // touching freed memory. Named events and mutexes are shared within the process: a
 // second create with the same name returns a new handle to the same object and sets
-// the last error to ERROR_ALREADY_EXISTS.
+// the last error to ERROR_ALREADY_EXISTS. A named mutex is also known to the other
+// processes of the same user while it exists (a lock file in the runtime folder): a create
+// there reports ERROR_ALREADY_EXISTS too (waiting on it stays within each process).
 #pragma once
 
 #include <cstdint>
