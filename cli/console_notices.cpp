@@ -2,6 +2,8 @@
 // would post to its main window is printed as one line, the command number first, then its
 // data. Messages are taken or refused by the same list of types a phone accepts.
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -20,10 +22,49 @@ constexpr const char* kAcceptedEncodings = "base64,empty";
 
 std::string text8(const char* s) { return s ? std::string(s) : std::string(); }
 
-void print_command(int command, const std::string& data = "") {
-  std::string line = std::to_string(command);
+// The name printed before a window command's number.
+const char* name_of(int command) {
+  switch (command) {
+    case QXCMD_INCOMING_CALL: return "incoming";
+    case QXCMD_CALL_CONNECTED: return "connected";
+    case QXCMD_CALL_ENDED: return "ended";
+    case QXCMD_AUDIO_STARTED: return "audio-started";
+    case QXCMD_AUDIO_STOPPED: return "audio-stopped";
+    case QXCMD_VIDEO_STARTED: return "video-started";
+    case QXCMD_VIDEO_STOPPED: return "video-stopped";
+    case QXCMD_REG_STATE: return "registration";
+    case QXCMD_RTCP_STATS: return "rtcp";
+    case QXCMD_DIGIT_RECEIVED: return "digit";
+    case QXCMD_REMOTE_RINGING: return "ringing";
+    case QXCMD_CALL_HELD: return "held";
+    case QXCMD_XFER_STATE: return "transfer";
+    case QXCMD_SIP_STATUS: return "status";
+    case QXCMD_REMOTE_MEDIA: return "remote-media";
+    case QXCMD_MESSAGE_RECEIVED: return "message";
+    case QXCMD_SESSION_TIMER: return "session-timer";
+    case QXCMD_PEER_TEXT_A: return "peer-text-a";
+    case QXCMD_PEER_TEXT_B: return "peer-text-b";
+    default: return "notice";
+  }
+}
+
+// "HH:MM:SS.mmm NAME NUMBER DATA": local time of day, the notice's name, the window command
+// the phone's main window would receive (0 for a notice that posts none), then its data.
+void print_named(const char* name, int command, const std::string& data) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<long>(now.tv_nsec / 1000000));
+  std::string line = std::string(stamp) + " " + name + " " + std::to_string(command);
   if (!data.empty()) line += " " + data;
   console_print(line);
+}
+
+void print_command(int command, const std::string& data = "") {
+  print_named(name_of(command), command, data);
 }
 
 std::string status_fields(const SipStatusInfo* info) {
@@ -112,7 +153,10 @@ void qxPhoneRemoteRinging(const char16_t* uri) {
   print_command(QXCMD_REMOTE_RINGING, console_escaped(console_narrow(uri)));
 }
 
-void qxPhoneToneStop(const char16_t*, int, int) { print_command(0, "qxPhoneToneStop"); }
+void qxPhoneToneStop(const char16_t* display_name, int value1, int value2) {
+  print_named("tone-stop", 0, "progress=" + std::to_string(value1) + "/" + std::to_string(value2) +
+                                   " name=" + console_escaped(console_narrow(display_name)));
+}
 
 void qxPhoneStatusPost(const SipStatusInfo* info) {
   print_command(QXCMD_SIP_STATUS, status_fields(info));
@@ -199,10 +243,10 @@ void qxPhoneContentRefused(int result, const char* accept, const char* accept_la
   if (result == 0) return;
   // Only a refusal that names what the peer accepts is posted; a bare failure posts nothing.
   if (!accept && !accept_language && !accept_encoding) {
-    print_command(0, "qxPhoneContentRefused refused=" + std::to_string(result));
+    print_named("message-failed", 0, "refused=" + std::to_string(result));
     return;
   }
-  print_command(QXCMD_MESSAGE_RECEIVED,
+  print_named("message-refused", QXCMD_MESSAGE_RECEIVED,
                 "refused=" + std::to_string(result) + " accept=" + console_escaped(text8(accept)) +
                     " accept-language=" + console_escaped(text8(accept_language)) +
                     " accept-encoding=" + console_escaped(text8(accept_encoding)));

@@ -1,7 +1,8 @@
 // duvra-ua: runs the user agent from a console, for interop tests and for trying the stack by
-// hand. Options configure the stack before anything is sent; commands come one per line on
-// stdin; every notice the application would receive is printed as one line on stdout,
-// starting with its window-command number (console_notices.cpp).
+// hand. Options are written into the configuration block as the stack starts, before the
+// receiver binds and before anything is sent; commands come one per line on stdin; every
+// notice the application would receive is printed as one line on stdout (console_notices.cpp).
+// Replies of the driver itself start with "# "; a refused command says why on one line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 
 struct Options {
   std::string local;
+  int port = 5060;
   std::string proxy;
   int proxy_port = 5060;
   std::string registrar;
@@ -31,23 +33,63 @@ struct Options {
   bool do_register = false;
   int dtmf_mode = 4;
   int session_timer = 0;  // seconds; 0 off
+  bool help = false;
 };
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: duvra-ua --local ADDR [--proxy ADDR[:PORT]] [--registrar ADDR[:PORT]]\n"
-               "                [--user USER] [--password PASSWORD] [--domain DOMAIN]\n"
-               "                (without --password, the password is read from DUVRA_UA_PASSWORD,\n"
-               "                 which keeps it out of the process list)\n"
-               "                [--expires SECONDS] [--register] [--dtmf-mode N]\n"
-               "                [--session-timer SECONDS]\n"
-               "commands on stdin: call TARGET | answer [TYPE BODY] | decline | hangup | hold |\n"
-               "  xfer TARGET | attended 0|1 | dtmf DIGIT | info TYPE BODY | msg TEXT |\n"
-               "  msgto TARGET TEXT | msgin TEXT | busy 0|1 | media | calls | quit\n"
-               "  (answer TYPE BODY: the 200 also carries BODY as a TYPE part; msgin TEXT: the\n"
-               "   MESSAGE goes in the dialog of the first call)\n");
+Options g_options;
+
+constexpr const char* kUsage =
+    "usage: duvra-ua --local ADDR [options]   (commands on stdin, one notice a line on stdout)\n"
+    "\n"
+    "options:\n"
+    "  --local ADDR            IPv4 address to listen and send from (required)\n"
+    "  --port N                SIP port to listen on (default 5060; 0: any free port)\n"
+    "  --proxy ADDR[:PORT]     outbound proxy: every request goes there (default none)\n"
+    "  --registrar ADDR[:PORT] registrar for --register; also the host of a bare user target\n"
+    "  --user USER             user name: the From of calls and messages, and the account\n"
+    "  --password PASSWORD     password of the account (without it, DUVRA_UA_PASSWORD is read,\n"
+    "                          which keeps the password out of the process list)\n"
+    "  --domain REALM          the realm the password answers (empty: any realm)\n"
+    "  --register              register USER with the registrar at start\n"
+    "  --expires SECONDS       registration lifetime (default 3600)\n"
+    "  --dtmf-mode N           how dtmf sends digits: 0 not at all, 1 RFC 2833 events,\n"
+    "                          2 in-band tones, 3 both, 4 SIP INFO (the default),\n"
+    "                          5 SIP INFO and in-band tones\n"
+    "                          (this driver has no audio: modes 1-3 send nothing it can show)\n"
+    "  --session-timer SECONDS ask for a session timer of that interval (0 off, the default)\n"
+    "  --help                  this text\n"
+    "\n"
+    "targets: sip:user@host, user@host, or user (the registrar's, else the proxy's host)\n"
+    "\n"
+    "commands:\n"
+    "  call TARGET             place a call\n"
+    "  answer                  answer the ringing call\n"
+    "  answer TYPE BODY        answer; the 200 also carries BODY as a part of type TYPE\n"
+    "  decline                 refuse the ringing call\n"
+    "  hangup                  end every call\n"
+    "  hold                    hold the call; the next hold resumes it\n"
+    "  attended 0|1            how xfer transfers: 0 blind, 1 attended (the default)\n"
+    "  xfer TARGET             blind: refer the call to TARGET. Attended: hold the call and\n"
+    "                          call TARGET; a second xfer while the consultation call is up\n"
+    "                          completes the transfer (the peers are joined, both calls end)\n"
+    "  dtmf DIGIT              send one of 0-9 * # A-D by the --dtmf-mode\n"
+    "  info TYPE BODY          send an INFO in the call with BODY as a part of type TYPE\n"
+    "  msg TEXT                send a text MESSAGE in the call\n"
+    "  msgto TARGET TEXT       send a text MESSAGE to TARGET, outside any call\n"
+    "  busy 0|1                1: refuse new incoming calls busy (486)\n"
+    "  media                   list the media starts and stops so far\n"
+    "  calls                   print the number of calls in use\n"
+    "  help                    this text\n"
+    "  quit                    end every call, unregister and stop\n"
+    "\n"
+    "output: each notice is one line, 'HH:MM:SS.mmm NAME NUMBER FIELDS' (NUMBER is the\n"
+    "window command the phone receives); lines of the driver itself start with '# '.\n";
+
+void fail_usage(const std::string& why) {
+  std::fprintf(stderr, "duvra-ua: %s\n(duvra-ua --help lists the options)\n", why.c_str());
 }
 
+// "ADDR" or "ADDR:PORT"; the port 1-65535.
 bool split_host_port(const std::string& text, std::string* host, int* port) {
   size_t colon = text.rfind(':');
   if (colon == std::string::npos) {
@@ -57,7 +99,8 @@ bool split_host_port(const std::string& text, std::string* host, int* port) {
   *host = text.substr(0, colon);
   char* end = nullptr;
   long p = std::strtol(text.c_str() + colon + 1, &end, 10);
-  if (!end || *end != '\0' || p <= 0 || p > 65535 || host->empty()) return false;
+  if (colon + 1 == text.size() || !end || *end != '\0' || p <= 0 || p > 65535 || host->empty())
+    return false;
   *port = static_cast<int>(p);
   return true;
 }
@@ -65,64 +108,133 @@ bool split_host_port(const std::string& text, std::string* host, int* port) {
 bool parse_int(const char* text, int low, int high, int* out) {
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
-  if (!end || *end != '\0' || v < low || v > high) return false;
+  if (!*text || !end || *end != '\0' || v < low || v > high) return false;
   *out = static_cast<int>(v);
   return true;
 }
 
+// Fields of the configuration block hold this many characters (the longest field kept).
+bool fits(const std::string& text, size_t field) { return text.size() < field; }
+
 bool parse_options(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char** out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    const char* v = nullptr;
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+      continue;
+    }
     if (a == "--register") {
       o->do_register = true;
-    } else if (a == "--local" && value(&v)) {
+      continue;
+    }
+    static const char* const kWithValue[] = {
+        "--local", "--port", "--proxy", "--registrar", "--user", "--password", "--domain",
+        "--expires", "--dtmf-mode", "--session-timer"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || a == k;
+    if (!known) {
+      fail_usage("unknown option " + a);
+      return false;
+    }
+    if (i + 1 >= argc) {
+      fail_usage(a + " needs a value");
+      return false;
+    }
+    std::string v = argv[++i];
+    bool ok = true;
+    if (a == "--local") {
       o->local = v;
-    } else if (a == "--proxy" && value(&v)) {
-      if (!split_host_port(v, &o->proxy, &o->proxy_port)) return false;
-    } else if (a == "--registrar" && value(&v)) {
-      if (!split_host_port(v, &o->registrar, &o->registrar_port)) return false;
-    } else if (a == "--user" && value(&v)) {
+      ok = !v.empty() && fits(v, 20);
+    } else if (a == "--port") {
+      ok = parse_int(v.c_str(), 0, 65535, &o->port);
+    } else if (a == "--proxy") {
+      ok = split_host_port(v, &o->proxy, &o->proxy_port) && fits(o->proxy, 64);
+    } else if (a == "--registrar") {
+      ok = split_host_port(v, &o->registrar, &o->registrar_port) && fits(o->registrar, 64);
+    } else if (a == "--user") {
       o->user = v;
-    } else if (a == "--password" && value(&v)) {
+      ok = !v.empty() && fits(v, 20);
+    } else if (a == "--password") {
       o->password = v;
-    } else if (a == "--domain" && value(&v)) {
+      ok = fits(v, 25);
+    } else if (a == "--domain") {
       o->domain = v;
-    } else if (a == "--expires" && value(&v)) {
-      if (!parse_int(v, 0, 86400 * 7, &o->expires)) return false;
-    } else if (a == "--dtmf-mode" && value(&v)) {
-      if (!parse_int(v, 0, 5, &o->dtmf_mode)) return false;
-    } else if (a == "--session-timer" && value(&v)) {
-      if (!parse_int(v, 0, 86400, &o->session_timer)) return false;
-    } else {
+      ok = fits(v, 64);
+    } else if (a == "--expires") {
+      ok = parse_int(v.c_str(), 0, 65535, &o->expires);
+    } else if (a == "--dtmf-mode") {
+      ok = parse_int(v.c_str(), 0, 5, &o->dtmf_mode);
+    } else if (a == "--session-timer") {
+      ok = parse_int(v.c_str(), 0, 86400, &o->session_timer);
+    }
+    if (!ok) {
+      fail_usage("bad value for " + a + ": '" + v + "'");
       return false;
     }
   }
   return true;
 }
 
-// A command with one body part of the given type: "msgto TARGET TEXT" (command 16 with the
-// target: a stand-alone MESSAGE), "msgin TEXT" (command 16 without a target: the MESSAGE goes
-// in the dialog of the first call) and "answer TYPE BODY" (command 2: the 200 carries the
-// part after its description).
-void command_with_part(int code, const std::string& target, const std::string& type,
-                       std::string body) {
-  UaCommand command{};
-  command.code = code;
-  sip_copy_field(command.u.text, target.c_str());
-  SipBodyPart part{};
-  part.content_type = type.c_str();
-  part.body = body.data();
-  part.length = static_cast<int32_t>(body.size());
-  ua_command(&command, &part, 1);
+// Writes the options into the configuration block as the stack writes its defaults: the
+// built-in servers name other hosts and are replaced (cleared unless given).
+void start_settings(SipConfig* c) {
+  const Options& o = g_options;
+  c->local_port = static_cast<uint16_t>(o.port);
+  sip_copy_field(c->proxy_address, o.proxy.c_str());
+  c->proxy_port = static_cast<uint16_t>(o.proxy_port);
+  sip_copy_field(c->registrar_address, o.registrar.c_str());
+  c->registrar_port = static_cast<uint16_t>(o.registrar_port);
+  if (!o.user.empty()) {
+    SipLineRow& row = c->line_rows[0];
+    sip_copy_field(c->user, o.user.c_str());
+    sip_copy_field(row.sip_user, o.user.c_str());
+    sip_copy_field(row.line_user, o.user.c_str());
+    sip_copy_field(row.display_name, o.user.c_str());
+  }
+  if (o.session_timer > 0) {
+    c->session_timer = 1;
+    c->session_interval = o.session_timer;
+  }
 }
 
-// "TYPE BODY" (or "TARGET TEXT") split at the first blank; false when either is missing.
+void refuse(const std::string& command, const std::string& why) {
+  console_print("# refused " + command + ": " + why);
+}
+
+// A target as the user agent takes it (user@host): "sip:" is dropped; a bare user gets the
+// registrar's host, else the proxy's. Empty with why set when it names no host.
+std::string target_of(std::string text, std::string* why) {
+  if (text.size() > 4 && (text.compare(0, 4, "sip:") == 0 || text.compare(0, 4, "SIP:") == 0))
+    text.erase(0, 4);
+  if (text.rfind("sips:", 0) == 0) {
+    *why = "sips is not supported (UDP only)";
+    return "";
+  }
+  if (text.find_first_of(" \t<>\"") != std::string::npos) {
+    *why = "'" + text + "' is not a SIP address";
+    return "";
+  }
+  size_t at = text.find('@');
+  if (at == std::string::npos) {
+    const std::string& host = !g_options.registrar.empty() ? g_options.registrar : g_options.proxy;
+    if (text.empty() || host.empty()) {
+      *why = "'" + text + "' names no host: give user@host, or start with --registrar or --proxy";
+      return "";
+    }
+    return text + "@" + host;
+  }
+  if (at == 0 || at + 1 >= text.size()) {
+    *why = "'" + text + "' needs a user and a host (user@host)";
+    return "";
+  }
+  if (text.size() >= 200) {
+    *why = "the target is longer than 199 characters";
+    return "";
+  }
+  return text;
+}
+
+// "FIRST REST" split at the first blank; false when either is missing.
 bool split_pair(const std::string& rest, std::string* first, std::string* second) {
   size_t space = rest.find(' ');
   if (space == 0 || space == std::string::npos || space + 1 >= rest.size()) return false;
@@ -131,45 +243,141 @@ bool split_pair(const std::string& rest, std::string* first, std::string* second
   return true;
 }
 
-// Applies the options to the configuration block; nothing is sent before this is done.
-void apply_options(const Options& o) {
-  ua_set_local_address(o.local.c_str());
-  // Built-in server defaults name other hosts: clear them unless given.
-  SipConfig cfg;
-  sip_config_snapshot(&cfg);
-  std::string user = o.user.empty() ? std::string(cfg.user) : o.user;
-  std::string display = o.user.empty() ? std::string(cfg.line_rows[0].display_name) : o.user;
-  sip_config_apply_line(o.proxy.c_str(), o.proxy_port, display.c_str(), user.c_str());
-  sip_config_set_registrar(o.registrar.c_str(), o.registrar_port);
-  ua_core_set_dtmf_mode(o.dtmf_mode);
-  if (o.session_timer > 0) ua_set_session_timer(o.session_timer);
+SipBodyPart text_part(const char* type, const std::string& body) {
+  SipBodyPart part{};
+  part.content_type = type;
+  part.body = const_cast<char*>(body.data());
+  part.length = static_cast<int32_t>(body.size());
+  return part;
+}
+
+int calls_in_use() {
+  const LineRecord* line0 = ua_line(0);
+  return line0 ? line0->active_calls.load() : 0;
+}
+
+// Runs one command line; false for quit.
+bool run_command(const std::string& line) {
+  size_t space = line.find(' ');
+  std::string verb = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  std::string first, second, why;
+  if (verb.empty()) return true;
+  if (verb == "quit") return false;
+  if (verb == "help") {
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+  } else if (verb == "call") {
+    std::string target = target_of(rest, &why);
+    if (rest.empty()) refuse(verb, "no target (call TARGET)");
+    else if (target.empty()) refuse(verb, why);
+    else if (calls_in_use() >= UA_MAX_CALLS) refuse(verb, "every call slot is in use");
+    else ua_core_call(target.c_str());
+  } else if (verb == "answer" && rest.empty()) {
+    ua_core_answer(1);
+  } else if (verb == "answer") {
+    if (!split_pair(rest, &first, &second)) {
+      refuse(verb, "give a type and a body (answer TYPE BODY), or nothing");
+    } else {
+      UaCommand command{};
+      command.code = UA_CMD_ANSWER;
+      SipBodyPart part = text_part(first.c_str(), second);
+      ua_command(&command, &part, 1);
+    }
+  } else if (verb == "decline") {
+    ua_core_answer(0);
+  } else if (verb == "hangup") {
+    ua_core_hangup();
+  } else if (verb == "hold") {
+    if (calls_in_use() == 0) refuse(verb, "no call");
+    else ua_core_hold();
+  } else if (verb == "xfer") {
+    std::string target = target_of(rest, &why);
+    if (rest.empty()) refuse(verb, "no target (xfer TARGET)");
+    else if (target.empty()) refuse(verb, why);
+    else if (calls_in_use() == 0) refuse(verb, "no call to transfer");
+    else ua_core_transfer(target.c_str());
+  } else if (verb == "attended") {
+    if (rest != "0" && rest != "1") refuse(verb, "give 0 (blind) or 1 (attended)");
+    else ua_core_set_attended_transfer(rest == "1" ? 1 : 0);
+  } else if (verb == "dtmf") {
+    if (rest.size() != 1 || !std::strchr("0123456789*#ABCDabcd", rest[0]))
+      refuse(verb, "give one digit: 0-9, *, #, A-D");
+    else if (calls_in_use() == 0) refuse(verb, "no call");
+    else ua_core_send_dtmf(rest[0], 100);
+  } else if (verb == "info") {
+    if (!split_pair(rest, &first, &second)) {
+      refuse(verb, "give a type and a body (info TYPE BODY)");
+    } else if (calls_in_use() == 0) {
+      refuse(verb, "no call");
+    } else {
+      ua_core_send_info(first.c_str(), second.c_str());
+    }
+  } else if (verb == "msg" || verb == "msgin") {
+    if (rest.empty()) {
+      refuse(verb, "no text (msg TEXT)");
+    } else if (calls_in_use() == 0) {
+      refuse(verb, "no call; msgto TARGET TEXT sends outside a call");
+    } else {
+      SipBodyPart part = text_part("text/plain", rest);
+      ua_core_send_message("", &part, 1);
+    }
+  } else if (verb == "msgto") {
+    std::string target;
+    if (split_pair(rest, &first, &second)) target = target_of(first, &why);
+    if (second.empty()) {
+      refuse(verb, "give a target and a text (msgto TARGET TEXT)");
+    } else if (target.empty()) {
+      refuse(verb, why);
+    } else {
+      SipBodyPart part = text_part("text/plain", second);
+      ua_core_send_message(target.c_str(), &part, 1);
+    }
+  } else if (verb == "busy") {
+    if (rest != "0" && rest != "1") refuse(verb, "give 1 (refuse new calls) or 0");
+    else console_set_busy(rest == "1");
+  } else if (verb == "media") {
+    console_print_media();
+  } else if (verb == "calls") {
+    console_print("# calls " + std::to_string(calls_in_use()));
+  } else {
+    refuse(verb, "unknown command (help lists them)");
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (!parse_options(argc, argv, &o)) {
-    usage();
-    return 2;
+  Options& o = g_options;
+  if (!parse_options(argc, argv, &o)) return 2;
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   if (o.local.empty()) {
-    std::fprintf(stderr, "duvra-ua: no local address given (--local ADDR)\n");
-    usage();
+    fail_usage("no local address given (--local ADDR)");
     return 2;
   }
-  ua_links_install();
-  const char* missing = ua_links_missing();
-  if (missing[0]) std::fprintf(stderr, "duvra-ua: modules not linked: %s\n", missing);
-  if (!ua_core_start(qxPhoneMediaEvent, 0, o.local.c_str(), 0)) {
-    std::fprintf(stderr, "duvra-ua: the user agent could not start on %s\n", o.local.c_str());
-    return 1;
+  if (o.do_register && (o.registrar.empty() || o.user.empty())) {
+    fail_usage("--register needs --registrar and --user");
+    return 2;
   }
-  apply_options(o);
   if (o.password.empty()) {
     const char* from_env = std::getenv("DUVRA_UA_PASSWORD");
     if (from_env != nullptr) o.password = from_env;
   }
+  ua_links_install();
+  const char* missing = ua_links_missing();
+  if (missing[0]) std::fprintf(stderr, "duvra-ua: modules not linked: %s\n", missing);
+  sip_config_set_start_hook(start_settings);
+  if (!ua_core_start(qxPhoneMediaEvent, 0, o.local.c_str(), 0) || !ua_core_stack_up()) {
+    std::fprintf(stderr, "duvra-ua: the user agent could not start on %s:%d\n", o.local.c_str(),
+                 o.port);
+    return 1;
+  }
+  ua_set_local_address(o.local.c_str());
+  ua_core_set_dtmf_mode(o.dtmf_mode);
   if (!o.user.empty()) ua_core_set_account(o.user.c_str(), o.password.c_str(), o.domain.c_str());
   if (o.do_register)
     ua_core_configure_line(o.proxy.c_str(), o.proxy_port, o.registrar.c_str(), o.registrar_port,
@@ -181,38 +389,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t space = line.find(' ');
-    std::string verb = line.substr(0, space);
-    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-    if (verb == "quit") break;
-    std::string first, second;
-    if (verb == "call" && !rest.empty()) ua_core_call(rest.c_str());
-    else if (verb == "answer" && rest.empty()) ua_core_answer(1);
-    else if (verb == "answer" && split_pair(rest, &first, &second))
-      command_with_part(2, "", first, second);
-    else if (verb == "decline") ua_core_answer(0);
-    else if (verb == "hangup") ua_core_hangup();
-    else if (verb == "media") console_print_media();
-    else if (verb == "calls") {
-      const LineRecord* line0 = ua_line(0);
-      console_print("# calls " + std::to_string(line0 ? line0->active_calls.load() : -1));
-    }
-    else if (verb == "hold") ua_core_hold();
-    else if (verb == "xfer" && !rest.empty()) ua_core_transfer(rest.c_str());
-    else if (verb == "attended" && (rest == "0" || rest == "1"))
-      ua_core_set_attended_transfer(rest == "1" ? 1 : 0);
-    else if (verb == "dtmf" && rest.size() == 1) ua_core_send_dtmf(rest[0], 100);
-    else if (verb == "info" && !rest.empty()) {
-      size_t sep = rest.find(' ');
-      std::string type = rest.substr(0, sep);
-      std::string body = sep == std::string::npos ? "" : rest.substr(sep + 1);
-      ua_core_send_info(type.c_str(), body.c_str());
-    } else if (verb == "msg" && !rest.empty()) ua_core_send_message(rest.c_str());
-    else if (verb == "msgto" && split_pair(rest, &first, &second))
-      command_with_part(16, first, "text/plain", second);
-    else if (verb == "msgin" && !rest.empty()) command_with_part(16, "", "text/plain", rest);
-    else if (verb == "busy" && (rest == "0" || rest == "1")) console_set_busy(rest == "1");
-    else if (!verb.empty()) std::fprintf(stderr, "duvra-ua: unknown command: %s\n", line.c_str());
+    if (!run_command(line)) break;
   }
   ua_core_stop();
   console_print("# stopped");

@@ -18,6 +18,7 @@ SipMediaCallback g_registered_callback = nullptr;
 uintptr_t g_registered_context = 0;
 
 std::atomic<int> g_video_port{0};
+SipConfigStartHook g_start_hook = nullptr;
 
 void write_defaults(SipConfig* c) {
   std::memset(c, 0, sizeof *c);
@@ -59,6 +60,7 @@ void write_defaults(SipConfig* c) {
   sip_copy_field(row.display_name, "1003");
   sip_copy_field(row.local_address, g_start_address);
   row.rtp_audio_port = 8000;
+  if (g_start_hook) g_start_hook(c);
 }
 
 int clamp_lines(SipConfig* c) {
@@ -99,6 +101,11 @@ void sip_config_unlock() { g_lock.unlock(); }
 void sip_config_set_start_address(const char* address) {
   std::lock_guard<std::mutex> hold(g_lock);
   sip_copy_field(g_start_address, address);
+}
+
+void sip_config_set_start_hook(SipConfigStartHook hook) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_start_hook = hook;
 }
 
 void sip_config_set_video_port(int port) { g_video_port.store(port); }

@@ -94,6 +94,12 @@ void sip_config_unlock();
 // Module words beside the block.
 // The local address handed to the stack at start (kept for the defaults).
 void sip_config_set_start_address(const char* address);
+// Called with the block each time the defaults are written (stack start), after them and
+// under the block's lock: a program's own settings (servers, user, port) are then in place
+// before the receiver binds and before anything is sent. It writes fields directly and calls
+// no setter. Null removes it.
+using SipConfigStartHook = void (*)(SipConfig* config);
+void sip_config_set_start_hook(SipConfigStartHook hook);
 // The local video RTP port (8002 when a call is allocated or an offer carries video, 0 when
 // it carries none).
 void sip_config_set_video_port(int port);

@@ -27,6 +27,27 @@ struct UaAccountEntry {
   char password[25];
 };
 
+// Command codes of UaCommand.
+enum UaCommandCode : int32_t {
+  UA_CMD_END_ALL = 0,         // terminate every call
+  UA_CMD_CALL = 1,            // new outgoing call to the target
+  UA_CMD_ANSWER = 2,          // answer the ringing call
+  UA_CMD_DTMF_INFO = 4,       // one digit by SIP INFO
+  UA_CMD_SHUTDOWN = 7,        // orderly shutdown
+  UA_CMD_UNREGISTER = 8,      // unregister (shutdown)
+  UA_CMD_ACCOUNTS = 9,        // account list
+  UA_CMD_DECLINE = 10,        // decline the ringing call
+  UA_CMD_HANGUP = 11,         // hang up (becomes UA_CMD_END_ALL)
+  UA_CMD_END_AFTER_CALL = 12, // terminate after an ended call (becomes UA_CMD_END_ALL)
+  UA_CMD_TRANSFER = 13,       // transfer to the target
+  UA_CMD_HOLD = 14,           // hold or resume
+  UA_CMD_LINE = 15,           // line configuration
+  UA_CMD_MESSAGE = 16,        // instant message, with its body part
+  UA_CMD_TRANSFER_MODE = 17,  // 1 attended, 0 blind transfer
+  UA_CMD_INFO = 18,           // INFO with one body part
+  UA_CMD_PING = 19,           // keep-alive PING
+};
+
 // One numbered command of the application; the code selects which fields are used.
 struct UaCommand {
   int32_t code;
@@ -46,7 +67,7 @@ struct UaCommand {
       char display_name[80];
       char user[80];
     } line;            // 15 line configuration
-    char text[1024];   // 16 instant message
+    char text[1024];   // 16 instant message: the target (empty: in the first call's dialog)
     int32_t value;     // 17 transfer mode
   } u;
 };

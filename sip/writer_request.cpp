@@ -918,22 +918,32 @@ int sip_msg_print_request(char* out, SipMessage* msg, int room, int compact) {
     sip_put_content_length(&o, n - 2, compact);
     sip_out_put(&o, body_scratch, static_cast<size_t>(n));
   } else if (own_part_body) {
-    // The part's own headers become the message's; its leading CR LF ends the headers. A part
-    // without a body still ends the headers, with Content-Length 0.
-    if (msg->parts != nullptr && msg->part_count > 0 && msg->parts[0].body != nullptr) {
-      sip_put_body_part(&o, &msg->parts[0]);
-    } else {
-      sip_put_content_length(&o, 0, compact);
-      sip_out_text(&o, CRLF);
+    // The part's own headers become the message's, then the blank line and the body as
+    // Content-Length counts it: nothing follows the body (a proxy checks the count).
+    const SipBodyPart* p = msg->parts != nullptr && msg->part_count > 0 ? &msg->parts[0] : nullptr;
+    int length = p != nullptr && p->body != nullptr && p->length > 0 ? p->length : 0;
+    if (p != nullptr) {
+      sip_put_header_text(&o, "Content-Disposition: ", p->disposition);
+      sip_put_header_text(&o, "Content-Encoding: ", p->encoding);
+      sip_put_header_text(&o, "Content-Language: ", p->language);
     }
+    sip_put_content_length(&o, length, compact);
+    if (p != nullptr) {
+      sip_put_header_text(&o, "Content-Type: ", p->content_type);
+      sip_put_header_text(&o, "Mime-Version: ", p->mime_version);
+    }
+    sip_out_text(&o, CRLF);
+    if (length > 0) sip_out_put(&o, p->body, static_cast<size_t>(length));
   } else {
     sip_put_content_type(&o, kind, &cfg, compact);
     if (kind == SIP_CONTENT_SIPFRAG && msg->body_text != nullptr) {
+      // A sipfrag's start line ends with its CR LF, which belongs to the body and is counted.
       size_t n = strlen(msg->body_text);
-      sip_put_content_length(&o, static_cast<int>(n), compact);
+      bool ended = n >= 2 && msg->body_text[n - 2] == '\r' && msg->body_text[n - 1] == '\n';
+      sip_put_content_length(&o, static_cast<int>(ended ? n : n + 2), compact);
       sip_out_text(&o, CRLF);
       sip_out_put(&o, msg->body_text, n);
-      sip_out_text(&o, CRLF);
+      if (!ended) sip_out_text(&o, CRLF);
     } else {
       int n = 0;
       if (kind != SIP_CONTENT_SIPFRAG && msg->sdp != nullptr) {

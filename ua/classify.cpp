@@ -165,22 +165,22 @@ int ua_command_to_event(UaQueueItem* item) {
   if (!item || item->kind != UA_ITEM_COMMAND) return UNDEFINED_EVENT;
   UaCommand* command = &item->u.command.command;
   switch (command->code) {
-    case 0:
-    case 7:
-    case 10:
+    case UA_CMD_END_ALL:
+    case UA_CMD_SHUTDOWN:
+    case UA_CMD_DECLINE:
       return EVENT_CALL_TERMINATED;
-    case 1:
+    case UA_CMD_CALL:
       command->u.target[sizeof command->u.target - 1] = '\0';
       complete_target(command->u.target, sizeof command->u.target, true);
       ua_call_alloc(0);
       return EVENT_CALL_INITIATED;
-    case 2:
+    case UA_CMD_ANSWER:
       return EVENT_CALL_ANSWERED;
-    case 13:
+    case UA_CMD_TRANSFER:
       command->u.target[sizeof command->u.target - 1] = '\0';
       complete_target(command->u.target, sizeof command->u.target, false);
       return EVENT_TRIGGER_XFER;
-    case 14:
+    case UA_CMD_HOLD:
       return EVENT_CALL_HOLD;
     default:
       return EVENT_UNKNOWN;

@@ -27,12 +27,10 @@ void post(int code) {
   ua_command(&command, nullptr, 0);
 }
 
-void post_text(int code, char* field, size_t size, const char* text) {
+void post_text(int code, const char* text) {
   UaCommand command{};
   command.code = code;
   sip_copy_field(command.u.target, text ? text : "");
-  (void)field;
-  (void)size;
   ua_command(&command, nullptr, 0);
 }
 
@@ -49,7 +47,7 @@ void shutdown_sequence() {
              UA_CALLS_WAIT_MS);
   wait_while([] { return ua_pending_busy() != 0; }, UA_SHUTDOWN_POLL_MS, UA_PENDING_WAIT_MS);
   UaCommand unregister{};
-  unregister.code = 8;
+  unregister.code = UA_CMD_UNREGISTER;
   ua_command_forward(&unregister, nullptr, 0);
   wait_while([&] { return line0->busy.load() != 0; }, UA_UNREGISTER_POLL_MS,
              UA_UNREGISTER_WAIT_MS);
@@ -127,10 +125,10 @@ int ua_post_command_item(const UaCommand* command, const SipBodyPart* parts, int
 void ua_command(const UaCommand* command, const SipBodyPart* parts, int count) {
   if (!command) return;
   UaCommand copy = *command;
-  if (copy.code == 11 || copy.code == 12) copy.code = 0;
-  if (copy.code == 17) ua_command_forward(&copy, nullptr, 0);
+  if (copy.code == UA_CMD_HANGUP || copy.code == UA_CMD_END_AFTER_CALL) copy.code = UA_CMD_END_ALL;
+  if (copy.code == UA_CMD_TRANSFER_MODE) ua_command_forward(&copy, nullptr, 0);
   ua_command_forward(&copy, parts, count);
-  if (copy.code == 7) shutdown_sequence();
+  if (copy.code == UA_CMD_SHUTDOWN) shutdown_sequence();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,7 +152,7 @@ int ua_core_start(MediaEventCallback callback, uintptr_t context, const char* lo
 
 int ua_core_stop() {
   if (!g_started.load()) return 0;
-  if (g_stack_up.load()) post(7);
+  if (g_stack_up.load()) post(UA_CMD_SHUTDOWN);
   g_callback = nullptr;
   g_stack_up = 0;
   g_started = 0;
@@ -172,21 +170,21 @@ int ua_core_set_local_address(const char* address) {
 
 void ua_core_call(const char* target) {
   UaCommand command{};
-  command.code = 1;
+  command.code = UA_CMD_CALL;
   sip_copy_field(command.u.target, target ? target : "");
   ua_command(&command, nullptr, 0);
 }
 
 void ua_core_answer(int answer) {
-  if (answer == 1) post(2);
-  else if (answer == 0) post(10);
+  if (answer == 1) post(UA_CMD_ANSWER);
+  else if (answer == 0) post(UA_CMD_DECLINE);
 }
 
-void ua_core_hangup() { post(11); }
+void ua_core_hangup() { post(UA_CMD_HANGUP); }
 
 void ua_core_send_info(const char* content_type, const char* body) {
   UaCommand command{};
-  command.code = 18;
+  command.code = UA_CMD_INFO;
   SipBodyPart part{};
   part.content_type = content_type;
   part.body = const_cast<char*>(body ? body : "");
@@ -209,7 +207,7 @@ void ua_core_send_dtmf(char digit, int duration) {
     case 4:
     case 5: {
       UaCommand command{};
-      command.code = 4;
+      command.code = UA_CMD_DTMF_INFO;
       command.u.digit = digit;
       ua_command(&command, nullptr, 0);
       if (g_dtmf_mode.load() == 5) ua_core_dtmf_inband(digit, duration);
@@ -220,20 +218,20 @@ void ua_core_send_dtmf(char digit, int duration) {
   }
 }
 
-void ua_core_hold() { post(14); }
+void ua_core_hold() { post(UA_CMD_HOLD); }
 
-void ua_core_transfer(const char* target) { post_text(13, nullptr, 0, target); }
+void ua_core_transfer(const char* target) { post_text(UA_CMD_TRANSFER, target); }
 
-void ua_core_send_message(const char* text) {
+void ua_core_send_message(const char* target, const SipBodyPart* parts, int count) {
   UaCommand command{};
-  command.code = 16;
-  sip_copy_field(command.u.text, text ? text : "");
-  ua_command(&command, nullptr, 0);
+  command.code = UA_CMD_MESSAGE;
+  sip_copy_field(command.u.text, target ? target : "");
+  ua_command(&command, parts, parts ? count : 0);
 }
 
 void ua_core_set_account(const char* user, const char* password, const char* realm) {
   UaCommand command{};
-  command.code = 9;
+  command.code = UA_CMD_ACCOUNTS;
   sip_copy_field(command.u.accounts.entries[0].user, user ? user : "");
   sip_copy_field(command.u.accounts.entries[0].password, password ? password : "");
   sip_copy_field(command.u.accounts.entries[0].realm, realm ? realm : "");
@@ -245,7 +243,7 @@ void ua_core_configure_line(const char* proxy_address, int proxy_port,
                             const char* registrar_address, int registrar_port, int expiry,
                             const char* display_name, const char* user) {
   UaCommand command{};
-  command.code = 15;
+  command.code = UA_CMD_LINE;
   auto& line = command.u.line;
   sip_copy_field(line.proxy_address, proxy_address ? proxy_address : "");
   line.proxy_port = static_cast<uint16_t>(proxy_port);
@@ -267,7 +265,7 @@ int ua_core_dtmf_mode() { return g_dtmf_mode.load(); }
 void ua_core_set_attended_transfer(int flag) {
   if (flag != 0 && flag != 1) return;
   UaCommand command{};
-  command.code = 17;
+  command.code = UA_CMD_TRANSFER_MODE;
   command.u.value = flag;
   ua_command(&command, nullptr, 0);
 }

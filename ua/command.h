@@ -42,7 +42,9 @@ void ua_core_send_info(const char* content_type, const char* body);
 void ua_core_send_dtmf(char digit, int duration);
 void ua_core_hold();
 void ua_core_transfer(const char* target);
-void ua_core_send_message(const char* text);
+// A MESSAGE with its body part(s): to the target, or in the first call's dialog when the
+// target is empty.
+void ua_core_send_message(const char* target, const SipBodyPart* parts, int count);
 void ua_core_set_account(const char* user, const char* password, const char* realm);
 void ua_core_configure_line(const char* proxy_address, int proxy_port,
                             const char* registrar_address, int registrar_port, int expiry,

@@ -323,17 +323,17 @@ static int ua_dispatch_kind(UaQueueItem* item) {
     case UA_ITEM_COMMAND: {
       UaCommand* command = &item->u.command.command;
       switch (command->code) {
-        case 4: {
+        case UA_CMD_DTMF_INFO: {
           int mode = std::atomic_ref<int32_t>(g_lines[0].dtmf_mode).load();
           if ((mode == 4 || mode == 5) && g_links.send_dtmf_info)
             return g_links.send_dtmf_info(command->u.digit);
           return 0;
         }
-        case 8:
+        case UA_CMD_UNREGISTER:
           return reg_step(EVENT_REG_GUI_TRIGGER_UNREGISTRATION, item);
-        case 9:
+        case UA_CMD_ACCOUNTS:
           return g_links.set_accounts ? g_links.set_accounts(command) : 1;
-        case 15: {
+        case UA_CMD_LINE: {
           apply_line_config(command);
           if (command->u.line.registrar_address[0] == '\0') item->u.command.status = 2;
           SipConfig cfg;
@@ -342,14 +342,14 @@ static int ua_dispatch_kind(UaQueueItem* item) {
                                                : EVENT_REG_GUI_TRIGGER,
                           item);
         }
-        case 16:
+        case UA_CMD_MESSAGE:
           return g_links.send_message ? g_links.send_message(item) : 1;
-        case 17:
+        case UA_CMD_TRANSFER_MODE:
           g_lines[0].attended_transfer = command->u.value;
           return 0;
-        case 18:
+        case UA_CMD_INFO:
           return g_links.send_info_command ? g_links.send_info_command(item) : 1;
-        case 19:
+        case UA_CMD_PING:
           return g_links.send_ping ? g_links.send_ping() : 1;
         default: {
           int event = ua_command_to_event(item);

@@ -30,7 +30,7 @@ void widen_field(const char (&field)[N], char16_t* out) {
 
 void end_every_call() {
   UaCommand command{};
-  command.code = 12;
+  command.code = UA_CMD_END_AFTER_CALL;
   ua_command(&command, nullptr, 0);
 }
 

@@ -551,7 +551,7 @@ int ua_reg_on_probe_ok(UaQueueItem* item) {
   static UaQueueItem made;
   std::memset(&made, 0, sizeof made);
   made.kind = UA_ITEM_COMMAND;
-  made.u.command.command.code = 15;
+  made.u.command.command.code = UA_CMD_LINE;
   auto& l = made.u.command.command.u.line;
   sip_copy_field(l.display_name, cfg.user);
   sip_copy_field(l.user, cfg.user);

@@ -515,7 +515,8 @@ TEST_F(WriterRequest, NotifyWithSipfrag) {
   sip_copy_field(m.request.event, "refer");
   std::string text = print(m);
   EXPECT_EQ(header_value(text, "Content-Type"), "message/sipfrag");
-  EXPECT_EQ(header_value(text, "Content-Length"), "14");
+  // The sipfrag's line end belongs to the body and is counted.
+  EXPECT_EQ(header_value(text, "Content-Length"), "16");
   EXPECT_EQ(header_value(text, "Event"), "refer");
   EXPECT_EQ(body_of(text), "SIP/2.0 200 OK\r\n");
 }
@@ -650,9 +651,26 @@ TEST_F(WriterRequest, MessageCarriesItsPartHeaders) {
   m.parts = &part;
   m.part_count = 1;
   std::string text = print(m);
-  EXPECT_NE(text.find("Max-Forwards: 70\r\nContent-Length: 8\r\nContent-Type: text/plain\r\n\r\nHi there\r\n"),
-            std::string::npos)
-      << text;
+  // The body is the last thing sent and Content-Length counts all of it.
+  const std::string tail = "Max-Forwards: 70\r\nContent-Length: 8\r\nContent-Type: text/plain\r\n\r\nHi there";
+  ASSERT_GE(text.size(), tail.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  // The same for an INFO whose body ends with its own line end, and for an empty part.
+  fill_request(m, SIP_METHOD_INFO, 4);
+  m.content.kind = SIP_CONTENT_PART;
+  char relay[] = "Signal=5\r\nDuration=160\r\n";
+  part.content_type = "application/dtmf-relay";
+  part.length = static_cast<int32_t>(sizeof relay - 1);
+  part.body = relay;
+  m.parts = &part;
+  m.part_count = 1;
+  text = print(m);
+  EXPECT_EQ(header_value(text, "Content-Length"), std::to_string(sizeof relay - 1));
+  EXPECT_EQ(body_of(text), relay);
+  part.length = 0;
+  text = print(m);
+  EXPECT_EQ(header_value(text, "Content-Length"), "0");
+  EXPECT_EQ(body_of(text), "");
   // Without a part the headers still end, with Content-Length 0.
   m.parts = nullptr;
   m.part_count = 0;

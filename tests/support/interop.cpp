@@ -98,7 +98,32 @@ bool interop_send_line(InteropProcess* p, const std::string& line) {
   return done == data.size();
 }
 
+std::string interop_notice_text(const std::string& line) {
+  static const char kStamp[] = "00:00:00.000 ";
+  const size_t stamp = sizeof kStamp - 1;
+  if (line.size() < stamp + 3) return line;
+  for (size_t i = 0; i < stamp; ++i) {
+    bool digit = kStamp[i] == '0';
+    if (digit ? !(line[i] >= '0' && line[i] <= '9') : line[i] != kStamp[i]) return line;
+  }
+  size_t i = stamp;
+  while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || line[i] == '-' ||
+                             (line[i] >= '0' && line[i] <= '9')))
+    ++i;
+  if (i == stamp || i + 1 >= line.size() || line[i] != ' ' || line[i + 1] < '0' ||
+      line[i + 1] > '9')
+    return line;
+  return line.substr(i + 1);
+}
+
 bool interop_read_line(InteropProcess* p, std::string* line, int timeout_ms) {
+  std::string raw;
+  if (!interop_read_raw_line(p, &raw, timeout_ms)) return false;
+  if (line) *line = interop_notice_text(raw);
+  return true;
+}
+
+bool interop_read_raw_line(InteropProcess* p, std::string* line, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     size_t nl = p->pending.find('\n');

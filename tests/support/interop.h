@@ -23,8 +23,13 @@ bool interop_start(InteropProcess* p, const std::string& program,
 // Writes one line (a newline is added). false when the process no longer reads.
 bool interop_send_line(InteropProcess* p, const std::string& line);
 // Reads the next stdout line (without its newline) within timeout_ms; false on time-out or
-// end of output.
+// end of output. A duvra-ua notice line comes without its time stamp and name
+// (interop_notice_text), so tests match the window command and its fields.
 bool interop_read_line(InteropProcess* p, std::string* line, int timeout_ms);
+// The same, with the line exactly as printed.
+bool interop_read_raw_line(InteropProcess* p, std::string* line, int timeout_ms);
+// "HH:MM:SS.mmm name NUMBER fields" -> "NUMBER fields"; any other line unchanged.
+std::string interop_notice_text(const std::string& line);
 // Reads lines until one starts with prefix, within timeout_ms overall; the lines read on the
 // way are appended to seen when given.
 bool interop_wait_line(InteropProcess* p, const std::string& prefix, int timeout_ms,

@@ -172,9 +172,9 @@ TEST_F(CallInterop, SessionProgressStartsMediaOnlyWithADescription) {
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
-  ASSERT_TRUE(ua.wait("0 qxPhoneToneStop", kWait)) << ua.transcript();
+  ASSERT_TRUE(ua.wait("0 progress=", kWait)) << ua.transcript();
   EXPECT_EQ(count_starts(ua.media()), 0) << ua.transcript();
-  ASSERT_TRUE(ua.wait("0 qxPhoneToneStop", kWait)) << ua.transcript();
+  ASSERT_TRUE(ua.wait("0 progress=", kWait)) << ua.transcript();
   EXPECT_EQ(count_starts(ua.media()), 1) << ua.transcript();
   EXPECT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript();
   EXPECT_EQ(count_starts(ua.media()), 2) << ua.transcript();
@@ -305,6 +305,32 @@ TEST_F(CallInterop, CallThroughKamailioCarriesTheRouteSet) {
   std::string log = callee.log();
   EXPECT_NE(log.find("Record-Route: <sip:127.0.0.1;lr"), std::string::npos) << log;
   EXPECT_NE(log.find("BYE sip:"), std::string::npos) << log;
+  expect_idle(&ua);
+}
+
+// Through kamailio with the sanity checks of its distribution's default configuration: a
+// digit by INFO and a text MESSAGE in the call pass only when Content-Length counts every
+// byte of their bodies (else kamailio answers "400 Content-Length mis-match").
+TEST_F(CallInterop, InfoAndMessagePassAProxyThatChecksContentLength) {
+  if (access("/usr/sbin/kamailio", X_OK) != 0) GTEST_SKIP() << "kamailio missing";
+  duvra_test::KamailioPeer proxy;
+  ASSERT_TRUE(duvra_test::kamailio_start(&proxy)) << duvra_test::kamailio_log(proxy);
+  Sipp callee;
+  ASSERT_TRUE(callee.start_uas(dir_, "calls_uas_proxy_info.xml"));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_, {"--proxy", "127.0.0.1:5060", "--user", "1003", "--password",
+                              duvra_test::KAMAILIO_DEFAULT_PASSWORD, "--domain",
+                              duvra_test::KAMAILIO_REALM, "--dtmf-mode", "4"}))
+      << ua.transcript();
+  ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
+  ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << duvra_test::kamailio_log(proxy);
+  ASSERT_TRUE(ua.send("dtmf 5"));
+  ASSERT_TRUE(ua.send("msg hello through the proxy"));
+  // The MESSAGE's delivery is reported only when it fails.
+  EXPECT_FALSE(ua.wait("0 refused=", 3000)) << ua.transcript();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(callee.verdict(), 0) << callee.log() << duvra_test::kamailio_log(proxy);
   expect_idle(&ua);
 }
 

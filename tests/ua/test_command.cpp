@@ -40,7 +40,8 @@ int recorder(const UaCommand* c, const SipBodyPart* parts, int count) {
   if (c->code == 15) p.text = std::string(c->u.line.registrar_address) + " " + c->u.line.user;
   if (c->code == 17) p.text = std::to_string(c->u.value);
   if (count > 0 && parts)
-    p.text = std::string(parts[0].content_type) + " " +
+    p.text = (c->code == UA_CMD_MESSAGE ? std::string(c->u.text) + " " : std::string()) +
+             std::string(parts[0].content_type) + " " +
              std::string(parts[0].body, static_cast<size_t>(parts[0].length));
   std::lock_guard<std::mutex> lock(g_mutex);
   g_posted.push_back(p);
@@ -83,7 +84,22 @@ TEST_F(Commands, EachPhoneCoreFunctionPostsItsCommand) {
       {"hangup becomes 0", [] { ua_core_hangup(); }, {0}, ""},
       {"hold", [] { ua_core_hold(); }, {14}, ""},
       {"transfer", [] { ua_core_transfer("carol@h"); }, {13}, "carol@h"},
-      {"message", [] { ua_core_send_message("hi there"); }, {16}, "hi there"},
+      {"message with its target and part", [] {
+         SipBodyPart part{};
+         part.content_type = "text/plain";
+         part.body = const_cast<char*>("hi there");
+         part.length = 8;
+         ua_core_send_message("bob@h", &part, 1);
+       },
+       {16}, "bob@h text/plain hi there"},
+      {"message in the dialog", [] {
+         SipBodyPart part{};
+         part.content_type = "text/plain";
+         part.body = const_cast<char*>("hi");
+         part.length = 2;
+         ua_core_send_message("", &part, 1);
+       },
+       {16}, " text/plain hi"},
       {"account", [] { ua_core_set_account("u", "p", "r"); }, {9}, "u/p/r"},
       {"line", [] { ua_core_configure_line("", 5060, "127.0.0.3", 5060, 60, "U", "u"); },
        {15}, "127.0.0.3 u"},

@@ -179,9 +179,9 @@ TEST_F(RegKamailio, StandaloneMessageIsDeliveredOrReportedFailed) {
 
   ASSERT_TRUE(interop_send_line(&a.proc, "msgto 4711 anybody there"));
   std::string refused;
-  ASSERT_TRUE(a.wait("0 qxPhoneContentRefused refused=", 12000)) << a.transcript();
+  ASSERT_TRUE(a.wait("0 refused=", 12000)) << a.transcript();
   refused = a.seen.back();
-  EXPECT_NE(refused, "0 qxPhoneContentRefused refused=0") << a.transcript();
+  EXPECT_NE(refused, "0 refused=0") << a.transcript();
   // Exactly one failure: the delivered message reports none, also once the 10 s the pending
   // store would wait for an answer have passed.
   auto quiet_until = sent_at + std::chrono::milliseconds(11000);
@@ -191,7 +191,7 @@ TEST_F(RegKamailio, StandaloneMessageIsDeliveredOrReportedFailed) {
   }
   int failures = 0;
   for (const auto& l : a.seen)
-    if (l.find("qxPhoneContentRefused") != std::string::npos) ++failures;
+    if (l.rfind("0 refused=", 0) == 0) ++failures;
   EXPECT_EQ(failures, 1) << a.transcript();
   EXPECT_TRUE(a.quit(15000));
   EXPECT_TRUE(b.quit(15000));

@@ -279,7 +279,7 @@ TEST(SpineShutdown, QuitWithARequestPendingEndsWithinTheBounds) {
   Driver ua;
   // 127.0.0.9 has no listener: the MESSAGE stays unanswered.
   ASSERT_TRUE(ua.start(dir, {"--proxy", "127.0.0.9:5060", "--user", "alice"})) << ua.errors();
-  ASSERT_TRUE(ua.send("msg hello"));
+  ASSERT_TRUE(ua.send("msgto bob@127.0.0.9 hello"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long elapsed = 0;
   EXPECT_EQ(ua.quit(40000, &elapsed), 0) << ua.errors();
