@@ -1,0 +1,261 @@
+// Noise reducer: a spectral-gain suppressor (decision-directed a-priori SNR and the
+// log-spectral amplitude gain after Ephraim and Malah, refined in a second step from the
+// frame's own estimate) with a minimum-tracking noise estimate, on frames of 128 samples advancing by
+// 64, with the square root of a triangle as analysis and synthesis window (their product
+// adds up to 1 across hops).
+//
+// Blocks and frames meet in two rings (captured PCM, processed OUT) as in the echo
+// canceller: the first block after init comes back unchanged, then one block of latency.
+// The noise estimate follows the first frames quickly (mode 1), is then handed to the
+// minimum tracker (mode 2, one frame) and tracked from there on (mode 3).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "libs/di/dsp_fft.h"
+#include "libs/di/qx_lib_di.h"
+#include "media/circular_buffer.h"
+
+namespace {
+
+constexpr float kGainFloor = 0.05f;         // -26 dB
+constexpr float kMinBias = 1.2f;           // noise estimate over the smoothed minimum
+constexpr int kMinWindow = 150;             // frames over which the minimum is sought (1.2 s)
+
+struct NoiseReducerState {
+    DspFft fft;
+    float window[DSP_FRAME];
+    float overlap[DSP_HOP];
+    float smoothedPower[DSP_BINS];
+    float noise[DSP_BINS];
+    float minimum[DSP_BINS];       // running minimum of the smoothed power
+    float minimumNext[DSP_BINS];   // minimum of the window being gathered
+    float presence[DSP_BINS];      // smoothed speech presence 0..1
+    float prevClean[DSP_BINS];     // power of the previous frame's enhanced spectrum
+    float powerSmooth;             // time smoothing of the power for the minimum tracker
+    float gainSmooth;              // weight of the previous frame in the a-priori SNR
+    int lowBins;                   // bins below this get gain 0
+    int windowCount;
+};
+
+struct NoiseReducer {
+    CircularBuffer pcm, out;
+    CbCriticalSection pcmLock, outLock;
+    int16_t* frame = nullptr;      // 128 samples used
+    int16_t* outBuffer = nullptr;  // 64 samples used
+    NoiseReducerState* state = nullptr;
+    bool initialised = false;
+    bool firstBlock = false;
+    bool primed = false;
+    int mode = 1;
+    int counter = 0;
+};
+
+NoiseReducer g_nc;
+
+void release() {
+    qxCBexit(&g_nc.pcm);
+    qxCBexit(&g_nc.out);
+    delete[] g_nc.frame;
+    delete[] g_nc.outBuffer;
+    if (g_nc.state != nullptr) dspFftExit(&g_nc.state->fft);
+    delete g_nc.state;
+    g_nc.frame = nullptr;
+    g_nc.outBuffer = nullptr;
+    g_nc.state = nullptr;
+    g_nc.initialised = false;
+}
+
+bool ringInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes) {
+    cb->size = bytes;
+    cb->lock = lock;
+    qxCBinit(cb);
+    return cb->data != nullptr;
+}
+
+void stateInit(NoiseReducerState& s, int rate) {
+    for (int i = 0; i < DSP_HOP; ++i) {
+        // Square root of a triangle: t = 256 i + 128 of 16384 at the centre.
+        float t = (256.0f * i + 128.0f) / 16384.0f;
+        s.window[i] = std::sqrt(t);
+        s.window[DSP_FRAME - 1 - i] = s.window[i];
+    }
+    for (int k = 0; k < DSP_BINS; ++k) {
+        s.noise[k] = 1;
+        s.minimum[k] = s.minimumNext[k] = 1e30f;
+    }
+    s.powerSmooth = 0.7f;
+    s.gainSmooth = 0.98f;
+    s.lowBins = std::max(1, DSP_BINS * 200 / rate);
+}
+
+// Exponential integral E1 (Abramowitz and Stegun 5.1.53 and 5.1.56).
+float expIntegral(float v) {
+    if (v < 1) {
+        return -std::log(v) - 0.57721566f +
+               v * (0.99999193f + v * (-0.24991055f + v * (0.05519968f + v * (-0.00976004f + v * 0.00107857f))));
+    }
+    float num = v * v + 2.334733f * v + 0.250621f;
+    float den = v * v + 3.330657f * v + 1.681534f;
+    return std::exp(-v) / v * num / den;
+}
+
+// Noise estimate: minimum of the smoothed power over a window, with the power itself
+// averaged in where speech is unlikely (speech presence from the ratio to the minimum).
+void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
+    if (mode == 1) {
+        for (int k = 0; k < DSP_BINS; ++k) s.noise[k] = s.noise[k] / 3 + power[k] * 2 / 3;
+        return;
+    }
+    if (mode == 2) {
+        // Hand the quick estimate to the tracker.
+        for (int k = 0; k < DSP_BINS; ++k) {
+            s.minimum[k] = s.minimumNext[k] = s.noise[k];
+            s.presence[k] = 0;
+        }
+        s.windowCount = 0;
+    }
+    for (int k = 0; k < DSP_BINS; ++k) {
+        s.minimum[k] = std::min(s.minimum[k], s.smoothedPower[k]);
+        s.minimumNext[k] = std::min(s.minimumNext[k], s.smoothedPower[k]);
+    }
+    if (++s.windowCount >= kMinWindow) {
+        s.windowCount = 0;
+        for (int k = 0; k < DSP_BINS; ++k) {
+            s.minimum[k] = std::min(s.minimumNext[k], s.smoothedPower[k]);
+            s.minimumNext[k] = s.smoothedPower[k];
+        }
+    }
+    for (int k = 0; k < DSP_BINS; ++k) {
+        float ratio = s.smoothedPower[k] / std::max(s.minimum[k], 1e-3f);
+        float present = ratio > 5.0f ? 1.0f : 0.0f;
+        s.presence[k] = 0.8f * s.presence[k] + 0.2f * present;
+        float alpha = 0.95f + 0.05f * s.presence[k];
+        s.noise[k] = alpha * s.noise[k] + (1 - alpha) * power[k];
+        // Speech leaks into the average; the tracked minimum (times its bias below the
+        // mean of noise) bounds it, so the estimate falls back within a window.
+        s.noise[k] = std::min(s.noise[k], kMinBias * s.minimum[k]);
+    }
+}
+
+// One frame of 128 samples in, 64 samples of output.
+void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* out) {
+    float x[DSP_FRAME];
+    for (int i = 0; i < DSP_FRAME; ++i) x[i] = in[i] * s.window[i];
+    kiss_fft_cpx spec[DSP_BINS];
+    dspFftForward(&s.fft, x, spec);
+    float power[DSP_BINS];
+    for (int k = 0; k < DSP_BINS; ++k) power[k] = spec[k].r * spec[k].r + spec[k].i * spec[k].i;
+    // Power smoothed over time and over three neighbouring bins, for the minimum tracker.
+    for (int k = 0; k < DSP_BINS; ++k) {
+        float local = 0.5f * power[k] + 0.25f * power[k > 0 ? k - 1 : k + 1] +
+                      0.25f * power[k < DSP_BINS - 1 ? k + 1 : k - 1];
+        s.smoothedPower[k] = std::max(s.powerSmooth * s.smoothedPower[k] + (1 - s.powerSmooth) * local, 1.0f);
+    }
+    noiseUpdate(s, power, mode);
+
+    // Decision-directed a-priori SNR and the log-spectral amplitude gain.
+    float gain[DSP_BINS];
+    for (int k = 0; k < DSP_BINS; ++k) {
+        float noise = std::max(s.noise[k], 1.0f);
+        float post = power[k] / noise;
+        float numerator = s.gainSmooth * s.prevClean[k] + (1 - s.gainSmooth) * std::max(power[k] - noise, 0.0f);
+        float prio = std::max(numerator / noise, 1e-3f);
+        float w = prio / (1 + prio);
+        float v = std::max(w * post, 1e-4f);
+        float g = std::min(w * std::exp(0.5f * std::min(expIntegral(v), 10.0f)), 1.0f);
+        // Second step: the a-priori SNR again from this frame's own estimate, which
+        // removes the decision-directed estimate's one-frame lag at speech onsets.
+        float prio2 = g * g * post;
+        float g2 = prio2 / (1 + prio2);
+        gain[k] = k < s.lowBins ? 0.0f : std::clamp(g2, kGainFloor, 1.0f);
+    }
+    for (int k = 0; k < DSP_BINS; ++k) {
+        spec[k].r *= gain[k];
+        spec[k].i *= gain[k];
+        s.prevClean[k] = spec[k].r * spec[k].r + spec[k].i * spec[k].i;
+    }
+    float y[DSP_FRAME];
+    dspFftInverse(&s.fft, spec, y);
+    for (int i = 0; i < DSP_HOP; ++i) {
+        float v0 = y[i] * s.window[i] + s.overlap[i];
+        long r = std::lround(v0);
+        out[i] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+        s.overlap[i] = y[DSP_HOP + i] * s.window[DSP_HOP + i];
+    }
+}
+
+void modeUpdate() {
+    int c = g_nc.counter;
+    g_nc.counter /= 2;
+    if (c == 2 || c == 3) {
+        g_nc.mode = 2;
+    } else if (c < 2) {
+        g_nc.mode = 3;
+    }
+}
+
+}  // namespace
+
+QX_EXPORT int qxNCinit(int rate) {
+    if (g_nc.initialised) return 1;
+    if (rate < 1000 || rate > 48000) return 0;
+    const int bytes = (rate + 16) * 2;
+    g_nc.state = new (std::nothrow) NoiseReducerState{};
+    g_nc.frame = new (std::nothrow) int16_t[DSP_FRAME]();
+    g_nc.outBuffer = new (std::nothrow) int16_t[DSP_HOP]();
+    bool ok = g_nc.state != nullptr && g_nc.frame != nullptr && g_nc.outBuffer != nullptr &&
+              dspFftInit(&g_nc.state->fft) && ringInit(&g_nc.pcm, &g_nc.pcmLock, bytes) &&
+              ringInit(&g_nc.out, &g_nc.outLock, bytes);
+    if (!ok) {
+        release();
+        return 0;
+    }
+    stateInit(*g_nc.state, rate);
+    g_nc.firstBlock = true;
+    g_nc.primed = false;
+    g_nc.mode = 1;
+    g_nc.counter = 0;
+    g_nc.initialised = true;
+    return 1;
+}
+
+QX_EXPORT int qxNCexit() {
+    if (!g_nc.initialised) return 0;
+    release();
+    return 1;
+}
+
+QX_EXPORT int qxNCoperate(int16_t* pcm, int count) {
+    if (!g_nc.initialised || pcm == nullptr || count < 1 || count > (1 << 24)) return 0;
+    const int n = count * 2;
+    if (!qxCBisSpaceAvailable(&g_nc.pcm, n)) return 0;
+    qxCBwrite(&g_nc.pcm, reinterpret_cast<const uint8_t*>(pcm), n);
+    if (g_nc.firstBlock) {
+        g_nc.firstBlock = false;
+        return 1;
+    }
+    const int hopBytes = DSP_HOP * 2;
+    if (!qxCBisEnoughData(&g_nc.out, n)) {
+        while (qxCBgetUsedData(&g_nc.out) <= n) {
+            if (!g_nc.primed) {
+                if (!qxCBisEnoughData(&g_nc.pcm, DSP_FRAME * 2)) break;
+                g_nc.primed = true;
+                g_nc.counter = 2048;
+                qxCBread(&g_nc.pcm, reinterpret_cast<uint8_t*>(g_nc.frame), DSP_FRAME * 2);
+                frameProcess(*g_nc.state, g_nc.frame, g_nc.mode, g_nc.outBuffer);
+                qxCBwrite(&g_nc.out, reinterpret_cast<const uint8_t*>(g_nc.outBuffer), hopBytes);
+            }
+            if (!qxCBisEnoughData(&g_nc.pcm, hopBytes)) break;
+            modeUpdate();
+            std::memmove(g_nc.frame, g_nc.frame + DSP_HOP, hopBytes);
+            qxCBread(&g_nc.pcm, reinterpret_cast<uint8_t*>(g_nc.frame + DSP_HOP), hopBytes);
+            frameProcess(*g_nc.state, g_nc.frame, g_nc.mode, g_nc.outBuffer);
+            qxCBwrite(&g_nc.out, reinterpret_cast<const uint8_t*>(g_nc.outBuffer), hopBytes);
+        }
+    }
+    if (!qxCBisEnoughData(&g_nc.out, n)) return 0;
+    qxCBread(&g_nc.out, reinterpret_cast<uint8_t*>(pcm), n);
+    return 1;
+}
