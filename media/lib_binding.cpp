@@ -2,10 +2,6 @@
 // export by export, and one call-through per export.
 #include "media/lib_binding.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +10,8 @@
 #include "libs/di/qx_lib_di.h"
 #include "libs/g1/qx_lib_g1.h"
 #include "libs/h1/qx_lib_h1.h"
+#include "os/library.h"
+#include "platform/device_model.h"
 
 namespace {
 
@@ -87,52 +85,16 @@ std::mutex g_toneLock;
 
 // ---- platform services: load by name and the processor's capabilities ----
 
-// "qxLibDIwx.dll" -> "libqxLibDIwx.so", looked for beside the program, in ../lib beside it,
-// then through the system's search.
 void* libOpen(const char* dllName) {
-    char base[64];
-    size_t n = std::strlen(dllName);
-    if (n < 5 || n >= sizeof(base) || std::strcmp(dllName + n - 4, ".dll") != 0) return nullptr;
-    std::memcpy(base, dllName, n - 4);
-    base[n - 4] = '\0';
-    char file[96];
-    std::snprintf(file, sizeof(file), "lib%s.so", base);
-
-    char exe[PATH_MAX];
-    ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (len > 0) {
-        exe[len] = '\0';
-        char* slash = std::strrchr(exe, '/');
-        if (slash != nullptr) {
-            *slash = '\0';
-            const char* folders[] = {"", "/../lib"};
-            for (const char* sub : folders) {
-                char path[PATH_MAX + 128];
-                std::snprintf(path, sizeof(path), "%s%s/%s", exe, sub, file);
-                if (access(path, R_OK) == 0) {
-                    if (void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return h;
-                }
-            }
-        }
-    }
-    return dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    return os::LoadLibrary(dllName);
 }
 
 void* libSymbol(void* module, const char* name) {
-    return dlsym(module, name);
+    return os::GetProcAddress(static_cast<os::HMODULE>(module), name);
 }
 
 void libClose(void* module) {
-    dlclose(module);
-}
-
-// The default device profile is a Wireless MMX handheld.
-int libHasWmmx() {
-    return 1;
-}
-
-int libIsPocketPC420() {
-    return 0;
+    os::FreeLibrary(static_cast<os::HMODULE>(module));
 }
 
 // ---- loading ----
@@ -233,9 +195,9 @@ int qxCpuIsXScale() {
 int qxLibLoadAll() {
     std::lock_guard<std::mutex> hold(g_toneLock);
     if (g_lib.loaded) return 1;
-    if (libHasWmmx()) {
+    if (qxDevHasWmmx()) {
         g_lib.variant = QX_LIB_VARIANT_WX;
-    } else if (libIsPocketPC420() && qxCpuIsXScale()) {
+    } else if (qxOsIsPocketPC420() && qxCpuIsXScale()) {
         g_lib.variant = QX_LIB_VARIANT_XS;
     } else {
         g_lib.variant = QX_LIB_VARIANT_SA;

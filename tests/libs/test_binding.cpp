@@ -3,16 +3,77 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "libs/di/qx_lib_di.h"
+#include "libs/g1/qx_lib_g1.h"
+#include "libs/h1/qx_lib_h1.h"
 #include "media/lib_binding.h"
+#include "os/library.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
 class Binding : public ::testing::Test {
 protected:
-    void TearDown() override { qxLibUnloadAll(); }
+    void TearDown() override {
+        qxLibUnloadAll();
+        for (const char* name : {"qxLibDIwx.dll", "qxLibG1wx.dll", "qxLibH1wx.dll"}) {
+            os::UnregisterFakeLibrary(name);
+        }
+    }
+    TempRoot root_;
 };
+
+// ---- in-process stand-ins of the three libraries, recording what reaches them ----
+
+int g_probeDI = 0, g_probeH1 = 0, g_rotation = -1;
+int g_g1Info[4];
+int fakeProbeDI() { return ++g_probeDI, 47; }
+int fakeProbeH1() { return ++g_probeH1, 49; }
+void fakeProbeG1(int* info) { for (int i = 0; i < 4; ++i) g_g1Info[i] = info[i]; }
+int fakeIntNone() { return 5; }
+int fakeConvertRGB(const uint8_t*, uint8_t*, int, int) { return 0; }
+int fakeTone(int16_t* out, int16_t*, int, int samples) {
+    for (int i = 0; i < samples; ++i) out[i] = 1;
+    return 0;
+}
+void fake422(const uint8_t*, uint8_t*, int, int, int rotation) { g_rotation = rotation; }
+
+template <typename F>
+os::FakeExport fx(const char* name, F f) {
+    return {name, reinterpret_cast<void*>(f)};
+}
+
+std::vector<os::FakeExport> fakeDI() {
+    return {fx("fnQxLibDI", fakeProbeDI), fx("qxConvertRGB24toI420", fakeConvertRGB),
+            fx("qxGenerateDTMF", fakeTone), fx("qxConvert422toI420", fake422)};
+}
+std::vector<os::FakeExport> fakeG1() {
+    std::vector<os::FakeExport> e{fx("fnQxLibG1", fakeProbeG1)};
+    for (const char* name : {"qxLibiG723init", "qxLibiG723encode", "qxLibiG723decode", "qxLibGSMAMRinit",
+                             "qxLibGSMAMRencEncode", "qxLibGSMAMRdecDecode", "qxLibG729Ainit",
+                             "qxLibG729Aexit", "qxLibG729AencEncode", "qxLibG729AdecDecode"}) {
+        e.push_back(fx(name, fakeIntNone));
+    }
+    return e;
+}
+std::vector<os::FakeExport> fakeH1() {
+    std::vector<os::FakeExport> e{fx("fnQxLibH1", fakeProbeH1)};
+    for (const char* name : {"qxH263decInit", "qxH263PutData2buf", "qxH263decode", "qxH263decExit",
+                             "qxH263EncInit", "qxH263EncSetCaps", "qxH263EncEncode", "qxH263EncExit"}) {
+        e.push_back(fx(name, fakeIntNone));
+    }
+    return e;
+}
+
+void registerFake(const char* name, std::vector<os::FakeExport> exports, const char* without = nullptr) {
+    std::erase_if(exports, [without](const os::FakeExport& e) {
+        return without != nullptr && std::string(e.name) == without;
+    });
+    os::RegisterFakeLibrary(name, exports.data(), exports.size());
+}
 
 // Every call-through, each writing into buffers that start as 0x5A bytes.
 struct Buffers {
@@ -120,6 +181,86 @@ TEST_F(Binding, ToneLongerThanTheWorkBufferIsMadeInPieces) {
     for (int seam : {QX_LIB_WORK_SAMPLES, QX_LIB_WORK_SAMPLES * 2, n - 1}) {
         for (int i = seam - 3; i < seam + 3 && i < n; ++i) EXPECT_NEAR(long_tone[i], expected(i), 1) << i;
     }
+}
+
+TEST_F(Binding, HandheldWithoutWirelessMmxLoadsTheStrongArmBuildWithoutItsExtras) {
+    root_.SetEnv("DUVRA_DEVICE_PROCESSOR_CORE", "ARM920T");
+    root_.SetEnv("DUVRA_DEVICE_PROCESSOR_NAME", "SA1110");
+    ASSERT_EQ(qxLibLoadAll(), 1);
+    EXPECT_EQ(qxLibVariant(), QX_LIB_VARIANT_SA);
+    // Bound on every build: tones and the RGB conversion work.
+    std::vector<int16_t> tone(80, 0);
+    EXPECT_EQ(qxCallGenerateDTMF(tone.data(), 1, 80), 0);
+    EXPECT_NE(tone[1], 0);
+    // Echo canceller, noise reducer, JPEG and the 4:2:2 conversion are not bound.
+    Buffers b;
+    EXPECT_EQ(qxCallAECinit(160, 8000, 0, 4), 0);
+    EXPECT_EQ(qxCallAECsaveRefBuf(b.pcm.data(), 160), 0);
+    EXPECT_EQ(qxCallAECoperate(b.pcm.data(), 160), 0);
+    EXPECT_EQ(qxCallNCinit(8000), 0);
+    EXPECT_EQ(qxCallNCoperate(b.pcm.data(), 160), 0);
+    EXPECT_EQ(qxCallConvert422toI420(b.bytes.data(), b.bytes.data() + 1000, 16, 16, 0), 0);
+    EXPECT_EQ(qxCallJPEGencodeRGB24frameToJPEGfile("x.jpg", b.bytes.data(), 16, 16), 0);
+    EXPECT_EQ(qxCallJPEGdecodeJPEGfileToRGB24frame("x.jpg", b.bytes.data(), &b.word, &b.word2), 0);
+    EXPECT_TRUE(b.untouched());
+}
+
+TEST_F(Binding, ProbesAreCalledOnceAndTheAngleBecomesARotationCode) {
+    registerFake("qxLibDIwx.dll", fakeDI());
+    registerFake("qxLibG1wx.dll", fakeG1());
+    registerFake("qxLibH1wx.dll", fakeH1());
+    g_probeDI = g_probeH1 = 0;
+    std::fill(std::begin(g_g1Info), std::end(g_g1Info), -1);
+    ASSERT_EQ(qxLibLoadAll(), 1);
+    EXPECT_EQ(g_probeDI, 1);
+    EXPECT_EQ(g_probeH1, 1);
+    EXPECT_EQ(g_g1Info[0], 0);  // the G1 probe gets a cleared record of four ints
+    ASSERT_EQ(qxLibLoadAll(), 1);
+    EXPECT_EQ(g_probeDI, 1);    // a second load loads nothing
+    EXPECT_EQ(os::FakeLibraryLoadCount("qxLibDIwx.dll"), 1);
+    const std::pair<int, int> angles[] = {{90, 1}, {270, 2}, {180, 3}, {1, 4}, {2, 5}, {0, 0}, {45, 0}, {-90, 0}};
+    uint8_t frame[64];
+    for (auto [angle, code] : angles) {
+        g_rotation = -1;
+        EXPECT_EQ(qxCallConvert422toI420(frame, frame, 4, 4, angle), 1);
+        EXPECT_EQ(g_rotation, code) << angle;
+    }
+    // Optional exports the stand-in lacks stay unbound.
+    EXPECT_EQ(qxCallDecodeDTMF(3), 0);
+    EXPECT_EQ(qxCallAECinit(160, 8000, 0, 4), 0);
+    qxLibUnloadAll();
+    EXPECT_EQ(os::FakeLibraryLoadCount("qxLibDIwx.dll"), 0);
+}
+
+TEST_F(Binding, ALibraryLackingARequiredExportLeavesNoneLoaded) {
+    struct Case {
+        const char* library;
+        const char* missing;
+    };
+    const Case cases[] = {{"qxLibDIwx.dll", "qxGenerateDTMF"}, {"qxLibDIwx.dll", "fnQxLibDI"},
+                          {"qxLibG1wx.dll", "qxLibG729Aexit"}, {"qxLibH1wx.dll", "qxH263EncExit"},
+                          {"qxLibH1wx.dll", "fnQxLibH1"}};
+    for (const Case& c : cases) {
+        registerFake("qxLibDIwx.dll", fakeDI(), std::string(c.library) == "qxLibDIwx.dll" ? c.missing : nullptr);
+        registerFake("qxLibG1wx.dll", fakeG1(), std::string(c.library) == "qxLibG1wx.dll" ? c.missing : nullptr);
+        registerFake("qxLibH1wx.dll", fakeH1(), std::string(c.library) == "qxLibH1wx.dll" ? c.missing : nullptr);
+        EXPECT_EQ(qxLibLoadAll(), 0) << c.missing;
+        EXPECT_EQ(qxLibLoaded(), 0);
+        EXPECT_EQ(qxLibVariant(), QX_LIB_VARIANT_WX);  // the chosen build is kept
+        for (const char* name : {"qxLibDIwx.dll", "qxLibG1wx.dll", "qxLibH1wx.dll"}) {
+            EXPECT_EQ(os::FakeLibraryLoadCount(name), 0) << c.missing << " " << name;
+        }
+        for (auto& [name, call] : everyCallThrough()) {
+            Buffers b;
+            EXPECT_EQ(call(b), 0) << name;
+            EXPECT_TRUE(b.untouched()) << name;
+        }
+    }
+    // The failed load may be retried: with complete libraries it succeeds.
+    registerFake("qxLibDIwx.dll", fakeDI());
+    registerFake("qxLibG1wx.dll", fakeG1());
+    registerFake("qxLibH1wx.dll", fakeH1());
+    EXPECT_EQ(qxLibLoadAll(), 1);
 }
 
 TEST_F(Binding, ProcessorTestNeverPicksTheXScaleBuild) {
