@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <cstring>
@@ -56,6 +57,7 @@ int g723FrameBytes(uint8_t first) {
 }  // namespace
 
 QX_EXPORT int qxLibiG723init() {
+    av_log_set_level(AV_LOG_QUIET);  // the library prints nothing
     g723Release();
     g_g723.enc = g723Open(true);
     g_g723.dec = g723Open(false);

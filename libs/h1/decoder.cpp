@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <cstdlib>
@@ -41,6 +42,7 @@ void decoderRelease() {
 // Makes the decoder for a stream whose first picture header names a baseline source format.
 bool decoderCreate(const uint8_t* picture, int size) {
     if (h263SourceFormat(picture, size) < 1) return false;
+    av_log_set_level(AV_LOG_QUIET);  // the library prints nothing
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H263);
     if (codec == nullptr) return false;
     g_dec.ctx = avcodec_alloc_context3(codec);

@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <cstring>
@@ -67,6 +68,7 @@ QX_EXPORT int qxH263EncInit(int format, int unused, int quant1, int quant2, int 
     p.quant1 = clampQuant(quant1);
     p.quant2 = clampQuant(quant2);
 
+    av_log_set_level(AV_LOG_QUIET);  // the library prints nothing
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H263);
     if (codec == nullptr) return 0;
     g_enc.ctx = avcodec_alloc_context3(codec);
@@ -87,8 +89,7 @@ QX_EXPORT int qxH263EncInit(int format, int unused, int quant1, int quant2, int 
     c->thread_count = 1;
     if (rateControl != 0 && bitRate > 0) {
         c->bit_rate = bitRate;
-        c->rc_max_rate = bitRate;
-        c->rc_buffer_size = bitRate;
+        c->bit_rate_tolerance = bitRate;
     } else {
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * p.quant2;
