@@ -1,14 +1,16 @@
-# Entry points: make test, make ua, make tsan, make bench, make fuzz.
+# Entry points: make run, make test, make ua, make tsan, make bench, make fuzz.
 BUILD       ?= build
 TSAN_BUILD  ?= build-tsan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD  ?= build-fuzz
 UA_BUILD    ?= build-ua
+RUN_BUILD   ?= build-run
+RUN_ARGS    ?=
 UA_ARGS     ?= --local 127.0.0.1
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
 
-.PHONY: deps test ua tsan bench fuzz clean
+.PHONY: deps run test ua tsan bench fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -17,6 +19,14 @@ test: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUVRA_SANITIZE=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	./scripts/run-tests.sh $(BUILD)
+
+# The phone program: a window when a display is available, headless otherwise. The default
+# skin is installed into the device root ($$DUVRA_ROOT, default ~/.local/share/duvra) on
+# the first start; RUN_ARGS are its options (-a, -h, -i <number>, -m, -u <user>).
+run: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUVRA_TESTS=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target duvra duvra-reg
+	$(RUN_BUILD)/bin/duvra $(RUN_ARGS)
 
 # The user-agent driver: the SIP stack with commands on stdin and one line per notice.
 ua: deps
@@ -42,4 +52,4 @@ fuzz: deps
 	./scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(UA_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD) $(UA_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -106,6 +106,9 @@ const char16_t* qxBtnLabelFor(int row, const BtnCallView& view);
 // Reads the section "skin" of the skin file; defaults apply only when the file or the
 // section is missing.
 void qxSkinRead(const char16_t* skin_file, SkinSpec* out);
+// Installs the default skin into "\My Documents\QXDuvraUI\" when no skin file is there yet,
+// from share/duvra/skin beside the program. true when a skin file exists afterwards.
+bool qxDefaultSkinInstall();
 
 // --- Controls, layout and paint ---
 void qxMainControlsCreate(uintptr_t instance, os::HWND main_window);
@@ -114,6 +117,8 @@ void qxLayoutUpdate(int setting_changed);
 void qxSignalBarsLayout();
 void qxTextPanelLayout();
 void qxMainPaint(uintptr_t instance, os::HWND main_window);
+// WM_DRAWITEM of a key: nothing when no row has the id or the row is not visible.
+void qxBtnDraw(uint32_t command_id, const os::DRAWITEMSTRUCT* item);
 os::HWND qxBtnWindowGet(uint32_t command_id);
 void qxBtnShow(int row, int show);
 // The current screen shape of this handheld.

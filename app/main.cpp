@@ -1,0 +1,18 @@
+// The phone program: joins its arguments into the command line the entry reads, sets up the
+// screen (a window when a display is available, headless otherwise) and runs the entry.
+#include <string>
+
+#include "app/entry.h"
+#include "os/text.h"
+#include "os/window.h"
+
+int main(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  os::ScreenSetupFromEnvironment(true);
+  std::u16string wide = os::Widen(line);
+  return qxWinMain(0, wide.c_str(), 1);
+}

@@ -1,0 +1,183 @@
+// The main window's message dispatch, its window-level messages, the private messages and
+// the orderly shutdown.
+#include "app/mainwnd.h"
+
+#include "app/dialing.h"
+#include "app/lcd.h"
+#include "app/panels.h"
+#include "app/screen.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "os/gdi.h"
+#include "platform/device_model.h"
+#include "platform/splash.h"
+#include "platform/widgets.h"
+
+const char16_t QX_MAIN_CLASS[] = u"ZenvaroDuvra";
+const char16_t QX_MAIN_TITLE[] = u"Zenvaro Duvra\u2122";
+
+namespace {
+
+constexpr os::UINT WM_SETTINGCHANGE_SIP = 224;       // input panel changed
+constexpr os::UINT WM_SETTINGCHANGE_SCREEN = 0x3002;  // screen changed
+
+bool call_busy() {
+  return g_app.call.connected || g_app.call.dialling || g_app.call.incoming_kind;
+}
+
+void call_request(os::HWND window, os::WPARAM wParam, os::LPARAM lParam) {
+  if (call_busy()) return;
+  qxWindowToFront(window);
+  char16_t text[QX_TEXT_MAX] = {};
+  auto sender = reinterpret_cast<os::HWND>(lParam);
+  if (sender != nullptr && os::IsWindow(sender)) os::GetWindowText(sender, text, QX_TEXT_MAX);
+  text[QX_TEXT_MAX - 1] = 0;
+  if (wParam == 0) {
+    g_app.settings.bAutoAnswer = 1;
+    qxDialBoxSet(qxDialBoxTail(g_app.dial_box));
+    return;
+  }
+  if (qxTextEqual(text, u"-n")) return;
+  g_app.dial_on_start = 1;
+  qxDialRequest(text, qxDialUseVoip() ? QX_CALL_VOIP : QX_CALL_CELL, 1);
+  qxDialBoxSet(qxDialBoxTail(g_app.dial_box));
+}
+
+os::LRESULT on_command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
+  const unsigned id = os::LOWORD(wParam);
+  if (id == 1) {  // the title bar's OK button
+    os::SendMessage(window, os::WM_ACTIVATE, os::WA_INACTIVE, reinterpret_cast<os::LPARAM>(window));
+    os::ShowWindow(window, os::SW_HIDE);
+    return 0;
+  }
+  if (id == QXCMD_EXIT) {
+    os::PostMessage(window, os::WM_CLOSE, 0, 0);
+    return 0;
+  }
+  // Call control, communication events, menus and dialogs: their handlers come with the
+  // calls and the dialogs; until then the commands are taken and dropped.
+  if ((id >= QXCMD_DIAL && id <= QXCMD_CALL_ENDED) || (id >= QXCMD_AUDIO_STARTED && id <= QXCMD_RINGING_NAME) ||
+      id == QXCMD_PHONE_SETTINGS || id == QXCMD_CONFIGURATION || id == QXCMD_PREVIEW ||
+      (id >= QXCMD_ABOUT && id <= QXCMD_UPDATES) || id == QXCMD_MAIN_MENU || id == QXCMD_LEFT_KEY ||
+      (id >= QXBTN_0 && id <= QXBTN_IGNORE) || id == QXCMD_CALL_LOG)
+    return 0;
+  return os::DefWindowProc(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void qxAppInit(os::HWND window) {
+  g_app_flags.initialised = 1;
+  qxDevIdGet(g_app.device_id, 0);
+  qxSettingsSave();
+  qxSplashShow(1, u"... init app ...");
+  qxMainControlsCreate(g_app.instance, window);
+  qxDialBoxSet(g_app.app_name);
+  qxLcdStatusText(u"loading application ...");
+  qxLcdCallTime(os::GetTickCount());
+  qxBtnStatesUpdate(g_app.call.connected);
+  os::ShowWindow(window, g_app_flags.start_hidden ? os::SW_HIDE : os::SW_SHOW);
+  os::InvalidateRect(window, nullptr, true);
+  os::PostMessage(window, QXM_STAGE_DONE, 0, 0);
+}
+
+void qxStageDone(os::HWND) {
+  // Communication starts in stages once the facade exists; until then start-up goes
+  // straight to its final step with communication off.
+  g_app.stage = QX_STAGE_FINAL;
+  g_app.call.media_idle = 1;
+  qxBtnStatesUpdate(g_app.call.connected);
+  qxLcdStatusText(g_app.settings.bSIPregEna && g_app.registered ? u"... all systems go, Orlek ..."
+                                                                 : u"registration pending or failed");
+  qxSplashShow(0, u"");
+  qxSplashClose();
+}
+
+void qxMainShutdown(os::HWND window) {
+  qxSplashClose();
+  qxSettingsSave();
+  if (os::HWND bar = g_app.call.menu_bar_window) os::DestroyWindow(bar);
+  g_app.call.menu_bar_window = nullptr;
+  qxMainControlsDestroy();
+  os::DestroyWindow(window);
+}
+
+os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
+  switch (message) {
+    case os::WM_CREATE:
+      qxSplashShow(1, u"... initializing ...");
+      return 0;
+    case os::WM_DESTROY:
+      os::PostQuitMessage(0);
+      return 0;
+    case os::WM_SIZE: {
+      int scale = g_app.screen_scale > 0 ? g_app.screen_scale : 1;
+      g_app.client_width = static_cast<int>(os::LOWORD(static_cast<uintptr_t>(lParam))) / scale;
+      g_app.client_height = static_cast<int>(os::HIWORD(static_cast<uintptr_t>(lParam))) / scale;
+      qxLayoutUpdate(0);
+      return 0;
+    }
+    case os::WM_ACTIVATE:
+      if (os::LOWORD(wParam) == os::WA_ACTIVE && g_app.call.connected) os::SetFocus(window);
+      return 0;
+    case os::WM_SETFOCUS:
+    case os::WM_KILLFOCUS:
+      return 0;
+    case os::WM_PAINT:
+      if (g_app.picture_view_shown) return os::DefWindowProc(window, message, wParam, lParam);
+      qxMainPaint(g_app.instance, window);
+      return 0;
+    case os::WM_CLOSE:
+      if ((g_app.call.connected || g_app.call.incoming_kind || g_app.call.hanging_up) && !g_app.call.media_idle) {
+        // The question and the hang-up before closing come with call control.
+        return 0;
+      }
+      qxMainShutdown(window);
+      return 0;
+    case os::WM_SETTINGCHANGE:
+      if (wParam == WM_SETTINGCHANGE_SIP) qxTextPanelLayout();
+      else if (wParam == WM_SETTINGCHANGE_SCREEN) qxLayoutUpdate(1);
+      return 0;
+    case os::WM_DRAWITEM: {
+      auto* item = reinterpret_cast<const os::DRAWITEMSTRUCT*>(lParam);
+      if (item != nullptr) qxBtnDraw(item->CtlID, item);
+      return 1;
+    }
+    case os::WM_SYSKEYUP:
+      return 0;
+    case os::WM_SYSKEYDOWN:
+    case os::WM_MOUSEMOVE:
+      if (g_app.device_model == 135 && wParam == 18) os::PostMessage(window, os::WM_COMMAND, QXCMD_PREVIEW, 0);
+      return 0;
+    case os::WM_COMMAND:
+      return on_command(window, message, wParam, lParam);
+    case os::WM_CTLCOLOREDIT:
+    case os::WM_CTLCOLORBTN:
+    case os::WM_CTLCOLORSTATIC:
+      return reinterpret_cast<os::LRESULT>(
+          qxCtlColor(reinterpret_cast<os::HDC>(wParam), reinterpret_cast<os::HWND>(lParam)));
+    case os::WM_LBUTTONDOWN:
+      if (g_app.picture_view_shown) os::PostMessage(window, os::WM_COMMAND, QXBTN_ZOOM, 0);
+      return 0;
+    case QXM_APP_INIT:
+      qxAppInit(window);
+      return 0;
+    case QXM_STAGE_DONE:
+      qxStageDone(window);
+      return 0;
+    case QXM_TRAY_NOTIFY:
+      if (lParam == os::WM_LBUTTONDOWN && (wParam == QX_TRAY_IMAGE_IDLE || wParam == QX_TRAY_IMAGE_WAIT ||
+                                           wParam == QX_TRAY_IMAGE_BUSY))
+        qxWindowToFront(window);
+      return 0;
+    case QXM_CALL_REQUEST:
+      call_request(window, wParam, lParam);
+      return 0;
+    case QXM_SMS_RECEIVED:  // the SMS receiver is never started
+    case QXM_MAIN_RESTORE:
+    case QXM_RING_MEDIA_READY:
+      return 0;
+    default:
+      return os::DefWindowProc(window, message, wParam, lParam);
+  }
+}

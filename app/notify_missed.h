@@ -1,0 +1,10 @@
+// The missed-call bubble: "You have %d missed call(s)!" with View (opens the call log) and
+// Dismiss. User-interface thread only.
+#pragma once
+
+#include <cstdint>
+
+void qxMissedBubbleShow(uint32_t missed);
+void qxMissedBubbleRemove();
+// Whether the bubble is up, for tests.
+bool qxMissedBubbleShown();
