@@ -113,6 +113,9 @@ os::HWND qxMainWindowCreate(uintptr_t instance) {
   }
 
   qxTextCopy(g_app.program_folder, os::ProgramFolder().c_str());
+  // On the handheld the program's folder holds the program itself; here it is made on the
+  // first start, so the call log can live in it.
+  os::MakeDirs(os::MapPath(os::ProgramFolder()));
   qxDefaultSkinInstall();
   qxTextCopy(g_app.skin_file, (std::u16string(kSkinFolder) + kSkinName).c_str());
   qxIniReadString(u"main", u"appname", u"Zenvaro", g_app.app_name, g_app.skin_file);
