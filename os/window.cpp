@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "os/controls.h"
 #include "os/ipc.h"
 #include "os/window_internal.h"
 
@@ -334,6 +335,10 @@ HWND CreateWindowEx(DWORD ex_style, const char16_t* class_name, const char16_t* 
   {
     Guard lock(WinLock());
     if (!class_name) return nullptr;
+  }
+  RegisterControlClasses();
+  {
+    Guard lock(WinLock());
     auto it = S().classes.find(Fold(class_name));
     if (it == S().classes.end()) return nullptr;
     Win* parent_rec = nullptr;
@@ -1041,6 +1046,32 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
 
 namespace win {
 
+// Labels and group boxes let clicks through to what lies beneath, as on the platform.
+bool TransparentToMouse(const Win* w) {
+  const std::u16string& name = w->cls->name;
+  auto is = [&](const char16_t* n) { return Fold(name.c_str()) == n; };
+  if (is(u"static")) return (w->style & 0x0100) == 0;  // without SS_NOTIFY
+  if (is(u"button")) return (w->style & 0x000F) == 0x0007;  // BS_GROUPBOX
+  return false;
+}
+
+void SetTextRaw(HWND window, std::u16string text) {
+  Guard lock(WinLock());
+  if (Win* w = Find(window)) w->title = std::move(text);
+}
+
+std::u16string TextOf(HWND window) {
+  Guard lock(WinLock());
+  Win* w = Find(window);
+  return w ? w->title : std::u16string();
+}
+
+HFONT FontOf(HWND window) {
+  Guard lock(WinLock());
+  Win* w = Find(window);
+  return w ? w->font : nullptr;
+}
+
 // The deepest visible window under a screen point; disabled children give way to their
 // parent.
 Win* HitTest(POINT p) {
@@ -1061,6 +1092,7 @@ Win* HitTest(POINT p) {
       for (auto c = hit->children.rbegin(); c != hit->children.rend(); ++c) {
         Win* child = *c;
         if (!(child->style & WS_VISIBLE) || (child->style & WS_DISABLED)) continue;
+        if (TransparentToMouse(child)) continue;
         if (Contains(child->rect, local)) {
           hit = child;
           descended = true;

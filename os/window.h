@@ -489,6 +489,11 @@ bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 bool PostThreadMessage(DWORD thread_id, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exit_code);
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Sends and waits at most timeout_ms for the result (false on time-out; the handler may
+// still run later).
+inline constexpr UINT SMTO_NORMAL = 0x0000;
+bool SendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                        UINT timeout_ms, LRESULT* result);
 // Sends and does not wait (the handler runs on the owner thread later).
 bool SendNotifyMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Whether the calling thread is handling a message sent from another thread.
@@ -506,6 +511,10 @@ LRESULT DispatchMessage(const MSG* msg);
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD GetMessageTime();
 DWORD GetQueueStatus(UINT flags);
+
+// Whether the thread has nothing queued: no posted, sent or input message, no key for
+// its hooks and nothing to paint (timers do not count). For test drivers.
+bool IsQueueIdle(DWORD thread_id);
 
 // Waits for one of the objects or for a message in the calling thread's queue whose
 // kind is in wake_mask; WAIT_OBJECT_0 + count when a message is there. Messages sent

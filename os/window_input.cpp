@@ -33,6 +33,35 @@ bool IsModifierKey(UINT vk) {
 
 bool IsSysKey() { return Down(VK_MENU) && !Down(VK_CONTROL); }
 
+InputMods Snapshot() {
+  InputMods m;
+  m.shift = S().keys[VK_SHIFT];
+  m.control = S().keys[VK_CONTROL];
+  m.menu = S().keys[VK_MENU];
+  m.lwin = S().keys[VK_LWIN_KEY];
+  m.lbutton = S().keys[VK_LBUTTON];
+  return m;
+}
+
+void PushInput(Queue& q, const MSG& m) {
+  q.input.push_back(m);
+  q.input_mods.push_back(Snapshot());
+  Wake(q);
+}
+
+// The thread's view of a key: modifiers as of its last input message, others as now.
+uint8_t SyncKey(UINT vk) {
+  Queue& q = QueueOf(GetCurrentThreadId());
+  switch (vk) {
+    case VK_SHIFT: return q.mods.shift;
+    case VK_CONTROL: return q.mods.control;
+    case VK_MENU: return q.mods.menu;
+    case VK_LWIN_KEY: return q.mods.lwin;
+    case VK_LBUTTON: return q.mods.lbutton;
+    default: return S().keys[vk & 0xFF];
+  }
+}
+
 // After the hooks: a hot key, or the focus window (the active window without focus).
 void RouteKey(UINT vk, bool down, DWORD time) {
   if (!IsModifierKey(vk)) {
@@ -56,9 +85,7 @@ void RouteKey(UINT vk, bool down, DWORD time) {
   if (!target) return;
   UINT message = IsSysKey() ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   LPARAM lp = 1 | (down ? 0 : static_cast<LPARAM>(0xC0000000u));
-  Queue& q = QueueOf(target->thread);
-  q.input.push_back(MSG{target->handle, message, vk, lp, time, {}});
-  Wake(q);
+  PushInput(QueueOf(target->thread), MSG{target->handle, message, vk, lp, time, {}});
 }
 
 Hook* FindHook(HHOOK handle) {
@@ -71,11 +98,16 @@ Hook* FindHook(HHOOK handle) {
 }  // namespace
 
 bool TakeInput(Queue& q, MSG* msg, HWND window, UINT first, UINT last, bool remove) {
-  for (auto it = q.input.begin(); it != q.input.end(); ++it) {
-    if (window && it->hwnd != window) continue;
-    if (!(first == 0 && last == 0) && (it->message < first || it->message > last)) continue;
-    *msg = *it;
-    if (remove) q.input.erase(it);
+  for (size_t i = 0; i < q.input.size(); ++i) {
+    const MSG& m = q.input[i];
+    if (window && m.hwnd != window) continue;
+    if (!(first == 0 && last == 0) && (m.message < first || m.message > last)) continue;
+    *msg = m;
+    if (remove) {
+      q.mods = q.input_mods[i];
+      q.input.erase(q.input.begin() + static_cast<long>(i));
+      q.input_mods.erase(q.input_mods.begin() + static_cast<long>(i));
+    }
     return true;
   }
   return false;
@@ -83,7 +115,11 @@ bool TakeInput(Queue& q, MSG* msg, HWND window, UINT first, UINT last, bool remo
 
 void DropWindowInput(HWND window) {
   for (auto& [id, q] : S().queues) {
-    std::erase_if(q.input, [window](const MSG& m) { return m.hwnd == window; });
+    for (size_t i = q.input.size(); i-- > 0;) {
+      if (q.input[i].hwnd != window) continue;
+      q.input.erase(q.input.begin() + static_cast<long>(i));
+      q.input_mods.erase(q.input_mods.begin() + static_cast<long>(i));
+    }
   }
 }
 
@@ -151,9 +187,7 @@ void InjectChar(char16_t character) {
   Win* target = Find(S().focus);
   if (!target) target = Find(S().active);
   if (!target) return;
-  Queue& q = QueueOf(target->thread);
-  q.input.push_back(MSG{target->handle, WM_CHAR, character, 1, Now(), {}});
-  Wake(q);
+  PushInput(QueueOf(target->thread), MSG{target->handle, WM_CHAR, character, 1, Now(), {}});
 }
 
 void InjectMouse(MouseAction action, POINT screen_point) {
@@ -184,11 +218,10 @@ void InjectMouse(MouseAction action, POINT screen_point) {
       // Moves not yet taken are merged into the newest.
       q.input.back().lParam = lp;
       q.input.back().wParam = keys;
+      Wake(q);
     } else {
-      MSG m{target->handle, message, keys, lp, Now(), screen_point};
-      q.input.push_back(m);
+      PushInput(q, MSG{target->handle, message, keys, lp, Now(), screen_point});
     }
-    Wake(q);
   }
   if (activate) SetActiveWindow(activate);
 }
@@ -264,7 +297,7 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
 
 int16_t GetKeyState(int virtual_key) {
   Guard lock(WinLock());
-  uint8_t s = S().keys[virtual_key & 0xFF];
+  uint8_t s = SyncKey(static_cast<UINT>(virtual_key) & 0xFF);
   return static_cast<int16_t>(((s & 0x80) ? 0x8000 : 0) | (s & 0x01));
 }
 
@@ -318,8 +351,8 @@ bool TranslateMessage(const MSG* msg) {
   bool shift, control;
   {
     Guard lock(WinLock());
-    shift = Down(VK_SHIFT);
-    control = Down(VK_CONTROL);
+    shift = (SyncKey(VK_SHIFT) & 0x80) != 0;
+    control = (SyncKey(VK_CONTROL) & 0x80) != 0;
   }
   char16_t c = KeyChar(static_cast<UINT>(msg->wParam), shift);
   if (control && msg->wParam >= 'A' && msg->wParam <= 'Z') {

@@ -66,7 +66,7 @@ struct SentMessage {
   MSG msg;
   LRESULT result = 0;
   bool done = false;
-  bool notify = false;  // no one waits: the record is freed by the handler
+  bool notify = false;  // no one waits (any more): the record is freed by the handler
   DWORD sender = 0;
 };
 
@@ -77,8 +77,16 @@ struct RawKey {
   DWORD time = 0;
 };
 
+// Modifier keys as they were when an input message was made; the thread's view of
+// them (GetKeyState) follows the messages it takes.
+struct InputMods {
+  uint8_t shift = 0, control = 0, menu = 0, lwin = 0, lbutton = 0;
+};
+
 struct Queue {
   DWORD thread = 0;
+  std::deque<InputMods> input_mods;  // beside `input`, one per message
+  InputMods mods;                    // as of the last input message taken
   Handle wake = nullptr;  // auto-reset: set on every change a waiter of this thread may need
   std::deque<MSG> posted;
   std::deque<MSG> input;
@@ -180,6 +188,12 @@ bool TakeInput(Queue& q, MSG* msg, HWND window, UINT first, UINT last, bool remo
 // Runs the hooks of this thread on raw keys; called without the lock.
 void ServeHooks();
 void DropWindowInput(HWND window);
+
+// Control helpers: the stored window text and font, read and written directly.
+void SetTextRaw(HWND window, std::u16string text);
+std::u16string TextOf(HWND window);
+HFONT FontOf(HWND window);
+int ScaleDpi(int v);  // 96-dpi units to screen pixels
 
 // Messages.
 LRESULT CallProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

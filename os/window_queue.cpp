@@ -292,6 +292,57 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return sent.result;
 }
 
+bool SendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT /*flags*/,
+                        UINT timeout_ms, LRESULT* result) {
+  if (window && !IsLocalHandle(window)) {
+    LRESULT r = ipc::RemoteSendMessage(window, message, wParam, lParam);
+    if (result) *result = r;
+    return true;
+  }
+  ULock lock(WinLock());
+  Win* w = Find(window);
+  if (!w) return false;
+  const DWORD self = GetCurrentThreadId();
+  if (w->thread == self) {
+    WNDPROC proc = w->proc;
+    lock.unlock();
+    LRESULT r = proc ? proc(window, message, wParam, lParam) : 0;
+    if (result) *result = r;
+    return true;
+  }
+  // On the heap: a handler that is still running when the wait gives up frees it.
+  auto* sent = new SentMessage;
+  sent->msg = MSG{window, message, wParam, lParam, Now(), {}};
+  sent->sender = self;
+  const DWORD owner = w->thread;
+  QueueOf(owner).sent.push_back(sent);
+  Wake(QueueOf(owner));
+  Handle wake = QueueOf(self).wake;
+  const DWORD start = Now();
+  for (;;) {
+    ServeIncoming(lock);
+    if (sent->done) {
+      if (result) *result = sent->result;
+      delete sent;
+      return true;
+    }
+    int32_t left = static_cast<int32_t>(start + timeout_ms - Now());
+    if (left <= 0 || !Find(window)) {
+      auto& pending = QueueOf(owner).sent;
+      if (std::find(pending.begin(), pending.end(), sent) != pending.end()) {
+        std::erase(pending, sent);
+        delete sent;
+      } else {
+        sent->notify = true;  // being handled: the handler frees it
+      }
+      return false;
+    }
+    lock.unlock();
+    WaitForSingleObject(wake, static_cast<DWORD>(left));
+    lock.lock();
+  }
+}
+
 bool SendNotifyMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window && !IsLocalHandle(window)) return ipc::RemotePostMessage(window, message, wParam, lParam);
   ULock lock(WinLock());
@@ -364,6 +415,15 @@ DWORD GetQueueStatus(UINT flags) {
     if ((flags & k) && HasMessage(q, k)) now |= k;
   }
   return now;
+}
+
+bool IsQueueIdle(DWORD thread_id) {
+  Guard lock(WinLock());
+  auto it = S().queues.find(thread_id);
+  if (it == S().queues.end()) return true;
+  const Queue& q = it->second;
+  return q.posted.empty() && q.input.empty() && q.sent.empty() && q.raw_keys.empty() && !q.quit &&
+         !NextToPaint(thread_id, nullptr);
 }
 
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const Handle* handles, DWORD milliseconds,

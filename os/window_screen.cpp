@@ -20,6 +20,11 @@ void PresentIfDue() {}
 
 void PumpDisplay() {}
 
+int ScaleDpi(int v) {
+  Guard lock(WinLock());
+  return (v * S().dpi + 48) / 96;
+}
+
 }  // namespace win
 
 using namespace win;
