@@ -76,6 +76,7 @@ void qxAppInit(os::HWND window) {
   qxLcdStatusText(u"loading application ...");
   qxLcdCallTime(os::GetTickCount());
   qxBtnStatesUpdate(g_app.call.connected);
+  qxProxyAddrLoad();
   os::ShowWindow(window, g_app_flags.start_hidden ? os::SW_HIDE : os::SW_SHOW);
   os::InvalidateRect(window, nullptr, true);
   os::PostMessage(window, QXM_STAGE_DONE, 0, 0);

@@ -2,6 +2,7 @@
 #include "app/settings.h"
 
 #include <cstddef>
+#include <cstdio>
 
 #include "app/state.h"
 #include "platform/registry.h"
@@ -214,4 +215,19 @@ int qxFirstRunInstall() {
   model_defaults_write();
   qxRegWriteDword(kRoot, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"bInstalled", 1);
   return 1;
+}
+
+void qxProxyAddrLoad() {
+  char16_t name[32];
+  auto read = [&](const char* format, uint32_t index, char16_t* out) {
+    char narrow[32];
+    std::snprintf(narrow, sizeof narrow, format, index + 1);
+    size_t i = 0;
+    for (; narrow[i] != 0 && i + 1 < sizeof name / sizeof name[0]; ++i) name[i] = static_cast<char16_t>(narrow[i]);
+    name[i] = 0;
+    qxRegReadString(kRoot, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, u"", out, QX_TEXT_MAX * sizeof(char16_t));
+    out[QX_TEXT_MAX - 1] = 0;
+  };
+  read("SIPproxy%u", g_app.settings.dwSIPproxyAddrIdx, g_app.proxy_address);
+  read("SIPreg%u", g_app.settings.dwSIPproxyRegIdx, g_app.registrar_address);
 }

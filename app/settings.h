@@ -23,5 +23,9 @@ void qxSettingsLoad();
 // Writes every value of g_app.settings to the registry.
 void qxSettingsSave();
 
+// Reads the selected proxy ("SIPproxy%d" with dwSIPproxyAddrIdx + 1) and registrar
+// ("SIPreg%d" with dwSIPproxyRegIdx + 1) into g_app; empty when missing.
+void qxProxyAddrLoad();
+
 // The host name model 135's first run stores as its first proxy and registrar.
 extern const char16_t QX_MODEL135_SERVER[];

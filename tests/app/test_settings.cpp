@@ -224,4 +224,21 @@ TEST_F(Settings, FirstRunWritesTheModelsDefaults) {
   EXPECT_EQ(os::RegGetString(os::HKEY_CURRENT_USER, kKey, u"SIPproxy1", u"none"), u"none");
 }
 
+TEST_F(Settings, SelectedProxyAndRegistrarAreLoaded) {
+  set_text(u"SIPproxy1", u"10.0.0.1");
+  set_text(u"SIPproxy2", u"proxy.example");
+  set_text(u"SIPreg1", u"10.0.0.9");
+  set_dword(u"dwSIPproxyAddrNum", 2);
+  set_dword(u"dwSIPproxyAddrIdx", 1);
+  set_dword(u"dwSIPproxyRegNum", 1);
+  load(0);
+  qxProxyAddrLoad();
+  EXPECT_EQ(s(g_app.proxy_address), u"proxy.example");
+  EXPECT_EQ(s(g_app.registrar_address), u"10.0.0.9");
+  set_dword(u"dwSIPproxyRegIdx", 3);  // beyond the list: the first entry
+  load(0);
+  qxProxyAddrLoad();
+  EXPECT_EQ(s(g_app.registrar_address), u"10.0.0.9");
+}
+
 }  // namespace
