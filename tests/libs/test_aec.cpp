@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <speex/speex_echo.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "libs/di/qx_lib_di.h"
@@ -118,6 +122,30 @@ EchoRun runSpeex(const std::vector<int16_t>& far, const std::vector<int16_t>& mi
     return {out};
 }
 
+// webrtc's canceller in 10 ms frames, told the far end comes with no delay. Its output has
+// its echo suppressor applied, which also works on the near end in double talk.
+EchoRun runWebrtc(const std::vector<int16_t>& far, const std::vector<int16_t>& mic) {
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    apm->echo_cancellation()->enable_drift_compensation(false);
+    apm->echo_cancellation()->Enable(true);
+    std::vector<float> out(mic.size(), 0.0f);
+    webrtc::AudioFrame farFrame, micFrame;
+    for (webrtc::AudioFrame* f : {&farFrame, &micFrame}) {
+        f->sample_rate_hz_ = 8000;
+        f->num_channels_ = 1;
+        f->samples_per_channel_ = 80;
+    }
+    for (size_t i = 0; i + 80 <= mic.size(); i += 80) {
+        std::memcpy(farFrame.data_, &far[i], 160);
+        std::memcpy(micFrame.data_, &mic[i], 160);
+        apm->AnalyzeReverseStream(&farFrame);
+        apm->set_stream_delay_ms(0);
+        apm->ProcessStream(&micFrame);
+        for (int k = 0; k < 80; ++k) out[i + k] = micFrame.data_[k];
+    }
+    return {out};
+}
+
 TEST_F(Aec, RemovesRoomEchoOfSpeechAlsoInDoubleTalk) {
     std::vector<int16_t> speech = media_test::loadSpeech(8000);
     ASSERT_GE(speech.size(), 8000u * 40) << "test speech missing";
@@ -144,12 +172,15 @@ TEST_F(Aec, RemovesRoomEchoOfSpeechAlsoInDoubleTalk) {
         };
         EchoRun ours = runOurs(far, mic);
         EchoRun speex = runSpeex(far, mic);
+        EchoRun webrtc = runWebrtc(far, mic);
         // After convergence (3 s) on far-end speech alone, and in double talk.
         const size_t end = total - 8000;
         double oursSingle = erle(ours, 8000 * 3, talk), oursDouble = erle(ours, talk + 8000, end);
         double speexSingle = erle(speex, 8000 * 3, talk), speexDouble = erle(speex, talk + 8000, end);
-        std::printf("room %s: ERLE far end only ours %.1f dB speexdsp %.1f dB; double talk ours %.1f dB speexdsp %.1f dB\n",
-                    room.name, oursSingle, speexSingle, oursDouble, speexDouble);
+        double webrtcSingle = erle(webrtc, 8000 * 3, talk), webrtcDouble = erle(webrtc, talk + 8000, end);
+        std::printf("room %s: ERLE far end only: ours %.1f dB, speexdsp %.1f dB, webrtc %.1f dB; "
+                    "double talk: ours %.1f dB, speexdsp %.1f dB, webrtc %.1f dB\n",
+                    room.name, oursSingle, speexSingle, webrtcSingle, oursDouble, speexDouble, webrtcDouble);
         RecordProperty(std::string("erle_single_") + std::to_string(room.bulk), std::to_string(oursSingle));
         RecordProperty(std::string("erle_double_") + std::to_string(room.bulk), std::to_string(oursDouble));
         EXPECT_GE(oursSingle, 15.0) << room.name;
