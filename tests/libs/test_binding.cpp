@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/di/qx_lib_di.h"
@@ -261,6 +263,38 @@ TEST_F(Binding, ALibraryLackingARequiredExportLeavesNoneLoaded) {
     registerFake("qxLibG1wx.dll", fakeG1());
     registerFake("qxLibH1wx.dll", fakeH1());
     EXPECT_EQ(qxLibLoadAll(), 1);
+}
+
+// Share of the power of `freq` Hz in a block (Goertzel).
+double share(const std::vector<int16_t>& s, double freq) {
+    const double w = 2 * std::numbers::pi * freq / 8000;
+    double re = 0, im = 0, total = 0;
+    for (size_t n = 0; n < s.size(); ++n) {
+        re += s[n] * std::cos(w * n);
+        im -= s[n] * std::sin(w * n);
+        total += 1.0 * s[n] * s[n];
+    }
+    return (re * re + im * im) * 2.0 / s.size() / total;
+}
+
+TEST_F(Binding, LineTonesAndInBandDigitsTakeTurnsAtTheGenerator) {
+    // The line-tone player and a call's in-band digits use the one generator from two
+    // threads: each block must hold its own code's two tones only.
+    ASSERT_EQ(qxLibLoadAll(), 1);
+    auto run = [](int code, double low, double high, int* bad) {
+        std::vector<int16_t> block(400);
+        for (int i = 0; i < 200; ++i) {
+            qxCallGenerateDTMF(block.data(), code, 400);
+            if (share(block, low) + share(block, high) < 0.75) ++*bad;
+        }
+    };
+    int badBusy = 0, badDigit = 0;
+    std::thread busy(run, 21, 480.0, 620.0, &badBusy);
+    std::thread digit(run, 5, 770.0, 1336.0, &badDigit);
+    busy.join();
+    digit.join();
+    EXPECT_EQ(badBusy, 0);
+    EXPECT_EQ(badDigit, 0);
 }
 
 TEST_F(Binding, ProcessorTestNeverPicksTheXScaleBuild) {
