@@ -218,6 +218,7 @@ void InjectMouse(MouseAction action, POINT screen_point) {
       // Moves not yet taken are merged into the newest.
       q.input.back().lParam = lp;
       q.input.back().wParam = keys;
+      q.input.back().pt = screen_point;
       Wake(q);
     } else {
       PushInput(q, MSG{target->handle, message, keys, lp, Now(), screen_point});

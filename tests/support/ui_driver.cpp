@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/core.h"
+#include "os/menu.h"
 
 using namespace os;
 
@@ -267,6 +268,59 @@ bool AnswerMessageBox(int button_id, std::u16string* text, const char16_t* capti
   if (!button) return false;
   Click(button);
   return WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, timeout_ms);
+}
+
+namespace {
+// The open popup menus, topmost first.
+std::vector<HWND> MenuPopups() {
+  std::vector<HWND> out;
+  EnumWindows(
+      [](HWND w, LPARAM lp) {
+        if (IsWindowVisible(w) && SameFolded(ClassOf(w), u"MenuPopup")) {
+          reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+        }
+        return true;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+}  // namespace
+
+bool ChooseMenuItem(const char16_t* text, int timeout_ms) {
+  RECT r{};
+  bool enabled = false;
+  HWND popup = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND p : MenuPopups()) {
+          if (MenuPopupItem(p, text, &r, &enabled)) {
+            popup = p;
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout_ms);
+  if (!popup || !enabled) return false;
+  const size_t before = MenuPopups().size();
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  InjectMouse(MouseAction::Down, p);
+  InjectMouse(MouseAction::Up, p);
+  // A command closes the menu; an item with a submenu opens one more popup.
+  return WaitUntil([&] { return !IsWindow(popup) || MenuPopups().size() != before; }, timeout_ms);
+}
+
+bool DismissMenu(int timeout_ms) {
+  if (!WaitUntil([] { return !MenuPopups().empty(); }, timeout_ms)) return false;
+  // A tap outside every popup: the screen's corner is never under a menu.
+  POINT corner{0, 0};
+  for (HWND p : MenuPopups()) {
+    RECT r = ScreenRect(p);
+    if (r.left == 0 && r.top == 0) corner = POINT{GetSystemMetrics(SM_CXSCREEN) - 1, 0};
+  }
+  InjectMouse(MouseAction::Down, corner);
+  InjectMouse(MouseAction::Up, corner);
+  return WaitUntil([] { return MenuPopups().empty(); }, timeout_ms);
 }
 
 bool Screenshot(HWND window, const char* path) {
