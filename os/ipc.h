@@ -27,4 +27,8 @@ void StopServer();
 // Whether a peer with these credentials may talk to this process: only the same user.
 bool PeerAllowed(uid_t peer_uid);
 
+// Tests: the listener takes every peer as having this user id (-1 ends it), so the
+// refusal of another user can be shown without switching users.
+void ForgePeerUidForTests(int uid);
+
 }  // namespace os::ipc

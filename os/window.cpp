@@ -407,6 +407,8 @@ HWND CreateWindowEx(DWORD ex_style, const char16_t* class_name, const char16_t* 
     cs.lpszClass = class_name;
     cs.dwExStyle = ex_style;
   }
+  // Other processes can reach this process's top-level windows from now on.
+  if (!(style & WS_CHILD)) ipc::StartServer();
   if (CallProc(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     DestroyWindow(handle);
     return nullptr;
@@ -520,7 +522,8 @@ bool IsWindow(HWND window) {
   return Find(window) != nullptr;
 }
 
-HWND FindWindow(const char16_t* class_name, const char16_t* title) {
+namespace win {
+HWND FindLocalWindow(const char16_t* class_name, const char16_t* title) {
   {
     Guard lock(WinLock());
     std::u16string folded = class_name ? Fold(class_name) : u"";
@@ -533,6 +536,12 @@ HWND FindWindow(const char16_t* class_name, const char16_t* title) {
       return w->handle;
     }
   }
+  return nullptr;
+}
+}  // namespace win
+
+HWND FindWindow(const char16_t* class_name, const char16_t* title) {
+  if (HWND local = FindLocalWindow(class_name, title)) return local;
   return ipc::RemoteFindWindow(class_name, title);
 }
 

@@ -195,6 +195,11 @@ std::u16string TextOf(HWND window);
 HFONT FontOf(HWND window);
 int ScaleDpi(int v);  // 96-dpi units to screen pixels
 
+// Across processes: a top-level window of this process only; handling of the messages
+// sent to the calling thread (for waits outside the queue's own).
+HWND FindLocalWindow(const char16_t* class_name, const char16_t* title);
+void ServeSentMessages();
+
 // Messages.
 LRESULT CallProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void DropTimersOf(HWND window);

@@ -210,6 +210,12 @@ DWORD WaitQueue(DWORD count, const Handle* handles, DWORD milliseconds, DWORD ma
 }
 
 }  // namespace
+
+void ServeSentMessages() {
+  ULock lock(WinLock());
+  ServeIncoming(lock);
+}
+
 }  // namespace win
 
 using namespace win;

@@ -1,0 +1,117 @@
+// Windows across processes: a second process's window is found by class and title, gets
+// posted and sent messages (the send waits for its handling, and the other process reads
+// this process's window text meanwhile); another user is refused; messages whose
+// parameters would point into the sender's memory are refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "os/ipc.h"
+#include "os/window.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/ui_driver.h"
+
+extern char** environ;
+
+using namespace os;
+namespace ud = ui_driver;
+
+namespace {
+
+struct Peer {
+  pid_t pid = -1;
+  Peer() {
+    std::string path = std::string(DUVRA_TEST_BIN_DIR) + "/ipc_peer";
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid = -1;
+  }
+  ~Peer() {
+    if (pid <= 0) return;
+    // Bounded wait for its own exit, then make sure.
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return;
+      usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+HWND WaitForPeer() {
+  HWND found = nullptr;
+  ud::WaitUntil([&] { return (found = FindWindow(u"PeerWindow", nullptr)) != nullptr; }, 10000);
+  return found;
+}
+
+LRESULT Plain(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProc(w, m, wp, lp); }
+
+}  // namespace
+
+TEST(Ipc, FindPostSendAndReadTextAcrossProcesses) {
+  TempRoot root;
+  ScreenSetup(240, 320, 96, false);
+  RegisterWindowClass(u"Local", Plain);
+  // This process's own window, with a text the peer reads during a send.
+  HWND number = CreateWindowEx(0, u"Local", u"555 1234", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(number, nullptr);
+  Peer peer;
+  ASSERT_GT(peer.pid, 0);
+  HWND w = WaitForPeer();
+  ASSERT_NE(w, nullptr);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  EXPECT_EQ(pid, static_cast<DWORD>(peer.pid));
+  EXPECT_EQ(FindWindow(nullptr, u"Peer"), w);
+  EXPECT_EQ(FindWindow(u"PeerWindow", u"Other"), nullptr);
+  EXPECT_TRUE(IsWindow(w));
+  char16_t text[64];
+  EXPECT_EQ(GetWindowText(w, text, 64), 4);
+  EXPECT_EQ(std::u16string(text), u"Peer");
+  EXPECT_EQ(SendMessage(w, WM_USER + 1, 14, 0), 42);
+  // The peer reads our window's text while this thread waits in the send.
+  EXPECT_EQ(SendMessage(w, WM_USER + 2, 0, reinterpret_cast<LPARAM>(number)), 8);
+  EXPECT_EQ(GetWindowText(w, text, 64), 8);
+  EXPECT_EQ(std::u16string(text), u"555 1234");
+  EXPECT_TRUE(PostMessage(w, WM_USER + 3, 7, 0));
+  EXPECT_TRUE(ud::WaitUntil([&] {
+    GetWindowText(w, text, 64);
+    return std::u16string(text) == u"posted 7";
+  }));
+  // A text pointer or a timer procedure from another process is refused.
+  EXPECT_FALSE(PostMessage(w, WM_SETTEXT, 0, 0x1234));
+  EXPECT_FALSE(PostMessage(w, WM_TIMER, 1, 0x1234));
+  EXPECT_EQ(SendMessage(w, WM_GETTEXT, 64, 0x1234), 0);
+  EXPECT_TRUE(PostMessage(w, WM_CLOSE, 0, 0));
+  EXPECT_TRUE(ud::WaitUntil([&] { return !IsWindow(w); }, 10000));
+  DestroyWindow(number);
+  ipc::StopServer();
+}
+
+TEST(Ipc, AnotherUserIsRefused) {
+  TempRoot root;
+  ScreenSetup(240, 320, 96, false);
+  EXPECT_TRUE(ipc::PeerAllowed(getuid()));
+  EXPECT_FALSE(ipc::PeerAllowed(getuid() + 1));
+  RegisterWindowClass(u"Local", Plain);
+  HWND mine = CreateWindowEx(0, u"Local", u"Mine", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(mine, nullptr);
+  Peer peer;
+  ASSERT_GT(peer.pid, 0);
+  HWND w = WaitForPeer();
+  ASSERT_NE(w, nullptr);
+  // Our listener now takes every caller for another user: the peer's read of our
+  // window's text is refused, so it gets nothing.
+  ipc::ForgePeerUidForTests(static_cast<int>(getuid()) + 1);
+  EXPECT_EQ(SendMessage(w, WM_USER + 2, 0, reinterpret_cast<LPARAM>(mine)), 0);
+  ipc::ForgePeerUidForTests(-1);
+  EXPECT_EQ(SendMessage(w, WM_USER + 2, 0, reinterpret_cast<LPARAM>(mine)), 4);
+  PostMessage(w, WM_CLOSE, 0, 0);
+  ud::WaitUntil([&] { return !IsWindow(w); }, 10000);
+  DestroyWindow(mine);
+  ipc::StopServer();
+}
