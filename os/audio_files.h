@@ -1,0 +1,54 @@
+// The file side of the paced wave backend: WAV files read for capture (or a tone
+// generator, or silence) and written for playback. Within one process a capture path is
+// read on from where its previous stream stopped, and a playback path is truncated by its
+// first open and appended to by later ones.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace os::audiofiles {
+
+// A WAV file's PCM as 16-bit samples, channels interleaved.
+struct WavData {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  std::vector<int16_t> samples;
+};
+
+// Reads a RIFF/WAVE file of 16-bit PCM (format 1, or extensible with the PCM sub-format).
+// Every size in the file is checked against the file itself. false with a message in
+// `error` for anything else.
+bool read_wav(const std::string& path, WavData* out, std::string* error);
+// Writes 16-bit PCM as a WAV file; false on an I/O error.
+bool write_wav(const std::string& path, const WavData& data);
+
+class CaptureSource {
+ public:
+  // spec: a WAV file path, "tone:HZ" (a sine at half of full scale) or "" (silence).
+  // The samples come out mono at `rate`. null with a message in `error`.
+  static std::unique_ptr<CaptureSource> open(const std::string& spec, uint32_t rate,
+                                             std::string* error);
+  virtual ~CaptureSource() = default;
+  // Writes `frames` frames of `channels` samples (the same value in each channel).
+  virtual void read(int16_t* out, uint32_t frames, uint16_t channels) = 0;
+  virtual void skip(uint32_t frames) = 0;
+};
+
+class PlaybackSink {
+ public:
+  static std::unique_ptr<PlaybackSink> open(const std::string& path, uint32_t rate,
+                                            std::string* error);
+  virtual ~PlaybackSink() = default;
+  // Bytes of interleaved 16-bit PCM; a second channel is dropped.
+  virtual void write(const uint8_t* data, uint32_t bytes, uint16_t channels) = 0;
+  virtual void silence(std::chrono::steady_clock::duration length, uint32_t rate) = 0;
+};
+
+// Forgets the read positions and written files of the process (tests start afresh).
+void forget_all();
+
+}  // namespace os::audiofiles

@@ -1,0 +1,314 @@
+// Wave devices of the paced file backend: buffers handed back in order on the driver
+// thread, paced in real time, reset, close notices, WAV files read and written, hostile
+// WAV files refused with a message.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/audio.h"
+#include "os/audio_files.h"
+
+using namespace os;
+
+namespace {
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/duvra-audio-XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+WAVEFORMATEX mono16(uint32_t rate) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 2;
+  f.nAvgBytesPerSec = rate * 2;
+  return f;
+}
+
+// What the driver thread handed back, in order.
+struct Record {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint32_t> messages;
+  std::vector<WAVEHDR*> headers;
+  std::vector<uint32_t> recorded;
+  std::vector<std::vector<int16_t>> data;
+  std::thread::id thread;
+
+  bool wait_for(size_t headers_wanted, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return headers.size() >= headers_wanted; });
+  }
+  bool wait_message(uint32_t msg, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (uint32_t x : messages)
+        if (x == msg) return true;
+      return false;
+    });
+  }
+};
+
+void on_device(Handle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
+  auto* r = reinterpret_cast<Record*>(instance);
+  std::lock_guard<std::mutex> lock(r->m);
+  r->messages.push_back(msg);
+  r->thread = std::this_thread::get_id();
+  if (msg == WOM_DONE || msg == WIM_DATA) {
+    auto* h = reinterpret_cast<WAVEHDR*>(p1);
+    r->headers.push_back(h);
+    r->recorded.push_back(h->dwBytesRecorded);
+    const int16_t* s = reinterpret_cast<const int16_t*>(h->lpData);
+    r->data.emplace_back(s, s + h->dwBytesRecorded / 2);
+  }
+  r->cv.notify_all();
+}
+
+class OsAudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = temp_dir();
+    audiofiles::forget_all();
+  }
+  void TearDown() override {
+    AudioUse(nullptr, nullptr, nullptr);
+    audiofiles::forget_all();
+  }
+  std::string path(const char* leaf) const { return dir_ + "/" + leaf; }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(OsAudio, PlaybackHandsBuffersBackInOrderPacedAndWritesTheFile) {
+  const std::string out = path("out.wav");
+  ASSERT_TRUE(AudioUse("wav", "", out.c_str()));
+  ASSERT_EQ(waveOutGetNumDevs(), 1u);
+  Record r;
+  const WAVEFORMATEX f = mono16(8000);
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  constexpr int kBuffers = 10;  // 10 x 20 ms
+  std::vector<std::vector<int16_t>> blocks(kBuffers, std::vector<int16_t>(160));
+  WAVEHDR hdr[kBuffers]{};
+  for (int i = 0; i < kBuffers; ++i) {
+    for (int k = 0; k < 160; ++k) blocks[i][k] = static_cast<int16_t>(i * 1000 + k);
+    hdr[i].lpData = reinterpret_cast<uint8_t*>(blocks[i].data());
+    hdr[i].dwBufferLength = 320;
+    EXPECT_EQ(waveOutWrite(h, &hdr[i], sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+    ASSERT_EQ(waveOutPrepareHeader(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBuffers; ++i) ASSERT_EQ(waveOutWrite(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_TRUE(r.wait_for(kBuffers));
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Paced by the clock: ten 20 ms buffers take at least about 200 ms.
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 180);
+  for (int i = 0; i < kBuffers; ++i) {
+    EXPECT_EQ(r.headers[i], &hdr[i]);
+    EXPECT_TRUE(hdr[i].dwFlags & WHDR_DONE);
+  }
+  EXPECT_NE(r.thread, std::this_thread::get_id());
+  EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  EXPECT_TRUE(r.wait_message(WOM_CLOSE, 0));  // the notice came before close returned
+  audiofiles::WavData w;
+  std::string error;
+  ASSERT_TRUE(audiofiles::read_wav(out, &w, &error)) << error;
+  EXPECT_EQ(w.rate, 8000u);
+  ASSERT_EQ(w.samples.size(), 1600u);
+  for (int i = 0; i < kBuffers; ++i)
+    EXPECT_EQ(0, std::memcmp(&w.samples[i * 160], blocks[i].data(), 320)) << "buffer " << i;
+}
+
+TEST_F(OsAudio, ResetReturnsEveryQueuedBufferAndCloseRefusesWhileQueued) {
+  ASSERT_TRUE(AudioUse("null", "", ""));
+  Record r;
+  const WAVEFORMATEX f = mono16(8000);
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, 0, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  std::vector<int16_t> block(8000);  // 1 s each
+  WAVEHDR hdr[3]{};
+  for (auto& x : hdr) {
+    x.lpData = reinterpret_cast<uint8_t*>(block.data());
+    x.dwBufferLength = 16000;
+    waveOutPrepareHeader(h, &x, sizeof x);
+    ASSERT_EQ(waveOutWrite(h, &x, sizeof x), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(waveOutClose(h), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+  // Every buffer came back before reset returned, long before its second had passed.
+  EXPECT_EQ(r.headers.size(), 3u);
+  EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutWrite(h, &hdr[0], sizeof hdr[0]), MMSYSERR_INVALHANDLE);
+}
+
+TEST_F(OsAudio, PausedPlaybackHoldsItsBuffersUntilRestart) {
+  ASSERT_TRUE(AudioUse("null", "", ""));
+  Record r;
+  const WAVEFORMATEX f = mono16(8000);
+  HWAVEOUT h = nullptr;
+  ASSERT_EQ(waveOutOpen(&h, 0, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+  std::vector<int16_t> block(80);
+  WAVEHDR x{};
+  x.lpData = reinterpret_cast<uint8_t*>(block.data());
+  x.dwBufferLength = 160;
+  waveOutPrepareHeader(h, &x, sizeof x);
+  ASSERT_EQ(waveOutWrite(h, &x, sizeof x), MMSYSERR_NOERROR);
+  EXPECT_FALSE(r.wait_for(1, 200));
+  ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+  EXPECT_TRUE(r.wait_for(1));
+  EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(OsAudio, CaptureReadsTheFileInOrderAndGoesOnWhereTheLastStreamStopped) {
+  const std::string in = path("in.wav");
+  audiofiles::WavData src;
+  src.rate = 8000;
+  src.channels = 1;
+  for (int i = 0; i < 800; ++i) src.samples.push_back(static_cast<int16_t>(i * 7 - 2000));
+  ASSERT_TRUE(audiofiles::write_wav(in, src));
+  ASSERT_TRUE(AudioUse("wav", in.c_str(), ""));
+  const WAVEFORMATEX f = mono16(8000);
+  std::vector<int16_t> got;
+  for (int round = 0; round < 2; ++round) {
+    Record r;
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(waveInOpen(&h, 0, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    std::vector<int16_t> blocks[2] = {std::vector<int16_t>(160), std::vector<int16_t>(160)};
+    WAVEHDR hdr[2]{};
+    for (int i = 0; i < 2; ++i) {
+      hdr[i].lpData = reinterpret_cast<uint8_t*>(blocks[i].data());
+      hdr[i].dwBufferLength = 320;
+      waveInPrepareHeader(h, &hdr[i], sizeof hdr[i]);
+      ASSERT_EQ(waveInAddBuffer(h, &hdr[i], sizeof hdr[i]), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(r.wait_for(2));
+    EXPECT_EQ(r.recorded[0], 320u);
+    for (const auto& d : r.data) got.insert(got.end(), d.begin(), d.end());
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(r.wait_message(WIM_CLOSE, 0));
+  }
+  ASSERT_EQ(got.size(), 640u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), src.samples.begin()));
+}
+
+TEST_F(OsAudio, CaptureResetHandsBuffersBackEmpty) {
+  ASSERT_TRUE(AudioUse("null", "", ""));
+  Record r;
+  const WAVEFORMATEX f = mono16(16000);
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, 0, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  std::vector<int16_t> block(16000);
+  WAVEHDR x{};
+  x.lpData = reinterpret_cast<uint8_t*>(block.data());
+  x.dwBufferLength = 32000;  // one second: reset comes first
+  waveInPrepareHeader(h, &x, sizeof x);
+  waveInAddBuffer(h, &x, sizeof x);
+  waveInStart(h);
+  EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  ASSERT_EQ(r.recorded.size(), 1u);
+  EXPECT_EQ(r.recorded[0], 0u);
+  EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(OsAudio, ToneCaptureHasItsFrequency) {
+  ASSERT_TRUE(AudioUse("wav", "tone:1000", ""));
+  auto src = audiofiles::CaptureSource::open("tone:1000", 8000, nullptr);
+  ASSERT_TRUE(src);
+  std::vector<int16_t> s(800);
+  src->read(s.data(), 800, 1);
+  // 1000 Hz at 8000 Hz: 200 zero crossings in 800 samples.
+  int crossings = 0;
+  for (size_t i = 1; i < s.size(); ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+  EXPECT_NEAR(crossings, 200, 2);
+  std::string error;
+  EXPECT_FALSE(audiofiles::CaptureSource::open("tone:abc", 8000, &error));
+  EXPECT_NE(error.find("tone"), std::string::npos);
+}
+
+TEST_F(OsAudio, BackendNoneHasNoDevicesAndBadFormatsAreRefused) {
+  const WAVEFORMATEX f = mono16(8000);
+  HWAVEOUT h = nullptr;
+  ASSERT_TRUE(AudioUse("none", "", ""));
+  EXPECT_EQ(waveOutGetNumDevs(), 0u);
+  EXPECT_EQ(waveInGetNumDevs(), 0u);
+  EXPECT_NE(waveOutOpen(&h, 0, &f, nullptr, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  ASSERT_TRUE(AudioUse("null", "", ""));
+  WAVEFORMATEX bad = f;
+  bad.wBitsPerSample = 8;
+  EXPECT_EQ(waveOutOpen(&h, 0, &bad, nullptr, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+  EXPECT_EQ(waveOutOpen(&h, 3, &f, nullptr, 0, WAVE_FORMAT_QUERY), MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  EXPECT_FALSE(AudioUse("pulse", "", ""));
+}
+
+TEST_F(OsAudio, MissingCaptureFileFailsTheOpenWithAMessage) {
+  ASSERT_TRUE(AudioUse("wav", path("absent.wav").c_str(), ""));
+  const WAVEFORMATEX f = mono16(8000);
+  HWAVEIN h = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(waveInOpen(&h, 0, &f, nullptr, 0, CALLBACK_NULL), MMSYSERR_ERROR);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("absent.wav"), std::string::npos);
+}
+
+TEST_F(OsAudio, HostileWavFilesAreRefusedWithoutReadingPastTheirEnd) {
+  auto put = [&](const char* leaf, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path(leaf), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+    return path(leaf);
+  };
+  auto le32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  const std::vector<uint8_t> fmt = cat({{'f', 'm', 't', ' '}, le32(16), {1, 0, 1, 0}, le32(8000), le32(16000), {2, 0, 16, 0}});
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    size_t samples;
+  } cases[] = {
+      {"empty", {}, false, 0},
+      {"not_riff", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, false, 0},
+      {"no_fmt", cat({riff, {'d', 'a', 't', 'a'}, le32(2), {1, 0}}), false, 0},
+      {"fmt_too_long", cat({riff, {'f', 'm', 't', ' '}, le32(0xFFFFFFF0u), {1, 0}}), false, 0},
+      {"chunk_past_end", cat({riff, fmt, {'L', 'I', 'S', 'T'}, le32(0x7FFFFFFF)}), false, 0},
+      // A data size beyond the file (a recorder killed before it wrote the size) takes what is there.
+      {"data_past_end", cat({riff, fmt, {'d', 'a', 't', 'a'}, le32(1000), {1, 0, 2, 0, 3}}), true, 2},
+      {"eight_bit", cat({riff, {'f', 'm', 't', ' '}, le32(16), {1, 0, 1, 0}, le32(8000), le32(8000), {1, 0, 8, 0}, {'d', 'a', 't', 'a'}, le32(1), {7}}), false, 0},
+      {"good", cat({riff, fmt, {'d', 'a', 't', 'a'}, le32(4), {1, 0, 2, 0}}), true, 2},
+  };
+  for (const auto& c : cases) {
+    audiofiles::WavData w;
+    std::string error;
+    const bool ok = audiofiles::read_wav(put(c.name, c.bytes), &w, &error);
+    EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
+    if (ok) {
+      EXPECT_EQ(w.samples.size(), c.samples) << c.name;
+    } else {
+      EXPECT_FALSE(error.empty()) << c.name;
+    }
+  }
+}
