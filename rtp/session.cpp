@@ -56,7 +56,7 @@ struct Source {
 struct Counters {
   std::atomic<uint64_t> rtp_received{0}, rtp_invalid{0}, rtp_delivered{0}, rtp_not_validated{0},
       rtcp_received{0}, rtcp_invalid{0}, own_dropped{0}, source_table_full{0}, rtp_sent{0},
-      rtcp_sent{0};
+      rtcp_sent{0}, foreign_dropped{0};
 };
 
 uint32_t static_clock(uint8_t pt) {
@@ -101,6 +101,7 @@ struct rtp {
   bool weak = false;
   bool filter_own = false;
   bool reuse = false;
+  bool peer_only = false;
 
   std::string sdes[9];  // own items by type; [1] is the CNAME
   uint32_t clock[128]{};
@@ -573,6 +574,7 @@ int rtp_set_option(rtp *s, rtp_option option, int value) {
     case RTP_OPT_WEAK_VALIDATION: s->weak = on; return 1;
     case RTP_OPT_FILTER_MY_PACKETS: s->filter_own = on; return 1;
     case RTP_OPT_REUSE_PACKET_BUFS: s->reuse = on; return 1;
+    case RTP_OPT_PEER_ONLY: s->peer_only = on; return 1;
   }
   return 0;
 }
@@ -584,6 +586,7 @@ int rtp_get_option(rtp *s, rtp_option option, int *value) {
     case RTP_OPT_WEAK_VALIDATION: *value = s->weak; return 1;
     case RTP_OPT_FILTER_MY_PACKETS: *value = s->filter_own; return 1;
     case RTP_OPT_REUSE_PACKET_BUFS: *value = s->reuse; return 1;
+    case RTP_OPT_PEER_ONLY: *value = s->peer_only; return 1;
   }
   return 0;
 }
@@ -790,7 +793,10 @@ int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
     for (int k = 0; k < kMaxDatagramsPerRecv; ++k) {
       iovec iov{s->rx_buf.data(), s->rx_buf.size()};
       alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+      sockaddr_in from{};
       msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
       msg.msg_iov = &iov;
       msg.msg_iovlen = 1;
       msg.msg_control = control;
@@ -799,6 +805,11 @@ int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
       if (n < 0) break;
       if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > s->rx_buf.size()) {
         (i == 0 ? s->counters.rtp_invalid : s->counters.rtcp_invalid)++;
+        continue;
+      }
+      if (s->peer_only && (msg.msg_namelen < sizeof from || from.sin_family != AF_INET ||
+                           from.sin_addr.s_addr != s->rtp_dst.sin_addr.s_addr)) {
+        s->counters.foreign_dropped++;
         continue;
       }
       rtp_handle_datagram(s, i == 0 ? RTP_CHANNEL_DATA : RTP_CHANNEL_CONTROL, s->rx_buf.data(),
@@ -845,6 +856,7 @@ void rtp_get_stats(rtp *s, rtp_stats *out) {
   out->rtcp_received = c.rtcp_received;
   out->rtcp_invalid = c.rtcp_invalid;
   out->own_dropped = c.own_dropped;
+  out->foreign_dropped = c.foreign_dropped;
   out->source_table_full = c.source_table_full;
   out->rtp_sent = c.rtp_sent;
   out->rtcp_sent = c.rtcp_sent;

@@ -1,0 +1,115 @@
+// The audio session: one call's speech between the wave devices and one RTP session.
+//
+// Threads: the user agent's thread starts and stops the session (qxMediaAudioStart and
+// qxMediaAudioStop of ua/neighbours.h, serialised by one lock); the "audio"
+// thread sets the session up, runs the RTP receive loop (received packets reach the
+// playout buffer there) and tears it down; "audioTX" encodes and sends captured packets;
+// the wave-in driver's thread appends captured PCM to the capture ring and wakes
+// "audioTX"; the wave-out driver's thread takes frames from the playout buffer, decodes,
+// conceals and plays them. Media events go out through the callback of the last start:
+// 20, 21, 30 and 40 on the "audio" thread, 10 on the wave-out driver's thread.
+//
+// The session record is static and not cleared between calls; every start overwrites the
+// fields it sets and set-up recomputes the derived ones. Its `shared` member holds the
+// words the user agent reads and writes (running, stopping, the digit requests, the local
+// address, the voice switches).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "media/media_thread.h"
+#include "ua/neighbours.h"
+
+struct rtp;
+
+// Limits of one packet: captured samples sent, samples decoded, encoded bytes.
+inline constexpr int kMediaMaxSendSamples = 1296;
+inline constexpr int kMediaMaxRecvSamples = 2592;
+
+// Order of MediaSession::voice_switches as the user agent writes them.
+enum MediaVoiceSwitch : int {
+  VOICE_LIBRARY_NC = 0,
+  VOICE_CAPTURE_DEVICE = 1,
+  VOICE_PLAYBACK_DEVICE = 2,
+  VOICE_AGC = 3,
+  VOICE_AEC = 4,
+  VOICE_NC = 5,
+  VOICE_LEVEL_DETECTOR = 6,
+  VOICE_AEC_DELAY = 7,
+};
+
+struct MediaSessionRecord {
+  MediaSession shared;
+  int owner;
+  MediaThread mediaThread;
+  char remoteAddress[32];
+  uint16_t rxPort;  // local RTP port (RTCP on the next)
+  uint16_t txPort;  // remote RTP port
+  char decoderName[32];
+  char encoderName[32];
+  int decoderId;
+  int encoderId;
+  int codecRate;
+  int8_t decoderPt;
+  int8_t encoderPt;
+  int recvWaitMs;
+  std::atomic<uint32_t> lastRxTime;  // s
+  int rtpTimeoutSec;
+  int sendPtime;  // ms, rounded up to whole encoder frames at set-up
+  int recvPtime;
+  int captureBuffers;
+  int playbackBuffers;
+  int encoderClock, decoderClock;
+  int encoderBytesPerSec, decoderBytesPerSec;
+  int encoderFrameMs, decoderFrameMs;
+  int encoderSamplesPerFrame, decoderSamplesPerFrame;
+  int encoderFramesPerPacket, decoderFramesPerPacket;
+  int encoderBytesPerFrame, decoderBytesPerFrame;
+  int rtpClock;  // RTP timestamp clock of the encoding (8000 for G.722 as RFC 3551 has it)
+  int rfc2833Enabled;
+  int8_t telephoneEventPt;
+  std::atomic<uint32_t> lastEventTick;  // ms
+  std::atomic<int> held;  // the call is on hold: the no-media time-out does not run
+  int rtpUserData;
+  std::atomic<rtp*> rtpSession;
+};
+
+MediaSessionRecord* qxMediaAudioRecord();
+
+// The engine's start and stop behind qxMediaAudioStart and qxMediaAudioStop (media/ua_entry.cpp
+// gives them those names for the user agent; a program that switches between the engine and
+// a stand-in calls these). Start: 1 in every case, a failed set-up ends with event 21. Stop:
+// 0 when nothing ran, else 1 once the session has ended.
+int qxMediaAudioSessionStart(MediaEventCallback callback, uintptr_t context, const char* remote_address,
+                             uint16_t local_port, uint16_t remote_port, const char* decoder,
+                             const char* encoder, int rate, int receive_ptime, int send_ptime,
+                             int playback_buffers, int capture_buffers, int telephone_events,
+                             uint8_t telephone_event_payload, int media_timeout);
+int qxMediaAudioSessionStop();
+
+// While held is set the no-media time-out does not run (a held call receives nothing).
+void qxMediaAudioHoldSet(int held);
+
+// Routines of the two threads, the device callbacks and the send and fill steps.
+os::DWORD qxMediaAudioThreadProc(void*);
+os::DWORD qxMediaAudioTxThreadProc(void*);
+void qxMediaAudioSendPacket(const uint8_t* pcm, unsigned length);
+void qxMediaWaveInCallback(const uint8_t* data, unsigned length);
+void qxMediaWaveOutCallback(uint8_t* buffer, unsigned* length);
+void qxMediaAudioPlayoutFill(uint8_t* buffer, unsigned* length);
+
+void qxMediaBytesToSamples(const uint8_t* bytes, int16_t* samples, unsigned count);
+void qxMediaSamplesToBytes(const int16_t* samples, uint8_t* bytes, unsigned count);
+
+// Optional observer of each captured packet's bytes (nothing in the program sets it).
+using MediaCaptureTap = void (*)(const uint8_t* bytes, unsigned length);
+void ua_core_set_capture_tap(MediaCaptureTap tap);
+
+// Counters of the running or last session, for tests and the console driver.
+struct MediaAudioStats {
+  unsigned sent_audio, sent_events, received, dropped_foreign_pt, digits_reported;
+  unsigned played, concealed, silent, timeouts_raised;
+  unsigned playout_late, playout_duplicate, playout_overflow, playout_malformed;
+};
+MediaAudioStats qxMediaAudioStats();

@@ -1,0 +1,54 @@
+// The playout buffer of the audio session: received packets of the negotiated payload,
+// kept in sequence order until the playback side takes their codec frames.
+//
+// Put runs on the "audio" thread, take on the wave-out driver's thread; one lock guards
+// the buffer. The buffer holds at most `capacity` packets: a packet beyond that pushes the
+// oldest waiting one out, so latency cannot creep up. Duplicates and packets older than
+// the one due for playout are dropped. Each packet is cut to whole codec frames, so a
+// payload of a size that is not a whole number of frames never misframes the packets
+// after it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+inline constexpr int kPlayoutMaxPackets = 68;          // 64 playback buffers + 4
+inline constexpr int kMediaMaxEncodedPacket = 6032;    // bytes of one encoded packet
+
+struct PlayoutPacket {
+  uint16_t seq;
+  int frames;  // whole codec frames in data
+  int next;    // frames already taken
+  uint8_t data[kMediaMaxEncodedPacket];
+};
+
+struct PlayoutStats {
+  unsigned queued, late, duplicate, overflow, malformed, concealed_slots;
+};
+
+struct PlayoutBuffer {
+  std::mutex lock;
+  int capacity = 0;    // packets
+  int frameBytes = 0;  // bytes of one codec frame
+  int count = 0;
+  int order[kPlayoutMaxPackets];  // slot indexes, oldest sequence number first
+  bool used[kPlayoutMaxPackets];
+  PlayoutPacket slots[kPlayoutMaxPackets];
+  bool haveSource = false;
+  uint32_t ssrc = 0;
+  bool haveExpected = false;
+  uint16_t expected = 0;  // sequence number due for playout
+  int owed = 0;           // slots concealed while the buffer was empty
+  PlayoutStats stats{};
+};
+
+// capacity is cut to kPlayoutMaxPackets; frameBytes must be above 0.
+void qxPlayoutInit(PlayoutBuffer* b, int capacity, int frameBytes);
+// 1 when the packet was queued, 0 when it was dropped.
+int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ssrc, const uint8_t* data, int length);
+// Copies up to `frames` codec frames due for playout into out and returns how many; the
+// frames not returned are to be concealed. 0 when nothing is due (empty, or the packet
+// due was lost).
+int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames);
+int qxPlayoutPackets(PlayoutBuffer* b);
+PlayoutStats qxPlayoutStats(PlayoutBuffer* b);

@@ -1,0 +1,291 @@
+// Wave streams over the platform's wave devices.
+#include "media/wave.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+std::atomic<WaveFillCallback> g_fill{nullptr};
+std::atomic<WaveStreamGetter> g_out_getter{nullptr};
+std::atomic<WaveDataCallback> g_data{nullptr};
+std::atomic<WaveStreamGetter> g_in_getter{nullptr};
+
+WaveStream g_capture;
+WaveStream g_playback;
+
+void default_warning(const char* text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+std::atomic<WaveWarningFn> g_warning{default_warning};
+
+constexpr uint32_t kHdr = sizeof(os::WAVEHDR);
+
+void release(WaveStream* ws) {
+  if (ws->headers) {
+    for (int i = 0; i < ws->bufferCount; ++i) delete ws->headers[i];
+    delete[] ws->headers;
+    ws->headers = nullptr;
+  }
+  if (ws->buffers) {
+    for (int i = 0; i < ws->bufferCount; ++i) delete[] ws->buffers[i];
+    delete[] ws->buffers;
+    ws->buffers = nullptr;
+  }
+}
+
+os::WAVEFORMATEX format_of(int rate, int channels, int bits) {
+  os::WAVEFORMATEX f{};
+  f.wFormatTag = os::WAVE_FORMAT_PCM;
+  f.nChannels = static_cast<uint16_t>(channels);
+  f.nSamplesPerSec = static_cast<uint32_t>(rate);
+  f.wBitsPerSample = static_cast<uint16_t>(bits);
+  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+  return f;
+}
+
+// Sets up the stream's bookkeeping; false for sizes the stream cannot hold.
+bool setup(WaveStream* ws, int bufferCount, int rate, int channels, int bits, int msPerBuffer) {
+  if (bufferCount < 1 || bufferCount > kWaveMaxBuffers || rate <= 0 || channels <= 0 ||
+      bits <= 0 || msPerBuffer <= 0 || msPerBuffer > 1000)
+    return false;
+  ws->bufferCount = bufferCount;
+  ws->bufferBytes = static_cast<int>(static_cast<long long>(bits / 8) * channels * rate * msPerBuffer / 1000);
+  ws->bufferBytes -= ws->bufferBytes % ((bits / 8) * channels);
+  if (ws->bufferBytes <= 0) return false;
+  ws->buffers = new uint8_t*[static_cast<size_t>(bufferCount)]();
+  ws->headers = new os::WAVEHDR*[static_cast<size_t>(bufferCount)]();
+  return true;
+}
+
+// Queues one playback buffer (at open and on every return).
+int queue_out(WaveStream* ws, os::WAVEHDR* h) {
+  if (h->dwBufferLength == 0) {
+    ws->state = WAVE_STOPPING;
+    return 0;
+  }
+  if (ws->state.load() == WAVE_STOPPING) return 0;
+  const unsigned n = ++ws->submitted;
+  WaveFillCallback fill = g_fill.load();
+  if (n > static_cast<unsigned>(ws->bufferCount) + 1 && fill != nullptr) {
+    int retire = ws->retireCount.load();
+    while (retire > 0 && !ws->retireCount.compare_exchange_weak(retire, retire - 1)) {
+    }
+    if (retire > 0) {
+      h->dwBufferLength = 0;
+    } else {
+      unsigned length = static_cast<unsigned>(ws->bufferBytes);
+      fill(h->lpData, &length);
+      h->dwBufferLength = length <= static_cast<unsigned>(ws->bufferBytes) ? length : static_cast<unsigned>(ws->bufferBytes);
+    }
+  }
+  os::HWAVEOUT out = ws->outHandle.load();
+  if (os::waveOutPrepareHeader(out, h, kHdr) != os::MMSYSERR_NOERROR) return 0;
+  return os::waveOutWrite(out, h, kHdr) == os::MMSYSERR_NOERROR ? 1 : 0;
+}
+
+int queue_in(WaveStream* ws, os::WAVEHDR* h) {
+  if (ws->state.load() == WAVE_STOPPING) return 0;
+  os::HWAVEIN in = ws->inHandle.load();
+  if (os::waveInPrepareHeader(in, h, kHdr) != os::MMSYSERR_NOERROR) return 0;
+  return os::waveInAddBuffer(in, h, kHdr) == os::MMSYSERR_NOERROR ? 1 : 0;
+}
+
+void out_callback(os::Handle device, uint32_t message, uintptr_t, uintptr_t param1, uintptr_t) {
+  WaveStreamGetter getter = g_out_getter.load();
+  WaveStream* ws = getter ? getter(device) : nullptr;
+  if (ws == nullptr) return;
+  if (message == os::WOM_CLOSE) {
+    release(ws);
+    ws->open = 0;
+    ws->state = WAVE_IDLE;
+  } else if (message == os::WOM_DONE) {
+    if (ws->state.load() == WAVE_STOPPING) return;
+    auto* h = reinterpret_cast<os::WAVEHDR*>(param1);
+    os::waveOutUnprepareHeader(ws->outHandle.load(), h, kHdr);
+    queue_out(ws, h);
+  }
+}
+
+void in_callback(os::Handle device, uint32_t message, uintptr_t, uintptr_t param1, uintptr_t) {
+  WaveStreamGetter getter = g_in_getter.load();
+  WaveStream* ws = getter ? getter(device) : nullptr;
+  if (ws == nullptr) return;
+  if (message == os::WIM_CLOSE) {
+    release(ws);
+    ws->open = 0;
+    ws->state = WAVE_IDLE;
+  } else if (message == os::WIM_DATA) {
+    auto* h = reinterpret_cast<os::WAVEHDR*>(param1);
+    if (h->dwBytesRecorded == 0 || ws->state.load() == WAVE_STOPPING) return;
+    if (WaveDataCallback data = g_data.load()) data(h->lpData, h->dwBytesRecorded);
+    os::waveInUnprepareHeader(ws->inHandle.load(), h, kHdr);
+    h->dwBufferLength = static_cast<uint32_t>(ws->bufferBytes);
+    queue_in(ws, h);
+  }
+}
+
+// Allocates buffer i (a zero-filled block and its header); false when memory runs out.
+bool allocate(WaveStream* ws, int i) {
+  ws->buffers[i] = new (std::nothrow) uint8_t[static_cast<size_t>(ws->bufferBytes)]();
+  ws->headers[i] = new (std::nothrow) os::WAVEHDR{};
+  if (ws->buffers[i] == nullptr || ws->headers[i] == nullptr) return false;
+  ws->headers[i]->lpData = ws->buffers[i];
+  ws->headers[i]->dwBufferLength = static_cast<uint32_t>(ws->bufferBytes);
+  return true;
+}
+
+void fail(WaveStream* ws) {
+  ws->state = WAVE_ERROR;
+  release(ws);
+}
+
+WaveStream* capture_getter(os::Handle) { return &g_capture; }
+WaveStream* playback_getter(os::Handle) { return &g_playback; }
+
+// Sleeps in 200 ms steps until the stream's state is one of the given ones, at most
+// `limit_ms` (a device that never reports back does not hang the caller).
+void wait_state(WaveStream* ws, int a, int b, int c, int limit_ms) {
+  for (int waited = 0; waited < limit_ms; waited += 200) {
+    const int s = ws->state.load();
+    if (s == a || s == b || s == c) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+void qxWaveSetWarning(WaveWarningFn fn) { g_warning = fn ? fn : default_warning; }
+
+int qxWaveOutOpen(WaveStream* ws, int device, int bufferCount, int rate, int channels, int bits,
+                  int msPerBuffer, WaveFillCallback fill, WaveStreamGetter getter) {
+  if (ws->open.load()) return 1;
+  if (os::waveOutGetNumDevs() == 0) {
+    g_warning.load()("No WaveOut Devices", "Warning");
+    ws->open = 0;
+    ws->state = WAVE_ERROR;
+    return 0;
+  }
+  ws->state = WAVE_PLAYING;
+  ws->outHandle = nullptr;
+  ws->submitted = 0;
+  ws->retireCount = 0;
+  g_fill = fill;
+  g_out_getter = getter;
+  if (!setup(ws, bufferCount, rate, channels, bits, msPerBuffer)) {
+    fail(ws);
+    return 0;
+  }
+  const os::WAVEFORMATEX f = format_of(rate, channels, bits);
+  const uint32_t id = device < 0 ? os::WAVE_MAPPER : static_cast<uint32_t>(device);
+  os::HWAVEOUT h = nullptr;
+  if (os::waveOutOpen(nullptr, id, &f, nullptr, 0, os::WAVE_FORMAT_QUERY) != os::MMSYSERR_NOERROR ||
+      os::waveOutOpen(&h, id, &f, out_callback, 0, os::CALLBACK_FUNCTION) != os::MMSYSERR_NOERROR) {
+    fail(ws);
+    return 0;
+  }
+  ws->outHandle = h;
+  os::waveOutReset(h);
+  for (int i = 0; i < ws->bufferCount; ++i) {
+    if (!allocate(ws, i) || !queue_out(ws, ws->headers[i])) break;
+  }
+  ws->open = 1;
+  return 1;
+}
+
+int qxWaveInOpen(WaveStream* ws, int device, int bufferCount, int rate, int channels, int bits,
+                 int msPerBuffer, WaveDataCallback data, WaveStreamGetter getter) {
+  if (ws->open.load()) return 1;
+  if (os::waveInGetNumDevs() == 0) {
+    g_warning.load()("No WaveIn Devices", "Warning");
+    ws->open = 0;
+    ws->state = WAVE_ERROR;
+    return 0;
+  }
+  ws->state = WAVE_RECORDING;
+  ws->inHandle = nullptr;
+  g_data = data;
+  g_in_getter = getter;
+  if (!setup(ws, bufferCount, rate, channels, bits, msPerBuffer)) {
+    fail(ws);
+    return 0;
+  }
+  const os::WAVEFORMATEX f = format_of(rate, channels, bits);
+  const uint32_t id = device < 0 ? os::WAVE_MAPPER : static_cast<uint32_t>(device);
+  os::HWAVEIN h = nullptr;
+  if (os::waveInOpen(nullptr, id, &f, nullptr, 0, os::WAVE_FORMAT_QUERY) != os::MMSYSERR_NOERROR ||
+      os::waveInOpen(&h, id, &f, in_callback, 0, os::CALLBACK_FUNCTION) != os::MMSYSERR_NOERROR) {
+    fail(ws);
+    return 0;
+  }
+  ws->inHandle = h;
+  for (int i = 0; i < ws->bufferCount; ++i) {
+    if (!allocate(ws, i) || !queue_in(ws, ws->headers[i])) break;
+  }
+  os::waveInStart(h);
+  ws->open = 1;
+  return 1;
+}
+
+void qxWaveStreamStop(WaveStream* ws, int capture) {
+  if (capture == 0) {
+    os::HWAVEOUT h = ws->outHandle.load();
+    if (h == nullptr) return;
+    ws->state = WAVE_STOPPING;
+    os::waveOutPause(h);
+    if (os::waveOutReset(h) != os::MMSYSERR_NOERROR) return;
+    // The close notice, on the driver thread, releases the buffers and sets state 0.
+    if (os::waveOutClose(h) == os::MMSYSERR_NOERROR) ws->outHandle = nullptr;
+  } else {
+    os::HWAVEIN h = ws->inHandle.load();
+    if (h == nullptr) return;
+    ws->state = WAVE_STOPPING;
+    os::waveInStop(h);
+    if (os::waveInReset(h) != os::MMSYSERR_NOERROR) return;
+    if (os::waveInClose(h) == os::MMSYSERR_NOERROR) ws->inHandle = nullptr;
+  }
+}
+
+void qxWaveOutSkipSet(WaveStream* ws, int retire) { ws->retireCount = retire ? ws->bufferCount : 0; }
+
+int qxWaveOutVolume(int, unsigned* volume, int set) {
+  if (volume == nullptr) return 0;
+  os::HWAVEOUT h = g_playback.outHandle.load();
+  if (set) return os::waveOutSetVolume(h, *volume) == os::MMSYSERR_NOERROR ? 1 : 0;
+  uint32_t v = 0;
+  if (os::waveOutGetVolume(h, &v) != os::MMSYSERR_NOERROR) return 0;
+  *volume = v;
+  return 1;
+}
+
+int qxAudioCaptureStart(int owner, int device, int bufferCount, int rate, int msPerBuffer,
+                        WaveDataCallback data) {
+  g_capture.owner = owner;
+  return qxWaveInOpen(&g_capture, device, bufferCount, rate, 1, 16, msPerBuffer, data, capture_getter);
+}
+
+void qxAudioCaptureStop(int wait) {
+  qxWaveStreamStop(&g_capture, 1);
+  if (wait) wait_state(&g_capture, WAVE_IDLE, WAVE_ERROR, WAVE_ERROR, 5000);
+}
+
+int qxAudioPlaybackStart(int device, int bufferCount, int rate, int msPerBuffer, WaveFillCallback fill) {
+  g_playback.retireCount = 0;
+  return qxWaveOutOpen(&g_playback, device, bufferCount, rate, 1, 16, msPerBuffer, fill, playback_getter);
+}
+
+void qxAudioPlaybackStop(int wait) {
+  g_playback.retireCount = g_playback.bufferCount;
+  // Each queued buffer comes back once more and is written empty; the last one to come
+  // back empty ends the stream. Bounded by the time the queued buffers take and a margin.
+  if (wait) wait_state(&g_playback, WAVE_IDLE, WAVE_STOPPING, WAVE_ERROR, 5000);
+  qxWaveStreamStop(&g_playback, 0);
+}
+
+WaveStream* qxAudioCaptureStream() { return &g_capture; }
+WaveStream* qxAudioPlaybackStream() { return &g_playback; }

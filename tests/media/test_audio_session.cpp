@@ -1,0 +1,510 @@
+// The audio session against a raw UDP peer on loopback: start and stop, set-up failures,
+// what goes out on the wire (payloads, timestamps, marker, telephone events), what is
+// accepted from the peer (address, payload type, digits, reports), playout with loss
+// concealment, and the no-media time-out.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/audio_session.h"
+#include "media/g711.h"
+#include "os/audio.h"
+#include "os/audio_files.h"
+#include "rtp/rtp.h"
+#include "tests/support/libfake/lib_binding_fake.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Media events as the session raised them.
+struct Events {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::array<int, 3>> list;
+  void add(int e, int a, int b) {
+    std::lock_guard<std::mutex> lock(m);
+    list.push_back({e, a, b});
+    cv.notify_all();
+  }
+  int count(int e) {
+    std::lock_guard<std::mutex> lock(m);
+    int n = 0;
+    for (auto& x : list) n += x[0] == e;
+    return n;
+  }
+  bool wait(int e, int n = 1, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      int k = 0;
+      for (auto& x : list) k += x[0] == e;
+      return k >= n;
+    });
+  }
+  std::vector<std::array<int, 3>> of(int e) {
+    std::lock_guard<std::mutex> lock(m);
+    std::vector<std::array<int, 3>> out;
+    for (auto& x : list)
+      if (x[0] == e) out.push_back(x);
+    return out;
+  }
+};
+Events g_events;
+void on_event(int e, int a, int b) { g_events.add(e, a, b); }
+
+int bind_udp(const char* addr, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, addr, &a.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An even port whose pair (RTP, RTCP) is free on 127.0.0.1.
+uint16_t free_pair() {
+  static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
+  static uint16_t last = 0;
+  for (int i = 0; i < 200; ++i) {
+    const uint16_t p = static_cast<uint16_t>(20000 + 2 * (rng() % 15000));
+    int a = bind_udp("127.0.0.1", p), b = bind_udp("127.0.0.1", static_cast<uint16_t>(p + 1));
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
+    if (a >= 0 && b >= 0 && p != last) return last = p;
+  }
+  return 0;
+}
+
+struct Rtp {
+  int pt = 0, marker = 0;
+  uint16_t seq = 0;
+  uint32_t ts = 0, ssrc = 0;
+  std::vector<uint8_t> payload;
+};
+
+// The far end: an RTP and an RTCP socket on 127.0.0.1 (or another loopback address).
+struct Peer {
+  int rtp = -1, rtcp = -1;
+  uint16_t port = 0;
+  uint16_t session_port = 0;
+  uint16_t seq = 1000;
+  uint32_t ts = 5000;
+  uint32_t ssrc = 0x1234ABCD;
+  explicit Peer(uint16_t session, const char* addr = "127.0.0.1") : session_port(session) {
+    port = free_pair();
+    rtp = bind_udp(addr, port);
+    rtcp = bind_udp(addr, static_cast<uint16_t>(port + 1));
+  }
+  ~Peer() {
+    if (rtp >= 0) close(rtp);
+    if (rtcp >= 0) close(rtcp);
+  }
+  // Receives one RTP packet within the limit; false when none came.
+  bool receive(Rtp* out, int ms = 2000) {
+    pollfd p{rtp, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    uint8_t b[2048];
+    ssize_t n = recv(rtp, b, sizeof b, 0);
+    if (n < 12) return false;
+    out->pt = b[1] & 0x7F;
+    out->marker = b[1] >> 7;
+    out->seq = static_cast<uint16_t>(b[2] << 8 | b[3]);
+    out->ts = static_cast<uint32_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7];
+    out->ssrc = static_cast<uint32_t>(b[8]) << 24 | b[9] << 16 | b[10] << 8 | b[11];
+    out->payload.assign(b + 12, b + n);
+    return true;
+  }
+  std::vector<Rtp> receive_n(size_t n, int ms = 5000) {
+    std::vector<Rtp> out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+      Rtp r;
+      if (receive(&r, 200)) out.push_back(r);
+    }
+    return out;
+  }
+  void send_to(int fd, uint16_t to, const std::vector<uint8_t>& bytes) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(to);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  void send(int pt, const std::vector<uint8_t>& payload, int marker = 0, int fd = -1) {
+    std::vector<uint8_t> b = {0x80, static_cast<uint8_t>(pt | (marker ? 0x80 : 0)),
+                              static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                              static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+                              static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts),
+                              static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                              static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+    b.insert(b.end(), payload.begin(), payload.end());
+    send_to(fd >= 0 ? fd : rtp, session_port, b);
+    ++seq;
+    ts += 160;
+  }
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class AudioSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/duvra-session-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    os::audiofiles::forget_all();
+    ASSERT_TRUE(os::AudioUse("null", "", ""));
+    libfake::reset();
+    {
+      std::lock_guard<std::mutex> lock(g_events.m);
+      g_events.list.clear();
+    }
+    MediaSession* s = qxMediaAudioSession();
+    std::strcpy(s->local_address, "127.0.0.1");
+    for (int& v : s->voice_switches) v = 0;
+    s->voice_switches[VOICE_CAPTURE_DEVICE] = -1;
+    s->voice_switches[VOICE_PLAYBACK_DEVICE] = -1;
+    s->rfc2833_digit = 0;
+    s->tone_code = 0;
+    qxMediaAudioHoldSet(0);
+    port_ = free_pair();
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    qxMediaAudioStop();
+    os::AudioUse(nullptr, nullptr, nullptr);
+    os::audiofiles::forget_all();
+  }
+  // Starts towards the peer; the same name both ways.
+  void start(const Peer& peer, const char* name, int rate, int ptime, int buffers, int events = 0,
+             int timeout = 0) {
+    qxMediaAudioStart(on_event, 0, "127.0.0.1", port_, peer.port, name, name, rate, ptime, ptime,
+                      buffers, buffers ? buffers + 4 : 0, events, 101, timeout);
+  }
+  std::string dir_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(AudioSession, AnUnknownEncodingEndsWithoutStarting) {
+  Peer peer(port_);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qxMediaAudioStart(on_event, 0, "127.0.0.1", port_, peer.port, "XYZ", "XYZ", 8000, 20,
+                              20, 4, 8, 0, 101, 0),
+            1);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_ENDED));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_events.count(MEDIA_EVENT_STARTED), 0);
+  ASSERT_TRUE(wait_until([] { return qxMediaAudioStop() == 0; }));
+  EXPECT_EQ(qxMediaAudioSession()->running.load(), 0);
+}
+
+TEST_F(AudioSession, ASecondStartChangesNothingAndAStartRightAfterAStopWorks) {
+  Peer peer(port_);
+  EXPECT_EQ(qxMediaAudioStop(), 0);  // nothing ran yet
+  for (int round = 0; round < 4; ++round) {
+    start(peer, "PCMU", 8000, 20, 4);
+    ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED, round + 1)) << round;
+    EXPECT_EQ(qxMediaAudioStart(on_event, 0, "127.0.0.1", port_, peer.port, "PCMA", "PCMA", 8000,
+                                30, 30, 4, 8, 0, 101, 0),
+              1);
+    EXPECT_STREQ(qxMediaAudioRecord()->encoderName, "PCMU");
+    EXPECT_EQ(qxMediaAudioStop(), 1);
+    EXPECT_EQ(g_events.count(MEDIA_EVENT_ENDED), round + 1);
+    EXPECT_EQ(qxMediaAudioSession()->running.load(), 0);
+  }
+  EXPECT_EQ(g_events.count(MEDIA_EVENT_STARTED), 4);
+}
+
+TEST_F(AudioSession, PacketTimesAreRoundedToWholeFramesOrRefused) {
+  Peer peer(port_);
+  struct Case {
+    const char* name;
+    int rate, ptime;
+    bool runs;
+    int sendPtime, framesPerPacket;
+  } cases[] = {
+      {"GSM", 26400, 20, true, 40, 1},  // MS-GSM pairs are 40 ms
+      {"PCMA", 8000, 25, true, 30, 3},
+      {"PCMU", 8000, 0, true, 10, 1},
+      {"PCMU", 8000, 1000, false, 0, 0},  // beyond the packet buffers
+      {"G722", 8000, 100, false, 0, 0},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(g_events.m);
+      g_events.list.clear();
+    }
+    start(peer, c.name, c.rate, c.ptime, 4);
+    if (c.runs) {
+      ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED)) << c.name << " " << c.ptime;
+      EXPECT_EQ(qxMediaAudioRecord()->sendPtime, c.sendPtime) << c.name;
+      EXPECT_EQ(qxMediaAudioRecord()->encoderFramesPerPacket, c.framesPerPacket) << c.name;
+      qxMediaAudioStop();
+    } else {
+      ASSERT_TRUE(g_events.wait(MEDIA_EVENT_ENDED)) << c.name << " " << c.ptime;
+      EXPECT_EQ(g_events.count(MEDIA_EVENT_STARTED), 0) << c.name << " " << c.ptime;
+      ASSERT_TRUE(wait_until([] { return qxMediaAudioStop() == 0; }));
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(AudioSession, SentPacketsCarryWholeFramesClockTimestampsAndOneMarker) {
+  struct Case {
+    const char* name;
+    int rate, ptime, pt, bytes;
+    uint32_t step;
+  } cases[] = {
+      {"PCMU", 8000, 20, 0, 160, 160}, {"PCMA", 8000, 30, 8, 240, 240},
+      {"G722", 8000, 20, 9, 160, 160},  // 16 kHz sampling, 8000 Hz RTP clock
+      {"GSM", 26400, 40, 3, 65, 320},   // one MS-GSM pair, 320 clock ticks
+  };
+  for (const Case& c : cases) {
+    os::audiofiles::forget_all();
+    ASSERT_TRUE(os::AudioUse("wav", "tone:700", ""));
+    Peer peer(port_);
+    start(peer, c.name, c.rate, c.ptime, 4);
+    ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED)) << c.name;
+    auto got = peer.receive_n(8);
+    qxMediaAudioStop();
+    {
+      std::lock_guard<std::mutex> lock(g_events.m);
+      g_events.list.clear();
+    }
+    ASSERT_EQ(got.size(), 8u) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].pt, c.pt) << c.name;
+      EXPECT_EQ(got[i].payload.size(), static_cast<size_t>(c.bytes)) << c.name;
+      EXPECT_EQ(got[i].marker, i == 0 ? 1 : 0) << c.name << " packet " << i;
+      EXPECT_EQ(got[i].ssrc, got[0].ssrc);
+      if (i > 0) {
+        EXPECT_EQ(got[i].ts - got[i - 1].ts, c.step) << c.name << " packet " << i;
+        EXPECT_EQ(static_cast<uint16_t>(got[i].seq - got[i - 1].seq), 1);
+      }
+    }
+  }
+}
+
+TEST_F(AudioSession, TelephoneEventsGoOutWithOneTimestampAndThreeEndPackets) {
+  ASSERT_TRUE(os::AudioUse("wav", "tone:700", ""));
+  Peer peer(port_);
+  start(peer, "PCMU", 8000, 20, 4, 1);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  ASSERT_EQ(peer.receive_n(3).size(), 3u);
+  MediaSession* s = qxMediaAudioSession();
+  // A character without an event code is dropped and never stops the audio.
+  s->rfc2833_digit = 'x';
+  ASSERT_TRUE(wait_until([&] { return s->rfc2833_digit.load() == 0; }));
+  s->rfc2833_duration = 1600;
+  s->rfc2833_digit = '5';
+  std::vector<Rtp> events;
+  Rtp before{}, after{};
+  bool have_after = false;
+  for (int i = 0; i < 80 && !have_after; ++i) {
+    Rtp r;
+    if (!peer.receive(&r)) break;
+    if (r.pt == 101) {
+      events.push_back(r);
+    } else if (events.empty()) {
+      before = r;
+    } else {
+      after = r;
+      have_after = true;
+    }
+  }
+  ASSERT_TRUE(have_after);
+  ASSERT_EQ(events.size(), 12u);  // ten packets covering 1600, the end sent three times
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto& p = events[i].payload;
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_EQ(p[0], 5);
+    EXPECT_EQ(events[i].ts, events[0].ts) << i;
+    EXPECT_EQ(events[i].marker, i == 0 ? 1 : 0) << i;
+    const unsigned dur = static_cast<unsigned>(p[2] << 8 | p[3]);
+    EXPECT_EQ(dur, std::min<unsigned>(1600, 160 * static_cast<unsigned>(i + 1))) << i;
+    EXPECT_EQ((p[1] & 0x80) != 0, i >= 9) << i;
+  }
+  EXPECT_EQ(events[0].ts, before.ts + 160);
+  // Audio resumes on the media clock: ten packet times after the event began.
+  EXPECT_EQ(after.ts, events[0].ts + 10 * 160);
+  EXPECT_EQ(after.marker, 0);
+  EXPECT_EQ(s->rfc2833_digit.load(), 0);
+}
+
+TEST_F(AudioSession, InbandDigitsReplaceTheCapturedAudio) {
+  ASSERT_TRUE(os::AudioUse("null", "", ""));  // silence captured
+  Peer peer(port_);
+  start(peer, "PCMU", 8000, 20, 4);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  MediaSession* s = qxMediaAudioSession();
+  s->tone_duration = 100;
+  s->tone_state = -1;
+  s->tone_code = 11;
+  int loud = 0;
+  for (const Rtp& r : peer.receive_n(25)) {
+    int peak = 0;
+    for (uint8_t c : r.payload) peak = std::max(peak, std::abs(qxG711UlawToLinear(c)));
+    loud += peak > 2000;
+  }
+  EXPECT_EQ(loud, 5);  // 100 ms of tone in 20 ms packets
+  EXPECT_EQ(s->tone_code.load(), 0);
+}
+
+TEST_F(AudioSession, OnlyThePeersNegotiatedPayloadIsPlayedAndLossIsConcealedThenSilent) {
+  const std::string out = dir_ + "/play.wav";
+  ASSERT_TRUE(os::AudioUse("wav", "", out.c_str()));
+  Peer peer(port_);
+  Peer stranger(port_, "127.0.0.9");
+  Peer cn(port_);
+  cn.ssrc = 0x55667788;
+  start(peer, "PCMU", 8000, 20, 4);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  // A low tone as u-law codes, one 20 ms packet per 20 ms.
+  std::vector<uint8_t> tone(160);
+  int k = 0;
+  auto next_payload = [&] {
+    for (auto& c : tone) c = qxG711LinearToUlaw(static_cast<int>(8000 * std::sin(2 * 3.14159265 * 200 * (k++) / 8000.0)));
+    return tone;
+  };
+  // Paced on absolute deadlines; the playout runs a few packets behind the arrivals.
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 25; ++i) {
+    peer.send(0, next_payload());
+    stranger.send(0, std::vector<uint8_t>(160, 0x00), 0);  // loud, from the wrong address
+    cn.send(13, {0x40});  // comfort noise, from the peer's address
+    std::this_thread::sleep_until(begin + (i + 1) * 20ms);
+  }
+  const unsigned silent_before = qxMediaAudioStats().silent;
+  // Three concealed slots, then silence long enough to have been played (four buffers queued).
+  ASSERT_TRUE(wait_until([&] { return qxMediaAudioStats().silent > silent_before + 8; }));
+  const MediaAudioStats st = qxMediaAudioStats();
+  qxMediaAudioStop();
+  EXPECT_EQ(st.received, 50u);  // the stranger's packets never counted
+  EXPECT_EQ(st.dropped_foreign_pt, 25u);
+  EXPECT_GE(st.played, 20u) << "late " << st.playout_late << " overflow " << st.playout_overflow << " dup " << st.playout_duplicate << " concealed " << st.concealed << " silent " << st.silent;
+  EXPECT_GE(st.concealed, 3u);  // at the end: three concealed, then silence
+  os::audiofiles::forget_all();
+  os::audiofiles::WavData w;
+  std::string error;
+  ASSERT_TRUE(os::audiofiles::read_wav(out, &w, &error)) << error;
+  // Nothing louder than the tone (the stranger's 0x00 codes are full scale).
+  int peak = 0;
+  for (int16_t v : w.samples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_LE(peak, 8200);
+  EXPECT_GE(peak, 7000);
+  // The recording ends in silence after the concealed slots.
+  size_t last_loud = 0;
+  for (size_t i = 0; i < w.samples.size(); ++i)
+    if (std::abs(w.samples[i]) > 50) last_loud = i;
+  EXPECT_LT(last_loud + 160, w.samples.size());
+}
+
+TEST_F(AudioSession, ReceivedDigitsAreReportedOncePerEvent) {
+  Peer peer(port_);
+  start(peer, "PCMA", 8000, 20, 0, 1);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  auto event = [&](uint8_t code, bool end, uint16_t dur, uint32_t ts, size_t len = 4) {
+    std::vector<uint8_t> p = {code, static_cast<uint8_t>(end ? 0x8F : 0x0F), static_cast<uint8_t>(dur >> 8), static_cast<uint8_t>(dur)};
+    p.resize(len);
+    const uint32_t keep = peer.ts;
+    peer.ts = ts;
+    peer.send(101, p);
+    peer.ts = keep;
+  };
+  event(7, false, 160, 800);
+  event(7, false, 320, 800);
+  event(7, true, 480, 800);
+  event(7, true, 480, 800);
+  event(7, true, 480, 800);
+  event(9, true, 160, 1600, 3);  // too short: ignored
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_DIGIT));
+  std::this_thread::sleep_for(300ms);
+  event(7, true, 480, 4000);  // the same key pressed again
+  event(11, true, 480, 6000);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_DIGIT, 3));
+  std::this_thread::sleep_for(100ms);
+  const auto digits = g_events.of(MEDIA_EVENT_DIGIT);
+  ASSERT_EQ(digits.size(), 3u);
+  EXPECT_EQ(digits[0][1], 7);
+  EXPECT_EQ(digits[1][1], 7);
+  EXPECT_EQ(digits[2][1], 11);
+}
+
+TEST_F(AudioSession, NoMediaRaisesTheTimeOutUnlessHeldOrSwitchedOff) {
+  Peer peer(port_);
+  struct Case {
+    int timeout;
+    bool held;
+    bool raised;
+  } cases[] = {{1, false, true}, {1, true, false}, {0, false, false}};
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(g_events.m);
+      g_events.list.clear();
+    }
+    qxMediaAudioHoldSet(c.held ? 1 : 0);
+    start(peer, "PCMU", 8000, 20, 4, 0, c.timeout);
+    ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+    const bool raised = g_events.wait(MEDIA_EVENT_TIMEOUT, 2, c.raised ? 6000ms : 3500ms);
+    EXPECT_EQ(raised, c.raised) << c.timeout << " " << c.held;
+    qxMediaAudioStop();
+  }
+  qxMediaAudioHoldSet(0);
+}
+
+TEST_F(AudioSession, ReceiverReportsAboutUsBecomeEvent30) {
+  ASSERT_TRUE(os::AudioUse("wav", "tone:500", ""));
+  Peer peer(port_);
+  start(peer, "PCMU", 8000, 20, 4);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  Rtp r;
+  ASSERT_TRUE(peer.receive(&r));
+  auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (uint32_t about : {0xDEADBEEFu, r.ssrc}) {
+    std::vector<uint8_t> rr = {0x81, 201, 0, 7};
+    put32(rr, peer.ssrc);
+    put32(rr, about);
+    put32(rr, 0x02000005);  // fraction lost 2/256, 5 lost
+    put32(rr, 1000);
+    put32(rr, 123);  // jitter
+    put32(rr, 0);
+    put32(rr, 0);
+    peer.send_to(peer.rtcp, static_cast<uint16_t>(port_ + 1), rr);
+  }
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_RTCP));
+  std::this_thread::sleep_for(100ms);
+  const auto reports = g_events.of(MEDIA_EVENT_RTCP);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0][1], 123);
+  EXPECT_EQ(reports[0][2], 5);
+}

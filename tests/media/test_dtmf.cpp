@@ -1,0 +1,99 @@
+// Telephone-event payloads (build and parse) and the in-band digit tone's packets.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "media/dtmf.h"
+#include "tests/support/libfake/lib_binding_fake.h"
+
+TEST(Rfc2833, EventCodesOfEveryKey) {
+  const char* keys = "0123456789*#AaBbCcDd!";
+  const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16};
+  for (int i = 0; keys[i]; ++i) EXPECT_EQ(qxMediaRfc2833Code(keys[i]), codes[i]) << keys[i];
+  for (char c : {'E', 'e', ' ', '\0', 'p', '+'}) EXPECT_EQ(qxMediaRfc2833Code(c), -1) << int(c);
+}
+
+TEST(Rfc2833, PacketsOfOneEventCoverItsDurationAndEndOnce) {
+  struct Case {
+    uint16_t duration;
+    std::vector<unsigned> covered;  // duration field of each packet
+  } cases[] = {
+      {1600, {160, 320, 480, 640, 800, 960, 1120, 1280, 1440, 1600}},
+      {100, {100}},  // shorter than one step: the first packet already ends it
+      {320, {160, 320}},
+  };
+  for (const Case& c : cases) {
+    Rfc2833Sender s;
+    for (size_t i = 0; i < c.covered.size(); ++i) {
+      uint8_t p[4];
+      unsigned len = 0;
+      int ended = -1;
+      ASSERT_EQ(qxMediaRfc2833Build(&s, 160, p, &len, &ended, '5', c.duration), 1);
+      EXPECT_EQ(len, 4u);
+      EXPECT_EQ(p[0], 5);
+      const bool last = i + 1 == c.covered.size();
+      EXPECT_EQ(ended, last ? 1 : 0) << c.duration << " packet " << i;
+      EXPECT_EQ(p[1], last ? 0x8F : 0x0F);
+      EXPECT_EQ(static_cast<unsigned>(p[2] << 8 | p[3]), c.covered[i]) << c.duration << " packet " << i;
+    }
+  }
+  Rfc2833Sender s;
+  uint8_t p[4];
+  unsigned len = 0;
+  int ended = 0;
+  EXPECT_EQ(qxMediaRfc2833Build(&s, 160, p, &len, &ended, 'x', 800), 0);
+}
+
+TEST(Rfc2833, ParseReportsOnlyEndPacketsOfFourBytesOrMore) {
+  const uint8_t end[] = {11, 0x8F, 0x03, 0x20};
+  const uint8_t mid[] = {11, 0x0F, 0x01, 0x40};
+  uint8_t code = 99;
+  EXPECT_EQ(qxMediaRfc2833Parse(end, 4, &code), 1);
+  EXPECT_EQ(code, 11);
+  code = 99;
+  EXPECT_EQ(qxMediaRfc2833Parse(mid, 4, &code), 0);
+  EXPECT_EQ(qxMediaRfc2833Parse(end, 3, &code), 0);
+  EXPECT_EQ(qxMediaRfc2833Parse(end, 1, &code), 0);
+  EXPECT_EQ(qxMediaRfc2833Parse(nullptr, 4, &code), 0);
+  EXPECT_EQ(code, 99);
+}
+
+TEST(InbandTone, ADigitLastsWholePacketsThenTheCapturedAudioReturns) {
+  libfake::reset();
+  MediaSession req{};
+  req.tone_code = 11;  // "0"
+  req.tone_duration = 400;
+  req.tone_state = -1;
+  int tonePackets = 0;
+  for (int packet = 0; packet < 25; ++packet) {
+    std::vector<int16_t> s(160, 1234);  // the captured audio
+    qxMediaInbandToneGet(s.data(), 160, &req, 8000);
+    bool captured = true;
+    for (int16_t v : s) captured = captured && v == 1234;
+    if (!captured) ++tonePackets;
+    EXPECT_EQ(captured, packet >= 20) << "packet " << packet;
+  }
+  EXPECT_EQ(tonePackets, 20);
+  EXPECT_EQ(req.tone_code.load(), 0);
+  EXPECT_LE(req.tone_state.load(), 0);
+  for (const auto& c : libfake::calls()) EXPECT_EQ(c.args[0], 11);
+}
+
+TEST(InbandTone, ATooShortToneEndsAtOnceAndAMissingLibraryLeavesTheAudio) {
+  libfake::reset();
+  MediaSession req{};
+  req.tone_code = 5;
+  req.tone_duration = 0;  // no samples at all
+  req.tone_state = -1;
+  std::vector<int16_t> s(160, 77);
+  qxMediaInbandToneGet(s.data(), 160, &req, 8000);
+  EXPECT_EQ(req.tone_code.load(), 0);
+  EXPECT_EQ(s[0], 77);
+  libfake::set_loaded(false);
+  req.tone_code = 5;
+  req.tone_duration = 100;
+  req.tone_state = -1;
+  qxMediaInbandToneGet(s.data(), 160, &req, 8000);
+  EXPECT_EQ(s[0], 77);
+  libfake::set_loaded(true);
+}

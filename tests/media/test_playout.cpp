@@ -1,0 +1,131 @@
+// Playout buffer: sequence order, loss and reorder, duplicates and late packets, the cap on
+// the backlog, payloads that are not whole frames, restarted streams.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "media/playout.h"
+
+namespace {
+
+constexpr int kFrame = 80;
+
+// A packet of `frames` frames whose bytes all hold the low byte of seq.
+std::vector<uint8_t> packet(uint16_t seq, int frames = 2, int extra = 0) {
+  return std::vector<uint8_t>(static_cast<size_t>(frames * kFrame + extra), static_cast<uint8_t>(seq));
+}
+
+struct Fixture {
+  PlayoutBuffer b;
+  explicit Fixture(int capacity) { qxPlayoutInit(&b, capacity, kFrame); }
+  int put(uint16_t seq, int frames = 2, int extra = 0, uint32_t ssrc = 1) {
+    auto p = packet(seq, frames, extra);
+    return qxPlayoutPut(&b, seq, ssrc, p.data(), static_cast<int>(p.size()));
+  }
+  // One playback slot of two frames: "" when concealed, else the seq bytes of each frame.
+  std::string take() {
+    uint8_t out[2 * kFrame];
+    const int got = qxPlayoutTake(&b, out, 2);
+    std::string s;
+    for (int i = 0; i < got; ++i) s += std::to_string(out[i * kFrame]) + (i + 1 < got ? "," : "");
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST(Playout, PlaysInSequenceOrderAndConcealsOnlyWhatWasLost) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> arrivals;
+    std::vector<std::string> slots;
+  } cases[] = {
+      {"in order", {1, 2, 3}, {"1,1", "2,2", "3,3"}},
+      {"two swapped", {1, 3, 2, 4}, {"1,1", "2,2", "3,3", "4,4"}},
+      {"one lost", {1, 2, 4, 5}, {"1,1", "2,2", "", "4,4", "5,5"}},
+      {"burst of four lost", {1, 6, 7}, {"1,1", "", "", "", "", "6,6", "7,7"}},
+      {"duplicates", {1, 1, 2, 2, 3}, {"1,1", "2,2", "3,3", ""}},
+      {"across the wrap", {65534, 65535, 0, 1}, {"254,254", "255,255", "0,0", "1,1"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f(8);
+    for (uint16_t s : c.arrivals) f.put(s);
+    for (size_t i = 0; i < c.slots.size(); ++i) EXPECT_EQ(f.take(), c.slots[i]) << c.name << " slot " << i;
+  }
+}
+
+TEST(Playout, ALatePacketIsDroppedOnceItsSlotWasConcealed) {
+  Fixture f(8);
+  f.put(1);
+  f.put(3);
+  EXPECT_EQ(f.take(), "1,1");
+  EXPECT_EQ(f.take(), "");  // 2 is due and missing
+  EXPECT_EQ(f.put(2), 0);   // too late now
+  EXPECT_EQ(f.take(), "3,3");
+  EXPECT_EQ(qxPlayoutStats(&f.b).late, 1u);
+}
+
+TEST(Playout, AnUnderrunIsNotConcealedTwiceWhenPacketsResume) {
+  Fixture f(8);
+  f.put(1);
+  EXPECT_EQ(f.take(), "1,1");
+  // Nothing arrives for three slots, then packet 5: 2, 3 and 4 were lost, and three slots
+  // were already concealed while the buffer was empty.
+  EXPECT_EQ(f.take(), "");
+  EXPECT_EQ(f.take(), "");
+  EXPECT_EQ(f.take(), "");
+  f.put(5);
+  EXPECT_EQ(f.take(), "5,5");
+  // A sender that paused (silence suppression) goes on with the next number.
+  EXPECT_EQ(f.take(), "");
+  EXPECT_EQ(f.take(), "");
+  f.put(6);
+  EXPECT_EQ(f.take(), "6,6");
+}
+
+TEST(Playout, TheBacklogIsCappedByPushingTheOldestOut) {
+  Fixture f(4);
+  for (uint16_t s = 10; s < 16; ++s) f.put(s);
+  EXPECT_EQ(qxPlayoutPackets(&f.b), 4);
+  EXPECT_EQ(qxPlayoutStats(&f.b).overflow, 2u);
+  // The pushed-out packets are skipped, not concealed.
+  EXPECT_EQ(f.take(), "12,12");
+  EXPECT_EQ(f.take(), "13,13");
+  // Full again: a packet older than everything waiting is the one that goes.
+  for (uint16_t s = 16; s < 18; ++s) f.put(s);
+  EXPECT_EQ(f.put(11), 0);
+  EXPECT_EQ(f.take(), "14,14");
+}
+
+TEST(Playout, PayloadsAreCutToWholeFramesSoLaterPacketsKeepTheirFraming) {
+  Fixture f(8);
+  EXPECT_EQ(f.put(1, 2, 37), 1);  // two frames and 37 stray bytes
+  EXPECT_EQ(f.put(2, 0, 40), 0);  // not even one frame
+  f.put(3);
+  EXPECT_EQ(f.take(), "1,1");
+  EXPECT_EQ(f.take(), "");  // 2 was dropped: its slot is concealed
+  EXPECT_EQ(f.take(), "3,3");
+  EXPECT_EQ(qxPlayoutStats(&f.b).malformed, 1u);
+}
+
+TEST(Playout, PacketsOfOtherLengthsAreTakenFrameByFrame) {
+  Fixture f(8);
+  f.put(1, 1);  // 10 ms packets into 20 ms slots
+  f.put(2, 1);
+  f.put(3, 3);  // then 30 ms
+  f.put(4, 1);
+  EXPECT_EQ(f.take(), "1,2");
+  EXPECT_EQ(f.take(), "3,3");
+  EXPECT_EQ(f.take(), "3,4");
+}
+
+TEST(Playout, ANewSourceOrAJumpRestartsTheSequence) {
+  Fixture f(8);
+  f.put(100);
+  EXPECT_EQ(f.take(), "100,100");
+  f.put(7, 2, 0, 2);  // another SSRC: its numbers start anew
+  EXPECT_EQ(f.take(), "7,7");
+  f.put(30000, 2, 0, 2);  // same source, far ahead: a restarted stream
+  EXPECT_EQ(f.take(), "48,48");
+}
