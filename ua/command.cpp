@@ -310,10 +310,18 @@ int ua_core_dtmf_inband(char digit, int duration) {
   return 1;
 }
 
+// Keys that have a telephone-event code: digits, "*", "#", "A"-"D" in either case, "!" (flash).
+static bool has_event_code(char digit) {
+  return (digit >= '0' && digit <= '9') || digit == '*' || digit == '#' || digit == '!' ||
+         (digit >= 'A' && digit <= 'D') || (digit >= 'a' && digit <= 'd');
+}
+
 int ua_core_dtmf_rfc2833(char digit, int duration) {
   MediaSession* audio = qxMediaAudioSession();
+  // Refused while the previous event is still pending or being sent (the media engine clears
+  // the digit once its end packets are out), and for a key that has no event code.
   if (!audio || !audio->running.load() || audio->stopping.load() ||
-      !audio->telephone_events.load())
+      !audio->telephone_events.load() || audio->rfc2833_digit.load() != 0 || !has_event_code(digit))
     return 0;
   audio->rfc2833_duration = static_cast<uint16_t>(duration);
   audio->rfc2833_digit = digit;

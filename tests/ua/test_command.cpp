@@ -217,6 +217,21 @@ TEST_F(Commands, Rfc2833NeedsARunningSessionWithTelephoneEvents) {
   EXPECT_EQ(ua_core_dtmf_rfc2833('1', 100), 0);
 }
 
+TEST_F(Commands, Rfc2833RefusesKeysWithoutACodeAndADigitWhileOneIsPending) {
+  MediaSession* audio = qxMediaAudioSession();
+  media_fake_reset();
+  audio->running = 1;
+  audio->telephone_events = 1;
+  for (char c : {'x', 'E', ' ', '+'}) EXPECT_EQ(ua_core_dtmf_rfc2833(c, 100), 0) << c;
+  EXPECT_EQ(audio->rfc2833_digit.load(), 0);
+  EXPECT_EQ(ua_core_dtmf_rfc2833('d', 100), 1);
+  EXPECT_EQ(ua_core_dtmf_rfc2833('7', 200), 0);  // 'd' is not sent yet
+  EXPECT_EQ(audio->rfc2833_digit.load(), 'd');
+  EXPECT_EQ(audio->rfc2833_duration.load(), 100);
+  audio->rfc2833_digit = 0;  // the engine sent its end packets
+  EXPECT_EQ(ua_core_dtmf_rfc2833('7', 200), 1);
+}
+
 TEST_F(Commands, SettingFunctionsWriteTheSessionsDirectly) {
   media_fake_reset();
   ua_core_set_media_address("127.0.0.2");
