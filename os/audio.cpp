@@ -421,13 +421,16 @@ MMRESULT open_device(Handle* out, bool capture, uint32_t device, const WAVEFORMA
 
   auto d = std::make_shared<Device>();
   d->capture = capture;
-  d->backend = s.backend;
   d->format = *format;
   d->callback = (flags & 0x70000) == CALLBACK_FUNCTION ? callback : nullptr;
   d->instance = instance;
   d->volume = g_device_volume.load();
   std::string error;
-  switch (s.backend) {
+  Backend backend = s.backend;
+  // A file backend may take one direction from the sound card: "alsa" as its file.
+  if (backend == Backend::Wav && (capture ? s.capture : s.playback) == "alsa") backend = Backend::Alsa;
+  d->backend = backend;
+  switch (backend) {
     case Backend::Wav:
     case Backend::Null:
       if (capture) {
@@ -456,7 +459,7 @@ MMRESULT open_device(Handle* out, bool capture, uint32_t device, const WAVEFORMA
   *out = d->handle;
   notify(d.get(), capture ? WIM_OPEN : WOM_OPEN, 0);
   std::lock_guard<std::mutex> lock(d->m);
-  if (s.backend == Backend::Alsa)
+  if (backend == Backend::Alsa)
     d->thread = std::thread(capture ? alsa_capture : alsa_playback, d);
   else
     d->thread = std::thread(capture ? paced_capture : paced_playback, d);

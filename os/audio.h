@@ -7,7 +7,8 @@
 // Backends, chosen by AudioUse or else by the environment:
 //   DUVRA_AUDIO=wav   capture from DUVRA_AUDIO_CAPTURE (a WAV file, "tone:HZ" or empty for
 //                     silence), playback into DUVRA_AUDIO_PLAYBACK (a WAV file or empty),
-//                     both paced in real time by the monotonic clock (the test default)
+//                     both paced in real time by the monotonic clock (the test default);
+//                     "alsa" in place of either file takes that direction from ALSA
 //   DUVRA_AUDIO=alsa  libasound, device DUVRA_AUDIO_DEVICE or "default"
 //   DUVRA_AUDIO=null  paced like wav, silence in, nothing out
 //   DUVRA_AUDIO=none  no devices at all
