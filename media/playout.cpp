@@ -99,11 +99,17 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
       }
       break;
     }
-    PlayoutPacket& p = b->slots[b->order[0]];
     if (!b->haveExpected) {
-      b->expected = p.seq;
+      // Playout begins (or begins anew) with the newest packet: what queued up before the
+      // first take would only add to the delay.
+      while (b->count > 1) {
+        remove_at(b, 0);
+        ++b->stats.skipped;
+      }
+      b->expected = b->slots[b->order[0]].seq;
       b->haveExpected = true;
     }
+    PlayoutPacket& p = b->slots[b->order[0]];
     const int d = distance(p.seq, b->expected);
     if (d < 0) {
       remove_at(b, 0);

@@ -6,7 +6,8 @@
 // oldest waiting one out, so latency cannot creep up. Duplicates and packets older than
 // the one due for playout are dropped. Each packet is cut to whole codec frames, so a
 // payload of a size that is not a whole number of frames never misframes the packets
-// after it.
+// after it. Playout starts with the newest packet queued at the first take, so packets that
+// arrived while the playback device was filling its first buffers add no delay.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct PlayoutPacket {
 };
 
 struct PlayoutStats {
-  unsigned queued, late, duplicate, overflow, malformed, concealed_slots;
+  unsigned queued, late, duplicate, overflow, malformed, concealed_slots, skipped;
 };
 
 struct PlayoutBuffer {

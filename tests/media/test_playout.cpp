@@ -50,20 +50,34 @@ TEST(Playout, PlaysInSequenceOrderAndConcealsOnlyWhatWasLost) {
   };
   for (const Case& c : cases) {
     Fixture f(8);
-    for (uint16_t s : c.arrivals) f.put(s);
-    for (size_t i = 0; i < c.slots.size(); ++i) EXPECT_EQ(f.take(), c.slots[i]) << c.name << " slot " << i;
+    // The first packet starts the playout; the others arrive ahead of their slots.
+    f.put(c.arrivals[0]);
+    EXPECT_EQ(f.take(), c.slots[0]) << c.name;
+    for (size_t i = 1; i < c.arrivals.size(); ++i) f.put(c.arrivals[i]);
+    for (size_t i = 1; i < c.slots.size(); ++i) EXPECT_EQ(f.take(), c.slots[i]) << c.name << " slot " << i;
   }
 }
 
 TEST(Playout, ALatePacketIsDroppedOnceItsSlotWasConcealed) {
   Fixture f(8);
   f.put(1);
-  f.put(3);
   EXPECT_EQ(f.take(), "1,1");
+  f.put(3);
   EXPECT_EQ(f.take(), "");  // 2 is due and missing
   EXPECT_EQ(f.put(2), 0);   // too late now
   EXPECT_EQ(f.take(), "3,3");
   EXPECT_EQ(qxPlayoutStats(&f.b).late, 1u);
+}
+
+TEST(Playout, PlayoutStartsWithTheNewestPacket) {
+  Fixture f(8);
+  for (uint16_t s = 1; s <= 5; ++s) f.put(s);  // queued while the device filled its first buffers
+  EXPECT_EQ(f.take(), "5,5");
+  EXPECT_EQ(qxPlayoutStats(&f.b).skipped, 4u);
+  f.put(6);
+  f.put(7);
+  EXPECT_EQ(f.take(), "6,6");  // once playing, every packet is played
+  EXPECT_EQ(f.take(), "7,7");
 }
 
 TEST(Playout, AnUnderrunIsNotConcealedTwiceWhenPacketsResume) {
@@ -86,24 +100,26 @@ TEST(Playout, AnUnderrunIsNotConcealedTwiceWhenPacketsResume) {
 
 TEST(Playout, TheBacklogIsCappedByPushingTheOldestOut) {
   Fixture f(4);
-  for (uint16_t s = 10; s < 16; ++s) f.put(s);
+  f.put(10);
+  EXPECT_EQ(f.take(), "10,10");
+  for (uint16_t s = 11; s < 17; ++s) f.put(s);  // a burst of six
   EXPECT_EQ(qxPlayoutPackets(&f.b), 4);
   EXPECT_EQ(qxPlayoutStats(&f.b).overflow, 2u);
   // The pushed-out packets are skipped, not concealed.
-  EXPECT_EQ(f.take(), "12,12");
   EXPECT_EQ(f.take(), "13,13");
-  // Full again: a packet older than everything waiting is the one that goes.
-  for (uint16_t s = 16; s < 18; ++s) f.put(s);
-  EXPECT_EQ(f.put(11), 0);
   EXPECT_EQ(f.take(), "14,14");
+  // Full again: a packet older than everything waiting is the one that goes.
+  for (uint16_t s = 17; s < 19; ++s) f.put(s);
+  EXPECT_EQ(f.put(12), 0);
+  EXPECT_EQ(f.take(), "15,15");
 }
 
 TEST(Playout, PayloadsAreCutToWholeFramesSoLaterPacketsKeepTheirFraming) {
   Fixture f(8);
   EXPECT_EQ(f.put(1, 2, 37), 1);  // two frames and 37 stray bytes
+  EXPECT_EQ(f.take(), "1,1");
   EXPECT_EQ(f.put(2, 0, 40), 0);  // not even one frame
   f.put(3);
-  EXPECT_EQ(f.take(), "1,1");
   EXPECT_EQ(f.take(), "");  // 2 was dropped: its slot is concealed
   EXPECT_EQ(f.take(), "3,3");
   EXPECT_EQ(qxPlayoutStats(&f.b).malformed, 1u);
@@ -111,6 +127,8 @@ TEST(Playout, PayloadsAreCutToWholeFramesSoLaterPacketsKeepTheirFraming) {
 
 TEST(Playout, PacketsOfOtherLengthsAreTakenFrameByFrame) {
   Fixture f(8);
+  f.put(0);
+  EXPECT_EQ(f.take(), "0,0");
   f.put(1, 1);  // 10 ms packets into 20 ms slots
   f.put(2, 1);
   f.put(3, 3);  // then 30 ms
