@@ -19,3 +19,9 @@ void console_set_busy(bool on);
 
 // The media starts and stops seen so far, one line each, then "# media end".
 void console_print_media();
+
+// With --media the media engine runs the audio session (WAV files, a tone or the sound
+// card); without it the console stand-in only records the starts and stops. Set once,
+// before the user agent starts.
+void console_set_media_engine(bool on);
+bool console_media_engine();

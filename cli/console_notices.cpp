@@ -119,14 +119,23 @@ bool listed(const char* text, const char* list) {
 void console_set_busy(bool on) { g_busy = on; }
 
 void qxPhoneMediaEvent(int event, int value1, int value2) {
+  // The engine raises the time-out on every playback buffer until the session stops; the
+  // phone hangs up on the first.
+  static std::atomic<bool> timed_out{false};
   switch (event) {
     case MEDIA_EVENT_TIMEOUT:
       // No media within the time-out: the phone hangs the call up.
+      if (timed_out.exchange(true)) break;
       ua_core_hangup();
       print_command(QXCMD_CALL_ENDED, std::to_string(QX_NOTICE_VOIP));
       break;
     case MEDIA_EVENT_STARTED:
+      if (value1 == 0) timed_out = false;
       print_command(value1 ? QXCMD_VIDEO_STARTED : QXCMD_AUDIO_STARTED);
+      break;
+    case MEDIA_EVENT_DIGIT:
+      // The phone does not show received digits; the console notes them.
+      console_print("# media-digit " + std::to_string(value1));
       break;
     case MEDIA_EVENT_ENDED:
       print_command(value1 ? QXCMD_VIDEO_STOPPED : QXCMD_AUDIO_STOPPED);

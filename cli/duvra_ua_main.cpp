@@ -10,6 +10,8 @@
 #include <string>
 
 #include "cli/console.h"
+#include "media/lib_binding.h"
+#include "os/audio.h"
 #include "sip/config.h"
 #include "sip/strings.h"
 #include "ua/command.h"
@@ -34,6 +36,15 @@ struct Options {
   int dtmf_mode = 4;
   int session_timer = 0;  // seconds; 0 off
   bool help = false;
+  // Media engine (--media)
+  bool media = false;
+  std::string capture;   // WAV file, "alsa" or "tone:HZ"; silence when empty
+  std::string playback;  // WAV file or "alsa"; discarded when empty
+  std::string codec = "G.711 ALaw";
+  int ptime = 20;
+  int buffers = 4;
+  int rtp_timeout = 30;
+  int voice[4] = {0, 0, 0, 0};  // agc, aec, nc, level detector
 };
 
 Options g_options;
@@ -55,8 +66,20 @@ constexpr const char* kUsage =
     "  --dtmf-mode N           how dtmf sends digits: 0 not at all, 1 RFC 2833 events,\n"
     "                          2 in-band tones, 3 both, 4 SIP INFO (the default),\n"
     "                          5 SIP INFO and in-band tones\n"
-    "                          (this driver has no audio: modes 1-3 send nothing it can show)\n"
+    "                          (without --media no audio flows: modes 1-3 send nothing)\n"
     "  --session-timer SECONDS ask for a session timer of that interval (0 off, the default)\n"
+    "  --media                 run calls' audio through the media engine (without it no audio\n"
+    "                          flows; the media starts and stops are only listed)\n"
+    "  --capture FILE|alsa|tone:HZ  with --media: what the microphone hears (a WAV file read in\n"
+    "                          real time, the sound card, or a sine; default silence)\n"
+    "  --playback FILE|alsa    with --media: where the call's sound goes (a WAV file written\n"
+    "                          in real time, or the sound card; default nowhere)\n"
+    "  --codec PCMA|PCMU|G722|GSM  the codec offered first (default PCMA)\n"
+    "  --ptime MS              packet time (default 20)\n"
+    "  --buffers N             playback buffers (default 4; capture takes N + 4)\n"
+    "  --rtp-timeout SECONDS   hang up after this long without media (default 30; 0 off)\n"
+    "  --voice agc,aec,nc,ld   voice processing: gain control, echo canceller, noise\n"
+    "                          reduction, level detector (default none)\n"
     "  --help                  this text\n"
     "\n"
     "targets: sip:user@host, user@host, or user (the registrar's, else the proxy's host)\n"
@@ -116,6 +139,64 @@ bool parse_int(const char* text, int low, int high, int* out) {
 // Fields of the configuration block hold this many characters (the longest field kept).
 bool fits(const std::string& text, size_t field) { return text.size() < field; }
 
+// The SDP list's display name of a codec given by display or encoding name.
+bool codec_display_name(const std::string& name, std::string* out) {
+  static const char* const kNames[][2] = {{"PCMA", "G.711 ALaw"}, {"PCMU", "G.711 uLaw"},
+                                          {"G722", "G.722"}, {"GSM", "MS-GSM"}};
+  for (const auto& n : kNames) {
+    if (name == n[0] || name == n[1]) {
+      *out = n[1];
+      return true;
+    }
+  }
+  return false;
+}
+
+// "agc,aec,nc,ld" in any order and number.
+bool parse_voice(const std::string& list, int voice[4]) {
+  static const char* const kNames[4] = {"agc", "aec", "nc", "ld"};
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    bool known = false;
+    for (int i = 0; i < 4; ++i) {
+      if (item == kNames[i]) {
+        voice[i] = 1;
+        known = true;
+      }
+    }
+    if (!known) return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+// Wave devices for the media engine: files, a tone or the sound card.
+bool select_audio(const Options& o) {
+  const bool alsa_in = o.capture == "alsa", alsa_out = o.playback == "alsa";
+  const char* backend = alsa_in && alsa_out ? "alsa" : "wav";
+  if (!os::AudioUse(backend, o.capture.c_str(), o.playback.c_str())) return false;
+  console_set_media_engine(true);
+  return true;
+}
+
+// The call's codec, packet time, buffers, time-out and voice switches.
+void media_settings(const Options& o) {
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  // Codec values: packet times, a reserved word, buffers, jitter, time-out, the single-codec
+  // and adopt-packet-time flags, then the voice switches (library noise reduction, capture
+  // and playback device, AGC, echo canceller, noise reduction, level detector, echo delay).
+  const int values[16] = {o.ptime, o.ptime, 0, o.buffers, 0, o.rtp_timeout,
+                          cfg.single_codec, cfg.adopt_peer_ptime,
+                          0, -1, -1, o.voice[0], o.voice[1], o.voice[2], o.voice[3], 0};
+  ua_core_set_audio_codec(o.codec.c_str(), values);
+  // RTP goes from the same address as SIP.
+  ua_core_set_media_address(o.local.c_str());
+}
+
 bool parse_options(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -127,9 +208,14 @@ bool parse_options(int argc, char** argv, Options* o) {
       o->do_register = true;
       continue;
     }
+    if (a == "--media") {
+      o->media = true;
+      continue;
+    }
     static const char* const kWithValue[] = {
         "--local", "--port", "--proxy", "--registrar", "--user", "--password", "--domain",
-        "--expires", "--dtmf-mode", "--session-timer"};
+        "--expires", "--dtmf-mode", "--session-timer", "--capture", "--playback", "--codec",
+        "--ptime", "--buffers", "--rtp-timeout", "--voice"};
     bool known = false;
     for (const char* k : kWithValue) known = known || a == k;
     if (!known) {
@@ -166,6 +252,20 @@ bool parse_options(int argc, char** argv, Options* o) {
       ok = parse_int(v.c_str(), 0, 5, &o->dtmf_mode);
     } else if (a == "--session-timer") {
       ok = parse_int(v.c_str(), 0, 86400, &o->session_timer);
+    } else if (a == "--capture") {
+      o->capture = v;
+    } else if (a == "--playback") {
+      o->playback = v;
+    } else if (a == "--codec") {
+      ok = codec_display_name(v, &o->codec);
+    } else if (a == "--ptime") {
+      ok = parse_int(v.c_str(), 10, 200, &o->ptime);
+    } else if (a == "--buffers") {
+      ok = parse_int(v.c_str(), 1, 32, &o->buffers);
+    } else if (a == "--rtp-timeout") {
+      ok = parse_int(v.c_str(), 0, 3600, &o->rtp_timeout);
+    } else if (a == "--voice") {
+      ok = parse_voice(v, o->voice);
     }
     if (!ok) {
       fail_usage("bad value for " + a + ": '" + v + "'");
@@ -367,6 +467,14 @@ int main(int argc, char** argv) {
     const char* from_env = std::getenv("DUVRA_UA_PASSWORD");
     if (from_env != nullptr) o.password = from_env;
   }
+  if (o.media && !select_audio(o)) {
+    std::fprintf(stderr, "duvra-ua: cannot select the audio devices\n");
+    return 2;
+  }
+  // Tones, echo canceller and noise reducer come from the signal-processing libraries; the
+  // call's codecs do not need them.
+  if (o.media && !qxLibLoadAll())
+    std::fprintf(stderr, "duvra-ua: signal-processing libraries not loaded; in-band digits are not sent\n");
   ua_links_install();
   const char* missing = ua_links_missing();
   if (missing[0]) std::fprintf(stderr, "duvra-ua: modules not linked: %s\n", missing);
@@ -378,6 +486,7 @@ int main(int argc, char** argv) {
   }
   ua_set_local_address(o.local.c_str());
   ua_core_set_dtmf_mode(o.dtmf_mode);
+  media_settings(o);
   if (!o.user.empty()) ua_core_set_account(o.user.c_str(), o.password.c_str(), o.domain.c_str());
   if (o.do_register)
     ua_core_configure_line(o.proxy.c_str(), o.proxy_port, o.registrar.c_str(), o.registrar_port,

@@ -26,7 +26,7 @@
 #include "os/audio.h"
 #include "os/audio_files.h"
 #include "rtp/rtp.h"
-#include "tests/support/libfake/lib_binding_fake.h"
+#include "media/lib_binding.h"
 
 namespace {
 
@@ -179,7 +179,7 @@ class AudioSession : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     os::audiofiles::forget_all();
     ASSERT_TRUE(os::AudioUse("null", "", ""));
-    libfake::reset();
+    ASSERT_EQ(qxLibLoadAll(), 1);
     {
       std::lock_guard<std::mutex> lock(g_events.m);
       g_events.list.clear();
@@ -197,6 +197,7 @@ class AudioSession : public ::testing::Test {
   }
   void TearDown() override {
     qxMediaAudioStop();
+    qxLibUnloadAll();
     os::AudioUse(nullptr, nullptr, nullptr);
     os::audiofiles::forget_all();
   }

@@ -9,7 +9,7 @@
 #include "media/codec_table.h"
 #include "media/g722.h"
 #include "tests/media/media_test_audio.h"
-#include "tests/support/libfake/lib_binding_fake.h"
+#include "media/lib_binding.h"
 
 namespace {
 
@@ -99,51 +99,46 @@ TEST(CodecTable, G722FramesDecodeAsTheReferenceDecoderDoes) {
 }
 
 TEST(CodecTable, AmrFramesCarryTheOctetAlignedHeader) {
-  libfake::reset();
+  ASSERT_EQ(qxLibLoadAll(), 1);
   CodecGuard g;
   MediaCodecInfo info{};
   info.mode = 5;
   qxMediaCodecInfoGet(QX_CODEC_AMR, &info);
   ASSERT_EQ(qxMediaEncoderInit("AMR", &g.enc), 1);
   ASSERT_EQ(qxMediaDecoderInit("AMR", &g.dec), 1);
-  int16_t pcm[160] = {};
+  auto tone = media_test::sine(160 * 20, 440, 8000, -12);
   uint8_t frame[33] = {};
-  qxMediaEncodeFrame(g.enc, pcm, frame);
-  EXPECT_EQ(frame[0], 0xF0);
-  EXPECT_EQ(frame[1], 5 * 8 + 4);
-  EXPECT_EQ(frame[2], 0xA5);  // the library's bits follow the two header bytes
-  // Frame type from the table of contents; Q 0 means no data.
-  const struct {
-    uint8_t toc;
-    int frameType;
-  } decodes[] = {{8 * 8 + 4, 8}, {15 * 8 + 4, 15}, {5 * 8 + 4, 5}, {5 * 8, 15}};
-  for (const auto& d : decodes) {
-    frame[1] = d.toc;
-    qxMediaDecodeFrame(g.dec, frame, pcm);
-    ASSERT_FALSE(libfake::calls().empty());
-    const libfake::Call last = libfake::calls().back();
-    EXPECT_EQ(last.name, "AMRdecode");
-    EXPECT_EQ(last.args[0], d.frameType) << int(d.toc);
-  }
+  for (int f = 0; f < 20; ++f) qxMediaEncodeFrame(g.enc, &tone[f * 160], frame);
+  EXPECT_EQ(frame[0], 0xF0);        // no mode request
+  EXPECT_EQ(frame[1], 5 * 8 + 4);  // F 0, FT 5, Q 1
+  // A good frame decodes to speech; the same bits marked bad (Q 0) are concealed instead.
+  int16_t good[160], bad[160];
+  qxMediaDecodeFrame(g.dec, frame, good);
+  frame[1] = 5 * 8;
+  qxMediaDecodeFrame(g.dec, frame, bad);
+  EXPECT_GT(media_test::rms(good, 160), 100.0);
+  EXPECT_NE(0, std::memcmp(good, bad, sizeof good));
+  qxLibUnloadAll();
 }
 
 TEST(CodecTable, LibraryCodecsDoNothingWithoutTheLibrary) {
-  libfake::reset();
-  libfake::set_loaded(false);
+  qxLibUnloadAll();
   CodecGuard g;
   ASSERT_EQ(qxMediaEncoderInit("G729", &g.enc), 1);
-  int16_t pcm[80] = {};
+  auto tone = media_test::sine(80, 440, 8000, -12);
   uint8_t out[10];
   std::memset(out, 0x11, sizeof out);
-  qxMediaEncodeFrame(g.enc, pcm, out);
+  qxMediaEncodeFrame(g.enc, tone.data(), out);
   EXPECT_EQ(out[0], 0x11);
-  libfake::set_loaded(true);
-  qxMediaEncodeFrame(g.enc, pcm, out);
-  EXPECT_EQ(out[0], 0x5A);
   qxMediaEncoderExit(&g.enc);
-  EXPECT_EQ(libfake::count("G729exit"), 1);
+  ASSERT_EQ(qxLibLoadAll(), 1);
+  ASSERT_EQ(qxMediaEncoderInit("G729", &g.enc), 1);
+  for (int i = 0; i < 5; ++i) qxMediaEncodeFrame(g.enc, tone.data(), out);
+  EXPECT_NE(std::vector<uint8_t>(out, out + 10), std::vector<uint8_t>(10, 0x11));
+  qxMediaEncoderExit(&g.enc);
   // Encode does nothing while no encoder is active.
   std::memset(out, 0x11, sizeof out);
-  qxMediaEncodeFrame(QX_CODEC_G729, pcm, out);
+  qxMediaEncodeFrame(QX_CODEC_G729, tone.data(), out);
   EXPECT_EQ(out[0], 0x11);
+  qxLibUnloadAll();
 }

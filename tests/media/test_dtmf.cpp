@@ -3,8 +3,9 @@
 
 #include <vector>
 
+
 #include "media/dtmf.h"
-#include "tests/support/libfake/lib_binding_fake.h"
+#include "media/lib_binding.h"
 
 TEST(Rfc2833, EventCodesOfEveryKey) {
   const char* keys = "0123456789*#AaBbCcDd!";
@@ -59,7 +60,7 @@ TEST(Rfc2833, ParseReportsOnlyEndPacketsOfFourBytesOrMore) {
 }
 
 TEST(InbandTone, ADigitLastsWholePacketsThenTheCapturedAudioReturns) {
-  libfake::reset();
+  ASSERT_EQ(qxLibLoadAll(), 1);
   MediaSession req{};
   req.tone_code = 11;  // "0"
   req.tone_duration = 400;
@@ -76,11 +77,11 @@ TEST(InbandTone, ADigitLastsWholePacketsThenTheCapturedAudioReturns) {
   EXPECT_EQ(tonePackets, 20);
   EXPECT_EQ(req.tone_code.load(), 0);
   EXPECT_LE(req.tone_state.load(), 0);
-  for (const auto& c : libfake::calls()) EXPECT_EQ(c.args[0], 11);
+  qxLibUnloadAll();
 }
 
 TEST(InbandTone, ATooShortToneEndsAtOnceAndAMissingLibraryLeavesTheAudio) {
-  libfake::reset();
+  ASSERT_EQ(qxLibLoadAll(), 1);
   MediaSession req{};
   req.tone_code = 5;
   req.tone_duration = 0;  // no samples at all
@@ -89,11 +90,10 @@ TEST(InbandTone, ATooShortToneEndsAtOnceAndAMissingLibraryLeavesTheAudio) {
   qxMediaInbandToneGet(s.data(), 160, &req, 8000);
   EXPECT_EQ(req.tone_code.load(), 0);
   EXPECT_EQ(s[0], 77);
-  libfake::set_loaded(false);
+  qxLibUnloadAll();
   req.tone_code = 5;
   req.tone_duration = 100;
   req.tone_state = -1;
   qxMediaInbandToneGet(s.data(), 160, &req, 8000);
   EXPECT_EQ(s[0], 77);
-  libfake::set_loaded(true);
 }
