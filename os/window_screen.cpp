@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/display.h"
 #include "os/gdi.h"
 #include "os/window_internal.h"
 
@@ -16,9 +17,62 @@ bool ShownOnThisThread() {
   return S().shown && S().display_thread == GetCurrentThreadId();
 }
 
-void PresentIfDue() {}
+// Composes the changed part of the screen and shows it, once this thread has painted
+// what it had to.
+void PresentIfDue() {
+  RECT dirty;
+  const Surface* screen = nullptr;
+  {
+    Guard lock(WinLock());
+    if (!S().shown || S().display_thread != GetCurrentThreadId()) return;
+    if (Empty(S().screen_dirty) || NextToPaint(GetCurrentThreadId(), nullptr)) return;
+    dirty = S().screen_dirty;
+    ComposeLocked();
+    screen = S().screen;
+  }
+  if (screen) DisplayPresent(screen, &dirty);
+}
 
-void PumpDisplay() {}
+namespace {
+
+// The real window's input becomes the layer's input; closing the window asks the
+// first top-level window made on this thread to close.
+void OnDisplayInput(void*, const DisplayInput& in) {
+  switch (in.kind) {
+    case DisplayInput::KeyDown:
+    case DisplayInput::KeyUp:
+      if (in.virtual_key) InjectKey(in.virtual_key, in.kind == DisplayInput::KeyDown);
+      break;
+    case DisplayInput::MouseDown:
+    case DisplayInput::MouseUp:
+      if (in.button == 1) {
+        InjectMouse(in.kind == DisplayInput::MouseDown ? MouseAction::Down : MouseAction::Up, in.point);
+      }
+      break;
+    case DisplayInput::MouseMove: InjectMouse(MouseAction::Move, in.point); break;
+    case DisplayInput::Quit: {
+      HWND first = nullptr;
+      {
+        Guard lock(WinLock());
+        for (auto& [serial, w] : S().windows) {
+          if (!w->parent && w->thread == GetCurrentThreadId()) {
+            first = w->handle;
+            break;
+          }
+        }
+      }
+      if (first) PostMessage(first, WM_CLOSE, 0, 0);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void PumpDisplay() {
+  if (!ShownOnThisThread()) return;
+  DisplayPump(OnDisplayInput, nullptr);
+}
 
 int ScaleDpi(int v) {
   Guard lock(WinLock());
@@ -33,7 +87,15 @@ namespace {
 int Scale(int v) { return (v * S().dpi + 48) / 96; }
 }  // namespace
 
-bool ScreenSetup(int width, int height, int dpi, bool /*show*/) {
+bool ScreenSetup(int width, int height, int dpi, bool show) {
+  bool was_shown = false;
+  {
+    Guard lock(WinLock());
+    was_shown = S().shown;
+    S().shown = false;
+    S().display_thread = 0;
+  }
+  if (was_shown) DisplayClose();
   Guard lock(WinLock());
   if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return false;
   S().screen_w = width;
@@ -47,7 +109,14 @@ bool ScreenSetup(int width, int height, int dpi, bool /*show*/) {
   }
   S().screen = CreateSurface(width, height, S().dpi, S().dpi);
   S().screen_dirty = RECT{0, 0, width, height};
-  return false;
+  if (!show) return false;
+  // The display's own lock is taken without this one held.
+  WinLock().unlock();
+  const bool open = DisplayOpen(width, height, u"Duvra");
+  WinLock().lock();
+  S().shown = open;
+  S().display_thread = open ? GetCurrentThreadId() : 0;
+  return open;
 }
 
 bool ScreenSetupFromEnvironment(bool show) {
