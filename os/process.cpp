@@ -1,0 +1,103 @@
+// Program entry and starting programs (see process.h).
+#include "os/process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "os/paths.h"
+#include "os/text.h"
+
+extern char** environ;
+
+namespace os {
+namespace {
+
+struct Exit {
+  bool done = false;
+  DWORD code = 0;
+};
+std::mutex& Lock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::map<Handle, Exit>& Exits() {
+  static auto* e = new std::map<Handle, Exit>();
+  return *e;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::u16string JoinCommandLine(int argc, const char* const* argv) {
+  std::u16string line;
+  for (int i = 1; i < argc && argv && argv[i]; ++i) {
+    if (i > 1) line += u' ';
+    line += Widen(argv[i]);
+  }
+  return line;
+}
+
+bool CreateProcess(const char16_t* program, const char16_t* command_line, PROCESS_INFORMATION* info) {
+  if (!program || !*program) return false;
+  std::u16string p = program;
+  std::string path = (p[0] == u'\\' || p[0] == u'/') && !IsFile(Narrow(p)) ? MapPath(p) : Narrow(p);
+  if (!IsFile(path) && path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0) {
+    std::string bare = path.substr(0, path.size() - 4);
+    if (IsFile(bare)) path = bare;
+  }
+  if (!IsFile(path)) return false;
+  std::string line = Narrow(command_line ? command_line : u"");
+  std::vector<char*> argv{path.data()};
+  if (!line.empty()) argv.push_back(line.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  Handle done = CreateEvent(true, false);
+  {
+    std::lock_guard<std::mutex> lock(Lock());
+    Exits()[done] = Exit{};
+  }
+  // A watcher reaps the program and signals its handle.
+  std::thread([pid, done] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(Lock());
+      auto it = Exits().find(done);
+      if (it != Exits().end()) {
+        it->second.done = true;
+        it->second.code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 0xC0000005u;
+      }
+    }
+    SetEvent(done);
+  }).detach();
+  if (info) {
+    info->hProcess = done;
+    info->hThread = nullptr;
+    info->dwProcessId = static_cast<DWORD>(pid);
+  }
+  return true;
+}
+
+bool GetExitCodeProcess(Handle process, DWORD* exit_code) {
+  std::lock_guard<std::mutex> lock(Lock());
+  auto it = Exits().find(process);
+  if (it == Exits().end() || !exit_code) return false;
+  *exit_code = it->second.done ? it->second.code : STILL_ACTIVE;
+  return true;
+}
+
+}  // namespace os

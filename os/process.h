@@ -1,0 +1,30 @@
+// Program entry and starting programs. A program's arguments become the one command line
+// the platform's programs parse, joined with blanks; a program started here gets its
+// whole command line as one argument (posix_spawn, never a shell), so options such as
+// "-c class" and "-i number" arrive as they were written.
+#pragma once
+
+#include <string>
+
+#include "os/core.h"
+
+namespace os {
+
+// argv[1..] joined with single blanks (argv[0], the program, is left out), as UTF-16.
+std::u16string JoinCommandLine(int argc, const char* const* argv);
+
+struct PROCESS_INFORMATION {
+  Handle hProcess = nullptr;  // signalled when the program has ended
+  Handle hThread = nullptr;   // none here
+  DWORD dwProcessId = 0;
+  DWORD dwThreadId = 0;
+};
+
+// Starts the program (a handheld path is mapped under the device root; ".exe" may be
+// left off on disk) with the command line as its one argument. False when it cannot
+// start.
+bool CreateProcess(const char16_t* program, const char16_t* command_line, PROCESS_INFORMATION* info);
+// STILL_ACTIVE while the program runs, then its exit status.
+bool GetExitCodeProcess(Handle process, DWORD* exit_code);
+
+}  // namespace os
