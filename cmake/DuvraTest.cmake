@@ -2,7 +2,10 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # duvra_add_test(NAME SOURCES a.cpp b.cpp LIBS duvra_sip ... [TIMEOUT s] [LABELS l])
-# Label "network" for tests that bind sockets or start peers: they run one at a time.
+# Label "network" (or a label containing it) for tests that bind sockets or start peers: they
+# run one at a time. Give one label only: gtest_discover_tests spreads a list of labels over
+# the property list; ctest's -L and -LE take regular expressions, so "stress-network" is
+# selected by -L stress and by -L network.
 # One GoogleTest binary; every test case in it becomes a ctest entry bounded in time.
 function(duvra_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -22,7 +25,7 @@ function(duvra_add_test name)
   endif()
   # Tests that bind the fixed SIP port on loopback addresses (label "network") would
   # collide when run side by side, so ctest runs them one at a time.
-  if("network" IN_LIST T_LABELS)
+  if(T_LABELS MATCHES "network")
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})

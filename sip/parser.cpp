@@ -324,15 +324,22 @@ int param(Context* c, Target* t, int in_brackets) {
 // "?" name "=" value pairs joined by "&".
 int uri_headers(Context* c, SipUri* u) {
   adv(c);  // "?"
+  // A header name may be any word, also one the scanner knows as a keyword ("Route"); a value
+  // runs to the next "&", ">" or blank, escapes and keywords included.
+  auto header_end = [](int k) {
+    return k == '&' || k == '>' || k == SIP_TOK_LWS || k == SIP_TOK_NUL || is_line_end(k);
+  };
   for (;;) {
-    Buf name;
-    if (!joined(c, &name)) return fail(c, "URI header name expected");
+    const char* name_start = c->scan.token_text;
+    while (tok(c) != '=' && !header_end(tok(c))) adv(c);
+    View name{name_start, span_from(c, name_start)};
+    if (name.n == 0) return fail(c, "URI header name expected");
     if (tok(c) != '=') return fail(c, "URI header value expected");
     adv(c);
     const char* start = c->scan.token_text;
-    while (is_piece(tok(c)) || tok(c) == '@' || tok(c) == ':') adv(c);
+    while (!header_end(tok(c))) adv(c);
     View value{start, span_from(c, start)};
-    if (u != nullptr && eq_nocase(name.view(), "replaces") && !store(c, u->replaces, value)) return 0;
+    if (u != nullptr && eq_nocase(name, "replaces") && !store(c, u->replaces, value)) return 0;
     if (tok(c) != '&') return 1;
     adv(c);
   }
@@ -345,27 +352,43 @@ int parse_uri(Context* c, Target* t, int in_brackets) {
   if (tok(c) != ':') return fail(c, "sip URI expected");
   adv(c);
   SipUri* u = t->uri;
+  bool number_user = false;
+  bool phone_form = false;
   if (tok(c) == SIP_TOK_GLOBAL_NUMBER) {
     View number = tv(c);
     adv(c);
     int sep = tok(c);
-    if (sep != '=' && sep != '{' && sep != '}' && sep != '(' && sep != ')' && sep != '/')
-      return fail(c, "bad telephone-number URI");
-    adv(c);
-    if (!is_word(tok(c))) return fail(c, "host expected");
-    if (u != nullptr && (!store(c, u->user, number) || !store(c, u->host, tv(c)))) return 0;
-    adv(c);
-  } else {
-    Buf first;
-    if (!joined(c, &first)) return fail(c, "host expected");
-    if (tok(c) == '@') {
+    if (sep == '@') {
+      // A global number as the user part of a plain URI: "+19725552222@host".
       adv(c);
       Buf host;
       if (!joined(c, &host)) return fail(c, "host expected");
-      if (u != nullptr && (!store(c, u->user, first.view()) || !store(c, u->host, host.view())))
+      if (u != nullptr && (!store(c, u->user, number) || !store(c, u->host, host.view())))
         return 0;
-    } else if (u != nullptr && !store(c, u->host, first.view())) {
-      return 0;
+      number_user = true;
+    } else {
+      if (sep != '=' && sep != '{' && sep != '}' && sep != '(' && sep != ')' && sep != '/')
+        return fail(c, "bad telephone-number URI");
+      adv(c);
+      if (!is_word(tok(c))) return fail(c, "host expected");
+      if (u != nullptr && (!store(c, u->user, number) || !store(c, u->host, tv(c)))) return 0;
+      adv(c);
+      phone_form = true;
+    }
+  }
+  if (!phone_form) {
+    if (!number_user) {
+      Buf first;
+      if (!joined(c, &first)) return fail(c, "host expected");
+      if (tok(c) == '@') {
+        adv(c);
+        Buf host;
+        if (!joined(c, &host)) return fail(c, "host expected");
+        if (u != nullptr && (!store(c, u->user, first.view()) || !store(c, u->host, host.view())))
+          return 0;
+      } else if (u != nullptr && !store(c, u->host, first.view())) {
+        return 0;
+      }
     }
     if (tok(c) == ':') {
       adv(c);

@@ -30,7 +30,7 @@ int sip_sdp_is_telephone_event(int payload_type) {
 
 namespace {
 
-SdpNegotiationState g_negotiation = {0, 0, 0, 1, 8002};
+SdpNegotiationState g_negotiation = {0, 0, 0, 1, 8002, 0};
 
 std::mutex g_settings_lock;
 SdpCodecSettings g_settings = {
@@ -41,7 +41,7 @@ SdpCodecSettings g_settings = {
 
 SdpNegotiationState* sip_sdp_negotiation() { return &g_negotiation; }
 
-void sip_sdp_negotiation_reset() { g_negotiation = SdpNegotiationState{0, 0, 0, 1, 8002}; }
+void sip_sdp_negotiation_reset() { g_negotiation = SdpNegotiationState{0, 0, 0, 1, 8002, 0}; }
 
 void sip_sdp_settings_defaults() {
   std::lock_guard<std::mutex> lock(g_settings_lock);
@@ -268,6 +268,9 @@ void put_answer_codecs(SipOut* o, const SipGeneralHeaders* general, const SipSdp
   }
   if (events) put_telephone_event(o, te);
   sip_out_text(o, "a=encryption:rejected\r\n");
+  // The answer to an offer that holds the call mirrors its direction.
+  if (st->audio_direction == 1) sip_out_text(o, "a=recvonly\r\n");
+  else if (st->audio_direction == 2) sip_out_text(o, "a=inactive\r\n");
 }
 
 void put_video_rtpmap(SipOut* o, const SdpCodecSettings* c, int row) {

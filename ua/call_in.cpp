@@ -166,11 +166,11 @@ int ua_call_in_invite(CallRecord* call, UaQueueItem* item) {
   if (respond(call, invite, 100, nullptr) != 0) return 1;
   if (respond(call, invite, 180, nullptr) != 0) return 1;
 
-  const SipExpiry& expires = invite->general.expires;
-  int seconds = 0;
-  if (expires.kind == SIP_EXPIRY_SECONDS) seconds = expires.seconds;
-  else if (expires.kind != SIP_EXPIRY_ABSENT) seconds = kDateExpiry;
-  if (seconds > 0 && ua_call_timer_start(call, EXPIRES_VAL_RECEIVED_TIMER, timer_seconds(seconds)) != 0)
+  // Ringing always ends: by the INVITE's Expires, or at the limit when it has none (one stray
+  // INVITE must not keep the phone busy for ever).
+  bool by_expires = false;
+  int seconds = ua_call_in_ring_seconds(invite, &by_expires);
+  if (ua_call_timer_start(call, EXPIRES_VAL_RECEIVED_TIMER, timer_seconds(seconds)) != 0)
     return 1;
   if (start_session_timer(call, &call->last_request) != 0) return 1;
   return 0;
@@ -260,10 +260,28 @@ int ua_call_in_withdrawn(CallRecord* call, UaQueueItem* item) {
   return 0;
 }
 
+int ua_call_in_ring_seconds(const SipMessage* invite, bool* by_expires) {
+  *by_expires = false;
+  if (invite == nullptr) return UA_RING_LIMIT_SECONDS;
+  const SipExpiry& expires = invite->general.expires;
+  int seconds = 0;
+  if (expires.kind == SIP_EXPIRY_SECONDS) seconds = expires.seconds;
+  else if (expires.kind != SIP_EXPIRY_ABSENT) seconds = kDateExpiry;
+  if (seconds > 0 && seconds <= UA_RING_LIMIT_SECONDS) {
+    *by_expires = true;
+    return seconds;
+  }
+  return UA_RING_LIMIT_SECONDS;
+}
+
 int ua_call_in_expired(CallRecord* call, UaQueueItem*) {
   free_fired(call, EXPIRES_VAL_RECEIVED_TIMER);
-  respond(call, &call->last_request, 487, nullptr);
-  ua_call_report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 487);
+  // The caller's Expires ran out: 487. The ringing limit ran out: nobody took the call, 480.
+  bool by_expires = false;
+  ua_call_in_ring_seconds(&call->last_request, &by_expires);
+  int status = by_expires ? 487 : 480;
+  respond(call, &call->last_request, status, nullptr);
+  ua_call_report_status(call, UA_EVENT_INCOMING_WITHDRAWN, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, status);
   src_fail_post(call);
   return 0;
 }

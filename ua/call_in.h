@@ -6,6 +6,15 @@
 #include "sip/queue_item.h"
 #include "ua/records.h"
 
+// An incoming call rings at most this long (seconds) when nobody answers, declines or
+// cancels it: then it is answered 480 and reported as withdrawn. An INVITE's own shorter
+// Expires ends it sooner, with 487.
+constexpr int UA_RING_LIMIT_SECONDS = 120;
+
+// The ringing bound of an INVITE: its Expires when that is shorter than the limit, else
+// the limit. Sets by_expires when the INVITE's Expires decides.
+int ua_call_in_ring_seconds(const SipMessage* invite, bool* by_expires);
+
 int ua_call_in_invite(CallRecord* call, UaQueueItem* item);
 int ua_call_in_answer(CallRecord* call, UaQueueItem* item);
 int ua_call_in_decline(CallRecord* call, UaQueueItem* item);

@@ -4,6 +4,7 @@
 #include "sip/strings.h"
 #include "ua/call_in.h"
 #include "ua/call_out.h"
+#include "ua/classify.h"
 #include "ua/core.h"
 #include "ua/events.h"
 #include "ua/hold.h"
@@ -166,6 +167,9 @@ int ua_call_step(int slot, int event, UaQueueItem* item) {
 int ua_call_default_handler(CallRecord*, UaQueueItem* item) {
   if (!is_request(item)) return 1;
   SipMessage* request = &item->u.message.msg.request;
+  // One final answer per request: an ACK is never answered, and a request the
+  // classification answered (an in-dialog NOTIFY) is not answered again.
+  if (request->method == SIP_METHOD_ACK || ua_request_answered(item)) return 1;
   ua_send_response(request, 403, request->general.via[0].host);
   UaEvent event;
   ua_event_init(&event);

@@ -14,6 +14,10 @@
 
 namespace {
 
+// The request the classification has answered itself (an in-dialog NOTIFY), so that no
+// handler answers it a second time; cleared as each request is classified.
+const SipParsedMessage* g_answered = nullptr;
+
 constexpr int kBufferSize = 32768;
 
 // The Allow list of a 405 and of an OPTIONS answer (which adds MESSAGE).
@@ -233,6 +237,10 @@ int ua_response_to_event(SipParsedMessage* m, int* slot) {
   return map_response(status, r->general.cseq.method);
 }
 
+int ua_request_answered(const UaQueueItem* item) {
+  return item != nullptr && item->kind == UA_ITEM_MESSAGE && &item->u.message == g_answered;
+}
+
 int ua_reject_unparsed(SipParsedMessage* m, int* slot) {
   if (slot) *slot = -1;
   SipMessage* req = &m->msg.request;
@@ -243,6 +251,7 @@ int ua_reject_unparsed(SipParsedMessage* m, int* slot) {
 
 int ua_check_request(SipParsedMessage* m, int* slot) {
   if (slot) *slot = -1;
+  g_answered = nullptr;
   SipMessage* req = &m->msg.request;
   const char* src = m->source;
   uint16_t sport = m->source_port;
@@ -252,11 +261,44 @@ int ua_check_request(SipParsedMessage* m, int* slot) {
     if (answer) ua_send_response(req, 505, src, sport);
     return UNDEFINED_EVENT;
   }
+  // The CSeq names the request's own method (RFC 3261, 8.1.1.5): one that names another
+  // known method is malformed.
+  if (req->method >= SIP_METHOD_ACK && req->method <= SIP_METHOD_UPDATE &&
+      req->general.cseq.method != req->method) {
+    if (answer) ua_send_response(req, 400, src, sport);
+    return UNDEFINED_EVENT;
+  }
   if (req->general.require[0] != '\0' &&
       (req->method == SIP_METHOD_BYE || req->method == SIP_METHOD_INVITE ||
        req->method == SIP_METHOD_OPTIONS)) {
     ua_send_response(req, 420, src, sport);
     return UNDEFINED_EVENT;
+  }
+  // A request with a To tag belongs to a dialog and must match all of it (Call-ID and both
+  // tags); one that matches none is answered 481 before its body goes anywhere. A CANCEL
+  // matches its INVITE's transaction (no To tag), and a request without a To tag is out of
+  // any dialog: both are found by the Call-ID and the caller-side tag.
+  int found = -1;
+  bool tagged = req->general.to.tag[0] != '\0';
+  bool in_call;
+  if (tagged && req->method != SIP_METHOD_CANCEL) {
+    in_call = ua_dialog_find(req->general.to.tag, req->general.from.tag, req->general.call_id,
+                             &found) != 0;
+    bool dialog_method = req->method == SIP_METHOD_BYE || req->method == SIP_METHOD_INVITE ||
+                         req->method == SIP_METHOD_INFO || req->method == SIP_METHOD_MESSAGE ||
+                         req->method == SIP_METHOD_REFER || req->method == SIP_METHOD_NOTIFY;
+    if (!in_call && dialog_method) {
+      ua_send_response(req, 481, src, sport);
+      return UNDEFINED_EVENT;
+    }
+  } else {
+    // Only an INVITE (a repeat of the one that set up the call) and a CANCEL reach a call
+    // without a To tag; a BYE or REFER without one names no dialog.
+    bool transaction_method = req->method == SIP_METHOD_INVITE ||
+                              req->method == SIP_METHOD_CANCEL || req->method == SIP_METHOD_ACK;
+    in_call = transaction_method &&
+              ua_call_find(req->general.to.tag, req->general.from.tag, req->general.call_id,
+                           &found) != 0;
   }
   bool has_body = req->content.body_length > 0 || m->part_count > 0;
   if (has_body && answer) {
@@ -279,9 +321,6 @@ int ua_check_request(SipParsedMessage* m, int* slot) {
       }
     }
   }
-  int found = -1;
-  bool in_call = ua_call_find(req->general.to.tag, req->general.from.tag, req->general.call_id,
-                              &found) != 0;
   switch (req->method) {
     case SIP_METHOD_ACK:
       if (!in_call) return UNDEFINED_EVENT;
@@ -318,18 +357,23 @@ int ua_check_request(SipParsedMessage* m, int* slot) {
       return NON_TRIGGER_EVENT;
     case SIP_METHOD_SUBSCRIBE:
     case SIP_METHOD_UPDATE:
+    case SIP_METHOD_REGISTER:
+      // A phone is no registrar.
       ua_reply_405(req, src, sport);
       return UNDEFINED_EVENT;
     case SIP_METHOD_NOTIFY:
-      // Exactly one final answer: 200 within a dialog, 481 outside one.
-      if (!in_call) {
-        ua_send_response(req, 481, src, sport);
-        return UNDEFINED_EVENT;
+      // Exactly one final answer. Without a To tag the NOTIFY is out of any dialog (an
+      // unsolicited notice): its body went to the application above and it is taken.
+      if (!tagged) {
+        ua_reply_notify(req, src, sport);
+        return NON_TRIGGER_EVENT;
       }
       // The call's CSeq check answers an older NOTIFY 500 and drops a repeated one; only a
       // NOTIFY that passes it is answered 200 here, so each gets one final answer.
-      if (static_cast<uint32_t>(req->general.cseq.number) > ua_call(found)->remote_cseq)
+      if (static_cast<uint32_t>(req->general.cseq.number) > ua_call(found)->remote_cseq) {
         ua_reply_notify(req, src, sport);
+        g_answered = m;
+      }
       if (slot) *slot = found;
       return SIP_NTFY;
     case SIP_METHOD_INFO:

@@ -15,6 +15,9 @@ int ua_command_to_event(UaQueueItem* item);
 int ua_message_to_event(UaQueueItem* item, int* slot);
 int ua_response_to_event(SipParsedMessage* message, int* slot);
 int ua_check_request(SipParsedMessage* message, int* slot);
+// 1 when the item is the request just classified and the classification has already sent
+// its final answer: a handler then sends none.
+int ua_request_answered(const UaQueueItem* item);
 int ua_reject_unparsed(SipParsedMessage* message, int* slot);
 int ua_reg_response_to_event(SipParsedMessage* message);
 // Timer payload -> event; the payload's status word becomes its kind first.

@@ -555,3 +555,24 @@ int ua_call_find(const char* first_tag, const char* second_tag, const char* call
   }
   return 0;
 }
+
+int ua_dialog_find(const char* local_tag, const char* remote_tag, const char* call_id, int* slot) {
+  if (slot) *slot = -1;
+  if (!local_tag || !remote_tag || !call_id || !*local_tag) return 0;
+  for (int i = 0; i < UA_MAX_CALLS; ++i) {
+    if (!ua_slot_in_use(i)) continue;
+    const CallRecord* call = &g_calls.calls[i];
+    if (call->connected != 0 && call->connected != 1) continue;
+    if (!field_equal(call->call_id, call_id)) continue;
+    // An outgoing call's From is this side; an incoming call's To carries the tag we gave.
+    const SipNameAddr& self = call->direction == 0 ? call->from : call->to;
+    const SipNameAddr& peer = call->direction == 0 ? call->to : call->from;
+    if (!field_equal(self.tag, local_tag)) continue;
+    // Before the peer's tag is known (an outgoing call with no answer yet) only this side's
+    // tag names the dialog.
+    if (peer.tag[0] != '\0' && !field_equal(peer.tag, remote_tag)) continue;
+    if (slot) *slot = i;
+    return 1;
+  }
+  return 0;
+}

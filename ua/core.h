@@ -61,6 +61,9 @@ void ua_call_init(CallRecord* call);
 int ua_call_release(CallRecord* call);
 // 1 with the slot of the call whose Call-ID and caller-side tag match, 0 when none.
 int ua_call_find(const char* first_tag, const char* second_tag, const char* call_id, int* slot);
+// 1 with the slot of the call whose whole dialog matches a request that carries a To tag:
+// the Call-ID, this side's tag (the request's To tag) and the peer's tag (its From tag).
+int ua_dialog_find(const char* local_tag, const char* remote_tag, const char* call_id, int* slot);
 
 // The records themselves.
 UaCallArray* ua_calls();

@@ -63,8 +63,10 @@ void ua_deliver_event(const UaEvent* event) {
       break;
     case UA_EVENT_CALL_ENDED:
     case UA_EVENT_REMOTE_BYE:
-      qxPhoneCallEndStatus(&info, QX_END_FAILED);
+      // The command that ends the other calls goes into the ring before the application
+      // hears of the end: a call it places in answer comes behind it and is not ended by it.
       end_every_call();
+      qxPhoneCallEndStatus(&info, QX_END_FAILED);
       break;
     case UA_EVENT_INCOMING_WITHDRAWN:
       qxPhoneCallEndStatus(&info, QX_END_DECLINED);
@@ -100,8 +102,8 @@ void ua_deliver_event(const UaEvent* event) {
       break;
     case UA_EVENT_AUTH_FAILED:
       widen_field(event->reason_text, a);
-      qxPhoneAuthFailed(&info, a, QX_END_FAILED);
       end_every_call();
+      qxPhoneAuthFailed(&info, a, QX_END_FAILED);
       break;
     case UA_EVENT_SERVICE_UNAVAILABLE:
       qxPhoneCallEndStatus(&info, QX_END_UNAVAILABLE);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sip/config.h"
+#include "sip/sdp_state.h"
 #include "sip/strings.h"
 #include "sip/transport.h"
 #include "sip/writer.h"
@@ -97,6 +98,32 @@ int16_t update_media(CallRecord* call) {
   return result;
 }
 
+// What an offer or answer that is refused must not change: the call's media summaries and
+// local description, the offer flag, the DTMF mode and the negotiation record.
+struct MediaSnapshot {
+  MediaDescription media[UA_MEDIA_DESCRIPTIONS];
+  SipSdp local_sdp;
+  int32_t offer_received;
+  int32_t dtmf_mode;
+  SdpNegotiationState negotiation;
+};
+
+void take_snapshot(const CallRecord* call, MediaSnapshot* s) {
+  std::memcpy(s->media, call->media, sizeof s->media);
+  s->local_sdp = call->local_sdp;
+  s->offer_received = call->offer_received;
+  s->dtmf_mode = call->dtmf_mode;
+  s->negotiation = *sip_sdp_negotiation();
+}
+
+void restore_snapshot(CallRecord* call, const MediaSnapshot& s) {
+  std::memcpy(call->media, s.media, sizeof s.media);
+  call->local_sdp = s.local_sdp;
+  call->offer_received = s.offer_received;
+  call->dtmf_mode = s.dtmf_mode;
+  *sip_sdp_negotiation() = s.negotiation;
+}
+
 // Ends the call after a failed offer/answer: BYE, END_STATE, the failure report. Always 1.
 int end_with_bye(CallRecord* call, int status) {
   ua_send_bye(call);
@@ -106,18 +133,29 @@ int end_with_bye(CallRecord* call, int status) {
 }
 
 // Steps shared by the answers to hold and resume: the 200's answer applied, target refresh,
-// ACK. 0 applied; 1 the ACK could not be sent (state unchanged); 2 the call was ended.
+// ACK. 0 applied; 1 the ACK could not be sent (state unchanged); 2 the call was ended; 3 the
+// answer was refused and the media left as they were.
 int apply_ok(CallRecord* call, UaQueueItem* item) {
   const SipResponse* response = ua_item_response(item);
   if (response == nullptr) return 1;
   stop_exchange_timer(call);
   int status = 0;
   const SipSdp* sdp = usable_sdp(response->sdp);
+  std::unique_ptr<MediaSnapshot> before(new MediaSnapshot);
+  take_snapshot(call, before.get());
   if (sdp == nullptr || ua_sdp_parse_answer(call, sdp) != 0) status = 3;
   else if (update_media(call) == -1) status = 5;
   refresh_target(call, &response->general.contact[0]);
   if (ua_send_ack(call, item) != 0) return 1;
   if (status == 0) return 0;
+  if (status == 3) {
+    // An answer this side cannot take changes nothing: the media stay as they were, the
+    // user is told, and the call goes on.
+    restore_snapshot(call, *before);
+    ua_call_report_status(call, UA_EVENT_ERROR_ANSWERED, UA_SOURCE_RESPONSE, SIP_METHOD_INVITE, 488);
+    failure_posts(call);
+    return 3;
+  }
   end_with_bye(call, status);
   failure_posts(call);
   return 2;
@@ -150,14 +188,15 @@ int reinvite(CallRecord* call, UaQueueItem* item, bool held) {
   if (kind == SIP_CONTENT_SDP || kind == SIP_CONTENT_MULTIPART) {
     call->offer_received = 1;
     const SipSdp* offer = usable_sdp(invite->sdp);
+    // A refused offer leaves the session as it was (RFC 3261, 14.2): the negotiated media,
+    // the local description and the state are put back, the call goes on.
+    std::unique_ptr<MediaSnapshot> before(new MediaSnapshot);
+    take_snapshot(call, before.get());
     if (offer == nullptr || ua_sdp_parse_offer(call, offer) != 0) {
+      restore_snapshot(call, *before);
+      ua_call_timer_stop(call->timers, ACK_WAIT_TIMER);
       if (answer_with_sdp(call, invite, 488, nullptr) != 0) return 1;
       ua_call_report_status(call, UA_EVENT_ERROR_ANSWERED, UA_SOURCE_REQUEST, SIP_METHOD_INVITE, 488);
-      // The dialog this side gives up is closed with BYE rather than left to the peer.
-      ua_call_timer_stop(call->timers, ACK_WAIT_TIMER);
-      ua_send_bye(call);
-      ua_media_stop(&call->media_running);
-      call->state = END_STATE;
       return 1;
     }
     ua_sdp_answer_local(&call->local_sdp);
@@ -228,6 +267,8 @@ int ua_call_hold_trying(CallRecord* call, UaQueueItem*) {
 
 int ua_call_hold_answered(CallRecord* call, UaQueueItem* item) {
   int applied = apply_ok(call, item);
+  // A refused answer to the hold: the call stays up and is not held.
+  if (applied == 3) call->state = CALL_IN_PROGRESS;
   if (applied != 0) return 1;
   if (call->xfer_role == XFER_ROLE_NONE) ua_call_report(call, UA_EVENT_HELD, item);
   // The held consultation call of an attended transfer hands its dialog to the first call.
@@ -238,6 +279,8 @@ int ua_call_hold_answered(CallRecord* call, UaQueueItem* item) {
 
 int ua_call_resume_answered(CallRecord* call, UaQueueItem* item) {
   int applied = apply_ok(call, item);
+  // A refused answer to the resume: the call stays held.
+  if (applied == 3) call->state = CALL_HOLD;
   if (applied != 0) return 1;
   report_peer(call, UA_EVENT_CONNECTED, item);
   return 0;

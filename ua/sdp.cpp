@@ -29,6 +29,35 @@ bool same_nocase(const char* a, const char* b) { return sip_stricmp(a, b) == 0; 
 // A payload-type text's number, -1 when it is not a plain decimal number.
 int payload_number(const char* text) { return empty(text) ? -1 : sip_atoi_digits(text); }
 
+// A numeric dotted IPv4 address: four decimal parts of 0-255 and nothing else. Host names
+// are not taken: the media engine sends to a numeric address.
+bool numeric_ipv4(const char* text) {
+  int parts = 0;
+  const char* p = text;
+  while (parts < 4) {
+    int value = 0, digits = 0;
+    while (*p >= '0' && *p <= '9' && digits < 4) {
+      value = value * 10 + (*p - '0');
+      ++p;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    ++parts;
+    if (parts < 4) {
+      if (*p != '.') return false;
+      ++p;
+    }
+  }
+  return *p == '\0';
+}
+
+// A connection line (c=) media can be sent to: none given, or IN IP4 with a numeric address.
+bool usable_connection(const SipSdpConnection& c) {
+  if (empty(c.address)) return true;
+  return (empty(c.net_type) || same_nocase(c.net_type, "IN")) &&
+         (empty(c.addr_type) || same_nocase(c.addr_type, "IP4")) && numeric_ipv4(c.address);
+}
+
 // The configured audio codec (display name), as the writer reads it.
 void configured_audio_name(char (&out)[SDP_CODEC_NAME_SIZE]) {
   SdpCodecSettings settings;
@@ -96,6 +125,7 @@ void reset_negotiation(CallRecord* call) {
   st->chosen_entry = 0;
   st->chosen_payload = 0;
   st->telephone_event_pt = 0;
+  st->audio_direction = 0;
   call->media[UA_MEDIA_LOCAL].video_port = kVideoPort;
   call->media[UA_MEDIA_REMOTE].video_port = 0;
 }
@@ -302,8 +332,53 @@ int ua_sdp_match_configured(CallRecord* call, const SipSdp* received, int media_
   return 0;
 }
 
+namespace {
+
+// 1 when the attribute list names sendonly, 2 inactive, 0 neither.
+int direction_of(const SipSdpCodec (&attributes)[SIP_SDP_MAX_ATTRIBUTES]) {
+  for (const SipSdpCodec& a : attributes) {
+    if (empty(a.name)) break;
+    if (same(a.name, "sendonly")) return 1;
+    if (same(a.name, "inactive")) return 2;
+  }
+  return 0;
+}
+
+// The direction an offer asks of its first audio stream in use: its own attribute, else the
+// session's.
+int offered_direction(const SipSdp* sdp) {
+  for (const SipSdpMedia& m : sdp->media) {
+    if (empty(m.media)) break;
+    if (!same(m.media, "audio") || m.port == 0) continue;
+    int own = direction_of(m.attributes);
+    return own != 0 ? own : direction_of(sdp->attributes);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ua_sdp_check(const SipSdp* sdp) {
+  if (sdp == nullptr) return 1;
+  if (!usable_connection(sdp->connection)) return 1;
+  for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) {
+    const SipSdpMedia& m = sdp->media[i];
+    if (empty(m.media)) break;
+    if (m.port < 0 || m.port > 65535) return 1;
+    if (m.port == 0) continue;  // a stream not in use
+    if (!usable_connection(m.connection[0])) return 1;
+    // Media need an address: the stream's own or the session's.
+    if ((same(m.media, "audio") || same(m.media, "video")) && empty(m.connection[0].address) &&
+        empty(sdp->connection.address))
+      return 1;
+  }
+  return 0;
+}
+
 int ua_sdp_parse_offer(CallRecord* call, const SipSdp* received) {
   if (call == nullptr || received == nullptr) return 1;
+  // Checked before anything of the call changes: a refused description leaves it as it was.
+  if (ua_sdp_check(received) != 0) return 1;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
   SdpNegotiationState* st = sip_sdp_negotiation();
@@ -326,17 +401,28 @@ int ua_sdp_parse_offer(CallRecord* call, const SipSdp* received) {
     if (same(m.media, "video")) {
       if (cfg.video_receive || cfg.video_send) read_offered_video(call, m);
     } else if (same(m.media, "audio")) {
+      // Port 0: the stream is not used, and no media go to it.
+      if (m.port == 0 || audio_chosen) continue;
       audio_seen = true;
       audio_chosen = read_offered_audio(call, received, i);
     }
   }
   if (!audio_seen || !audio_chosen) return 1;
   if (st->telephone_event_pt != 101 && st->telephone_event_pt != 96) call->dtmf_mode &= ~1;
+  // A peer that holds by direction (a=sendonly or a=inactive, on the audio or the session)
+  // is answered a=recvonly or a=inactive, and held as by the 0.0.0.0 address: no media go
+  // to it and the application hears of the held remote media.
+  int direction = offered_direction(received);
+  if (direction != 0) {
+    st->audio_direction = direction;
+    sip_copy_field(remote->audio_address, "0.0.0.0");
+  }
   return 0;
 }
 
 int ua_sdp_parse_answer(CallRecord* call, const SipSdp* received) {
   if (call == nullptr || received == nullptr) return 1;
+  if (ua_sdp_check(received) != 0) return 1;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
   SdpNegotiationState* st = sip_sdp_negotiation();
@@ -379,6 +465,8 @@ int ua_sdp_parse_answer(CallRecord* call, const SipSdp* received) {
         }
       }
     } else if (same(m.media, "audio")) {
+      // A refused stream (port 0) is not started.
+      if (m.port == 0 || audio_chosen) continue;
       ua_sdp_telephone_event(received, i);
       if (!empty(m.connection[0].address)) sip_copy_field(remote->audio_address, m.connection[0].address);
       remote->audio_port = static_cast<uint16_t>(m.port);

@@ -13,8 +13,13 @@ void ua_sdp_build_local(CallRecord* call);
 // After a received offer was copied into sdp: puts the local origin, connection address
 // (unless the offer is held, "0.0.0.0"), audio port, user and session name in place.
 void ua_sdp_answer_local(SipSdp* sdp);
+// 0 when media may be sent as the description says: every port 0-65535 (0: that stream is
+// not used), every connection address "IN IP4" with a numeric dotted address (an IPv6
+// address or a host name is refused), an address for each stream in use. 1 otherwise.
+int ua_sdp_check(const SipSdp* sdp);
 // Reads a received offer into the call (copied into call->local_sdp); 0 when an audio codec
-// was chosen, 1 when none matched or the offer is unusable.
+// was chosen, 1 when none matched or the offer is unusable (ua_sdp_check; then nothing of
+// the call has changed).
 int ua_sdp_parse_offer(CallRecord* call, const SipSdp* received);
 // 1 when the configured audio codec is offered in media index of received, else 0.
 int ua_sdp_match_configured(CallRecord* call, const SipSdp* received, int media_index);

@@ -296,6 +296,13 @@ int ua_send_refer(CallRecord* call, const char* replaces) {
 
 int ua_send_ack(CallRecord* call, const UaQueueItem* item) {
   if (call == nullptr) return 1;
+  // An ACK answers a final response to an INVITE that arrived. For a response that never
+  // came (a wait that ran out, a hang-up while waiting) there is nothing to acknowledge.
+  bool response = item != nullptr &&
+                  ((item->kind == UA_ITEM_MESSAGE && item->u.message.kind == SIP_PARSED_RESPONSE) ||
+                   (item->kind == UA_ITEM_INTERNAL &&
+                    item->u.internal.message.kind == SIP_PARSED_RESPONSE));
+  if (!response) return 0;
   SipConfig cfg;
   sip_config_snapshot(&cfg);
   bool ok_response = item != nullptr && item->kind == UA_ITEM_MESSAGE &&

@@ -31,6 +31,8 @@ int ua_send_notify(CallRecord* call, const char* status_line);
 // directly. 0.
 int ua_dialog_target_reset(CallRecord* call);
 // ACK for the call's INVITE: a new branch when item is a received 200, else the INVITE's.
+// Only a received final response is acknowledged: for any other item (a timer expiry, a
+// command) nothing is sent and the result is 0.
 int ua_send_ack(CallRecord* call, const UaQueueItem* item);
 // CANCEL of the call's INVITE (same branch and CSeq number).
 int ua_send_cancel(CallRecord* call);

@@ -1,7 +1,9 @@
 #include "ua/transaction.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "sip/random.h"
 #include "sip/strings.h"
 #include "sip/transport.h"
 #include "sip/writer.h"
@@ -53,6 +55,22 @@ int ua_send_response(SipMessage* request, int status, const char* destination,
   return send_text(buffer, length, destination, ua_response_port(request, source_port));
 }
 
+int ua_send_response_retry_after(SipMessage* request, int status, int seconds,
+                                 const char* destination, uint16_t source_port) {
+  if (!request) return 1;
+  static char buffer[kBufferSize];
+  int length = sip_msg_print_response(buffer, request, nullptr, status, kBufferSize, nullptr, 0);
+  if (length <= 0) return 1;
+  // The header goes last, before the blank line that ends the headers.
+  char* end = std::strstr(buffer, "\r\n\r\n");
+  char header[40];
+  int n = std::snprintf(header, sizeof header, "\r\nRetry-After: %d", seconds);
+  if (end == nullptr || n <= 0 || length + n >= kBufferSize) return 1;
+  std::memmove(end + n, end, static_cast<size_t>(buffer + length - end) + 1);
+  std::memcpy(end, header, static_cast<size_t>(n));
+  return send_text(buffer, length + n, destination, ua_response_port(request, source_port));
+}
+
 int ua_send_error_response(SipMessage* request, int status, const SipAcceptInfo* accept,
                            const char* destination, uint16_t source_port) {
   if (!request) return 1;
@@ -94,6 +112,18 @@ int ua_trans_match(int32_t cseq, int32_t method, TransactionEntry entries[UA_TRA
   return 0;
 }
 
+int ua_invite_awaits_ack(const CallRecord* call) {
+  if (!call) return 0;
+  return call->state == CALL_MODIFYING || call->state == CALL_HOLD_MODIFYING ||
+         (call->direction == 1 && call->state == CALL_DELIVERED);
+}
+
+int ua_invite_awaits_answer(const CallRecord* call) {
+  if (!call) return 0;
+  return call->state == CALL_HOLD_INITIATE || call->state == CALL_HOLD_TERMINATE ||
+         call->state == AXFERRER_SM1_TRIGGER_STATE || call->state == UXFERRER_TRIGGER_STATE;
+}
+
 int ua_trans_check(const UaQueueItem* item, CallRecord* call) {
   if (!item || !call) return 0;
   if (item->kind == UA_ITEM_MESSAGE) {
@@ -101,6 +131,25 @@ int ua_trans_check(const UaQueueItem* item, CallRecord* call) {
     if (m->kind == SIP_PARSED_REQUEST) {
       const SipMessage* req = &m->msg.request;
       uint32_t number = static_cast<uint32_t>(req->general.cseq.number);
+      // An ACK names an INVITE already seen; a newer one acknowledges an INVITE refused below
+      // (its transaction ends there) and is dropped.
+      if (req->method == SIP_METHOD_ACK && number > call->remote_cseq) return 0;
+      if (req->method == SIP_METHOD_INVITE && number > call->remote_cseq &&
+          m->status != SIP_PARSE_FAILED) {
+        // An INVITE while an INVITE transaction of this dialog is still open (RFC 3261,
+        // 14.2): the first transaction and the call go on, and the CSeq the first one's ACK
+        // carries stays the current one.
+        SipMessage copy = *req;
+        if (ua_invite_awaits_ack(call)) {
+          ua_send_response_retry_after(&copy, 500, 1 + sip_random_index() % 10,
+                                       m->source, m->source_port);
+          return 0;
+        }
+        if (ua_invite_awaits_answer(call)) {
+          ua_send_response(&copy, 491, m->source, m->source_port);
+          return 0;
+        }
+      }
       if (number > call->remote_cseq) {
         call->remote_cseq = number;
         return 1;

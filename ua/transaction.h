@@ -19,7 +19,15 @@ uint16_t ua_response_port(const SipMessage* request, uint16_t source_port);
 // ua_response_port gives. 0 sent, 1 not printed or not sent.
 int ua_send_response(SipMessage* request, int status, const char* destination,
                      uint16_t source_port = 0);
-// The same with the Accept lines of accept in a 415.
+// The same with a Retry-After header of that many seconds.
+int ua_send_response_retry_after(SipMessage* request, int status, int seconds,
+                                 const char* destination, uint16_t source_port = 0);
+// 1 when an INVITE of the call's dialog has been answered and its ACK is awaited (a second
+// INVITE is then answered 500 with Retry-After).
+int ua_invite_awaits_ack(const CallRecord* call);
+// 1 when this side's re-INVITE awaits its final answer (a peer's INVITE is answered 491).
+int ua_invite_awaits_answer(const CallRecord* call);
+// ua_send_response with the Accept lines of accept in a 415.
 int ua_send_error_response(SipMessage* request, int status, const SipAcceptInfo* accept,
                            const char* destination, uint16_t source_port = 0);
 // 200 or 202 with the call's local Contact.

@@ -92,7 +92,13 @@ TEST(ParserStartLine, Table) {
          EXPECT_STREQ(p.req().request_uri.user, "+4930");
          EXPECT_STREQ(p.req().request_uri.host, "gw.example");
        }},
-      {"+digits@ user refused", request({}, "", "INVITE sip:+4930@gw SIP/2.0"), 0, nullptr},
+      // A global number as a plain user part (RFC 4475 cparam01): user, host and port.
+      {"+digits@ user", request({}, "", "INVITE sip:+4930@gw:5070;user=phone SIP/2.0"), 1,
+       [](const Parsed& p) {
+         EXPECT_STREQ(p.req().request_uri.user, "+4930");
+         EXPECT_STREQ(p.req().request_uri.host, "gw");
+         EXPECT_EQ(p.req().request_uri.port, 5070);
+       }},
       {"sips refused", request({}, "", "INVITE sips:bob@h SIP/2.0"), 0, nullptr},
       {"tel refused", request({}, "", "INVITE tel:+4930 SIP/2.0"), 0, nullptr},
       {"IPv6 refused", request({}, "", "INVITE sip:bob@[::1] SIP/2.0"), 0, nullptr},

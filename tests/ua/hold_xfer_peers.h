@@ -82,6 +82,7 @@ class Driver {
     return ok;
   }
   bool send(const std::string& line) { return interop_send_line(&p_, line); }
+  pid_t pid() const { return p_.pid; }
   // The media-engine calls recorded so far (the lines of the "media" query).
   std::vector<std::string> media() {
     std::vector<std::string> out;

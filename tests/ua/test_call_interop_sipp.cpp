@@ -256,10 +256,45 @@ const IncomingCase kIncoming[] = {
     // An application that reports itself busy has the call refused 486 at once, without 100
     // or 180 (sipp fails on either) and without the incoming-call notice.
     {"calls_uac_busy.xml", nullptr, {"2168 source=1 method=4 status=486"}, "busy 1"},
+    // A second re-INVITE before the first one's ACK: 500 with Retry-After, and the call goes
+    // on (sipp checks the answers; a BYE from this side would fail it).
+    {"calls_uac_reinvite_overlap.xml", "answer", {"2146 uri=sipp@127.0.0.3", "2148"}},
+    // The caller holds by a=sendonly, then a=inactive: the answers mirror the direction
+    // (sipp checks them) and each time the application hears that no media flow.
+    {"calls_uac_hold_direction.xml", "answer",
+     {"2146 uri=sipp@127.0.0.3", "2169 15", "2169 15", "2148"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, IncomingFlow, ::testing::ValuesIn(kIncoming),
                          [](const auto& info) { return scenario_name(info.param.scenario); });
+
+// Descriptions media cannot be sent to are refused 488 before the call rings: an IPv6 or
+// non-numeric or out-of-range connection address (host names are refused on purpose: the
+// media engine sends to a numeric address), an audio port beyond 65535 (never wrapped) or 0
+// (the only audio stream not in use). Nothing starts and the phone stays free.
+TEST_F(CallInterop, UnusableDescriptionsAreRefused488) {
+  struct Case {
+    const char* conn;
+    const char* port;
+  };
+  const Case cases[] = {{"IP6 ::1", "6000"},
+                        {"IP4 media.example", "6000"},
+                        {"IP4 300.1.1.1", "6000"},
+                        {"IP4 127.0.0.3", "70000"},
+                        {"IP4 127.0.0.3", "0"}};
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  for (const auto& c : cases) {
+    Sipp peer;
+    ASSERT_TRUE(peer.start(dir_, "calls_uac_bad_sdp.xml", true, kPeer,
+                           {"-key", "conn", c.conn, "-key", "mport", c.port}));
+    EXPECT_EQ(peer.verdict(), 0) << c.conn << " " << c.port << "\n" << peer.log();
+    EXPECT_TRUE(ua.wait("2168 source=1 method=4 status=488", kWait)) << ua.transcript();
+  }
+  EXPECT_EQ(ua.transcript().find("2145"), std::string::npos) << ua.transcript();
+  EXPECT_TRUE(ua.media().empty()) << ua.transcript();
+  expect_idle(&ua);
+}
 
 // A second INVITE while a call is up is refused 486 and the first call goes on.
 TEST_F(CallInterop, SecondInviteDuringACallGetsBusy) {
@@ -325,6 +360,14 @@ TEST_F(CallInterop, InfoAndMessagePassAProxyThatChecksContentLength) {
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
   ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << duvra_test::kamailio_log(proxy);
   ASSERT_TRUE(ua.send("dtmf 5"));
+  // kamailio's two receivers may relay two requests sent back to back in either order: the
+  // MESSAGE goes once sipp has the INFO.
+  bool relayed = false;
+  for (int waited = 0; waited < kWait && !relayed; waited += 50) {
+    relayed = callee.messages().find("Signal=5") != std::string::npos;
+    if (!relayed) usleep(50 * 1000);
+  }
+  EXPECT_TRUE(relayed) << callee.log() << duvra_test::kamailio_log(proxy);
   ASSERT_TRUE(ua.send("msg hello through the proxy"));
   // The MESSAGE's delivery is reported only when it fails.
   EXPECT_FALSE(ua.wait("0 refused=", 3000)) << ua.transcript();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/interop.h"
+#include "tests/support/sip_udp_client.h"
 #include "tests/ua/hold_xfer_peers.h"
 
 namespace {
@@ -132,6 +133,31 @@ TEST_F(DriverInterop, PortOptionIsWhereTheAgentListens) {
   EXPECT_TRUE(interop_wait_exit(&p, 15000));
   EXPECT_EQ(p.exit_status, 0);
   interop_stop(&p, 500);
+}
+
+// RFC 4475 messages sent to the running user agent: the valid REGISTERs with a Contact
+// parameter outside angle brackets, a URI parameter, and escaped URI headers are parsed and
+// answered 405 (a phone is no registrar); a request whose CSeq names another method is 400.
+TEST_F(DriverInterop, TortureMessagesAreAnsweredAsTheyDeserve) {
+  const std::string dir = std::string(DUVRA_TESTDATA_DIR) + "/rfc4475/";
+  if (access((dir + "cparam01.dat").c_str(), R_OK) != 0) GTEST_SKIP() << "no RFC 4475 messages";
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  SipUdpClient peer;
+  ASSERT_TRUE(sip_udp_open(&peer, kPeer, 5060));
+  struct Case {
+    const char* file;
+    int status;
+  };
+  const Case cases[] = {{"cparam01.dat", 405}, {"cparam02.dat", 405}, {"regescrt.dat", 405},
+                        {"mismatch01.dat", 400}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sip_udp_send(peer, kLocal, 5060, read_file(dir + c.file))) << c.file;
+    std::string answer = sip_udp_recv(peer, kWait);
+    EXPECT_EQ(sip_status(answer), c.status) << c.file << "\n" << answer;
+  }
+  sip_udp_close(&peer);
+  expect_idle(&ua);
 }
 
 }  // namespace

@@ -118,9 +118,9 @@ TEST_F(HoldInterop, PeerHoldsAndResumes) {
   expect_idle(&ua);
 }
 
-// A re-INVITE with no acceptable codec: 488, the refusal notice, and the dialog is closed
-// with BYE rather than left open at the peer.
-TEST_F(HoldInterop, RefusedReinviteEndsTheDialogWithBye) {
+// A re-INVITE with no acceptable codec: 488, the refusal notice, and the call stays as it
+// was (no BYE; sipp fails on one): a later re-INVITE is taken and the peer's BYE ends it.
+TEST_F(HoldInterop, RefusedReinviteLeavesTheCallAsItWas) {
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   Sipp peer;
@@ -129,6 +129,7 @@ TEST_F(HoldInterop, RefusedReinviteEndsTheDialogWithBye) {
   ASSERT_TRUE(ua.send("answer"));
   ASSERT_TRUE(ua.wait("2146", kWait)) << ua.transcript();
   EXPECT_TRUE(ua.wait("2168 source=1 method=4 status=488", kWait)) << ua.transcript();
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
   EXPECT_EQ(peer.verdict(), 0) << peer.log();
   expect_idle(&ua);
 }

@@ -136,12 +136,13 @@ const Case kCases[] = {
      AXFERRER_SM1_INACTIVATED_STATE, XR, {"ACK "}, EVTFRMSM_AXFERRER_BEGINSM2, 0, {}},
     {"hold refused", AXFERRER_SM1_TRIGGER_STATE, XR, S1, SIP_ERROR_FOR_INVITE, RESPONSE, kRefused, 0, 0,
      CALL_IN_PROGRESS, NO, {"ACK "}, 0, 0, {STATUS}},
+    // No final answer came: nothing to acknowledge, the call ends with BYE only.
     {"hold unanswered", AXFERRER_SM1_TRIGGER_STATE, XR, S1, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, TIMER, "", OK_FOR_INVITE_WAIT_TIMER, 0,
-     END_STATE, NO, {"ACK ", "BYE "}, 0, 0, {STATUS, ENDED}},
+     END_STATE, NO, {"BYE "}, 0, 0, {STATUS, ENDED}},
     {"bye while holding", AXFERRER_SM1_TRIGGER_STATE, XR, S1, SIP_BYE, REQUEST, kBye, 0, 0,
      END_STATE, NO, {"SIP/2.0 200"}, 0, 0, {STATUS, ENDED}},
     {"hang-up while holding", AXFERRER_SM1_TRIGGER_STATE, XR, S1, EVENT_CALL_TERMINATED, COMMAND, "", 11, 0,
-     END_STATE, NO, {"ACK ", "BYE "}, 0, 0, {STATUS, ENDED}},
+     END_STATE, NO, {"BYE "}, 0, 0, {STATUS, ENDED}},
     {"consultation held: REFER", AXFERRER_SM1_INACTIVATED_STATE, XR, S1, EVTFRMSM_AXFERRER_PROGRESS, INTERNAL, kReplaces, EVTFRMSM_AXFERRER_PROGRESS, 0,
      AXFERRER_SM1_PROGRESS_STATE, XR, {"REFER "}, 0, 0, {}},
     // A consultation dialog that cannot be named whole: no REFER, the consultation resumes.
