@@ -422,7 +422,9 @@ struct Builder {
 
   void ApplyClass(const GumboElement& e, Style* s) {
     if (const char* cls = Attr(e, "class")) {
-      auto it = doc->rules.find("." + Lower(Trim(cls)));
+      std::string key(1, '.');
+      key.append(Lower(Trim(cls)));
+      auto it = doc->rules.find(key);
       if (it != doc->rules.end()) it->second.ApplyTo(s);
     }
   }

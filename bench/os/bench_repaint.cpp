@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "os/controls.h"
 #include "os/dialog.h"
@@ -126,9 +127,19 @@ void Repaint(benchmark::State& state) {
   }
   UpdateWindow(dlg);
   ScreenUpdate();
+  // Every control is invalidated and painted, not only the dialog's own area.
+  std::vector<HWND> windows{dlg};
+  EnumChildWindows(
+      dlg,
+      [](HWND child, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return true;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  state.counters["windows"] = static_cast<double>(windows.size());
   for (auto _ : state) {
-    InvalidateRect(dlg, nullptr, true);
-    UpdateWindow(dlg);
+    for (HWND w : windows) InvalidateRect(w, nullptr, true);
+    for (HWND w : windows) UpdateWindow(w);
     ScreenUpdate();
     benchmark::DoNotOptimize(GetScreenSurface());
   }
