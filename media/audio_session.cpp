@@ -175,7 +175,10 @@ void setup_processing() {
   g_capture.size = 20 * s.encoderFramesPerPacket * s.encoderSamplesPerFrame;
   g_capture.lock = &g_capture_lock;
   qxCBinit(&g_capture);
-  qxPlayoutInit(&g_playout, s.playbackBuffers + 4, s.decoderBytesPerFrame);
+  // Timestamps count the decoder's frames in the RTP clock (8000 Hz for G.722).
+  const int decoderRtpClock = s.decoderId == QX_CODEC_G722 ? 8000 : s.decoderClock;
+  qxPlayoutInit(&g_playout, s.playbackBuffers + 4, s.decoderBytesPerFrame,
+                static_cast<uint32_t>(s.decoderSamplesPerFrame * decoderRtpClock / s.decoderClock));
   g_last_frames = 0;
   g_loss_count = 0;
   if (std::strcmp(s.decoderName, "G729") != 0) {
@@ -246,7 +249,7 @@ void on_rtp_event(rtp* session, rtp_event* e) {
       if (p->pt == static_cast<uint8_t>(s.telephoneEventPt) && p->pt != static_cast<uint8_t>(s.decoderPt)) {
         handle_telephone_event(p);
       } else if (p->pt == static_cast<uint8_t>(s.decoderPt)) {
-        qxPlayoutPut(&g_playout, p->seq, p->ssrc, p->data, p->data_len);
+        qxPlayoutPut(&g_playout, p->seq, p->ts, p->ssrc, p->marker, p->data, p->data_len);
       } else {
         ++g_count.dropped_foreign_pt;  // comfort noise or a stray type
       }

@@ -11,6 +11,7 @@ namespace {
 constexpr int kResyncDistance = 1000;
 
 int16_t distance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
+int32_t ts_distance(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
 void flush(PlayoutBuffer* b) {
   b->count = 0;
@@ -27,17 +28,19 @@ void remove_at(PlayoutBuffer* b, int pos) {
 
 }  // namespace
 
-void qxPlayoutInit(PlayoutBuffer* b, int capacity, int frameBytes) {
+void qxPlayoutInit(PlayoutBuffer* b, int capacity, int frameBytes, uint32_t tsPerFrame) {
   std::lock_guard<std::mutex> lock(b->lock);
   b->capacity = std::clamp(capacity, 1, kPlayoutMaxPackets);
   b->frameBytes = frameBytes;
+  b->tsPerFrame = tsPerFrame;
   b->haveSource = false;
   b->ssrc = 0;
   b->stats = PlayoutStats{};
   flush(b);
 }
 
-int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ssrc, const uint8_t* data, int length) {
+int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ts, uint32_t ssrc, int marker,
+                 const uint8_t* data, int length) {
   std::lock_guard<std::mutex> lock(b->lock);
   if (b->frameBytes <= 0 || data == nullptr || length < b->frameBytes || length > kMediaMaxEncodedPacket) {
     ++b->stats.malformed;
@@ -73,6 +76,8 @@ int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ssrc, const uint8_t* d
   while (b->used[slot]) ++slot;
   PlayoutPacket& p = b->slots[slot];
   p.seq = seq;
+  p.ts = ts;
+  p.marker = marker;
   p.frames = length / b->frameBytes;
   p.next = 0;
   std::memcpy(p.data, data, static_cast<size_t>(p.frames) * b->frameBytes);
@@ -97,6 +102,7 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
         if (b->owed < 100000) ++b->owed;
         ++b->stats.concealed_slots;
       }
+      b->dueTs += static_cast<uint32_t>(frames - got) * b->tsPerFrame;
       break;
     }
     if (!b->haveExpected) {
@@ -107,6 +113,7 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
         ++b->stats.skipped;
       }
       b->expected = b->slots[b->order[0]].seq;
+      b->dueTs = b->slots[b->order[0]].ts;
       b->haveExpected = true;
     }
     PlayoutPacket& p = b->slots[b->order[0]];
@@ -115,11 +122,24 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
       remove_at(b, 0);
       continue;
     }
+    if (b->owed > 0 && b->tsPerFrame > 0 && p.next == 0) {
+      if (p.marker) {
+        b->dueTs = p.ts;  // a new talk spurt: its timing starts here
+      } else if (ts_distance(p.ts + static_cast<uint32_t>(p.frames) * b->tsPerFrame, b->dueTs) <= 0) {
+        // Its time passed while the slots were concealed: playing it now would only delay
+        // everything after it.
+        ++b->stats.late;
+        b->expected = static_cast<uint16_t>(p.seq + 1);
+        remove_at(b, 0);
+        continue;
+      }
+    }
     if (d > 0) {
       if (got > 0) break;
       if (d > b->owed) {
         // The packet due now was lost: this slot is concealed and the next one is due.
         b->expected = static_cast<uint16_t>(b->expected + 1);
+        b->dueTs += static_cast<uint32_t>(frames) * b->tsPerFrame;
         ++b->stats.concealed_slots;
         break;
       }
@@ -133,6 +153,7 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
     p.next += n;
     got += n;
     b->owed = 0;
+    b->dueTs = p.ts + static_cast<uint32_t>(p.next) * b->tsPerFrame;
     if (p.next >= p.frames) {
       b->expected = static_cast<uint16_t>(p.seq + 1);
       remove_at(b, 0);

@@ -18,10 +18,15 @@ std::vector<uint8_t> packet(uint16_t seq, int frames = 2, int extra = 0) {
 
 struct Fixture {
   PlayoutBuffer b;
-  explicit Fixture(int capacity) { qxPlayoutInit(&b, capacity, kFrame); }
-  int put(uint16_t seq, int frames = 2, int extra = 0, uint32_t ssrc = 1) {
+  // 80 timestamp units per frame, packets of two frames stamped seq x 160.
+  explicit Fixture(int capacity) { qxPlayoutInit(&b, capacity, kFrame, 80); }
+  int put(uint16_t seq, int frames = 2, int extra = 0, uint32_t ssrc = 1, int marker = 0) {
     auto p = packet(seq, frames, extra);
-    return qxPlayoutPut(&b, seq, ssrc, p.data(), static_cast<int>(p.size()));
+    return qxPlayoutPut(&b, seq, static_cast<uint32_t>(seq) * 160, ssrc, marker, p.data(), static_cast<int>(p.size()));
+  }
+  int put_at(uint16_t seq, uint32_t ts, int marker = 0) {
+    auto p = packet(seq);
+    return qxPlayoutPut(&b, seq, ts, 1, marker, p.data(), static_cast<int>(p.size()));
   }
   // One playback slot of two frames: "" when concealed, else the seq bytes of each frame.
   std::string take() {
@@ -91,9 +96,26 @@ TEST(Playout, AnUnderrunIsNotConcealedTwiceWhenPacketsResume) {
   EXPECT_EQ(f.take(), "");
   f.put(5);
   EXPECT_EQ(f.take(), "5,5");
-  // A sender that paused (silence suppression) goes on with the next number.
+  // A sender that paused (silence suppression) goes on with the next number, its timestamp
+  // moved on by the pause, and the marker of a new talk spurt.
   EXPECT_EQ(f.take(), "");
   EXPECT_EQ(f.take(), "");
+  f.put_at(6, 6 * 160 + 2 * 160, 1);
+  EXPECT_EQ(f.take(), "6,6");
+}
+
+TEST(Playout, ABurstAfterAStallDropsWhatIsAlreadyLate) {
+  Fixture f(8);
+  f.put(1);
+  EXPECT_EQ(f.take(), "1,1");
+  // Three slots pass without a packet, then 2-5 arrive at once: 2, 3 and 4 belonged to the
+  // slots already concealed; playing them would delay the call by 60 ms for good.
+  EXPECT_EQ(f.take(), "");
+  EXPECT_EQ(f.take(), "");
+  EXPECT_EQ(f.take(), "");
+  for (uint16_t s = 2; s <= 5; ++s) f.put(s);
+  EXPECT_EQ(f.take(), "5,5");
+  EXPECT_EQ(qxPlayoutStats(&f.b).late, 3u);
   f.put(6);
   EXPECT_EQ(f.take(), "6,6");
 }
