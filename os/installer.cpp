@@ -96,7 +96,9 @@ InstallResult InstallCab(const std::string& package_path, std::string* error) {
       GCabFile* file = static_cast<GCabFile*>(l->data);
       const char* name = gcab_file_get_name(file);
       const std::string_view view = name ? name : "";
-      std::string target = PackageNameAllowed(view) ? MapPath("\\" + std::string(view)) : "";
+      std::string handheld(1, '\\');
+      handheld.append(view);
+      std::string target = PackageNameAllowed(view) ? MapPath(handheld) : std::string();
       if (target.empty() || target.size() <= root.size() ||
           target.compare(0, root.size(), root) != 0) {
         SetError(error, "refused file name in the package: " + std::string(view));
@@ -110,7 +112,8 @@ InstallResult InstallCab(const std::string& package_path, std::string* error) {
         break;
       }
       PlannedFile planned;
-      planned.staged = "f" + std::to_string(plan.size());
+      planned.staged = std::to_string(plan.size());
+      planned.staged.insert(planned.staged.begin(), 'f');
       planned.target = target;
       planned.executable = (gcab_file_get_attributes(file) & kCabAttributeExec) != 0;
       staged_names[file] = planned.staged;
