@@ -1,0 +1,292 @@
+// The communication facade (see comm.h). The facade state shared by the user-interface
+// thread, the stage worker, the re-registration thread, the network monitor and the notices
+// is atomic; the configuration record is filled and read on one thread at a time (stage 1,
+// then the user-interface thread).
+#include "app/comm.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/phone_api.h"
+#include "app/state.h"
+#include "media/lib_binding.h"
+#include "os/dialog.h"
+#include "platform/device_model.h"
+
+CommConfig g_comm_config;
+
+namespace {
+
+std::atomic<int> g_call_up{0};
+std::atomic<int> g_model{0};
+std::atomic<int> g_call_kind{0};
+std::atomic<int> g_audio_mode{0};
+std::mutex g_number_lock;
+char16_t g_number[81];
+
+void copy(char16_t* out, size_t capacity, const char16_t* text) {
+  size_t i = 0;
+  if (text)
+    for (; i + 1 < capacity && text[i] != 0; ++i) out[i] = text[i];
+  out[i] = 0;
+}
+
+template <size_t N>
+void copy(char16_t (&out)[N], const char16_t* text) {
+  copy(out, N, text);
+}
+
+bool empty(const char16_t* text) { return text == nullptr || text[0] == 0; }
+
+// AGC, noise reduction, echo canceller and level detector by the voice switch rule.
+void voice_switches(CommConfig* c, int wmmx) {
+  const AppSettings& s = g_app.settings;
+  if (qxDevModelIsSymbolPPC()) {
+    c->agc = 0;
+    c->noise_reduction = 1;
+    c->echo_canceller = 0;
+    c->level_detector = 0;
+  } else if (wmmx) {
+    c->agc = static_cast<int>(s.bUseAGC);
+    c->noise_reduction = c->echo_canceller = static_cast<int>(s.bUseAEC);
+    c->level_detector = 0;
+  } else {
+    c->agc = static_cast<int>(s.bUseAGC);
+    c->noise_reduction = c->echo_canceller = 0;
+    c->level_detector = static_cast<int>(s.bUseAEC);
+  }
+}
+
+void push_audio(const CommConfig* c) {
+  qxPhoneAudioSet(c->wmmx, c->wave_in, c->wave_out, c->audio_codec, c->send_frame_size,
+                  c->receive_frame_size, c->audio_option, c->buffer_count, c->jitter, c->single_codec,
+                  c->symmetric_codec, c->rtp_timeout, c->agc, c->echo_canceller, c->noise_reduction,
+                  c->level_detector, c->echo_delay);
+}
+
+// Step 6b of the start without the bandwidth (the reconfigure pushes the same).
+void push_settings(CommConfig* c) {
+  if (!c->video_send) c->video_rate = 0;
+  push_audio(c);
+  qxPhoneVideoTxSet(c->video_send && c->camera ? 1 : 0, c->video_rate, c->video_adaptive);
+  qxPhoneVideoRxSet(c->video_receive, c->video_cif, c->video_codec, qxVideoRateSelect(c));
+  qxPhoneDtmfModeSet(c->dtmf_mode);
+  qxPhoneAttendedXferSet(c->attended_transfer);
+  qxPhoneServerModeSet(c->nat, c->server_mode, c->rport, c->guid);
+  qxPhoneSessionTimerSet(c->session_timer);
+  qxPhoneAcceptSet(c->accept_types, c->accept_encodings, c->accept_languages);
+}
+
+void register_line(const CommConfig* c) {
+  if (c->account_present) qxPhoneAccountSet(c->account_user, c->account_password, c->account_realm);
+  else qxPhoneAccountSet(u"", u"", u"");
+  qxPhoneLineSet(c->user_name, c->alias, c->outbound_proxy, c->outbound_proxy_port, c->registrar,
+                 c->registrar_port, c->ttl);
+}
+
+void call_start_run(CommConfig* c) {
+  // Capture of the own picture needs a camera; none is probed on this machine, so video
+  // sending stays off for the call (video option 0).
+  if (c->video_send && !c->camera) c->video_send = 0;
+  qxPhoneVideoOptionSet(0);
+  qxPhoneVideoTxSet(c->video_send && c->camera ? 1 : 0, c->video_rate, c->video_adaptive);
+  char16_t number[81];
+  {
+    std::lock_guard<std::mutex> hold(g_number_lock);
+    copy(number, g_number);
+  }
+  if (g_call_kind.load() != 0) {
+    if (!g_call_up.load()) qxPhoneAnswer(0, 1);
+  } else if (!g_call_up.load()) {
+    qxPhoneCall(0, number);
+  }
+}
+
+}  // namespace
+
+int qxCommCallUp() { return g_call_up.load(); }
+
+// The user agent asks for each new incoming call whether the application is busy.
+int qxCommCallBusy() {
+  return g_call_up.load() || g_app.call.dialling.load() || g_app.call.incoming_kind.load() ? 1 : 0;
+}
+
+// Session progress: the call-progress tone stops (the tones come with the platform's line
+// tones; nothing plays before then).
+void qxCommToneStopNotice() {}
+
+void qxCommConfigFill(CommConfig* c, int refill) {
+  const AppSettings& s = g_app.settings;
+  if (!refill) {
+    std::memset(c, 0, sizeof *c);
+    c->window = g_app.main_window;
+    c->instance = g_app.instance;
+    copy(c->title, u"Zenvaro Duvra\u2122");
+    copy(c->local_address, g_app.local_address);
+    c->notice_word = 10;
+    c->caller_name = g_app.caller_name;
+    c->caller_uri = g_app.caller_uri;
+    copy(c->guid, g_app.device_id);
+    if (g_app.device_model == 37) {
+      c->video_x = 8, c->video_y = 46;
+    } else {
+      c->video_x = 34, c->video_y = 99;
+    }
+    c->video_width = 176, c->video_height = 144;
+    c->wmmx = 0;
+  } else {
+    c->wmmx = g_app.wireless_mmx;
+  }
+  c->standby_enabled = static_cast<int>(s.bStandbyEna);
+  c->standby_minutes = static_cast<int>(s.dwStandbyTime);
+  copy(c->user_name, s.szUserName);
+  copy(c->alias, s.szUserAlias1);
+  c->ua_log = static_cast<int>(s.bSIPdebugLog);
+  c->registration_enabled = static_cast<int>(s.bSIPregEna);
+  c->rport = static_cast<int>(s.bSIPrportEnable);
+  c->session_timer = static_cast<int>(s.dwSIPsessiontimer);
+  copy(c->outbound_proxy, s.bSIPoutproxyEna ? g_app.proxy_address : u"");
+  copy(c->outbound_proxy_port, s.bSIPoutproxyEna ? s.szSIPportProxy : u"");
+  copy(c->registrar, g_app.registrar_address);
+  copy(c->registrar_port, s.szSIPportReg);
+  copy(c->ttl, s.szSIPttl);
+  c->account_present = 1;
+  copy(c->account_user, s.szUserAlias1);
+  copy(c->account_password, s.szSIPpwd);
+  copy(c->account_realm, u"");
+  c->message_enabled = static_cast<int>(s.bMIMEenableMsgs);
+  copy(c->accept_types,
+       u"text/plain,application/xml,application/simple-message-summary,application/media_control+xml,application/broadsoft");
+  copy(c->accept_encodings, u"base64,empty");
+  copy(c->accept_languages, u"");
+  c->dtmf_mode = static_cast<int>(s.dwSIPdtmf);
+  c->server_mode = static_cast<int>(s.dwSIPsbc);
+  c->attended_transfer = static_cast<int>(s.bAttendedXfer);
+  c->symmetric_codec = static_cast<int>(s.bSIPsymmetricCodec);
+  c->bandwidth = static_cast<int>(s.dwBandwidth);
+  voice_switches(c, c->wmmx);
+  c->echo_delay = static_cast<int>(s.dwAECdelayLen);
+  c->nat = static_cast<int>(s.bNatEnable);
+  c->single_codec = static_cast<int>(s.bSingleCodec);
+  copy(c->audio_codec, s.szAudName);
+  c->send_frame_size = static_cast<int>(s.dwAudSizeTx);
+  c->receive_frame_size = static_cast<int>(s.dwAudSizeRx);
+  c->jitter = static_cast<int>(s.dwAudJitter);
+  c->buffer_count = static_cast<int>(s.dwAudBufNum);
+  c->wave_in = -1;
+  c->wave_out = -1;
+  c->audio_option = 0;
+  c->rtp_timeout = static_cast<int>(s.dwRTPtimeout);
+  c->video_send = static_cast<int>(s.bVideoTx);
+  c->video_receive = static_cast<int>(s.bVideoRx);
+  c->video_cif = static_cast<int>(s.bVideoRxCIF);
+  copy(c->video_codec, s.szVidCodecName);
+  c->video_adaptive = static_cast<int>(s.bVidEncAdaptive);
+  c->video_rate = static_cast<int>(s.dwVidEncRate);
+}
+
+int qxCommInit(CommConfig* c) {
+  g_call_up = 0;
+  g_model = qxDevModelGet();
+  if (g_model.load() != 8 && !qxLibLoadAll()) {
+    os::MessageBox(c->window, u"Cannot load DIL DLL!", c->title, 0);
+    return 0;
+  }
+  qxPhoneVideoWindowSet(c->window, c->instance, c->video_x, c->video_y, c->video_width, c->video_height);
+  c->camera = 0;  // no camera probe on this machine
+  if (qxPhoneStart(c->window, c->notice_word, c->local_address, c->caller_name, c->caller_uri, c->ua_log)) {
+    if (!c->video_send) c->video_rate = 0;
+    qxPhoneBandwidthSet(c->bandwidth);
+    push_settings(c);
+    if (c->registration_enabled) register_line(c);
+  }
+  return 1;
+}
+
+void qxCommExit(CommConfig*) {
+  qxPhoneStop();
+  qxLibUnloadAll();
+}
+
+void qxCommReconfigure(CommConfig* c) {
+  push_settings(c);
+  qxCommRegister(c);
+}
+
+void qxCommRegister(CommConfig* c) {
+  if (c->registration_enabled) {
+    register_line(c);
+  } else if (!empty(c->outbound_proxy) && !empty(c->registrar)) {
+    qxPhoneLineSet(c->user_name, c->alias, c->outbound_proxy, c->outbound_proxy_port, c->registrar,
+                   c->registrar_port, u"0");
+  }
+}
+
+int qxCommAddressSet(CommConfig* c) {
+  g_call_up = 0;
+  qxPhoneAddressSet(c->window, c->local_address);
+  return 1;
+}
+
+void qxCallStart(int kind, const char16_t* number, int, CommConfig* c, int audio_mode, int own_thread) {
+  g_call_kind = kind;
+  g_audio_mode = audio_mode;
+  {
+    std::lock_guard<std::mutex> hold(g_number_lock);
+    copy(g_number, number);
+  }
+  if (own_thread) std::thread([c] { call_start_run(c); }).detach();
+  else call_start_run(c);
+}
+
+void qxCallConnected(int, int) { g_call_up = 1; }
+
+void qxCallHangup(int ringing, CommConfig*) {
+  if (ringing) qxPhoneAnswer(0, 0);
+  qxPhoneHangup(0);
+}
+
+void qxCallEnded(int, CommConfig*) { g_call_up = 0; }
+
+void qxCommDtmf(char16_t digit, int duration_ms) {
+  if (g_call_up.load()) qxPhoneDtmf(1, digit, duration_ms);
+}
+
+void qxCommHold() {
+  if (g_call_up.load()) qxPhoneHold(1);
+}
+
+void qxCommTransfer(const char16_t* target, int attended) {
+  qxPhoneAttendedXferSet(attended);
+  qxPhoneTransfer(target);
+}
+
+void qxCommMessageSend(const char16_t* target, const CommConfig* m) {
+  qxPhoneMessageSend(target, m->message_content_type, m->message_body, m->message_body_length,
+                     m->message_disposition, m->message_encoding, m->message_language,
+                     m->message_mime_version);
+}
+
+int qxVideoRateSelect(const CommConfig* c) {
+  struct Row {
+    const char16_t* name;
+    int rates[4];
+  };
+  static const Row kRows[] = {{u"H.261", {1920, 1600, 1120, 640}},
+                              {u"H.263", {1920, 960, 1280, 320}},
+                              {u"H.264", {1600, 960, 1280, 320}},
+                              {u"MPEG4", {1500, 1500, 900, 900}}};
+  const int column = (c->video_send && c->camera ? 2 : 0) + (c->video_cif ? 1 : 0);
+  for (const Row& row : kRows) {
+    size_t i = 0;
+    while (row.name[i] != 0 && row.name[i] == c->video_codec[i]) ++i;
+    if (row.name[i] == 0 && c->video_codec[i] == 0) return row.rates[column];
+  }
+  return 0;
+}
+
+void qxCommVersionText(char16_t* buffer) {
+  if (buffer) copy(buffer, 7, u"1.0.59");
+}

@@ -1,0 +1,270 @@
+// The phone-API notices as the main window receives them: each notice posted from another
+// thread (as the user agent's thread posts them) arrives as WM_COMMAND with a record the
+// window owns until it has handled it, so notices of one kind raised before the window gets
+// to them keep their own data. Also the received-body checks and the accepted-list match.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/phone_api.h"
+#include "os/window.h"
+#include "tests/support/media_fake.h"
+#include "ua/neighbours.h"
+
+using namespace os;
+
+namespace {
+
+struct Seen {
+  unsigned command = 0;
+  LPARAM value = 0;
+  QxSipStatus status{};
+  XferNotice xfer{};
+  RtcpNotice rtcp{};
+  std::u16string text;
+  std::u16string caller_name, caller_uri;
+  int im_kind = -1, im_result = -1;
+  std::string im_body;
+  std::u16string im_type, im_sender, im_accept;
+};
+
+std::vector<Seen> g_seen;
+char16_t g_caller_name[260];
+char16_t g_caller_uri[260];
+
+LRESULT MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_COMMAND) return DefWindowProc(window, message, wParam, lParam);
+  const unsigned id = LOWORD(wParam);
+  qxPhoneNoticeBegin(id, lParam);
+  Seen s;
+  s.command = id;
+  s.value = lParam;
+  switch (id) {
+    case QXCMD_SIP_STATUS: s.status = *reinterpret_cast<QxSipStatus*>(lParam); break;
+    case QXCMD_XFER_STATE: s.xfer = *reinterpret_cast<XferNotice*>(lParam); break;
+    case QXCMD_RTCP_STATS: s.rtcp = *reinterpret_cast<RtcpNotice*>(lParam); break;
+    case QXCMD_REMOTE_RINGING:
+    case QXCMD_PEER_TEXT_A:
+    case QXCMD_PEER_TEXT_B: s.text = reinterpret_cast<const char16_t*>(lParam); break;
+    case QXCMD_INCOMING_CALL:
+    case QXCMD_CALL_CONNECTED:
+      s.caller_name = g_caller_name;
+      s.caller_uri = g_caller_uri;
+      break;
+    case QXCMD_MESSAGE_RECEIVED: {
+      auto* m = reinterpret_cast<ImMessage*>(lParam);
+      s.im_kind = m->kind;
+      s.im_result = m->result;
+      s.im_body.assign(reinterpret_cast<const char*>(m->body), static_cast<size_t>(m->body_length));
+      s.im_type = m->content_type;
+      s.im_sender = m->sender;
+      s.im_accept = m->accept;
+      break;
+    }
+    default: break;
+  }
+  g_seen.push_back(s);
+  qxPhoneNoticeDone(id, lParam);
+  return 0;
+}
+
+class PhoneNotices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen.clear();
+    media_fake_reset();  // the user agent below the adapter links the test media engine
+    ASSERT_TRUE(RegisterWindowClass(u"NoticeMain", MainProc));
+    window_ = CreateWindow(u"NoticeMain", u"main");
+    ASSERT_NE(window_, nullptr);
+    // Only the notice target is set here; the user agent is not started for these cases.
+    qxPhoneNoticeTargetSet(window_, QX_NOTICE_VOIP, g_caller_name, g_caller_uri);
+    qxPhoneAcceptSet(u"text/plain,application/xml,application/simple-message-summary,"
+                     u"application/media_control+xml,application/broadsoft",
+                     u"base64,empty", u"");
+  }
+  void TearDown() override {
+    Pump();
+    qxPhoneNoticeTargetSet(nullptr, QX_NOTICE_VOIP, nullptr, nullptr);
+    DestroyWindow(window_);
+    UnregisterWindowClass(u"NoticeMain");
+    EXPECT_EQ(qxPhoneNoticesOutstanding(), 0);
+  }
+  // Raises the notices on a thread of their own, as the user agent's thread does, then lets
+  // the window handle everything posted.
+  template <typename F>
+  void Raise(F body) {
+    std::thread(body).join();
+    Pump();
+  }
+  void Pump() {
+    MSG msg;
+    for (int i = 0; i < 10000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessage(&msg);
+  }
+  HWND window_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PhoneNotices, RecordsOfOneKindRaisedBeforeTheWindowReadsThemKeepTheirOwnData) {
+  Raise([] {
+    SipStatusInfo first{2, 1, 486};
+    SipStatusInfo second{3, 2, 408};
+    qxPhoneCallEndStatus(&first, QX_END_FAILED);
+    qxPhoneCallEndStatus(&second, QX_END_DECLINED);
+    qxPhoneIncomingCall(u"sip:alice@127.0.0.1", u"Alice");
+    qxPhoneConnected(u"sip:bob@127.0.0.1", u"Bob");
+    qxPhoneRemoteRinging(u"sip:carol@127.0.0.1");
+    qxPhoneRemoteRinging(u"sip:dave@127.0.0.1");
+  });
+  ASSERT_EQ(g_seen.size(), 8u);
+  EXPECT_EQ(g_seen[0].command, unsigned(QXCMD_SIP_STATUS));
+  EXPECT_EQ(g_seen[0].status.status, 486);
+  EXPECT_EQ(g_seen[1].command, unsigned(QXCMD_CALL_ENDED));
+  EXPECT_EQ(g_seen[1].value, QX_NOTICE_VOIP);
+  EXPECT_EQ(g_seen[2].status.status, 408);
+  EXPECT_EQ(g_seen[2].status.source_kind, 3);
+  EXPECT_EQ(g_seen[4].command, unsigned(QXCMD_INCOMING_CALL));
+  EXPECT_EQ(g_seen[4].caller_name, u"Alice");
+  EXPECT_EQ(g_seen[4].caller_uri, u"sip:alice@127.0.0.1");
+  EXPECT_EQ(g_seen[5].command, unsigned(QXCMD_CALL_CONNECTED));
+  EXPECT_EQ(g_seen[5].caller_name, u"Bob");
+  EXPECT_EQ(g_seen[6].text, u"sip:carol@127.0.0.1");
+  EXPECT_EQ(g_seen[7].text, u"sip:dave@127.0.0.1");
+}
+
+TEST_F(PhoneNotices, EventTable) {
+  const std::u16string long_text(400, u'x');
+  Raise([&] {
+    SipStatusInfo info{2, 5, 403};
+    qxPhoneCallEndStatus(&info, QX_END_BUSY);  // status only
+    qxPhoneRegState(1, u"", &info);            // state only
+    qxPhoneRegState(0, u"", &info);            // state, then status
+    qxPhoneXferState(21, nullptr, u"ignored");
+    qxPhoneXferState(23, nullptr, long_text.c_str());
+    qxPhoneMediaEvent(21, 1, 0);
+    qxPhoneMediaEvent(21, 2, 0);  // nothing
+    qxPhoneMediaEvent(20, 0, 0);
+    qxPhoneMediaEvent(30, 12, 7);
+    qxPhoneMediaEvent(40, '5', 0);  // nothing
+    qxPhonePeerTextAPost(u"");      // nothing
+    qxPhonePeerTextBPost(u"hint");
+    qxPhoneSessionTimerPost("1800");
+    qxPhoneDigitIn('!');
+  });
+  std::vector<unsigned> commands;
+  for (const Seen& s : g_seen) commands.push_back(s.command);
+  EXPECT_EQ(commands, (std::vector<unsigned>{QXCMD_SIP_STATUS, QXCMD_REG_STATE, QXCMD_REG_STATE,
+                                             QXCMD_SIP_STATUS, QXCMD_XFER_STATE, QXCMD_XFER_STATE,
+                                             QXCMD_VIDEO_STOPPED, QXCMD_AUDIO_STARTED,
+                                             QXCMD_RTCP_STATS, QXCMD_PEER_TEXT_B,
+                                             QXCMD_SESSION_TIMER, QXCMD_DIGIT_RECEIVED}));
+  ASSERT_EQ(g_seen.size(), 12u);
+  EXPECT_EQ(g_seen[1].value, 1);
+  EXPECT_EQ(g_seen[3].status.status, 403);
+  EXPECT_EQ(g_seen[4].xfer.state, 0);
+  EXPECT_EQ(std::u16string(g_seen[4].xfer.peer), u"");
+  EXPECT_EQ(g_seen[5].xfer.state, 3);
+  EXPECT_EQ(std::u16string(g_seen[5].xfer.peer).size(), 259u);  // cut to capacity
+  EXPECT_EQ(g_seen[8].rtcp.jitter_ms, 12);
+  EXPECT_EQ(g_seen[8].rtcp.packets_lost, 7);
+  EXPECT_EQ(g_seen[9].text, u"hint");
+  EXPECT_EQ(g_seen[10].value, 1800);
+  EXPECT_EQ(g_seen[11].value, '!');
+}
+
+TEST_F(PhoneNotices, ReceivedBodies) {
+  char sdp[] = "v=0";
+  char text[] = "hello";
+  char types[255], encodings[255], languages[255];
+  auto reset = [&] {
+    std::memset(types, '#', sizeof types);
+    std::memset(encodings, '#', sizeof encodings);
+    std::memset(languages, '#', sizeof languages);
+  };
+  SipBodyPart sdp_part{nullptr, nullptr, nullptr, 3, "application/sdp", nullptr, sdp};
+  SipBodyPart text_part{nullptr, nullptr, nullptr, 5, "text/plain", "1.0", text};
+  SipBodyPart french{nullptr, nullptr, "fr", 5, "text/plain", nullptr, text};
+  SipBodyPart gzip{nullptr, "gzip", nullptr, 5, "text/plain", nullptr, text};
+  SipBodyPart untyped{nullptr, nullptr, nullptr, 5, nullptr, nullptr, text};
+  std::string big(40000, 'b');
+  SipBodyPart large{nullptr, "base64", nullptr, static_cast<int32_t>(big.size()), "text/plain", nullptr, big.data()};
+
+  struct Case {
+    const char* name;
+    std::vector<SipBodyPart> parts;
+    int taken;
+    bool lists_copied;
+  };
+  const std::vector<Case> cases = {
+      {"sdp then text delivers the text", {sdp_part, text_part}, 1, false},
+      {"sdp alone", {sdp_part}, 0, true},
+      {"three parts", {sdp_part, text_part, text_part}, 0, false},
+      {"a content language", {french}, 0, true},
+      {"an encoding not listed", {gzip}, 0, true},
+      {"no content type", {untyped}, 0, false},
+      {"a body beyond the record", {large}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_seen.clear();
+    reset();
+    int taken = -1;
+    Raise([&] {
+      taken = qxPhoneMessageIn(c.parts.data(), static_cast<int>(c.parts.size()), u"alice@127.0.0.1",
+                               types, encodings, languages, 0);
+    });
+    EXPECT_EQ(taken, c.taken);
+    if (c.lists_copied) {
+      EXPECT_EQ(std::string(encodings), "base64,empty");
+      EXPECT_EQ(std::string(languages), "");
+      EXPECT_EQ(std::string(types).rfind("text/plain,application/xml", 0), 0u);
+    } else {
+      EXPECT_EQ(types[0], '#');
+    }
+    ASSERT_EQ(g_seen.size(), c.taken ? 1u : 0u);
+    if (c.taken) {
+      EXPECT_EQ(g_seen[0].im_kind, 1);
+      EXPECT_EQ(g_seen[0].im_type, u"text/plain");
+      EXPECT_EQ(g_seen[0].im_sender, u"alice@127.0.0.1");
+      if (c.parts.back().body == big.data()) EXPECT_EQ(g_seen[0].im_body.size(), size_t(QX_IM_BODY_MAX));
+      else EXPECT_EQ(g_seen[0].im_body, "hello");
+    }
+  }
+  g_seen.clear();
+  Raise([] {
+    qxPhoneContentRefused(0, "text/plain", "", "");    // delivered: nothing
+    qxPhoneContentRefused(415, nullptr, nullptr, nullptr);  // no texts: nothing
+    qxPhoneContentRefused(415, "text/plain", "en", "gzip");
+  });
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].im_kind, 0);
+  EXPECT_EQ(g_seen[0].im_result, 415);
+  EXPECT_EQ(g_seen[0].im_accept, u"text/plain");
+}
+
+TEST(PhoneAcceptMatch, Lists) {
+  struct Case {
+    const char* value;
+    const char* list;
+    int expected;
+  };
+  const Case cases[] = {
+      {"", "", 1},
+      {nullptr, nullptr, 1},
+      {"", "base64,empty", 1},
+      {"base64", "base64,empty", 1},
+      {"gzip", "base64,empty", 0},
+      {"fr", "", 0},
+      {"text/plain;charset=utf-8", "text/plain", 1},
+      {"Text/Plain", "text/plain", 0},
+      {"application/xml", "text/plain\tapplication/xml", 1},
+      {"", "empty", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value ? c.value : "(null)") + " in " + (c.list ? c.list : "(null)"));
+    EXPECT_EQ(qxPhoneAcceptMatch(c.value, c.list), c.expected);
+  }
+}
