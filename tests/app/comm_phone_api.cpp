@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/phone_api.h"
+#include "app/comm/phone_api.h"
 #include "os/window.h"
 #include "tests/support/media_fake.h"
 #include "ua/neighbours.h"

@@ -1,7 +1,7 @@
 // The phone-API adapter and the notices (see phone_api.h). The notice functions run on the
 // user agent's thread and qxPhoneMediaEvent on the media threads; the caller-text queue and
 // the accepted lists are shared with the application's threads under one lock.
-#include "app/phone_api.h"
+#include "app/comm/phone_api.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include "os/text.h"
 #include "ua/command.h"
+#include "ua/links.h"
 #include "ua/neighbours.h"
 
 namespace {
@@ -185,6 +186,8 @@ void qxPhoneNoticeTargetSet(os::HWND window, int notice_word, char16_t* caller_n
 int qxPhoneStart(os::HWND window, int notice_word, const char16_t* local_address,
                  char16_t* caller_name, char16_t* caller_uri, int log) {
   qxPhoneNoticeTargetSet(window, notice_word, caller_name, caller_uri);
+  static std::once_flag links;
+  std::call_once(links, ua_links_install);
   char address[kAddressMax];
   narrow(local_address, address, sizeof address);
   ua_core_set_media_address(address);

@@ -2,14 +2,14 @@
 // thread, the stage worker, the re-registration thread, the network monitor and the notices
 // is atomic; the configuration record is filled and read on one thread at a time (stage 1,
 // then the user-interface thread).
-#include "app/comm.h"
+#include "app/comm/comm.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "app/phone_api.h"
+#include "app/comm/phone_api.h"
 #include "app/state.h"
 #include "media/lib_binding.h"
 #include "os/dialog.h"

@@ -1,0 +1,11 @@
+# The communication tests link the facade and the adapter before the test support library,
+# so the real notices are taken and only the test media engine comes from the support library.
+file(GLOB comm_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/comm_*.cpp)
+foreach(src IN LISTS comm_tests)
+  get_filename_component(stem ${src} NAME_WE)
+  set(labels "")
+  if(stem MATCHES "interop")
+    list(APPEND labels network)
+  endif()
+  duvra_add_test(tests_app_${stem} SOURCES ${src} LIBS duvra_comm duvra_support LABELS ${labels})
+endforeach()
