@@ -42,6 +42,8 @@ bool ClockWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable&
     cv.wait(lock, ready);
     return true;
   }
+  // Registered whether or not the clock is manual now, so a test that stops the clock
+  // later still reaches this wait.
   const ClockSleeper sleeper{lock.mutex(), &cv, std::move(keep)};
   ClockRegister(&sleeper);
   bool result = false;

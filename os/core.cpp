@@ -1,5 +1,16 @@
-// Threads, events, mutexes, waits, tick count and critical sections over std::thread,
-// std::mutex and one condition variable (see core_internal.h).
+// Threads, events, mutexes, waits, tick count and critical sections.
+//
+// Every waitable object has its own lock, its state and the list of threads waiting on it;
+// every thread has one waiter (a lock, a condition variable and a "woken" flag). A wait
+// registers the thread's waiter with each object it waits on and sleeps on its own
+// condition variable; a change that could end a wait (an event set, a mutex released or
+// abandoned, a thread ended, a handle closed) wakes the waiters of that object only.
+// The waiter clears its flag before it tries to take the objects and sleeps only while the
+// flag stays clear, so a change between the try and the sleep is never lost.
+//
+// Handles map to objects in one table under a reader-writer lock taken only to look a
+// handle up, create or close one; no lock is held while a thread sleeps but its own.
+// Lock order: table, then object (in address order when several), then waiter.
 #include "os/core.h"
 
 #include <fcntl.h>
@@ -7,14 +18,20 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "os/clock_internal.h"
 #include "os/core_internal.h"
 #include "os/paths.h"
 
@@ -24,9 +41,18 @@ namespace {
 
 enum class Kind { Event, Mutex, Thread };
 
+struct Waiter {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool woken = false;
+};
+
 struct Object {
-  Kind kind;
+  explicit Object(Kind k) : kind(k) {}
+  const Kind kind;
   std::string name;
+  std::mutex lock;  // guards everything below
+  std::vector<std::shared_ptr<Waiter>> waiters;
   // event
   bool manual_reset = false;
   bool signalled = false;
@@ -38,7 +64,10 @@ struct Object {
   bool finished = false;
   DWORD exit_code = STILL_ACTIVE;
   DWORD thread_id = 0;
-  int priority = THREAD_PRIORITY_DEFAULT;
+  std::atomic<int> priority{THREAD_PRIORITY_DEFAULT};
+  // Handles of this object closed so far; a waiter looks its handles up again only when
+  // this moved, so a wait-up costs no table lookup.
+  std::atomic<uint32_t> closes{0};
   // named mutex: the lock file that makes the name known to the user's other processes
   int lock_fd = -1;
 
@@ -46,6 +75,7 @@ struct Object {
     if (lock_fd >= 0) ::close(lock_fd);
   }
 };
+using ObjectPtr = std::shared_ptr<Object>;
 
 // A named mutex is known to the other processes of the same user by an exclusive lock on
 // a file in the runtime folder (mode 0700), held while the mutex exists in this process.
@@ -78,8 +108,9 @@ int ClaimNameAcrossProcesses(const std::string& name, bool* elsewhere) {
 }
 
 struct Table {
-  std::map<uintptr_t, std::shared_ptr<Object>> handles;
-  std::map<std::string, std::weak_ptr<Object>> named;
+  std::shared_mutex lock;
+  std::unordered_map<uintptr_t, ObjectPtr> handles;
+  std::unordered_map<std::string, std::weak_ptr<Object>> named;
   uintptr_t next = 0x100;
 };
 
@@ -92,43 +123,51 @@ std::atomic<DWORD> g_next_thread_id{1};
 std::atomic<DWORD> g_tick_offset{0};
 thread_local DWORD t_thread_id = 0;
 thread_local DWORD t_last_error = 0;
+thread_local std::shared_ptr<Waiter> t_waiter;
+// Mutexes the calling thread owns, abandoned when a thread made by CreateThread ends.
+thread_local std::vector<ObjectPtr> t_owned;
 
-Handle AddHandle(std::shared_ptr<Object> object) {
+const std::shared_ptr<Waiter>& MyWaiter() {
+  if (!t_waiter) t_waiter = std::make_shared<Waiter>();
+  return t_waiter;
+}
+
+ObjectPtr Find(Handle handle) {
   Table& t = Objects();
-  uintptr_t id = t.next;
+  std::shared_lock<std::shared_mutex> guard(t.lock);
+  auto it = t.handles.find(reinterpret_cast<uintptr_t>(handle));
+  return it == t.handles.end() ? nullptr : it->second;
+}
+
+// Under the table lock.
+Handle AddHandle(ObjectPtr object) {
+  Table& t = Objects();
+  const uintptr_t id = t.next;
   t.next += 4;
   t.handles.emplace(id, std::move(object));
   return reinterpret_cast<Handle>(id);
 }
 
-std::shared_ptr<Object> Find(Handle handle) {
-  auto& h = Objects().handles;
-  auto it = h.find(reinterpret_cast<uintptr_t>(handle));
-  return it == h.end() ? nullptr : it->second;
-}
-
-// Creates or opens a named event or mutex; called under the lock.
-std::shared_ptr<Object> CreateOrOpen(Kind kind, const char* name, bool* existed) {
-  *existed = false;
-  if (name && *name) {
-    auto& named = Objects().named;
-    auto it = named.find(name);
-    if (it != named.end()) {
-      if (auto found = it->second.lock()) {
-        if (found->kind != kind) return nullptr;
-        *existed = true;
-        return found;
+// Wakes the waiters of an object; called with its lock held, the waking itself done after
+// the caller lets go of it (the list is copied).
+class Wakeups {
+ public:
+  void Collect(const Object& o) {
+    for (const auto& w : o.waiters) list_.push_back(w);
+  }
+  ~Wakeups() {
+    for (const auto& w : list_) {
+      {
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->woken = true;
       }
+      w->cv.notify_one();
     }
   }
-  auto object = std::make_shared<Object>();
-  object->kind = kind;
-  if (name && *name) {
-    object->name = name;
-    Objects().named[name] = object;
-  }
-  return object;
-}
+
+ private:
+  std::vector<std::shared_ptr<Waiter>> list_;
+};
 
 bool Available(const Object& o, DWORD self) {
   switch (o.kind) {
@@ -139,72 +178,102 @@ bool Available(const Object& o, DWORD self) {
   return false;
 }
 
-// Takes one available object; returns true when it was an abandoned mutex.
-bool Take(Object& o, DWORD self) {
+// Takes one available object under its lock; true when it was an abandoned mutex.
+bool Take(Object& o, const ObjectPtr& ptr, DWORD self) {
   bool abandoned = false;
   if (o.kind == Kind::Event && !o.manual_reset) o.signalled = false;
   if (o.kind == Kind::Mutex) {
     abandoned = o.abandoned;
     o.abandoned = false;
+    if (o.owner != self) t_owned.push_back(ptr);
     o.owner = self;
     ++o.recursion;
   }
   return abandoned;
 }
 
-// Mutexes still owned by a thread that ends are marked abandoned and freed.
-void AbandonMutexes(DWORD thread_id) {
-  for (auto& [id, object] : Objects().handles) {
-    if (object->kind == Kind::Mutex && object->owner == thread_id) {
-      object->owner = 0;
-      object->recursion = 0;
-      object->abandoned = true;
+// One attempt: WAIT_OBJECT_0 (+ index) or WAIT_ABANDONED_0 (+ index), else WAIT_TIMEOUT.
+DWORD TryTake(DWORD count, const ObjectPtr* objects, bool wait_all) {
+  const DWORD self = CurrentThreadId();
+  if (!wait_all) {
+    for (DWORD i = 0; i < count; ++i) {
+      Object& o = *objects[i];
+      std::lock_guard<std::mutex> guard(o.lock);
+      if (Available(o, self)) return (Take(o, objects[i], self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
     }
+    return WAIT_TIMEOUT;
+  }
+  // Every object at the same moment: lock them all, in address order, each once.
+  Object* order[MAXIMUM_WAIT_OBJECTS];
+  DWORD n = 0;
+  for (DWORD i = 0; i < count; ++i) order[n++] = objects[i].get();
+  std::sort(order, order + n);
+  n = static_cast<DWORD>(std::unique(order, order + n) - order);
+  for (DWORD i = 0; i < n; ++i) order[i]->lock.lock();
+  bool all = true;
+  for (DWORD i = 0; i < count && all; ++i) all = Available(*objects[i], self);
+  bool abandoned = false;
+  if (all) {
+    for (DWORD i = 0; i < count; ++i) abandoned |= Take(*objects[i], objects[i], self);
+  }
+  for (DWORD i = n; i > 0; --i) order[i - 1]->lock.unlock();
+  if (!all) return WAIT_TIMEOUT;
+  return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+}
+
+void Register(const ObjectPtr& o, const std::shared_ptr<Waiter>& w) {
+  std::lock_guard<std::mutex> guard(o->lock);
+  o->waiters.push_back(w);
+}
+
+void Unregister(const ObjectPtr& o, const std::shared_ptr<Waiter>& w) {
+  std::lock_guard<std::mutex> guard(o->lock);
+  auto it = std::find(o->waiters.begin(), o->waiters.end(), w);
+  if (it != o->waiters.end()) o->waiters.erase(it);
+}
+
+// Creates or opens a named event or mutex; under the table lock (exclusive).
+ObjectPtr CreateOrOpen(Kind kind, const char* name, bool* existed) {
+  *existed = false;
+  Table& t = Objects();
+  if (name && *name) {
+    auto it = t.named.find(name);
+    if (it != t.named.end()) {
+      if (auto found = it->second.lock()) {
+        if (found->kind != kind) return nullptr;
+        *existed = true;
+        return found;
+      }
+    }
+  }
+  auto object = std::make_shared<Object>(kind);
+  if (name && *name) {
+    object->name = name;
+    t.named[name] = object;
+  }
+  return object;
+}
+
+// Mutexes still owned by the ending thread are freed and marked abandoned.
+void AbandonMutexes(DWORD thread_id) {
+  std::vector<ObjectPtr> owned;
+  owned.swap(t_owned);
+  for (const ObjectPtr& o : owned) {
+    Wakeups wake;
+    std::lock_guard<std::mutex> guard(o->lock);
+    if (o->owner != thread_id) continue;
+    o->owner = 0;
+    o->recursion = 0;
+    o->abandoned = true;
+    wake.Collect(*o);
   }
 }
 
 }  // namespace
 
-std::mutex& Lock() {
-  static std::mutex* lock = new std::mutex();
-  return *lock;
-}
-
-std::condition_variable& Changed() {
-  static std::condition_variable* cv = new std::condition_variable();
-  return *cv;
-}
-
-Deadline MakeDeadline(DWORD milliseconds) {
-  Deadline d{milliseconds == INFINITE, std::chrono::steady_clock::now()};
-  if (!d.infinite) d.at += std::chrono::milliseconds(milliseconds);
-  return d;
-}
-
 DWORD CurrentThreadId() {
   if (t_thread_id == 0) t_thread_id = g_next_thread_id.fetch_add(1);
   return t_thread_id;
-}
-
-DWORD TryTake(DWORD count, const Handle* handles, bool wait_all) {
-  const DWORD self = CurrentThreadId();
-  std::shared_ptr<Object> objects[MAXIMUM_WAIT_OBJECTS];
-  for (DWORD i = 0; i < count; ++i) {
-    objects[i] = Find(handles[i]);
-    if (!objects[i]) return WAIT_FAILED;
-  }
-  if (wait_all) {
-    for (DWORD i = 0; i < count; ++i)
-      if (!Available(*objects[i], self)) return WAIT_TIMEOUT;
-    bool abandoned = false;
-    for (DWORD i = 0; i < count; ++i) abandoned |= Take(*objects[i], self);
-    return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
-  }
-  for (DWORD i = 0; i < count; ++i) {
-    if (Available(*objects[i], self))
-      return (Take(*objects[i], self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
-  }
-  return WAIT_TIMEOUT;
 }
 
 }  // namespace detail
@@ -215,9 +284,10 @@ DWORD GetLastError() { return t_last_error; }
 void SetLastError(DWORD error) { t_last_error = error; }
 
 Handle CreateEvent(bool manual_reset, bool initial_state, const char* name) {
-  std::lock_guard<std::mutex> lock(Lock());
+  Table& t = Objects();
+  std::unique_lock<std::shared_mutex> guard(t.lock);
   bool existed = false;
-  auto object = CreateOrOpen(Kind::Event, name, &existed);
+  ObjectPtr object = CreateOrOpen(Kind::Event, name, &existed);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -227,19 +297,19 @@ Handle CreateEvent(bool manual_reset, bool initial_state, const char* name) {
     object->signalled = initial_state;
   }
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  if (initial_state && !existed) Changed().notify_all();
-  return AddHandle(object);
+  return AddHandle(std::move(object));
 }
 
 static bool SetEventState(Handle event, bool state) {
-  std::lock_guard<std::mutex> lock(Lock());
-  auto object = Find(event);
+  ObjectPtr object = Find(event);
   if (!object || object->kind != Kind::Event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
+  Wakeups wake;
+  std::lock_guard<std::mutex> guard(object->lock);
   object->signalled = state;
-  if (state) Changed().notify_all();
+  if (state) wake.Collect(*object);
   return true;
 }
 
@@ -247,9 +317,10 @@ bool SetEvent(Handle event) { return SetEventState(event, true); }
 bool ResetEvent(Handle event) { return SetEventState(event, false); }
 
 Handle CreateMutex(bool initial_owner, const char* name) {
-  std::lock_guard<std::mutex> lock(Lock());
+  Table& t = Objects();
+  std::unique_lock<std::shared_mutex> guard(t.lock);
   bool existed = false;
-  auto object = CreateOrOpen(Kind::Mutex, name, &existed);
+  ObjectPtr object = CreateOrOpen(Kind::Mutex, name, &existed);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -257,6 +328,7 @@ Handle CreateMutex(bool initial_owner, const char* name) {
   if (!existed && initial_owner) {
     object->owner = CurrentThreadId();
     object->recursion = 1;
+    t_owned.push_back(object);
   }
   if (!existed && name && *name) {
     bool elsewhere = false;
@@ -264,23 +336,26 @@ Handle CreateMutex(bool initial_owner, const char* name) {
     existed = elsewhere;
   }
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return AddHandle(object);
+  return AddHandle(std::move(object));
 }
 
 bool ReleaseMutex(Handle mutex) {
-  std::lock_guard<std::mutex> lock(Lock());
-  auto object = Find(mutex);
+  ObjectPtr object = Find(mutex);
   if (!object || object->kind != Kind::Mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
+  Wakeups wake;
+  std::lock_guard<std::mutex> guard(object->lock);
   if (object->owner != CurrentThreadId()) {
     SetLastError(ERROR_NOT_OWNER);
     return false;
   }
   if (--object->recursion == 0) {
     object->owner = 0;
-    Changed().notify_all();
+    auto it = std::find(t_owned.begin(), t_owned.end(), object);
+    if (it != t_owned.end()) t_owned.erase(it);
+    wake.Collect(*object);
   }
   return true;
 }
@@ -289,8 +364,7 @@ namespace {
 struct ThreadStart {
   ThreadProc routine;
   void* parameter;
-  std::shared_ptr<Object> object;
-  DWORD id;
+  ObjectPtr object;
 };
 }  // namespace
 
@@ -299,39 +373,40 @@ Handle CreateThread(ThreadProc routine, void* parameter, DWORD* thread_id, const
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto object = std::make_shared<Object>();
-  object->kind = Kind::Thread;
+  auto object = std::make_shared<Object>(Kind::Thread);
   if (name) object->name = name;
   object->thread_id = g_next_thread_id.fetch_add(1);
   Handle handle;
   {
-    std::lock_guard<std::mutex> lock(Lock());
+    std::unique_lock<std::shared_mutex> guard(Objects().lock);
     handle = AddHandle(object);
   }
-  auto* start = new ThreadStart{routine, parameter, object, object->thread_id};
+  auto* start = new ThreadStart{routine, parameter, object};
   try {
     std::thread worker([start] {
-      t_thread_id = start->id;
-      if (!start->object->name.empty()) {
+      Object& self = *start->object;
+      t_thread_id = self.thread_id;
+      if (!self.name.empty()) {
         char short_name[16];
-        std::strncpy(short_name, start->object->name.c_str(), sizeof short_name - 1);
+        std::strncpy(short_name, self.name.c_str(), sizeof short_name - 1);
         short_name[sizeof short_name - 1] = '\0';
         pthread_setname_np(pthread_self(), short_name);
       }
-      DWORD code = start->routine(start->parameter);
+      const DWORD code = start->routine(start->parameter);
+      AbandonMutexes(self.thread_id);
       {
-        std::lock_guard<std::mutex> lock(Lock());
-        start->object->exit_code = code;
-        start->object->finished = true;
-        AbandonMutexes(start->id);
-        Changed().notify_all();
+        Wakeups wake;
+        std::lock_guard<std::mutex> guard(self.lock);
+        self.exit_code = code;
+        self.finished = true;
+        wake.Collect(self);
       }
       delete start;
     });
     worker.detach();
   } catch (...) {
     delete start;
-    std::lock_guard<std::mutex> lock(Lock());
+    std::unique_lock<std::shared_mutex> guard(Objects().lock);
     Objects().handles.erase(reinterpret_cast<uintptr_t>(handle));
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -341,33 +416,30 @@ Handle CreateThread(ThreadProc routine, void* parameter, DWORD* thread_id, const
 }
 
 bool SetThreadPriority(Handle thread, int priority) {
-  std::lock_guard<std::mutex> lock(Lock());
-  auto object = Find(thread);
+  ObjectPtr object = Find(thread);
   if (!object || object->kind != Kind::Thread || priority < 0 || priority > 7) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  object->priority = priority;
+  object->priority.store(priority);
   return true;
 }
 
 int GetThreadPriority(Handle thread) {
-  std::lock_guard<std::mutex> lock(Lock());
-  auto object = Find(thread);
-  return object && object->kind == Kind::Thread ? object->priority : -1;
+  ObjectPtr object = Find(thread);
+  return object && object->kind == Kind::Thread ? object->priority.load() : -1;
 }
 
 bool GetExitCodeThread(Handle thread, DWORD* exit_code) {
-  std::lock_guard<std::mutex> lock(Lock());
-  auto object = Find(thread);
+  ObjectPtr object = Find(thread);
   if (!object || object->kind != Kind::Thread || !exit_code) return false;
+  std::lock_guard<std::mutex> guard(object->lock);
   *exit_code = object->exit_code;
   return true;
 }
 
 const char* GetThreadName(Handle thread) {
-  std::lock_guard<std::mutex> lock(Lock());
-  auto object = Find(thread);
+  ObjectPtr object = Find(thread);
   // The name never changes after creation and the object outlives this handle's use.
   return object && object->kind == Kind::Thread ? object->name.c_str() : "";
 }
@@ -375,17 +447,24 @@ const char* GetThreadName(Handle thread) {
 DWORD GetCurrentThreadId() { return CurrentThreadId(); }
 
 bool CloseHandle(Handle handle) {
-  std::shared_ptr<Object> released;  // destroyed outside the lock
-  std::lock_guard<std::mutex> lock(Lock());
-  auto& h = Objects().handles;
-  auto it = h.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == h.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
+  ObjectPtr released;  // destroyed outside the locks
+  {
+    Table& t = Objects();
+    std::unique_lock<std::shared_mutex> guard(t.lock);
+    auto it = t.handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == t.handles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    released = std::move(it->second);
+    t.handles.erase(it);
+    if (!released->name.empty() && released.use_count() == 1) t.named.erase(released->name);
   }
-  released = std::move(it->second);
-  h.erase(it);
-  if (!released->name.empty() && released.use_count() == 1) Objects().named.erase(released->name);
+  // Threads waiting through the closed handle look again and fail.
+  released->closes.fetch_add(1);
+  Wakeups wake;
+  std::lock_guard<std::mutex> guard(released->lock);
+  wake.Collect(*released);
   return true;
 }
 
@@ -399,13 +478,48 @@ DWORD WaitForMultipleObjects(DWORD count, const Handle* handles, bool wait_all,
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  ObjectPtr objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = Find(handles[i]);
+    if (!objects[i]) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  DWORD result = TryTake(count, objects, wait_all);
+  if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+
   const uint64_t deadline = ClockDeadline(milliseconds);
-  std::unique_lock<std::mutex> lock(Lock());
-  DWORD result = WAIT_TIMEOUT;
-  WaitUntil(lock, deadline, [&] {
-    result = TryTake(count, handles, wait_all);
-    return result != WAIT_TIMEOUT;
-  });
+  const std::shared_ptr<Waiter>& me = MyWaiter();
+  uint32_t closes[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    closes[i] = objects[i]->closes.load();
+    Register(objects[i], me);
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(me->lock);
+      me->woken = false;
+    }
+    // A handle closed while we waited ends the wait as a failure.
+    bool closed = false;
+    for (DWORD i = 0; i < count && !closed; ++i) {
+      if (objects[i]->closes.load() != closes[i]) closed = Find(handles[i]) != objects[i];
+    }
+    if (closed) {
+      result = WAIT_FAILED;
+      break;
+    }
+    result = TryTake(count, objects, wait_all);
+    if (result != WAIT_TIMEOUT) break;
+    std::unique_lock<std::mutex> lock(me->lock);
+    if (!ClockWaitUntil(lock, me->cv, deadline, [&] { return me->woken; }, me)) {
+      lock.unlock();
+      result = TryTake(count, objects, wait_all);  // a last look at the deadline
+      break;
+    }
+  }
+  for (DWORD i = 0; i < count; ++i) Unregister(objects[i], me);
   if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
   return result;
 }
@@ -420,9 +534,9 @@ void Sleep(DWORD milliseconds) {
     return;
   }
   // A sleep is a wait on the clock alone, so a manual clock ends it too.
-  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-  std::unique_lock<std::mutex> lock(state->first);
-  ClockWaitUntil(lock, state->second, ClockDeadline(milliseconds), [] { return false; }, state);
+  const std::shared_ptr<Waiter>& me = MyWaiter();
+  std::unique_lock<std::mutex> lock(me->lock);
+  ClockWaitUntil(lock, me->cv, ClockDeadline(milliseconds), [] { return false; }, me);
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
