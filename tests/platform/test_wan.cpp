@@ -1,0 +1,187 @@
+// Cellular data connection: without the Connection Manager (this machine), and with the
+// scripted one for each path of the probe, the thread and the stop.
+#include "platform/wan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/connmgr_fake.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+std::mutex g_lock;
+std::vector<std::u16string> g_log;
+void Record(const char16_t* text) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_log.push_back(text);
+}
+std::vector<std::u16string> Logged() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_log;
+}
+
+bool WaitEnded(int timeout_ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (qxWanRunning() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return !qxWanRunning();
+}
+
+class Wan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_log.clear();
+  }
+  void TearDown() override {
+    qxWanStop();
+    connmgr_fake_remove();
+  }
+  TempRoot root_;
+};
+
+TEST_F(Wan, WithoutAConnectionManagerNothingStarts) {
+  EXPECT_EQ(qxWanConnect(1, Record), os::E_MODULE_NOT_FOUND);
+  EXPECT_EQ(qxWanRunning(), 0);
+  EXPECT_EQ(Logged(), (std::vector<std::u16string>{u"WAN: dialing WAN...", u"WAN: get URL..."}));
+  EXPECT_EQ(qxWanEstablish(QX_WAN_DESTINATION, 0), os::E_MODULE_NOT_FOUND);
+  EXPECT_EQ(qxWanStop(), 0);
+  EXPECT_EQ(qxWanProviderQuery(nullptr), 0);
+}
+
+TEST_F(Wan, AlreadyConnectedStartsNoThread) {
+  ConnMgrScript s;
+  s.probe_status = os::CONNMGR_STATUS_CONNECTED;
+  connmgr_fake_install(s);
+  EXPECT_EQ(qxWanConnect(0, Record), 0);
+  EXPECT_EQ(qxWanRunning(), 0);
+  ConnMgrCalls calls = connmgr_fake_calls();
+  EXPECT_EQ(calls.probes, 1);
+  EXPECT_EQ(calls.requests, 0);
+  EXPECT_EQ(calls.releases, 1);
+  EXPECT_EQ(calls.provider_messages, 1);
+  EXPECT_EQ(calls.last_url, QX_WAN_DESTINATION);
+  EXPECT_EQ(Logged(), (std::vector<std::u16string>{u"WAN: dialing WAN...", u"WAN: already connected"}));
+}
+
+TEST_F(Wan, ConnectingWaitsUntilConnected) {
+  ConnMgrScript s;
+  s.statuses = {os::CONNMGR_STATUS_WAITINGFORPATH, os::CONNMGR_STATUS_WAITINGCONNECTION,
+                os::CONNMGR_STATUS_CONNECTED};
+  connmgr_fake_install(s);
+  EXPECT_EQ(qxWanConnect(1, Record), 0);  // the mapping's result
+  EXPECT_EQ(qxWanStatus(), os::CONNMGR_STATUS_CONNECTED);
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ(Logged(), (std::vector<std::u16string>{
+                          u"WAN: dialing WAN...", u"WAN: get URL...", u"WAN: creating thread .",
+                          u"WAN: creating thread ..", u"WAN: succeded", u"WAN: WAITINGFORPATH",
+                          u"WAN: succeded", u"WAN: waiting for connection...", u"WAN: succeded",
+                          u"WAN: CONNECTED", u"WAN: disconnected/fail/cancel"}));
+  ConnMgrCalls calls = connmgr_fake_calls();
+  EXPECT_EQ(calls.requests, 1);
+  EXPECT_EQ(calls.last_request.bDisabled, 0);
+  EXPECT_EQ(calls.last_request.dwPriority, os::CONNMGR_PRIORITY_USERINTERACTIVE);
+  EXPECT_EQ(calls.last_request.dwFlags, 0u);
+  EXPECT_EQ(calls.releases, 2);  // the probe's request and the thread's
+  EXPECT_EQ(qxWanStop(), 0);     // the thread ended by itself
+}
+
+TEST_F(Wan, StatusesThatEndTheThreadAndThoseThatDoNot) {
+  struct Case {
+    std::vector<os::DWORD> statuses;
+    int fail_at;
+    bool ends;
+    std::vector<std::u16string> tail;  // the last texts logged
+  };
+  const Case cases[] = {
+      {{os::CONNMGR_STATUS_CONNECTIONFAILED}, -1, true,
+       {u"WAN: succeded", u"WAN: CONNECTIONFAILED", u"WAN: disconnected/fail/cancel"}},
+      {{os::CONNMGR_STATUS_CONNECTIONCANCELED}, -1, true,
+       {u"WAN: CONNECTIONCANCELED", u"WAN: disconnected/fail/cancel"}},
+      {{os::CONNMGR_STATUS_DISCONNECTED}, -1, false,
+       {u"WAN: succeded", u"WAN: DISCONNECTED", u"WAN: disconnected"}},
+      {{0x99}, -1, false, {u"WAN: succeded", u"WAN: STATUS_NA"}},
+      {{os::CONNMGR_STATUS_NOPATHTODESTINATION, os::CONNMGR_STATUS_WAITINGFORNETWORK}, 1, true,
+       {u"WAN: NOPATHTODESTINATION", u"WAN: not succeded"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statuses.front());
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      g_log.clear();
+    }
+    ConnMgrScript s;
+    s.statuses = c.statuses;
+    s.status_fail_at = c.fail_at;
+    connmgr_fake_install(s);
+    EXPECT_GE(qxWanConnect(0, Record), 0);
+    // A second connect while the thread runs does nothing.
+    if (!c.ends) {
+      EXPECT_EQ(qxWanConnect(0, Record), 1);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Logged().size() < 4 + c.tail.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (c.ends) {
+      ASSERT_TRUE(WaitEnded());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(qxWanRunning(), 1);
+      EXPECT_EQ(qxWanStop(), 1);
+      EXPECT_EQ(qxWanRunning(), 0);
+    }
+    std::vector<std::u16string> log = Logged();
+    ASSERT_GE(log.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::u16string>(log.end() - c.tail.size(), log.end()), c.tail);
+    if (c.fail_at >= 0) {
+      EXPECT_EQ(qxWanStatus(), static_cast<os::DWORD>(os::E_FAIL));
+    }
+    EXPECT_EQ(connmgr_fake_calls().releases, 2);
+    connmgr_fake_remove();
+  }
+}
+
+TEST_F(Wan, ProbeOutcomesAndMappingFailure) {
+  ConnMgrScript s;
+  s.probe_answers = false;
+  connmgr_fake_install(s);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(qxWanEstablish(QX_WAN_DESTINATION, 0), os::E_FAIL);  // no status within 400 ms
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(380));
+  s.probe_answers = true;
+  s.probe_status = os::CONNMGR_STATUS_CONNECTIONDISABLED;
+  connmgr_fake_install(s);
+  EXPECT_EQ(qxWanEstablish(QX_WAN_DESTINATION, 0), 0);
+  s.probe_status = os::CONNMGR_STATUS_WAITINGFORPHONE;
+  connmgr_fake_install(s);
+  EXPECT_EQ(qxWanEstablish(QX_WAN_DESTINATION, 0), 1);
+  EXPECT_EQ(connmgr_fake_calls().releases, 1);
+  // The provider's answer decides the query's result.
+  s.provider_valid = false;
+  connmgr_fake_install(s);
+  EXPECT_EQ(qxWanProviderQuery(nullptr), 0);
+  // A destination that cannot be mapped: its error, no thread, no callback left behind.
+  s.map_result = static_cast<os::HRESULT>(0x80070490u);
+  connmgr_fake_install(s);
+  EXPECT_EQ(qxWanConnect(1, Record), static_cast<os::HRESULT>(0x80070490u));
+  EXPECT_EQ(qxWanRunning(), 0);
+  EXPECT_EQ(connmgr_fake_calls().requests, 0);
+  // Without a log callback nothing is logged and the rest is the same.
+  s.map_result = os::S_OK;
+  s.provider_valid = true;
+  s.statuses = {os::CONNMGR_STATUS_CONNECTED};
+  connmgr_fake_install(s);
+  size_t before = Logged().size();
+  EXPECT_EQ(qxWanConnect(1, nullptr), 0);
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ(Logged().size(), before);
+  EXPECT_EQ(qxWanStatus(), os::CONNMGR_STATUS_CONNECTED);
+}
+
+}  // namespace

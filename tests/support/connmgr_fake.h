@@ -1,0 +1,41 @@
+// A scriptable Connection Manager for tests: registered as the in-process library
+// "cellcore.dll", so code that binds the Connection Manager by name finds it.
+//
+// The probe (a request with bDisabled set) is signalled at once, or never when
+// probe_answers is false, and reads probe_status. A dialling request goes through the
+// script's statuses one after the other: its handle is signalled step_ms after it was
+// made and again step_ms after each status is read, until the statuses run out. The
+// handles are events of os/core.h and closed by ConnMgrReleaseConnection.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "os/cellular.h"
+
+struct ConnMgrScript {
+  os::HRESULT map_result = os::S_OK;
+  os::HRESULT establish_result = os::S_OK;
+  bool probe_answers = true;
+  os::DWORD probe_status = os::CONNMGR_STATUS_WAITINGFORPATH;
+  std::vector<os::DWORD> statuses;
+  int status_fail_at = -1;  // the index of the status read that fails (with status_error)
+  os::HRESULT status_error = os::E_FAIL;
+  bool provider_valid = true;  // the provider's answer keeps its first word 1
+  int step_ms = 10;
+};
+
+struct ConnMgrCalls {
+  int maps = 0;
+  int probes = 0;
+  int requests = 0;
+  int releases = 0;
+  int provider_messages = 0;
+  std::vector<os::DWORD> statuses_read;  // by the dialling request
+  std::u16string last_url;
+  os::CONNMGR_CONNECTIONINFO last_request;  // the last dialling request's information
+};
+
+void connmgr_fake_install(const ConnMgrScript& script);
+void connmgr_fake_remove();
+ConnMgrCalls connmgr_fake_calls();
