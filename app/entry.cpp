@@ -8,7 +8,7 @@
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/state.h"
-#include "app/ui_compat.h"
+#include "os/dialog.h"
 #include "os/gdi.h"
 #include "os/paths.h"
 #include "os/text.h"

@@ -7,7 +7,7 @@
 #include "app/panels.h"
 #include "app/screen.h"
 #include "app/state.h"
-#include "app/ui_compat.h"
+#include "os/controls.h"
 #include "os/gdi.h"
 #include "os/paths.h"
 #include "platform/widgets.h"
@@ -129,7 +129,7 @@ void qxMainControlsCreate(uintptr_t, os::HWND main_window) {
     if (b.window != nullptr) continue;
     QxPlace p{b.x, b.y, b.width, b.height};
     if (b.style == QX_BTN_STYLE_SLIDER) {
-      b.window = make_control(0, QX_TRACKBAR_CLASS, b.label, os::TBS_NOTICKS | os::TBS_ENABLESELRANGE, p, b.command_id);
+      b.window = make_control(0, u"msctls_trackbar32", b.label, os::TBS_NOTICKS | os::TBS_ENABLESELRANGE, p, b.command_id);
       if (b.window != nullptr) {
         os::SendMessage(b.window, os::TBM_SETRANGEMIN, 0, 0);
         os::SendMessage(b.window, os::TBM_SETRANGEMAX, 0, 65535);

@@ -126,16 +126,6 @@ Image make_background() {
       img.at(x, y) = {clamp(c.r + grain), clamp(c.g + grain), clamp(c.b + grain)};
     }
   }
-  // A bezel under the display panel and a groove above the keypad.
-  for (int x = 3; x < w - 3; ++x) {
-    img.at(x, 9) = {96, 104, 122};
-    img.at(x, 72) = {12, 14, 18};
-    img.at(x, 73) = {92, 100, 116};
-  }
-  for (int y = 9; y < 73; ++y) {
-    img.at(3, y) = {96, 104, 122};
-    img.at(w - 4, y) = {12, 14, 18};
-  }
   return img;
 }
 

@@ -7,12 +7,7 @@
 #include "os/gdi.h"
 #include "os/paths.h"
 
-#if __has_include("os/controls.h")
 #include "os/controls.h"
-static constexpr os::DWORD kStaticCentred = os::SS_CENTER;
-#else
-static constexpr os::DWORD kStaticCentred = 0x0001;  // SS_CENTER
-#endif
 
 namespace {
 
@@ -56,7 +51,7 @@ int qxSplashCreate(uintptr_t instance, os::HWND parent, int bitmap_id, const cha
   g_splash.window = os::CreateWindowEx(0, u"qxSplashClass", u"", os::WS_POPUP, 10, 10, 40, 10, parent,
                                        nullptr, reinterpret_cast<os::HINSTANCE>(instance), nullptr);
   if (g_splash.window == nullptr) return 0;
-  g_splash.status = os::CreateWindowEx(0, u"static", text, os::WS_CHILD | os::WS_VISIBLE | kStaticCentred,
+  g_splash.status = os::CreateWindowEx(0, u"static", text, os::WS_CHILD | os::WS_VISIBLE | os::SS_CENTER,
                                        10, 10, 40, 10, g_splash.window, nullptr,
                                        reinterpret_cast<os::HINSTANCE>(instance), nullptr);
   if (g_splash.status == nullptr) {
