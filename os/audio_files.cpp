@@ -268,25 +268,25 @@ bool write_wav(const std::string& path, const WavData& data) {
   return ok;
 }
 
-std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& spec, uint32_t rate,
+std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& source, uint32_t rate,
                                                    std::string* error) {
-  if (spec.empty()) return std::make_unique<Silence>();
+  if (source.empty()) return std::make_unique<Silence>();
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_sources.find(spec);
+  auto it = g_sources.find(source);
   if (it != g_sources.end()) return std::make_unique<Shared>(it->second, rate);
   auto s = std::make_shared<SourceState>();
-  if (spec.rfind("tone:", 0) == 0) {
+  if (source.rfind("tone:", 0) == 0) {
     char* end = nullptr;
-    const double hz = std::strtod(spec.c_str() + 5, &end);
-    if (end == spec.c_str() + 5 || *end != 0 || !(hz > 0) || hz >= 24000) {
-      if (error) *error = "bad tone \"" + spec + "\" (tone:HZ, 0 < HZ < 24000)";
+    const double hz = std::strtod(source.c_str() + 5, &end);
+    if (end == source.c_str() + 5 || *end != 0 || !(hz > 0) || hz >= 24000) {
+      if (error) *error = "bad tone \"" + source + "\" (tone:HZ, 0 < HZ < 24000)";
       return nullptr;
     }
     s->tone = true;
     s->hz = hz;
   } else {
     WavData w;
-    if (!read_wav(spec, &w, error)) return nullptr;
+    if (!read_wav(source, &w, error)) return nullptr;
     s->file_rate = w.rate;
     const size_t frames = w.samples.size() / w.channels;
     s->mono.resize(frames);
@@ -296,7 +296,7 @@ std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& spec, uint
       s->mono[i] = static_cast<int16_t>(sum / w.channels);
     }
   }
-  g_sources.emplace(spec, s);
+  g_sources.emplace(source, s);
   return std::make_unique<Shared>(s, rate);
 }
 

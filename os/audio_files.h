@@ -28,9 +28,9 @@ bool write_wav(const std::string& path, const WavData& data);
 
 class CaptureSource {
  public:
-  // spec: a WAV file path, "tone:HZ" (a sine at half of full scale) or "" (silence).
+  // source: a WAV file path, "tone:HZ" (a sine at half of full scale) or "" (silence).
   // The samples come out mono at `rate`. null with a message in `error`.
-  static std::unique_ptr<CaptureSource> open(const std::string& spec, uint32_t rate,
+  static std::unique_ptr<CaptureSource> open(const std::string& source, uint32_t rate,
                                              std::string* error);
   virtual ~CaptureSource() = default;
   // Writes `frames` frames of `channels` samples (the same value in each channel).

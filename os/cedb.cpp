@@ -569,12 +569,12 @@ CEOID CeCreateDatabaseInVolume(const CEGUID* guid, const CEDBASEINFOEX* info) {
       return 0;
     }
     for (uint16_t i = 0; i < info->wNumSortOrder; ++i) {
-      const SORTORDERSPECEX& spec = info->rgSortSpecs[i];
-      if (spec.wNumProps == 0 || spec.wNumProps > CEDB_MAXSORTPROP) {
+      const SORTORDERSPECEX& order = info->rgSortSpecs[i];
+      if (order.wNumProps == 0 || order.wNumProps > CEDB_MAXSORTPROP) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
       }
-      sorts.push_back(spec);
+      sorts.push_back(order);
     }
   }
   std::vector<uint8_t> key = NameKey(info->szDbaseName, n);
@@ -637,10 +637,10 @@ Handle CeOpenDatabaseInVolume(const CEGUID* guid, CEOID* oid, const char16_t* na
   c->open_flags = flags;
   if (sort_property) {
     bool known = false;
-    for (const SORTORDERSPECEX& spec : SortsOf(row)) {
-      if (spec.wNumProps && spec.rgPropID[0] == sort_property) {
+    for (const SORTORDERSPECEX& order : SortsOf(row)) {
+      if (order.wNumProps && order.rgPropID[0] == sort_property) {
         c->sort_property = sort_property;
-        c->sort_flags = spec.rgdwFlags[0];
+        c->sort_flags = order.rgdwFlags[0];
         known = true;
         break;
       }

@@ -143,10 +143,10 @@ void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
 void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* out) {
     float x[DSP_FRAME];
     for (int i = 0; i < DSP_FRAME; ++i) x[i] = in[i] * s.window[i];
-    kiss_fft_cpx spec[DSP_BINS];
-    dspFftForward(&s.fft, x, spec);
+    kiss_fft_cpx spectrum[DSP_BINS];
+    dspFftForward(&s.fft, x, spectrum);
     float power[DSP_BINS];
-    for (int k = 0; k < DSP_BINS; ++k) power[k] = spec[k].r * spec[k].r + spec[k].i * spec[k].i;
+    for (int k = 0; k < DSP_BINS; ++k) power[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
     // Power smoothed over time and over three neighbouring bins, for the minimum tracker.
     for (int k = 0; k < DSP_BINS; ++k) {
         float local = 0.5f * power[k] + 0.25f * power[k > 0 ? k - 1 : k + 1] +
@@ -172,12 +172,12 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
         gain[k] = k < s.lowBins ? 0.0f : std::clamp(g2, kGainFloor, 1.0f);
     }
     for (int k = 0; k < DSP_BINS; ++k) {
-        spec[k].r *= gain[k];
-        spec[k].i *= gain[k];
-        s.prevClean[k] = spec[k].r * spec[k].r + spec[k].i * spec[k].i;
+        spectrum[k].r *= gain[k];
+        spectrum[k].i *= gain[k];
+        s.prevClean[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
     }
     float y[DSP_FRAME];
-    dspFftInverse(&s.fft, spec, y);
+    dspFftInverse(&s.fft, spectrum, y);
     for (int i = 0; i < DSP_HOP; ++i) {
         float v0 = y[i] * s.window[i] + s.overlap[i];
         long r = std::lround(v0);
