@@ -1,0 +1,112 @@
+// The phone under a real X server: a private Xvfb, the program make run builds (bin/duvra)
+// with DISPLAY set, its window found with xdotool and captured with ImageMagick's import.
+// The picture X shows of the main window must match the layer's own reviewed screenshot of
+// the same screen (tests/data/app/main_portrait.png).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_fixture.h"
+#include "os/gdi.h"
+#include "tests/support/ui_driver.h"
+#include "tests/support/xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+using duvra_test::RunProgram;
+
+pid_t Spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// Asks the program to end, and kills it when it has not within ten seconds.
+int Stop(pid_t pid) {
+  if (pid <= 0) return -1;
+  kill(pid, SIGTERM);
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+// Pixels of the reference that differ from the capture's part at (x, y); -1 when a picture
+// cannot be read or the reference does not fit.
+long Differing(const std::string& capture, int x, int y, const std::string& reference) {
+  os::Surface* c = os::LoadSurfacePng(capture.c_str());
+  os::Surface* r = os::LoadSurfacePng(reference.c_str());
+  long diff = -1;
+  if (c && r && x + r->width <= c->width && y + r->height <= c->height) {
+    diff = 0;
+    for (int j = 0; j < r->height; ++j)
+      for (int i = 0; i < r->width; ++i)
+        if ((c->pixels[(y + j) * c->stride + x + i] & 0xFFFFFF) != (r->pixels[j * r->stride + i] & 0xFFFFFF)) ++diff;
+  }
+  if (c) os::DestroySurface(c);
+  if (r) os::DestroySurface(r);
+  return diff;
+}
+
+class XvfbRun : public AppRootTest {};
+
+TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
+  for (const char* tool : {"Xvfb", "xdotool", "import"})
+    if (!duvra_test::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps/app.txt installs it)";
+  duvra_test::Xvfb server(640, 480);
+  ASSERT_TRUE(server.ok());
+  server.Export();
+  temp_.SetEnv("DUVRA_SCREEN", "240x320@96");
+
+  pid_t phone = Spawn({std::string(DUVRA_BINARY_DIR) + "/bin/duvra"});
+  ASSERT_GT(phone, 0);
+  std::string window;
+  ui_driver::WaitUntil(
+      [&] {
+        std::string out;
+        if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "Duvra"}, server.display(), &out) == 0 &&
+            !out.empty())
+          window = out.substr(0, out.find('\n'));
+        return !window.empty();
+      },
+      30000);
+  std::string reference = std::string(DUVRA_SOURCE_DIR) + "/tests/data/app/main_portrait.png";
+  std::string capture = dir_ + "/x_capture.png";
+  long diff = -1;
+  if (!window.empty()) {
+    // The main screen is up once X shows what the layer drew; taken again until it matches.
+    ui_driver::WaitUntil(
+        [&] {
+          RunProgram({"import", "-window", window, capture}, server.display());
+          diff = Differing(capture, 0, 26, reference);
+          return diff == 0;
+        },
+        30000);
+  }
+  int status = Stop(phone);
+  ASSERT_FALSE(window.empty()) << "no phone window appeared on " << server.display();
+  EXPECT_EQ(diff, 0) << "X shows another picture than " << reference << "; capture: " << capture;
+  // The program ends in order on SIGTERM (no leak report, no crash under the sanitizers).
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+}
+
+}  // namespace
