@@ -1,7 +1,9 @@
 // The phone program: joins its arguments into the command line the entry reads, sets up the
-// screen (a window when a display is available, headless otherwise) and runs the entry.
+// screen (a window when a display is available, headless otherwise), hands communication to
+// the staged start-up and runs the entry.
 #include <string>
 
+#include "app/comm/comm.h"
 #include "app/entry.h"
 #include "os/text.h"
 #include "os/window.h"
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
     line += argv[i];
   }
   os::ScreenSetupFromEnvironment(true);
+  qxCommLinkInstall();
   std::u16string wide = os::Widen(line);
   return qxWinMain(0, wide.c_str(), 1);
 }

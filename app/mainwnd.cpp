@@ -7,6 +7,7 @@
 #include "app/panels.h"
 #include "app/screen.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "app/state.h"
 #include "os/gdi.h"
 #include "platform/device_model.h"
@@ -43,8 +44,12 @@ void call_request(os::HWND window, os::WPARAM wParam, os::LPARAM lParam) {
   qxDialBoxSet(qxDialBoxTail(g_app.dial_box));
 }
 
-os::LRESULT on_command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
+os::LRESULT command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
   const unsigned id = os::LOWORD(wParam);
+  if (id == QXCMD_REG_STATE) {
+    qxRegStateHandle(lParam);
+    return 0;
+  }
   if (id == 1) {  // the title bar's OK button
     os::SendMessage(window, os::WM_ACTIVATE, os::WA_INACTIVE, reinterpret_cast<os::LPARAM>(window));
     os::ShowWindow(window, os::SW_HIDE);
@@ -62,6 +67,16 @@ os::LRESULT on_command(os::HWND window, os::UINT message, os::WPARAM wParam, os:
       (id >= QXBTN_0 && id <= QXBTN_IGNORE) || id == QXCMD_CALL_LOG)
     return 0;
   return os::DefWindowProc(window, message, wParam, lParam);
+}
+
+// A notice's data (the record lParam points at, the caller texts) is ready before its
+// command is handled and handed back after.
+os::LRESULT on_command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
+  const unsigned id = os::LOWORD(wParam);
+  qxCommNoticeBegin(id, lParam);
+  const os::LRESULT result = command(window, message, wParam, lParam);
+  qxCommNoticeDone(id, lParam);
+  return result;
 }
 
 }  // namespace
@@ -82,21 +97,10 @@ void qxAppInit(os::HWND window) {
   os::PostMessage(window, QXM_STAGE_DONE, 0, 0);
 }
 
-void qxStageDone(os::HWND) {
-  // Communication starts in stages once the facade exists; until then start-up goes
-  // straight to its final step with communication off.
-  g_app.stage = QX_STAGE_FINAL;
-  g_app.call.media_idle = 1;
-  qxBtnStatesUpdate(g_app.call.connected);
-  qxLcdStatusText(g_app.settings.bSIPregEna && g_app.registered ? u"... all systems go, Orlek ..."
-                                                                 : u"registration pending or failed");
-  qxSplashShow(0, u"");
-  qxSplashClose();
-}
-
 void qxMainShutdown(os::HWND window) {
   qxSplashClose();
   qxSettingsSave();
+  qxStartupStop();
   if (os::HWND bar = g_app.call.menu_bar_window) os::DestroyWindow(bar);
   g_app.call.menu_bar_window = nullptr;
   qxMainControlsDestroy();

@@ -1,5 +1,6 @@
 # The phone program.
 add_executable(duvra ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(duvra PRIVATE duvra_app)
+# Communication (the user agent, the media engine and the notices) comes with duvra_comm.
+target_link_libraries(duvra PRIVATE duvra_comm duvra_app)
 add_dependencies(duvra duvra_skin)
 

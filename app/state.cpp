@@ -13,7 +13,8 @@ void qxAppStateReset() {
   new (&g_app) AppState{};
   g_app_flags.~AppFlags();
   new (&g_app_flags) AppFlags{};
-  g_rtcp_stats = RtcpStats{};
+  g_rtcp_stats.jitter_ms = 0;
+  g_rtcp_stats.packets_lost = 0;
 }
 
 size_t qxTextLen(const char16_t* text) {

@@ -273,10 +273,11 @@ struct AppFlags {
   std::atomic<int> register_now;
 };
 
-// The last RTCP report, shown with the call statistics.
+// The last RTCP report, shown with the call statistics (written by the user-interface thread,
+// read by the network monitor).
 struct RtcpStats {
-  int jitter_ms;
-  int packets_lost;
+  std::atomic<int> jitter_ms;
+  std::atomic<int> packets_lost;
 };
 
 extern AppState g_app;

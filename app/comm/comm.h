@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "os/window.h"
 
@@ -105,3 +106,11 @@ void qxCommVersionText(char16_t* buffer);
 
 // 1 while a VoIP call is up (set at connect, cleared at the end and on address changes).
 int qxCommCallUp();
+
+// Hands the facade's functions to the staged start-up (app/startup.h); the phone program
+// calls it once before its entry.
+void qxCommLinkInstall();
+// The lock of g_comm_config's local address and the registration it feeds: the network
+// monitor and the re-registration runs take it, so does a refill on the user-interface
+// thread.
+std::mutex& qxCommConfigLock();

@@ -17,6 +17,7 @@
 #include "os/registry.h"
 #include "os/text.h"
 #include "os/window.h"
+#include "tests/support/comm_fake.h"
 
 namespace {
 
@@ -74,11 +75,14 @@ class MainScreen : public AppRootTest {
     os::ScreenSetup(width, height, dpi, false);
     g_seen = Seen{};
     g_seen.png = dir_ + "/" + name;
+    comm_fake_install();  // start-up runs its stages; communication is not linked here
     uintptr_t timer = os::SetTimer(nullptr, 0, 50, on_tick);
     int code = qxWinMain(0, u"", 1);
     os::KillTimer(nullptr, timer);
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(g_seen.done);
+    EXPECT_EQ(comm_fake().starts, 1);
+    EXPECT_EQ(comm_fake().stops, 1) << "the shutdown stops communication";
     EXPECT_EQ(g_seen.title, u"Zenvaro Duvra\u2122");
     EXPECT_EQ(g_seen.dialbox, u"Zenvaro");
     EXPECT_EQ(g_seen.status, u"registration pending or failed");

@@ -1,0 +1,486 @@
+// Staged start-up, the network monitor and the re-registration runs (see startup.h).
+#include "app/startup.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/dialing.h"
+#include "app/lcd.h"
+#include "app/panels.h"
+#include "app/provision.h"
+#include "app/screen.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "os/core.h"
+#include "platform/netinfo.h"
+#include "platform/registry.h"
+#include "platform/splash.h"
+#include "platform/wan.h"
+#include "platform/worker.h"
+#include "os/text.h"
+
+namespace {
+
+constexpr os::DWORD kShutdownWaitMs = 10000;  // bound of every wait at shutdown
+constexpr int kMonitorPriority = 4;
+
+std::atomic<const QxCommLink*> g_link{nullptr};
+std::atomic<int> g_stopping{0};
+
+std::mutex g_address_lock;  // AppState's local address
+
+// Stage worker: the handle of the current (or last) run, kept so shutdown can wait for it.
+std::mutex g_worker_lock;
+os::Handle g_worker = nullptr;
+
+// Network monitor.
+struct Monitor {
+  std::atomic<int> run{0};
+  std::atomic<int> link_up{0};
+  std::atomic<int> was_down{0};
+  std::atomic<os::Handle> event{nullptr};
+  std::atomic<os::Handle> thread{nullptr};
+  std::atomic<int> running{0};
+  os::DWORD last_rereg_tick = 0;  // monitor thread only
+};
+Monitor g_mon;
+std::mutex g_mon_lock;  // start and stop
+
+// Re-registration: one run at a time; its record is freed by the thread, or by a stopper
+// that waits for it (under g_run_lock it is decided who frees it).
+struct ReregRun {
+  os::Handle wake = nullptr;
+  os::Handle done = nullptr;
+  bool stopper = false;  // under g_run_lock
+};
+std::atomic<int> g_rereg{0};
+std::mutex g_run_lock;
+ReregRun* g_run = nullptr;  // under g_run_lock
+std::mutex g_starter_lock;  // one starter or stopper at a time
+
+// Waits for a handle while serving messages sent to this thread (status texts from the
+// other threads are sends to the user-interface thread); false at the deadline.
+bool wait_serving(os::Handle handle, os::DWORD timeout_ms) {
+  const os::DWORD start = os::GetTickCount();
+  for (;;) {
+    const os::DWORD spent = os::GetTickCount() - start;
+    if (spent >= timeout_ms) return os::WaitForSingleObject(handle, 0) == os::WAIT_OBJECT_0;
+    const os::DWORD r = os::MsgWaitForMultipleObjectsEx(1, &handle, timeout_ms - spent, 0, 0);
+    if (r == os::WAIT_OBJECT_0) return true;
+    if (r == os::WAIT_FAILED) return false;
+  }
+}
+
+void status(const char16_t* text) { qxLcdStatusText(text); }
+
+void post_stage_done() {
+  if (os::HWND w = g_app.main_window) os::PostMessage(w, QXM_STAGE_DONE, 0, 0);
+}
+
+bool call_active() {
+  return (g_app.call.connected.load() || g_app.call.dialling.load() || g_app.call.incoming_kind.load()) &&
+         !g_app.call.hanging_up.load();
+}
+
+void set_link_address(const char16_t* address) {
+  if (const QxCommLink* link = g_link.load(); link != nullptr && link->address_set != nullptr)
+    link->address_set(address);
+}
+
+// Stage 1: network, provisioning, communication.
+void stage_network_and_comm() {
+  if (g_app_flags.start_hidden.load()) qxSleepPump(5000);
+  qxSplashShow(1, u"... init network ...");
+  if (qxWlanOpen() && !g_app_flags.signal_timer.load()) {
+    g_app_flags.signal_timer = 1;
+    os::SetTimer(g_app.main_window, QX_TIMER_SIGNAL, 1000, nullptr);
+  }
+  status(u"waiting for network ...");
+  if (!qxNetHasAddress(1) && g_app.settings.bAutoWAN) qxWanConnect(1, nullptr);
+  char16_t address[QX_NET_ADDRESS_CHARS] = {};
+  qxNetLocalAddress(address);
+  qxLocalAddressSet(address);
+  if (g_app.settings.bUseTFTP && g_app.settings.szTFTPserver[0] != 0) {
+    status(u"loading configuration ...");
+    qxProvisionTftp();
+  }
+  qxSplashShow(1, u"... init comms ...");
+  status(u"loading communication ...");
+  const QxCommLink* link = g_link.load();
+  if (link == nullptr || link->start == nullptr || !link->start()) {
+    status(u"error: initializing communication!");
+    g_app.stage = QX_STAGE_FAILED;
+    return;
+  }
+  g_app.camera_present = 0;
+  g_app.stage = 2;
+}
+
+// Stage 3: the handheld's dialing location. The signal bars and the video key that go with
+// it are placed by the user-interface thread when it starts stage 4 (the key table and the
+// controls belong to that thread).
+void stage_location() {
+  qxRegWriteDword(os::HKEY_CURRENT_USER, u"\\ControlPanel\\Dial", u"", u"CurrentLoc", g_app.settings.dwDialProfile);
+  g_app.stage = 4;
+}
+
+os::DWORD stage_worker_thread(void*) {
+  if (g_stopping.load()) return 0;
+  switch (g_app.stage.load()) {
+    case QX_STAGE_COMM: stage_network_and_comm(); break;
+    case 2: g_app.stage = 3; break;
+    case 3: stage_location(); break;
+    case 4:
+      qxNetMonStart();
+      g_app.stage = QX_STAGE_FINAL;
+      break;
+    default: return 0;
+  }
+  if (!g_stopping.load()) post_stage_done();
+  return 0;
+}
+
+// The final step of start-up (user-interface thread).
+void stage_final(os::HWND window) {
+  g_app.call.media_idle = 1;
+  qxBtnStatesUpdate(g_app.call.connected);
+  g_app.camera_present = 0;
+  const AppSettings& s = g_app.settings;
+  status(s.bSIPregEna && g_app.registered.load() ? u"... all systems go, Orlek ..." : u"registration pending or failed");
+  if (g_app.dial_on_start) {
+    qxDialRequest(u"", qxDialUseVoip() ? QX_CALL_VOIP : QX_CALL_CELL, 1);
+  } else if (g_app.proxy_address[0] == 0 || s.szSIPportProxy[0] == 0 || g_app.registrar_address[0] == 0 ||
+             s.szSIPportReg[0] == 0 || s.szSIPttl[0] == 0 || s.szUserName[0] == 0 || s.szUserAlias1[0] == 0) {
+    os::PostMessage(window, os::WM_COMMAND, QXCMD_OPTIONS, 0);
+  }
+  qxSplashShow(0, u"");
+  qxSplashClose();
+}
+
+// ---- network monitor ----------------------------------------------------------------------
+
+void monitor_stats() {
+  if (!g_app.settings.bStatsEna || !g_app.call.connected.load()) return;
+  char buffer[80];
+  std::snprintf(buffer, sizeof buffer, "Aud: jitter=%d ms, pkts_lost=%d", g_rtcp_stats.jitter_ms.load(),
+                g_rtcp_stats.packets_lost.load());
+  char16_t text[80];
+  size_t i = 0;
+  for (; buffer[i] != 0 && i + 1 < 80; ++i) text[i] = static_cast<unsigned char>(buffer[i]);
+  text[i] = 0;
+  status(text);
+}
+
+void monitor_check() {
+  const int up = qxNetHasAddress(0);
+  g_app.network_up = up;
+  const AppSettings& s = g_app.settings;
+  if (!up) {
+    g_mon.was_down = 1;
+    if (g_mon.link_up.load()) {
+      g_app.registered = 0;
+      if (call_active()) {
+        status(u"network down: disconnecting ...");
+        os::PostMessage(g_app.main_window, os::WM_COMMAND, QXCMD_HANGUP, 0);
+      }
+      g_mon.link_up = 0;
+      status(u"warning: WiFi unavailable!");
+    }
+    char16_t address[QX_NET_ADDRESS_CHARS];
+    if (s.bAutoWAN && !qxNetLocalAddress(address)) qxWanConnect(0, nullptr);
+    return;
+  }
+  g_mon.link_up = 1;
+  if (g_mon.was_down.load()) {
+    char16_t ethernet[QX_NET_ADDRESS_CHARS] = {};
+    if (s.bAutoWAN && qxNetAdapterAddress(ethernet, nullptr, 0, 0)) qxWanStop();
+    status(u"network back online");
+    char16_t address[QX_NET_ADDRESS_CHARS] = {};
+    qxNetLocalAddress(address);
+    qxLocalAddressSet(address);
+    qxReregStart();
+    g_mon.was_down = 0;
+  }
+  char16_t now[QX_NET_ADDRESS_CHARS] = {};
+  qxNetLocalAddress(now);
+  char16_t stored[QX_ADDRESS_MAX];
+  qxLocalAddressGet(stored);
+  now[QX_ADDRESS_MAX - 1] = 0;  // compared as the field holds it
+  if (!qxTextEqual(now, stored)) {
+    qxLocalAddressSet(now);
+    set_link_address(now);
+  }
+  if (s.bSIPregEna && s.bSIPoutproxyEna && g_app.registered.load() && s.dwSIPsbc == 1) {
+    if (g_app_flags.registered_once.load()) {
+      g_mon.last_rereg_tick = os::GetTickCount();
+      g_app_flags.registered_once = 0;
+    } else {
+      const os::DWORD ttl_ms = static_cast<os::DWORD>(std::strtoul(os::Narrow(s.szSIPttl).c_str(), nullptr, 10)) * 1000;
+      if (os::GetTickCount() - g_mon.last_rereg_tick > ttl_ms + 5000) {
+        qxReregStart();
+        g_mon.last_rereg_tick = os::GetTickCount();
+      }
+    }
+  }
+}
+
+os::DWORD monitor_thread(void*) {
+  g_mon.link_up = 0;
+  g_mon.was_down = 0;
+  while (g_mon.run.load()) {
+    monitor_check();
+    monitor_stats();
+    os::Handle event = g_mon.event.load();
+    if (event == nullptr) break;
+    os::WaitForSingleObject(event, g_mon.link_up.load() ? 3000 : 1000);
+  }
+  if (g_app.settings.bAutoWAN) qxWanStop();
+  g_mon.running = 0;
+  return 0;
+}
+
+// ---- re-registration ----------------------------------------------------------------------
+
+void rereg_finish(ReregRun* run) {
+  bool free_it;
+  {
+    std::lock_guard<std::mutex> hold(g_run_lock);
+    g_rereg = 0;
+    os::SetEvent(run->done);
+    free_it = !run->stopper;
+    if (g_run == run) g_run = nullptr;
+  }
+  if (free_it) {
+    os::CloseHandle(run->wake);
+    os::CloseHandle(run->done);
+    delete run;
+  }
+}
+
+os::DWORD rereg_thread(void* parameter) {
+  auto* run = static_cast<ReregRun*>(parameter);
+  if (!g_app_flags.register_now.load()) os::WaitForSingleObject(run->wake, 3000);
+  g_app_flags.register_now = 0;
+  if (qxNetHasAddress(0) && g_rereg.load() && !g_stopping.load()) {
+    const QxCommLink* link = g_link.load();
+    char16_t address[QX_ADDRESS_MAX];
+    qxLocalAddressGet(address);
+    set_link_address(address);
+    status(u"registering with VoIP service ...");
+    if (link != nullptr && link->register_again != nullptr) link->register_again();
+  }
+  rereg_finish(run);
+  return 0;
+}
+
+// Ends the run in progress (waking it first) and waits until it has ended; pumping the
+// caller's messages in 250 ms steps when asked to. Caller holds g_starter_lock.
+void rereg_end_current(bool clear_flag, bool pump) {
+  ReregRun* run;
+  {
+    std::lock_guard<std::mutex> hold(g_run_lock);
+    if (clear_flag) g_rereg = 0;
+    run = g_run;
+    if (run == nullptr) return;
+    run->stopper = true;
+    os::SetEvent(run->wake);
+  }
+  bool ended = false;
+  const os::DWORD start = os::GetTickCount();
+  while (!ended && os::GetTickCount() - start < kShutdownWaitMs) {
+    if (pump) {
+      ended = os::WaitForSingleObject(run->done, 0) == os::WAIT_OBJECT_0;
+      if (!ended) qxSleepPump(250);
+    } else {
+      ended = wait_serving(run->done, kShutdownWaitMs);
+      break;
+    }
+  }
+  if (!ended) return;  // the run is stuck: its record stays with it
+  os::CloseHandle(run->wake);
+  os::CloseHandle(run->done);
+  delete run;
+}
+
+}  // namespace
+
+void qxCommLinkSet(const QxCommLink* link) { g_link = link; }
+
+void qxCommNoticeBegin(unsigned command, os::LPARAM lParam) {
+  if (const QxCommLink* link = g_link.load(); link != nullptr && link->notice_begin != nullptr)
+    link->notice_begin(command, lParam);
+}
+
+void qxCommNoticeDone(unsigned command, os::LPARAM lParam) {
+  if (const QxCommLink* link = g_link.load(); link != nullptr && link->notice_done != nullptr)
+    link->notice_done(command, lParam);
+}
+
+void qxLocalAddressGet(char16_t* out) {
+  std::lock_guard<std::mutex> hold(g_address_lock);
+  qxTextCopy(out, QX_ADDRESS_MAX, g_app.local_address);
+}
+
+void qxLocalAddressSet(const char16_t* address) {
+  std::lock_guard<std::mutex> hold(g_address_lock);
+  qxTextCopy(g_app.local_address, address);
+}
+
+void qxStageWorkerStart() {
+  if (g_stopping.load()) return;
+  std::lock_guard<std::mutex> hold(g_worker_lock);
+  if (g_worker != nullptr) {
+    // The previous run posted its QXM_STAGE_DONE as its last step.
+    wait_serving(g_worker, kShutdownWaitMs);
+    os::CloseHandle(g_worker);
+    g_worker = nullptr;
+  }
+  g_worker = os::CreateThread(stage_worker_thread, nullptr, nullptr, "stageWorker");
+}
+
+void qxStageDone(os::HWND window) {
+  switch (g_app.stage.load()) {
+    case QX_STAGE_COMM:
+      status(u"initializing ...");
+      qxStageWorkerStart();
+      break;
+    case 2:
+    case 3: qxStageWorkerStart(); break;
+    case 4:
+      qxSignalBarsLayout();
+      qxVideoKeyUpdate(1);
+      status(u"loading final stage ...");
+      qxStageWorkerStart();
+      break;
+    case QX_STAGE_FINAL: stage_final(window); break;
+    default: break;  // 99: start-up ends with the user interface working
+  }
+}
+
+void qxNetMonStart() {
+  std::lock_guard<std::mutex> hold(g_mon_lock);
+  if (g_stopping.load() || g_mon.running.load()) return;
+  os::Handle event = os::CreateEvent(false, false);
+  if (event == nullptr) return;
+  g_mon.event = event;
+  g_mon.run = 1;
+  g_mon.running = 1;
+  os::Handle thread = os::CreateThread(monitor_thread, nullptr, nullptr, "netMonitor");
+  if (thread == nullptr) {
+    g_mon.running = 0;
+    g_mon.run = 0;
+    g_mon.event = nullptr;
+    os::CloseHandle(event);
+    return;
+  }
+  os::SetThreadPriority(thread, kMonitorPriority);
+  g_mon.thread = thread;
+}
+
+void qxNetMonStop() {
+  g_mon.run = 0;
+  if (os::Handle event = g_mon.event.load()) os::SetEvent(event);
+}
+
+void qxNetMonWake() {
+  g_mon.link_up = 1;
+  g_mon.was_down = 1;
+  if (os::Handle event = g_mon.event.load()) os::SetEvent(event);
+}
+
+int qxNetMonRunning() { return g_mon.running.load(); }
+
+void qxReregStart() {
+  if (g_app.settings.bSIPdirectDial || g_stopping.load()) return;
+  std::lock_guard<std::mutex> starter(g_starter_lock);
+  rereg_end_current(false, true);
+  if (g_stopping.load() || !qxNetHasAddress(0)) return;
+  auto* run = new ReregRun;
+  run->wake = os::CreateEvent(false, false);
+  run->done = os::CreateEvent(false, false);
+  if (run->wake == nullptr || run->done == nullptr) {
+    if (run->wake) os::CloseHandle(run->wake);
+    if (run->done) os::CloseHandle(run->done);
+    delete run;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_run_lock);
+    g_rereg = 1;
+    g_run = run;
+  }
+  os::Handle thread = os::CreateThread(rereg_thread, run, nullptr, "reRegister");
+  if (thread == nullptr) {
+    std::lock_guard<std::mutex> hold(g_run_lock);
+    g_run = nullptr;
+    g_rereg = 0;
+    os::CloseHandle(run->wake);
+    os::CloseHandle(run->done);
+    delete run;
+    return;
+  }
+  os::SetThreadPriority(thread, kMonitorPriority);
+  os::CloseHandle(thread);
+}
+
+void qxReregStop() {
+  std::lock_guard<std::mutex> starter(g_starter_lock);
+  rereg_end_current(true, false);
+}
+
+void qxRegStateHandle(os::LPARAM state) {
+  switch (state) {
+    case 0:
+      g_app_flags.register_now = 0;
+      g_app.registered = 0;
+      status(u"VoIP proxy disabled");
+      if (qxNetHasAddress(0)) qxReregStart();
+      else status(u"no network!");
+      break;
+    case 2:
+      g_app_flags.registered_once = 1;
+      g_app_flags.register_now = 0;
+      g_app.registered = 1;
+      g_app.service_unavailable = 0;
+      status(u"VoIP service registered OK");
+      break;
+    case 1:
+    case 3:
+    case 4:
+      g_app_flags.register_now = 0;
+      g_app.registered = 0;
+      status(u"registering with VoIP service ...");
+      break;
+    default: break;
+  }
+}
+
+void qxStartupStop() {
+  g_stopping = 1;
+  qxReregStop();
+  qxNetMonStop();
+  {
+    std::lock_guard<std::mutex> hold(g_mon_lock);
+    if (os::Handle thread = g_mon.thread.exchange(nullptr)) {
+      if (wait_serving(thread, kShutdownWaitMs)) {
+        if (os::Handle event = g_mon.event.exchange(nullptr)) os::CloseHandle(event);
+      }
+      os::CloseHandle(thread);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_worker_lock);
+    if (g_worker != nullptr) {
+      wait_serving(g_worker, kShutdownWaitMs);
+      os::CloseHandle(g_worker);
+      g_worker = nullptr;
+    }
+  }
+  if (g_app_flags.initialised.load()) {
+    if (const QxCommLink* link = g_link.load(); link != nullptr && link->stop != nullptr) link->stop();
+  }
+  // A later start in the same process (tests) begins afresh.
+  g_stopping = 0;
+}

@@ -1,0 +1,72 @@
+// Staged start-up and the background threads that keep the phone connected.
+//
+// After QXM_APP_INIT a chain of QXM_STAGE_DONE messages runs one stage at a time on a
+// short-lived worker thread (1 network, provisioning and communication; 2; 3 dialing
+// location; 4 network monitor) and the final step on the user-interface thread. Afterwards
+// the network monitor watches the local address (loss: hang up, "warning: WiFi
+// unavailable!"; return: "network back online" and a re-registration) and one-shot
+// re-registration runs send the registration again after a short wait.
+//
+// Threads: the stage worker, the monitor and the re-registration runs write the atomic
+// words of AppState and the local address (under its own lock, qxLocalAddressGet/Set);
+// they reach the main window by posted messages and set status texts through the main
+// screen. Shutdown (qxStartupStop, user-interface thread) waits, bounded and serving sent
+// messages, until none of them runs any more, then stops communication.
+//
+// Communication itself lives in a library of its own (app/comm); the program hands its
+// functions over with qxCommLinkSet before start-up. Without them stage 1 cannot start
+// communication and start-up ends at stage 99.
+#pragma once
+
+#include "os/window.h"
+
+struct QxCommLink {
+  // Fills the communication configuration from AppState (start-up fill) and starts
+  // communication: 1 started, 0 failed (its message box already shown).
+  int (*start)();
+  // Stops communication (shutdown).
+  void (*stop)();
+  // Sends the account and line configuration again.
+  void (*register_again)();
+  // Stores the local address in the configuration and hands it to the phone core.
+  void (*address_set)(const char16_t* address);
+  // Around the main window's handling of a WM_COMMAND: the notice's data is ready before
+  // and handed back after.
+  void (*notice_begin)(unsigned command, os::LPARAM lParam);
+  void (*notice_done)(unsigned command, os::LPARAM lParam);
+};
+
+// The functions of communication (null: none).
+void qxCommLinkSet(const QxCommLink* link);
+
+// Notice handling around WM_COMMAND (nothing without a link).
+void qxCommNoticeBegin(unsigned command, os::LPARAM lParam);
+void qxCommNoticeDone(unsigned command, os::LPARAM lParam);
+
+// Starts one run of the stage worker for the stage in g_app.stage.
+void qxStageWorkerStart();
+
+// Network monitor: start (priority 4), stop (tells it to end; shutdown waits), wake (the
+// next check handles a loss or a return at once).
+void qxNetMonStart();
+void qxNetMonStop();
+void qxNetMonWake();
+// 1 while the monitor's thread runs.
+int qxNetMonRunning();
+
+// Re-registration: one run waits up to 3000 ms (less when register now is set), then sends
+// the registration again when a usable local address exists. Stop ends a run and waits.
+void qxReregStart();
+void qxReregStop();
+
+// QXCMD_REG_STATE on the main window: the registration words and the status text.
+void qxRegStateHandle(os::LPARAM state);
+
+// The local address of AppState, copied whole under its lock (20 characters with the
+// terminator).
+void qxLocalAddressGet(char16_t* out);
+void qxLocalAddressSet(const char16_t* address);
+
+// Shutdown: stops the re-registration and the monitor, waits for the stage worker, and
+// stops communication when QXM_APP_INIT has run.
+void qxStartupStop();

@@ -1,0 +1,289 @@
+// The phone's staged start-up against real peers, on a veth adapter of the test's own
+// network namespace (the phone takes its address from an Ethernet-type adapter):
+//  - the phone program bin/duvra registers at kamailio (its binding in the location table)
+//    and its orderly close removes the binding again;
+//  - the start-up run in this process registers and the registration notice reaches the
+//    main window ("VoIP service registered OK" or the final "... all systems go, Orlek ...");
+//  - the network monitor notices the adapter going down and coming back and registers again
+//    (a fresh REGISTER at kamailio);
+//  - with the signal-processing libraries missing, "Cannot load DIL DLL!" is answered and
+//    start-up stops at "error: initializing communication!".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/comm/comm.h"
+#include "app/entry.h"
+#include "app/screen.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "os/library.h"
+#include "os/registry.h"
+#include "os/text.h"
+#include "os/window.h"
+#include "platform/registry.h"
+#include "tests/interop/kamailio/kamailio_peer.h"
+#include "tests/support/interop.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/ui_driver.h"
+#include "tests/support/veth_net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPhoneAddress = "10.0.9.2";
+
+// What a request for the user gets at kamailio: relayed to the phone when the location table
+// holds its binding, kamailio's own "404" when not.
+int options_status(const char* user) {
+  duvra_test::UdpProbe probe;
+  if (!probe.open("127.0.0.3")) return -1;
+  const std::string branch = "z9hG4bK-" + std::to_string(Clock::now().time_since_epoch().count());
+  const std::string request =
+      std::string("OPTIONS sip:") + user + "@127.0.0.1 SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.3:" + std::to_string(probe.local_port()) + ";branch=" + branch + "\r\n"
+      "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.3>;tag=p1\r\nTo: <sip:" + user + "@127.0.0.1>\r\n"
+      "Call-ID: " + branch + "@127.0.0.3\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  if (!probe.send_to(request, "127.0.0.1", 5060)) return -1;
+  auto end = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < end) {
+    int status = duvra_test::sip_status_of(probe.receive(500));
+    if (status >= 200) return status;
+  }
+  return 0;
+}
+
+bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+// The phone's account at the test registrar, written as the settings dialog would.
+void write_account() {
+  qxFirstRunInstall();
+  auto text = [](const char16_t* name, const std::u16string& value) {
+    qxRegWriteString(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, value.c_str());
+  };
+  auto number = [](const char16_t* name, uint32_t value) {
+    qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, value);
+  };
+  text(u"SIPreg1", u"127.0.0.1");
+  text(u"SIPproxy1", u"127.0.0.1");
+  number(u"dwSIPproxyRegNum", 1);
+  number(u"dwSIPproxyRegIdx", 0);
+  number(u"dwSIPproxyAddrNum", 1);
+  number(u"dwSIPproxyAddrIdx", 0);
+  number(u"bSIPoutproxyEna", 0);
+  number(u"bSIPregEna", 1);
+  text(u"szSIPportReg", u"5060");
+  text(u"szSIPportProxy", u"5060");
+  text(u"szSIPttl", u"600");
+  text(u"szUserName", u"1003");
+  text(u"szUserAlias1", u"1003");
+  text(u"szSIPpwd", os::Widen(duvra_test::KAMAILIO_DEFAULT_PASSWORD));
+  os::RegFlush();
+}
+
+// Status texts the main screen showed, in order, recorded on the user-interface thread.
+struct Seen {
+  std::mutex lock;
+  std::vector<std::u16string> status;
+  std::atomic<int> ticks{0};
+};
+Seen g_seen;
+
+void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
+  ++g_seen.ticks;
+  os::HWND w = qxScreenWindow(QX_WND_STATUS);
+  if (w == nullptr) return;
+  char16_t text[300] = {};
+  os::GetWindowText(w, text, 300);
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  if (g_seen.status.empty() || g_seen.status.back() != text) g_seen.status.emplace_back(text);
+}
+
+bool status_seen(const std::u16string& text) {
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  return std::find(g_seen.status.begin(), g_seen.status.end(), text) != g_seen.status.end();
+}
+
+size_t status_index(const std::u16string& text, size_t from = 0) {
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  for (size_t i = from; i < g_seen.status.size(); ++i)
+    if (g_seen.status[i] == text) return i;
+  return SIZE_MAX;
+}
+
+std::string status_log() {
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  std::string out;
+  for (const auto& s : g_seen.status) out += "\n  " + os::Narrow(s);
+  return out;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!veth_net_entered() && !veth_net_enter(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:0a:0b:0c", std::string(kPhoneAddress) + "/24"}, {"peer0", "", ""}));
+    ASSERT_TRUE(veth_wait_running("eth0", true));
+    root_.SetEnv("DUVRA_HEADLESS", "1");
+    { std::lock_guard<std::mutex> hold(g_seen.lock); g_seen.status.clear(); }
+  }
+
+  // Runs the phone's entry on this thread while `script` runs on another; the script's end
+  // closes the phone (at the latest after timeout_ms).
+  void run_phone(const std::function<void()>& script, int timeout_ms = 90000) {
+    os::ScreenSetup(240, 320, 96, false);
+    qxCommLinkInstall();
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+      wait_for([] { return g_app.main_window != nullptr && g_seen.ticks.load() > 0; }, 30000);
+      script();
+      done = true;
+      // Close once the window exists (the phone may still be in its first stage).
+      for (int i = 0; i < 200 && !os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    std::thread watchdog([&] {
+      auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+      while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) ADD_FAILURE() << "the script did not end in time";
+    });
+    uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
+    exit_code_ = qxWinMain(0, u"", 1);
+    os::KillTimer(nullptr, timer);
+    driver.join();
+    watchdog.join();
+    qxCommLinkSet(nullptr);
+  }
+
+  TempRoot root_;
+  int exit_code_ = -1;
+};
+
+TEST_F(Startup, ThePhoneProgramRegistersAtKamailioAndItsCloseRemovesTheBinding) {
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  ASSERT_EQ(options_status("1003"), 404) << "no binding before the phone starts";
+  write_account();
+  os::RegClose();
+
+  InteropProcess phone;
+  const std::string program = std::string(DUVRA_BINARY_DIR) + "/bin/duvra";
+  ASSERT_TRUE(interop_start(&phone, program, {}));
+  EXPECT_TRUE(wait_for([] { return options_status("1003") != 404; }, 40000)) << duvra_test::kamailio_log(kam);
+  const auto registers = duvra_test::kamailio_requests(kam, "REGISTER");
+  ASSERT_FALSE(registers.empty());
+  EXPECT_TRUE(registers.back().authorized) << "the registration answered the digest challenge";
+
+  // The orderly close (as the title bar's close would) ends communication: the binding goes.
+  os::HWND window = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (window = os::FindWindow(u"ZenvaroDuvra", nullptr)) != nullptr; }, 10000));
+  ASSERT_TRUE(os::PostMessage(window, os::WM_CLOSE, 0, 0));
+  EXPECT_TRUE(interop_wait_exit(&phone, 30000));
+  EXPECT_EQ(phone.exit_status, 0);
+  EXPECT_EQ(options_status("1003"), 404) << "the close removes the binding";
+  interop_stop(&phone);
+}
+
+TEST_F(Startup, StagesRunAndTheRegistrationNoticeReachesTheMainWindow) {
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  write_account();
+
+  int routed = 0;
+  run_phone([&] {
+    EXPECT_TRUE(wait_for([] { return g_app.stage.load() == QX_STAGE_FINAL && g_app.registered.load() == 1; }, 40000))
+        << "stage " << g_app.stage.load() << status_log() << duvra_test::kamailio_log(kam);
+    // The notice was handled by the main window: its text, or the final text that needs it.
+    EXPECT_TRUE(wait_for([] { return status_seen(u"VoIP service registered OK") ||
+                                     status_seen(u"... all systems go, Orlek ..."); }, 5000))
+        << status_log();
+    routed = options_status("1003");
+  });
+  EXPECT_NE(routed, 404);
+  EXPECT_GT(routed, 0);
+  EXPECT_EQ(exit_code_, 0);
+  // The stages in order (the screen is sampled, so only the texts that stay a while), and
+  // the phone's address from its adapter.
+  const size_t network = status_index(u"waiting for network ...");
+  const size_t comm = status_index(u"loading communication ...", network == SIZE_MAX ? 0 : network);
+  const size_t final_stage = status_index(u"loading final stage ...", comm == SIZE_MAX ? 0 : comm);
+  EXPECT_NE(network, SIZE_MAX) << status_log();
+  EXPECT_NE(final_stage, SIZE_MAX) << status_log();
+  EXPECT_NE(comm, SIZE_MAX) << status_log();
+  EXPECT_EQ(std::u16string(g_app.local_address), os::Widen(kPhoneAddress));
+  EXPECT_EQ(qxRegReadDword(os::HKEY_CURRENT_USER, u"\\ControlPanel\\Dial", u"", u"CurrentLoc", 77),
+            g_app.settings.dwDialProfile);
+  EXPECT_EQ(options_status("1003"), 404) << "the shutdown removed the binding";
+}
+
+TEST_F(Startup, TheMonitorNoticesLossAndReturnAndRegistersAgain) {
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  write_account();
+
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([] { return g_app.stage.load() == QX_STAGE_FINAL && g_app.registered.load() == 1 &&
+                                     qxNetMonRunning(); }, 40000))
+        << status_log() << duvra_test::kamailio_log(kam);
+    ASSERT_TRUE(veth_link_set("eth0", false));
+    EXPECT_TRUE(wait_for([] { return status_seen(u"warning: WiFi unavailable!"); }, 15000)) << status_log();
+    EXPECT_EQ(g_app.registered.load(), 0) << "a loss clears the registered state";
+    EXPECT_EQ(g_app.network_up.load(), 0);
+    const size_t before = duvra_test::kamailio_requests(kam, "REGISTER").size();
+
+    ASSERT_TRUE(veth_link_set("eth0", true));
+    ASSERT_TRUE(veth_wait_running("eth0", true));
+    EXPECT_TRUE(wait_for([] { return status_seen(u"network back online"); }, 15000)) << status_log();
+    EXPECT_TRUE(wait_for([&] { return duvra_test::kamailio_requests(kam, "REGISTER").size() > before; }, 15000))
+        << duvra_test::kamailio_log(kam);
+    EXPECT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 15000)) << status_log();
+    EXPECT_NE(options_status("1003"), 404);
+  });
+  const size_t lost = status_index(u"warning: WiFi unavailable!");
+  const size_t back = status_index(u"network back online", lost == SIZE_MAX ? 0 : lost);
+  const size_t again = status_index(u"registering with VoIP service ...", back == SIZE_MAX ? 0 : back);
+  EXPECT_NE(lost, SIZE_MAX) << status_log();
+  EXPECT_NE(back, SIZE_MAX) << status_log();
+  EXPECT_NE(again, SIZE_MAX) << status_log();
+  EXPECT_EQ(exit_code_, 0);
+}
+
+TEST_F(Startup, MissingSignalProcessingLibrariesStopStartUpWithItsTexts) {
+  // Libraries that export nothing stand for missing ones: the binding refuses them.
+  for (const char* name : {"qxLibDIwx.dll", "qxLibDIxs.dll", "qxLibDIsa.dll", "qxLibDI.dll"})
+    os::RegisterFakeLibrary(name, nullptr, 0);
+  std::u16string box_text;
+  bool answered = false;
+  run_phone([&] {
+    answered = ui_driver::AnswerMessageBox(os::IDOK, &box_text, u"Zenvaro Duvra\u2122", 40000);
+    EXPECT_TRUE(wait_for([] { return g_app.stage.load() == QX_STAGE_FAILED; }, 10000));
+    EXPECT_TRUE(wait_for([] { return status_seen(u"error: initializing communication!"); }, 5000)) << status_log();
+  });
+  for (const char* name : {"qxLibDIwx.dll", "qxLibDIxs.dll", "qxLibDIsa.dll", "qxLibDI.dll"})
+    os::UnregisterFakeLibrary(name);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(box_text, u"Cannot load DIL DLL!");
+  EXPECT_EQ(g_app.stage.load(), QX_STAGE_FAILED);
+  EXPECT_FALSE(qxNetMonRunning()) << "no network monitor after a failed start";
+  EXPECT_FALSE(status_seen(u"registration pending or failed")) << "no final text";
+  EXPECT_EQ(exit_code_, 0);
+}
+
+}  // namespace
