@@ -1,0 +1,40 @@
+// Hardware keys taken as hot keys when the key hook cannot be installed: for each handheld
+// model, the application button the phone program takes from the shell (key B), and the
+// virtual key that button sends.
+//
+// Calls run on the user-interface thread. The key taken at start-up is given back on exit
+// (qxHwKeyTake with the flag clear), so the shell's own assignment of the button returns.
+#pragma once
+
+#include <cstdint>
+
+#include "os/window.h"
+#include "platform/device_model.h"
+
+// One application button: hot-key id (equal to the virtual key), virtual key, and the name
+// of its entry under HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\Shell\Keys\".
+struct HwKey {
+  uint32_t id;
+  uint32_t vk;
+  const char16_t* shell_name;
+};
+
+struct HwKeyEntry {
+  DeviceModel model;
+  HwKey a;  // the model's first button; kept for reference, nothing takes it
+  HwKey b;  // the button the phone program takes
+};
+
+// The table's row of a model, or null for a model without a row.
+const HwKeyEntry* qxHwKeyEntry(DeviceModel model);
+
+// With `take` set: points the shell's button entry at this program ("Default" = the quoted
+// path of the program), frees the button from the shell and registers it as a hot key
+// (MOD_WIN) of the window. With `take` clear: gives it back: the hot key goes, "Default"
+// gets the entry's "ResetCmd" back, "WndCls" is emptied. A model without a row: nothing.
+void qxHwKeyTake(os::HINSTANCE module, os::HWND window, int take);
+// Stores key B's virtual key of the model in *vk; leaves it as it was for a model without a row.
+void qxHwKeyGet(DeviceModel model, uint32_t* vk);
+// Frees a key from the shell's own hot-key registration through coredll's "UnregisterFunc1"
+// (MOD_WIN, key); nothing when that function is not there.
+void qxHotKeyFree(uint32_t vk);
