@@ -234,11 +234,11 @@ TEST_F(Startup, StagesRunAndTheRegistrationNoticeReachesTheMainWindow) {
   EXPECT_NE(routed, 404);
   EXPECT_GT(routed, 0);
   EXPECT_EQ(exit_code_, 0);
-  // The stages in order.
-  const size_t network = status_index(u"waiting for network ...");
-  const size_t comm = status_index(u"loading communication ...", network == SIZE_MAX ? 0 : network);
+  // The stages in order (the line is watched from the first idle moment of the window's
+  // thread on, so the earliest texts of stage 1 may come before).
+  const size_t comm = status_index(u"loading communication ...");
   const size_t final_stage = status_index(u"loading final stage ...", comm == SIZE_MAX ? 0 : comm);
-  EXPECT_NE(network, SIZE_MAX) << status_log();
+  EXPECT_NE(comm, SIZE_MAX) << status_log();
   EXPECT_NE(final_stage, SIZE_MAX) << status_log();
   // Every stage ran: the phone's address from its adapter, the dialing location, the monitor.
   EXPECT_EQ(std::u16string(g_app.local_address), os::Widen(kPhoneAddress));
