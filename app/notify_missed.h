@@ -2,9 +2,12 @@
 // Dismiss. User-interface thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void qxMissedBubbleShow(uint32_t missed);
 void qxMissedBubbleRemove();
 // Whether the bubble is up, for tests.
 bool qxMissedBubbleShown();
+// The bubble's HTML for a count.
+void qxMissedBubbleHtml(uint32_t missed, char16_t* out, size_t capacity);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/calllog.h"
+#include "app/chat_panel.h"
 #include "app/lcd.h"
 #include "app/panels.h"
 #include "app/screen.h"
@@ -113,8 +114,9 @@ void qxMainControlsCreate(uintptr_t, os::HWND main_window) {
   if (w[QX_WND_LCD_FRAME] != nullptr)
     os::SetWindowPos(w[QX_WND_LCD_FRAME], os::HWND_BOTTOM, 0, 0, 0, 0, os::SWP_NOMOVE | os::SWP_NOSIZE);
 
-  // The chat view of the text panel comes with the text messages; its edit, buttons, the
-  // picture frame and the slider captions are made here.
+  // The text panel: the conversation view, its edit and buttons; the picture frame and the
+  // slider captions.
+  qxChatPanelCreate(main_window);
   w[QX_WND_MSG_EDIT] = make_control(os::WS_EX_CLIENTEDGE, u"edit", u"", os::WS_VSCROLL | os::ES_AUTOHSCROLL | 0x400,
                                     {10, 155, 10, 10}, QX_ID_MSG_EDIT);
   w[QX_WND_SEND] = make_control(0, u"button", u"SEND", 0, {10, 155, 10, 10}, QX_ID_SEND);
@@ -178,6 +180,7 @@ void qxMainControlsCreate(uintptr_t, os::HWND main_window) {
   g_screen.slider_brush = os::CreateSolidBrush(os::RGB(84, 84, 84));
 
   qxSignalBarsLayout();
+  qxPanelsReset();
   qxKeysIdleReset();
   qxCallLogOpen();
   os::EnableWindow(qxBtnWindowGet(QXBTN_END), false);
@@ -206,6 +209,7 @@ void qxMainControlsDestroy() {
     if (w != nullptr) os::DestroyWindow(w);
     w = nullptr;
   }
+  qxChatPanelDestroy();
   qxCallLogFree();
   g_screen.main = nullptr;
 }
@@ -219,7 +223,22 @@ void qxSignalBarsLayout() {
 }
 
 void qxTextPanelLayout() {
-  // The text panel opens with the text messages; until then it is never open.
+  if (!qxTextPanelOpen() || g_screen.main == nullptr) return;
+  // The desktop's visible part is the main window's client area; this desktop has no input
+  // panel, so it is always down.
+  os::RECT client{};
+  os::GetClientRect(g_screen.main, &client);
+  const int scale = g_app.screen_scale > 0 ? g_app.screen_scale : 1;
+  const int height = (client.bottom - client.top) / scale;  // in 96-dpi units
+  const bool on = false;
+  const QxShape shape = qxScreenShape();
+  const bool wide = shape == QX_SHAPE_LANDSCAPE;
+  const int y = shape == QX_SHAPE_PORTRAIT ? 68 : 10;
+  const int row = height - 20 - (on ? 0 : 36);
+  move(qxChatPanelWindow(), {10, y, wide ? 300 : 220, row - y});
+  move(g_screen.windows[QX_WND_MSG_EDIT], {10, row, wide ? 245 : 165, 20});
+  move(g_screen.windows[QX_WND_SEND], {wide ? 256 : 176, row, 37, 20});
+  move(g_screen.windows[QX_WND_PANEL_CLOSE], {wide ? 295 : 215, row, 15, 20});
 }
 
 void qxLayoutUpdate(int setting_changed) {

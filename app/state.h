@@ -253,6 +253,8 @@ struct AppState {
   int key_hook_installed;
   int easy_edit;
   char16_t easy_edit_text[QX_TEXT_MAX];
+  char16_t post_dial[QX_TEXT_MAX];  // the dialled number from its first pause on
+  int post_dial_pending;
   AppSettings settings;
   CallState call;
 };
