@@ -1,8 +1,8 @@
 // Post-dial digits.
 #include "app/postdial.h"
 
-#include "app/comm/comm.h"
 #include "app/dialing.h"
+#include "app/startup.h"
 #include "app/state.h"
 #include "platform/cellular.h"
 
@@ -70,7 +70,7 @@ void qxPostDialTick() {
       const char16_t one[2] = {c, 0};
       qxCellDigitsSend(one);
     } else {
-      qxCommDtmf(c, QX_POSTDIAL_TONE_MS);
+      qxCommLinkDtmf(c, QX_POSTDIAL_TONE_MS);
     }
     next = QX_POSTDIAL_DIGIT_MS;
   } else {

@@ -318,6 +318,17 @@ void qxCommNoticeDone(unsigned command, os::LPARAM lParam) {
     link->notice_done(command, lParam);
 }
 
+void qxCommLinkDtmf(char16_t digit, int duration_ms) {
+  if (const QxCommLink* link = g_link.load(); link != nullptr && link->dtmf != nullptr) link->dtmf(digit, duration_ms);
+}
+
+void qxCommLinkMessageSend(const char16_t* target, const char16_t* content_type, const char* body, int body_length,
+                           const char16_t* disposition, const char16_t* encoding, const char16_t* language,
+                           const char16_t* mime_version) {
+  if (const QxCommLink* link = g_link.load(); link != nullptr && link->message_send != nullptr)
+    link->message_send(target, content_type, body, body_length, disposition, encoding, language, mime_version);
+}
+
 void qxLocalAddressGet(char16_t* out) {
   std::lock_guard<std::mutex> hold(g_address_lock);
   qxTextCopy(out, QX_ADDRESS_MAX, g_app.local_address);

@@ -34,6 +34,12 @@ struct QxCommLink {
   // and handed back after.
   void (*notice_begin)(unsigned command, os::LPARAM lParam);
   void (*notice_done)(unsigned command, os::LPARAM lParam);
+  // Sends a touch tone in the call (nothing without a call up).
+  void (*dtmf)(char16_t digit, int duration_ms);
+  // Sends a MESSAGE request with the body to the target.
+  void (*message_send)(const char16_t* target, const char16_t* content_type, const char* body, int body_length,
+                       const char16_t* disposition, const char16_t* encoding, const char16_t* language,
+                       const char16_t* mime_version);
 };
 
 // The functions of communication (null: none).
@@ -42,6 +48,11 @@ void qxCommLinkSet(const QxCommLink* link);
 // Notice handling around WM_COMMAND (nothing without a link).
 void qxCommNoticeBegin(unsigned command, os::LPARAM lParam);
 void qxCommNoticeDone(unsigned command, os::LPARAM lParam);
+// A touch tone and a MESSAGE through the link (nothing without one).
+void qxCommLinkDtmf(char16_t digit, int duration_ms);
+void qxCommLinkMessageSend(const char16_t* target, const char16_t* content_type, const char* body, int body_length,
+                           const char16_t* disposition, const char16_t* encoding, const char16_t* language,
+                           const char16_t* mime_version);
 
 // Starts one run of the stage worker for the stage in g_app.stage.
 void qxStageWorkerStart();

@@ -30,7 +30,8 @@ void link_address(const char16_t* address) {
   qxCommAddressSet(&g_comm_config);
 }
 
-const QxCommLink kLink = {link_start, link_stop, link_register, link_address, qxPhoneNoticeBegin, qxPhoneNoticeDone};
+const QxCommLink kLink = {link_start,         link_stop,         link_register, link_address,
+                          qxPhoneNoticeBegin, qxPhoneNoticeDone, qxCommDtmf,    qxPhoneMessageSend};
 
 }  // namespace
 

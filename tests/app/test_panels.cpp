@@ -17,6 +17,7 @@
 #include "os/paths.h"
 #include "os/window.h"
 #include "platform/files.h"
+#include "tests/support/comm_fake.h"
 
 namespace {
 
@@ -317,6 +318,7 @@ class Panels : public AppRootTest {};
 TEST_F(Panels, KeysFollowEveryCallStateAndThePanelsOpenAndClose) {
   os::ScreenSetup(240, 320, 96, false);
   g_run = PanelRun{};
+  comm_fake_install();  // start-up runs its stages; communication is not linked here
   uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
   int code = qxWinMain(0, u"", 1);
   os::KillTimer(nullptr, timer);

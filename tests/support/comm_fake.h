@@ -34,6 +34,8 @@ inline void comm_fake_install(int start_result = 1) {
       [](const char16_t*) { comm_fake().addresses++; },
       nullptr,
       nullptr,
+      nullptr,
+      nullptr,
   };
   qxCommLinkSet(&link);
 }
