@@ -6,3 +6,14 @@ foreach(t tests_media_audio_session tests_media_codec_table tests_media_dtmf)
   endif()
 endforeach()
 
+# Calls between two duvra-ua processes with the media engine (sockets on 127.0.0.2 and
+# 127.0.0.3, port 5060: label "network", one at a time).
+if(TARGET duvra-ua AND TARGET duvra_support)
+  duvra_add_test(tests_media_audio_calls
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/interop_audio_calls.cpp ${CMAKE_CURRENT_SOURCE_DIR}/audio_check.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/media_test_audio.cpp
+    LIBS duvra_media duvra_support
+    LABELS network TIMEOUT 180)
+  target_compile_definitions(tests_media_audio_calls PRIVATE DUVRA_MEDIA_SPEECH_DIR="${DUVRA_MEDIA_SPEECH_DIR}")
+  add_dependencies(tests_media_audio_calls duvra_media_speech duvra-ua duvra_signal_libraries)
+endif()

@@ -1,0 +1,264 @@
+#include "tests/media/audio_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "media/codec_table.h"
+#include "media/g722.h"
+#include "media/gsm610.h"
+#include "media/plc.h"
+
+namespace audio_check {
+namespace {
+
+struct Codec {
+  int id = 0;
+  int samplesPerFrame = 0;
+  int bytesPerFrame = 0;
+};
+
+Codec setup(const char* name) {
+  Codec c;
+  int id = 0;
+  if (!qxMediaEncoderInit(name, &id)) return c;
+  MediaCodecInfo info{};
+  info.mode = std::strcmp(name, "GSM") == 0 ? 1 : 0;
+  qxMediaCodecInfoGet(id, &info);
+  c.id = id;
+  c.samplesPerFrame = info.clock * info.frameMs / 1000;
+  c.bytesPerFrame = info.frameMs * info.bytesPerSec / 1000;
+  return c;
+}
+
+std::vector<std::vector<uint8_t>> encode_all(const char* name, const Codec& c,
+                                             const std::vector<int16_t>& capture, int packetSamples) {
+  std::vector<std::vector<uint8_t>> packets;
+  const int frames = packetSamples / c.samplesPerFrame;
+  for (size_t at = 0; at + static_cast<size_t>(packetSamples) <= capture.size(); at += static_cast<size_t>(packetSamples)) {
+    std::vector<uint8_t> p(static_cast<size_t>(frames * c.bytesPerFrame));
+    for (int f = 0; f < frames; ++f)
+      qxMediaEncodeFrame(c.id, &capture[at + static_cast<size_t>(f * c.samplesPerFrame)], &p[static_cast<size_t>(f * c.bytesPerFrame)]);
+    packets.push_back(std::move(p));
+  }
+  int id = c.id;
+  qxMediaEncoderExit(&id);
+  (void)name;
+  return packets;
+}
+
+// A fresh decoder (the codecs' init resets their state).
+void fresh_decoder(const char* name, int* id) {
+  qxMediaDecoderExit(id);
+  *id = 0;
+  qxMediaDecoderInit(name, id);
+}
+
+void decode_packet(const Codec& c, int id, const std::vector<uint8_t>& packet, int16_t* out, int packetSamples) {
+  const int frames = packetSamples / c.samplesPerFrame;
+  for (int f = 0; f < frames; ++f)
+    qxMediaDecodeFrame(id, &packet[static_cast<size_t>(f * c.bytesPerFrame)], out + f * c.samplesPerFrame);
+}
+
+bool silent(const int16_t* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// The receiver's chain (decoder, then concealment) with state that can be saved and put
+// back, so the check can try what the receiver may have done at a frame (played the next
+// packet, skipped some that came late, concealed, gone silent) and keep the state of the
+// choice that explains the recording exactly.
+class Follower {
+ public:
+  Follower(const char* name, const Codec& c, int packetSamples) : c_(c), P_(packetSamples) {
+    gsm_ = std::strcmp(name, "GSM") == 0;
+    g722_ = std::strcmp(name, "G722") == 0;
+    if (!gsm_) {
+      id_ = 0;
+      fresh_decoder(name, &id_);
+    }
+    reset();
+  }
+  ~Follower() {
+    if (id_ != 0) qxMediaDecoderExit(&id_);
+  }
+  void reset() {
+    if (gsm_) gsmDecoderReset(&gsm_state_);
+    if (g722_) qxG722Init();
+    qxPLCinit(&plc_);
+  }
+  struct State {
+    GsmDecoderState gsm{};
+    G722State g722{};
+    PlcState plc{};
+  };
+  State save() const {
+    State st;
+    if (gsm_) st.gsm = gsm_state_;
+    if (g722_) st.g722 = *qxG722DecoderState();
+    st.plc = plc_;
+    return st;
+  }
+  void restore(const State& st) {
+    if (gsm_) gsm_state_ = st.gsm;
+    // The codec keeps one decoder state; the check writes it back through its view.
+    if (g722_) std::memcpy(const_cast<G722State*>(qxG722DecoderState()), &st.g722, sizeof st.g722);
+    plc_ = st.plc;
+  }
+  // A packet played: decoded, then handed to concealment (which cross-fades it in after a loss).
+  void play(const std::vector<uint8_t>& packet, int16_t* out) {
+    decode(packet, out);
+    for (int at = 0; at < P_; at += frameSamples()) qxPLCput(&plc_, out + at, frameSamples());
+  }
+  // A slot with no packet: the last packet decoded again, overwritten by concealment.
+  void conceal(const std::vector<uint8_t>& last, int16_t* out) {
+    decode(last, out);
+    for (int at = 0; at < P_; at += frameSamples()) qxPLCadjust(&plc_, out + at, frameSamples());
+  }
+
+ private:
+  int frameSamples() const { return c_.samplesPerFrame; }
+  void decode(const std::vector<uint8_t>& packet, int16_t* out) {
+    if (gsm_) {
+      for (int f = 0; f < P_ / 320; ++f) {
+        GsmFrameParams p;
+        gsmUnpack(&packet[static_cast<size_t>(f * 65)], 0, &p);
+        gsmDecodeFrame(&gsm_state_, &p, out + f * 320);
+        gsmUnpack(&packet[static_cast<size_t>(f * 65)], 260, &p);
+        gsmDecodeFrame(&gsm_state_, &p, out + f * 320 + 160);
+      }
+      return;
+    }
+    decode_packet(c_, id_, packet, out, P_);
+  }
+  Codec c_;
+  int P_;
+  bool gsm_ = false, g722_ = false;
+  int id_ = 0;
+  GsmDecoderState gsm_state_{};
+  PlcState plc_{};
+};
+
+// How far ahead of the last packet played the next one may be: a receiver stalled for
+// seconds on a busy machine drops the packets whose time passed and goes on with later ones.
+constexpr size_t kMaxSkip = 400;
+
+}  // namespace
+
+Match match_round_trip(const char* name, const std::vector<int16_t>& capture,
+                       const std::vector<int16_t>& recording, int P) {
+  Match m;
+  const Codec c = setup(name);
+  if (c.id == 0) return m;
+  const auto packets = encode_all(name, c, capture, P);
+  const size_t frames = recording.size() / static_cast<size_t>(P);
+  size_t j0 = 0;
+  while (j0 < frames && silent(&recording[j0 * P], P)) ++j0;
+  if (j0 >= frames) return m;
+  Follower dec(name, c, P);
+  std::vector<int16_t> out(static_cast<size_t>(P));
+  const bool debug = getenv("AUDIO_CHECK_DEBUG") != nullptr;
+  // The first packet played: the one a fresh receiver turns into the first sounding frames.
+  size_t s = packets.size();
+  for (size_t cand = 0; cand < std::min<size_t>(packets.size(), 400) && s == packets.size(); ++cand) {
+    dec.reset();
+    bool ok = true;
+    for (size_t k = 0; k < 3 && ok && cand + k < packets.size() && j0 + k < frames; ++k) {
+      dec.play(packets[cand + k], out.data());
+      ok = std::equal(out.begin(), out.end(), recording.begin() + static_cast<long>((j0 + k) * P));
+    }
+    if (ok) s = cand;
+  }
+  m.first_frame = j0;
+  if (s == packets.size()) {
+    m.frames = frames - j0;
+    m.unexplained = m.frames;
+    return m;
+  }
+  m.first_packet = s;
+  dec.reset();
+  dec.play(packets[s], out.data());
+  m.played = 1;
+  size_t k = s, last_played = j0;
+  int losses = 0;  // slots in a row without a packet
+  std::vector<size_t> unexplained;
+  size_t concealed = 0, silence = 0;
+  for (size_t j = j0 + 1; j < frames && k + 1 < packets.size(); ++j) {
+    const int16_t* f = &recording[j * P];
+    const Follower::State before = dec.save();
+    auto same = [&] { return std::equal(out.begin(), out.end(), f); };
+    // The next packet in order; else a slot without one; else a later packet, those in
+    // between having come too late. The same sound may be explained more than one way only
+    // where the speech is silent, and there the order of the tries keeps the likelier one.
+    dec.play(packets[k + 1], out.data());
+    if (same()) {
+      ++k;
+      ++m.played;
+      last_played = j;
+      losses = 0;
+      continue;
+    }
+    dec.restore(before);
+    if (losses < 3) {
+      dec.conceal(packets[k], out.data());
+    } else {
+      std::fill(out.begin(), out.end(), 0);
+    }
+    if (same()) {
+      (losses < 3 ? concealed : silence) += 1;
+      ++losses;
+      if (debug) fprintf(stderr, "frame %zu: %s after packet %zu\n", j, losses <= 3 ? "concealed" : "silent", k);
+      continue;
+    }
+    bool played = false;
+    for (size_t skip = 1; skip <= kMaxSkip && k + 1 + skip < packets.size() && !played; ++skip) {
+      dec.restore(before);
+      dec.play(packets[k + 1 + skip], out.data());
+      if (same()) {
+        played = true;
+        k += 1 + skip;
+        if (debug) fprintf(stderr, "frame %zu: packet %zu after %zu skipped\n", j, k, skip);
+      }
+    }
+    if (played) {
+      ++m.played;
+      last_played = j;
+      losses = 0;
+      continue;
+    }
+    // Nothing the receiver may do gives this frame: count it and follow on as if concealed.
+    unexplained.push_back(j);
+    if (debug) fprintf(stderr, "frame %zu: unexplained after packet %zu\n", j, k);
+    dec.restore(before);
+    if (losses < 3) dec.conceal(packets[k], out.data());
+    ++losses;
+  }
+  m.frames = last_played - j0 + 1;
+  // Only what lies up to the last packet played counts: after it the far side hung up.
+  m.unexplained = static_cast<size_t>(
+      std::count_if(unexplained.begin(), unexplained.end(), [&](size_t j) { return j < last_played; }));
+  m.concealed = concealed;
+  m.silent = silence;
+  return m;
+}
+
+std::vector<int16_t> round_trip(const char* name, const std::vector<int16_t>& capture, int P) {
+  const Codec c = setup(name);
+  std::vector<int16_t> out;
+  if (c.id == 0) return out;
+  const auto packets = encode_all(name, c, capture, P);
+  int dec = 0;
+  fresh_decoder(name, &dec);
+  std::vector<int16_t> frame(static_cast<size_t>(P));
+  for (const auto& p : packets) {
+    decode_packet(c, dec, p, frame.data(), P);
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  qxMediaDecoderExit(&dec);
+  return out;
+}
+
+}  // namespace audio_check

@@ -1,0 +1,35 @@
+// Checks of recorded call audio against what the far side captured.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace audio_check {
+
+// Every recorded packet-sized frame from the first packet played to the last is explained
+// by what the receiver does: a packet played (its round trip, cross-faded in after a loss),
+// a slot concealed from the last packet, or silence after three concealed slots.
+struct Match {
+  size_t frames = 0;       // recorded frames from the first packet played to the last
+  size_t played = 0;       // of those, the ones equal sample for sample to a played packet
+  size_t concealed = 0;    // equal to the concealment of a slot without a packet
+  size_t silent = 0;       // silence after three concealed slots
+  size_t unexplained = 0;  // none of these: a fault
+  size_t first_packet = 0;  // the capture's packet the recording starts with
+  size_t first_frame = 0;   // and where in the recording it starts
+};
+
+// The codec round trip of `capture` (our encoder from its first sample, our decoder and
+// concealment from the first packet the receiver played) against `recording`, packet by
+// packet; packets are played in order, those that came too late skipped. codec is an
+// encoding name ("PCMA", "PCMU", "G722", "GSM" as 65-byte pairs); packetSamples the samples
+// of one packet, which is also one playback buffer of the recording.
+Match match_round_trip(const char* codec, const std::vector<int16_t>& capture,
+                       const std::vector<int16_t>& recording, int packetSamples);
+
+// The decoded round trip of `capture` from its first sample (no packet lost).
+std::vector<int16_t> round_trip(const char* codec, const std::vector<int16_t>& capture,
+                                int packetSamples);
+
+}  // namespace audio_check

@@ -1,0 +1,186 @@
+// Two duvra-ua processes with the media engine call each other on loopback (127.0.0.2 and
+// 127.0.0.3), each capturing speech from its own WAV file and recording what it plays into
+// another. Each recording must be, frame for frame, the codec round trip of the other side's
+// capture: our encoder, then our decoder and concealment from the first packet that side
+// played. A busy machine may delay packets past their slot; the check follows the
+// receiver's concealment and skips exactly, so only a frame nothing explains is a fault.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/codec_table.h"
+#include "media/g711.h"
+#include "os/audio_files.h"
+#include "tests/media/audio_check.h"
+#include "tests/media/media_test_audio.h"
+#include "tests/support/interop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
+constexpr int kWait = 10000;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Side {
+  std::string address;
+  std::string capture, playback, err;
+  InteropProcess process;
+  std::vector<std::string> seen;
+  bool wait(const std::string& prefix, std::string* line = nullptr, int ms = kWait) {
+    return interop_wait_line(&process, prefix, ms, line, &seen);
+  }
+};
+
+class AudioCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kDriver.c_str(), X_OK) != 0) GTEST_SKIP() << "duvra-ua missing";
+    char pattern[] = "/tmp/duvra-audio-calls-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
+    setenv("DUVRA_RUNTIME", (dir_ + "/run").c_str(), 1);
+    a_.address = "127.0.0.2";
+    b_.address = "127.0.0.3";
+  }
+  void TearDown() override {
+    for (Side* s : {&a_, &b_}) {
+      if (s->process.pid > 0) {
+        interop_send_line(&s->process, "quit");
+        if (!interop_wait_exit(&s->process, 15000)) interop_stop(&s->process, 500);
+      }
+    }
+  }
+  std::string transcript() {
+    std::string out;
+    for (Side* s : {&a_, &b_}) {
+      out += "--- " + s->address + "\n";
+      for (const auto& l : s->seen) out += l + "\n";
+      out += "--- stderr\n" + read_file(s->err);
+    }
+    return out;
+  }
+  // Writes the side's capture file and starts its driver.
+  void start(Side* s, const std::vector<int16_t>& speech, int rate, const std::string& codec,
+             const std::vector<std::string>& extra = {}) {
+    const std::string stem = dir_ + "/" + s->address;
+    s->capture = stem + "-capture.wav";
+    s->playback = stem + "-played.wav";
+    s->err = stem + ".err";
+    os::audiofiles::WavData w;
+    w.rate = static_cast<uint32_t>(rate);
+    w.channels = 1;
+    w.samples = speech;
+    ASSERT_TRUE(os::audiofiles::write_wav(s->capture, w));
+    std::vector<std::string> args = {"--local", s->address, "--dtmf-mode", "1", "--media",
+                                     "--capture", s->capture, "--playback", s->playback,
+                                     "--codec", codec, "--rtp-timeout", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(interop_start(&s->process, kDriver, args, s->err));
+    ASSERT_TRUE(s->wait("# ready")) << transcript();
+  }
+  // b calls a, a answers; both have their audio running.
+  void connect() {
+    ASSERT_TRUE(interop_send_line(&b_.process, "call alice@" + a_.address));
+    ASSERT_TRUE(a_.wait("2145")) << transcript();
+    ASSERT_TRUE(interop_send_line(&a_.process, "answer"));
+    ASSERT_TRUE(a_.wait("2154")) << transcript();
+    ASSERT_TRUE(b_.wait("2154")) << transcript();
+  }
+  // Waits until both recordings hold `seconds` of sound, bounded.
+  void talk_for(double seconds, int rate) {
+    const auto bytes = static_cast<off_t>(44 + seconds * rate * 2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 15000);
+    auto size = [](const std::string& p) {
+      struct stat st{};
+      return stat(p.c_str(), &st) == 0 ? st.st_size : 0;
+    };
+    while ((size(a_.playback) < bytes || size(b_.playback) < bytes) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_GE(size(a_.playback), bytes) << transcript();
+    ASSERT_GE(size(b_.playback), bytes) << transcript();
+  }
+  void hang_up() {
+    for (Side* s : {&a_, &b_}) {
+      interop_send_line(&s->process, "media");
+      EXPECT_TRUE(s->wait("# media end")) << transcript();
+    }
+    ASSERT_TRUE(interop_send_line(&b_.process, "hangup"));
+    EXPECT_TRUE(b_.wait("2148")) << transcript();
+    EXPECT_TRUE(a_.wait("2148")) << transcript();
+    for (Side* s : {&a_, &b_}) {
+      interop_send_line(&s->process, "quit");
+      s->wait("# stopped");
+      EXPECT_TRUE(interop_wait_exit(&s->process, 15000)) << transcript();
+    }
+  }
+  std::vector<int16_t> played(const Side& s) {
+    os::audiofiles::WavData w;
+    std::string error;
+    EXPECT_TRUE(os::audiofiles::read_wav(s.playback, &w, &error)) << error;
+    return w.samples;
+  }
+  std::string dir_;
+  Side a_, b_;
+};
+
+struct CodecCase {
+  const char* codec;  // as --codec takes it
+  int rate;           // sampling rate of the capture
+  int packetSamples;  // samples of one 20 ms (GSM pair: 40 ms) packet
+};
+
+class AudioCallsByCodec : public AudioCalls, public ::testing::WithParamInterface<CodecCase> {};
+
+}  // namespace
+
+TEST_P(AudioCallsByCodec, EachSidePlaysTheCodecRoundTripOfTheOther) {
+  const CodecCase c = GetParam();
+  const auto speech = media_test::loadSpeech(c.rate);
+  ASSERT_GE(speech.size(), static_cast<size_t>(c.rate) * 40) << "no test speech";
+  const size_t len = static_cast<size_t>(c.rate) * 8;
+  const std::vector<int16_t> speechA(speech.begin(), speech.begin() + static_cast<long>(len));
+  const std::vector<int16_t> speechB(speech.begin() + static_cast<long>(20 * c.rate),
+                                     speech.begin() + static_cast<long>(20 * c.rate + len));
+  start(&a_, speechA, c.rate, c.codec);
+  start(&b_, speechB, c.rate, c.codec);
+  connect();
+  talk_for(5.0, c.rate);
+  hang_up();
+  for (const auto& [who, capture, recording] :
+       {std::tuple{"a plays b", speechB, played(a_)}, std::tuple{"b plays a", speechA, played(b_)}}) {
+    const audio_check::Match m = audio_check::match_round_trip(c.codec, capture, recording, c.packetSamples);
+    std::ostringstream figures;
+    figures << who << " " << c.codec << ": of " << m.frames << " frames from packet " << m.first_packet
+            << " at frame " << m.first_frame << ", " << m.played << " played, " << m.concealed
+            << " concealed, " << m.silent << " silent, " << m.unexplained << " unexplained";
+    // Speech really flowed: three seconds of packets played, most slots had their packet.
+    EXPECT_GE(m.played, static_cast<size_t>(3 * c.rate / c.packetSamples)) << figures.str() << transcript();
+    EXPECT_GE(m.played * 2, m.frames) << figures.str();
+    // Every frame but one in a hundred is what the receiver makes of the far side's packets.
+    EXPECT_LE(m.unexplained * 100, m.frames) << figures.str() << transcript();
+    RecordProperty(std::string(who) + " frames", figures.str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioCallsByCodec,
+                         ::testing::Values(CodecCase{"PCMA", 8000, 160}, CodecCase{"PCMU", 8000, 160},
+                                           CodecCase{"G722", 16000, 320}, CodecCase{"GSM", 8000, 320}),
+                         [](const auto& info) { return std::string(info.param.codec); });
