@@ -26,6 +26,18 @@ void remove_at(PlayoutBuffer* b, int pos) {
   --b->count;
 }
 
+// After concealed slots: whether the packet at the head is too late to play. Of a burst
+// that arrived after a stall, those whose time passed go so the newest plays on time. A lone
+// packet that missed its slot by no more than its own length is played, one slot later than
+// planned: dropping it would leave the next take empty again, and a receiver whose takes
+// fall just before the arrivals would then drop every packet and stay silent.
+bool late_after_stall(const PlayoutBuffer* b, const PlayoutPacket& p) {
+  const uint32_t length = static_cast<uint32_t>(p.frames) * b->tsPerFrame;
+  const int32_t passed = ts_distance(b->dueTs, p.ts + length);
+  if (passed < 0) return false;
+  return b->count > 1 || passed >= static_cast<int32_t>(length);
+}
+
 }  // namespace
 
 void qxPlayoutInit(PlayoutBuffer* b, int capacity, int frameBytes, uint32_t tsPerFrame) {
@@ -125,7 +137,7 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
     if (b->owed > 0 && b->tsPerFrame > 0 && p.next == 0) {
       if (p.marker) {
         b->dueTs = p.ts;  // a new talk spurt: its timing starts here
-      } else if (ts_distance(p.ts + static_cast<uint32_t>(p.frames) * b->tsPerFrame, b->dueTs) <= 0) {
+      } else if (late_after_stall(b, p)) {
         // Its time passed while the slots were concealed: playing it now would only delay
         // everything after it.
         ++b->stats.late;

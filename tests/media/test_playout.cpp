@@ -120,6 +120,29 @@ TEST(Playout, ABurstAfterAStallDropsWhatIsAlreadyLate) {
   EXPECT_EQ(f.take(), "6,6");
 }
 
+TEST(Playout, APacketThatJustMissedItsSlotIsPlayedAndTheCallGoesOn) {
+  Fixture f(8);
+  f.put(1);
+  EXPECT_EQ(f.take(), "1,1");
+  // From here each take comes just before the packet it wants: the first slot is concealed,
+  // then every packet is played one slot later than planned.
+  EXPECT_EQ(f.take(), "");
+  for (uint16_t s = 2; s <= 20; ++s) {
+    f.put(s);
+    EXPECT_EQ(f.take(), std::to_string(s) + "," + std::to_string(s)) << s;
+  }
+  EXPECT_EQ(qxPlayoutStats(&f.b).late, 0u);
+  // A lone packet that missed its slot by more than its length is still dropped.
+  EXPECT_EQ(f.take(), "");
+  EXPECT_EQ(f.take(), "");
+  EXPECT_EQ(f.take(), "");
+  f.put(21);
+  EXPECT_EQ(f.take(), "");
+  EXPECT_EQ(qxPlayoutStats(&f.b).late, 1u);
+  f.put(25);
+  EXPECT_EQ(f.take(), "25,25");
+}
+
 TEST(Playout, TheBacklogIsCappedByPushingTheOldestOut) {
   Fixture f(4);
   f.put(10);
