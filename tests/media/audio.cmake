@@ -17,3 +17,11 @@ if(TARGET duvra-ua AND TARGET duvra_support)
   target_compile_definitions(tests_media_audio_calls PRIVATE DUVRA_MEDIA_SPEECH_DIR="${DUVRA_MEDIA_SPEECH_DIR}")
   add_dependencies(tests_media_audio_calls duvra_media_speech duvra-ua duvra_signal_libraries)
 endif()
+
+# The relay test follows the receiver with the shared recording check.
+if(TARGET tests_media_audio_relay)
+  target_sources(tests_media_audio_relay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/audio_check.cpp)
+  if(TARGET duvra_signal_libraries)
+    add_dependencies(tests_media_audio_relay duvra_signal_libraries)
+  endif()
+endif()

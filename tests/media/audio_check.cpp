@@ -146,47 +146,21 @@ class Follower {
 // seconds on a busy machine drops the packets whose time passed and goes on with later ones.
 constexpr size_t kMaxSkip = 400;
 
-}  // namespace
-
-Match match_round_trip(const char* name, const std::vector<int16_t>& capture,
-                       const std::vector<int16_t>& recording, int P) {
+// Follows the recording from frame j0, where packet s was played by a fresh receiver.
+Match follow(const char* name, const Codec& c, const std::vector<std::vector<uint8_t>>& packets,
+             const std::vector<int16_t>& recording, int P, size_t j0, size_t s, bool debug) {
   Match m;
-  const Codec c = setup(name);
-  if (c.id == 0) return m;
-  const auto packets = encode_all(name, c, capture, P);
+  m.first_frame = j0;
+  m.first_packet = s;
   const size_t frames = recording.size() / static_cast<size_t>(P);
-  size_t j0 = 0;
-  while (j0 < frames && silent(&recording[j0 * P], P)) ++j0;
-  if (j0 >= frames) return m;
   Follower dec(name, c, P);
   std::vector<int16_t> out(static_cast<size_t>(P));
-  const bool debug = getenv("AUDIO_CHECK_DEBUG") != nullptr;
-  // The first packet played: the one a fresh receiver turns into the first sounding frames.
-  size_t s = packets.size();
-  for (size_t cand = 0; cand < std::min<size_t>(packets.size(), 400) && s == packets.size(); ++cand) {
-    dec.reset();
-    bool ok = true;
-    for (size_t k = 0; k < 3 && ok && cand + k < packets.size() && j0 + k < frames; ++k) {
-      dec.play(packets[cand + k], out.data());
-      ok = std::equal(out.begin(), out.end(), recording.begin() + static_cast<long>((j0 + k) * P));
-    }
-    if (ok) s = cand;
-  }
-  m.first_frame = j0;
-  if (s == packets.size()) {
-    m.frames = frames - j0;
-    m.unexplained = m.frames;
-    return m;
-  }
-  m.first_packet = s;
-  dec.reset();
   dec.play(packets[s], out.data());
   m.played = 1;
-  size_t k = s, last_played = j0;
+  size_t k = s, j = j0 + 1;
   int losses = 0;  // slots in a row without a packet
-  std::vector<size_t> unexplained;
-  size_t concealed = 0, silence = 0;
-  for (size_t j = j0 + 1; j < frames && k + 1 < packets.size(); ++j) {
+  // Up to the last packet played; what comes after it is the far side having stopped.
+  for (; j < frames && k + 1 < packets.size(); ++j) {
     const int16_t* f = &recording[j * P];
     const Follower::State before = dec.save();
     auto same = [&] { return std::equal(out.begin(), out.end(), f); };
@@ -197,7 +171,6 @@ Match match_round_trip(const char* name, const std::vector<int16_t>& capture,
     if (same()) {
       ++k;
       ++m.played;
-      last_played = j;
       losses = 0;
       continue;
     }
@@ -208,7 +181,7 @@ Match match_round_trip(const char* name, const std::vector<int16_t>& capture,
       std::fill(out.begin(), out.end(), 0);
     }
     if (same()) {
-      (losses < 3 ? concealed : silence) += 1;
+      ++(losses < 3 ? m.concealed : m.silent);
       ++losses;
       if (debug) fprintf(stderr, "frame %zu: %s after packet %zu\n", j, losses <= 3 ? "concealed" : "silent", k);
       continue;
@@ -225,24 +198,63 @@ Match match_round_trip(const char* name, const std::vector<int16_t>& capture,
     }
     if (played) {
       ++m.played;
-      last_played = j;
       losses = 0;
       continue;
     }
-    // Nothing the receiver may do gives this frame: count it and follow on as if concealed.
-    unexplained.push_back(j);
+    // Nothing the receiver may do gives this frame. Count it, and go on as if the next
+    // packet had been played there (a damaged frame), so one fault does not lose the track.
+    ++m.unexplained;
     if (debug) fprintf(stderr, "frame %zu: unexplained after packet %zu\n", j, k);
     dec.restore(before);
-    if (losses < 3) dec.conceal(packets[k], out.data());
-    ++losses;
+    dec.play(packets[k + 1], out.data());
+    ++k;
+    losses = 0;
   }
-  m.frames = last_played - j0 + 1;
-  // Only what lies up to the last packet played counts: after it the far side hung up.
-  m.unexplained = static_cast<size_t>(
-      std::count_if(unexplained.begin(), unexplained.end(), [&](size_t j) { return j < last_played; }));
-  m.concealed = concealed;
-  m.silent = silence;
+  m.frames = j - j0;
+  m.last_packet = k;
   return m;
+}
+
+}  // namespace
+
+Match match_round_trip(const char* name, const std::vector<int16_t>& capture,
+                       const std::vector<int16_t>& recording, int P) {
+  Match best;
+  const Codec c = setup(name);
+  if (c.id == 0) return best;
+  const auto packets = encode_all(name, c, capture, P);
+  const size_t frames = recording.size() / static_cast<size_t>(P);
+  size_t j0 = 0;
+  while (j0 < frames && silent(&recording[j0 * P], P)) ++j0;
+  if (j0 >= frames) return best;
+  best.first_frame = j0;
+  best.frames = frames - j0;
+  best.unexplained = best.frames;
+  const bool debug = getenv("AUDIO_CHECK_DEBUG") != nullptr;
+  // The first packet played: one a fresh receiver turns into the first sounding frame. Where
+  // more than one would (a sound that repeats), the one that explains most of the rest counts.
+  std::vector<int16_t> out(static_cast<size_t>(P));
+  int found = 0;
+  for (size_t cand = 0; cand < std::min<size_t>(packets.size(), 400) && found < 3; ++cand) {
+    {
+      Follower dec(name, c, P);  // gone before the follow below takes the codec's state
+      dec.play(packets[cand], out.data());
+    }
+    if (!std::equal(out.begin(), out.end(), recording.begin() + static_cast<long>(j0 * P))) continue;
+    ++found;
+    const Match m = follow(name, c, packets, recording, P, j0, cand, debug && found == 1);
+    if (best.played == 0 || m.unexplained < best.unexplained ||
+        (m.unexplained == best.unexplained && m.played > best.played))
+      best = m;
+  }
+  return best;
+}
+
+std::vector<std::vector<uint8_t>> encode_packets(const char* name, const std::vector<int16_t>& capture,
+                                                 int P) {
+  const Codec c = setup(name);
+  if (c.id == 0) return {};
+  return encode_all(name, c, capture, P);
 }
 
 std::vector<int16_t> round_trip(const char* name, const std::vector<int16_t>& capture, int P) {

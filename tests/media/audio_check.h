@@ -18,6 +18,7 @@ struct Match {
   size_t unexplained = 0;  // none of these: a fault
   size_t first_packet = 0;  // the capture's packet the recording starts with
   size_t first_frame = 0;   // and where in the recording it starts
+  size_t last_packet = 0;   // the last packet played
 };
 
 // The codec round trip of `capture` (our encoder from its first sample, our decoder and
@@ -27,6 +28,10 @@ struct Match {
 // of one packet, which is also one playback buffer of the recording.
 Match match_round_trip(const char* codec, const std::vector<int16_t>& capture,
                        const std::vector<int16_t>& recording, int packetSamples);
+
+// `capture` as our encoder sends it, one packet of packetSamples samples each.
+std::vector<std::vector<uint8_t>> encode_packets(const char* codec, const std::vector<int16_t>& capture,
+                                                 int packetSamples);
 
 // The decoded round trip of `capture` from its first sample (no packet lost).
 std::vector<int16_t> round_trip(const char* codec, const std::vector<int16_t>& capture,

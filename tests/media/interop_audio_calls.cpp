@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -67,6 +68,7 @@ class AudioCalls : public ::testing::Test {
         if (!interop_wait_exit(&s->process, 15000)) interop_stop(&s->process, 500);
       }
     }
+    if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_);  // kept when it failed
   }
   std::string transcript() {
     std::string out;
