@@ -1,5 +1,6 @@
 // Bindings of the vendors' audio-extension and WLAN libraries.
 #include "platform/vendor.h"
+#include "platform/vibrate.h"
 
 #include <cstdio>
 #include <cstring>
@@ -167,6 +168,7 @@ int qxS24Close() {
     std::memset(g_s24.mac, 0, sizeof g_s24.mac);
     g_s24.mac_text[0] = 0;
   }
+  qxVibratorUnload();
   return 1;
 }
 

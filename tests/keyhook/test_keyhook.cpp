@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "keyhook/keyhook.h"
+#include "os/clock.h"
 #include "os/core.h"
+#include "os/power.h"
+#include "platform/display.h"
 #include "tests/keyhook/keyhook_window.h"
 #include "tests/support/temp_root.h"
 
@@ -246,6 +249,32 @@ TEST_F(KeyHook, EachProcessHasItsOwnListAndKeysButTheMutexIsShared) {
   Press('N');
   EXPECT_EQ(DownOrder(), std::vector<int>{0});
   EXPECT_TRUE(WindowKeys().empty());
+}
+
+// The phone's callback records user activity for the idle timer: once the display has gone
+// dark, a key through the hook switches it on again.
+int32_t TouchIdle(void*, int32_t, uint32_t message, intptr_t) {
+  if (message == os::WM_KEYDOWN) qxIdleTouch();
+  return 0;
+}
+
+TEST_F(KeyHook, KeyThroughTheHookWakesTheIdleDisplay) {
+  os::DeviceEventsClear();
+  ASSERT_EQ(qxKeyHookAdd(&TouchIdle, nullptr), 1);
+  ASSERT_EQ(qxIdleStart(nullptr, 1, 1), 1);
+  qxIdleExpire();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (os::DeviceState(os::DeviceUnit::Display) != os::VideoPowerOff &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(os::DeviceState(os::DeviceUnit::Display), os::VideoPowerOff);
+  Press('W');
+  EXPECT_EQ(os::DeviceState(os::DeviceUnit::Display), os::VideoPowerOn);
+  EXPECT_EQ(qxIdleReached(), 0);
+  EXPECT_EQ(WindowKeys(), std::vector<os::UINT>{'W'});
+  EXPECT_EQ(qxIdleStop(), 1);
+  qxKeyHookRemove(&TouchIdle, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,266 @@
+// Display power and the idle timer on the settable clock, the call-state colour, the start
+// at wake-up with its shortcut, and the taskbar icon.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/clock.h"
+#include "os/notify.h"
+#include "os/paths.h"
+#include "os/power.h"
+#include "os/registry.h"
+#include "os/shell.h"
+#include "os/text.h"
+#include "os/window.h"
+#include "platform/display.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits (real time, at most 20 s) while serving this thread's messages: the idle thread
+// brings this thread's window to the front.
+template <typename F>
+bool WaitUntil(F f) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!f()) {
+    if (Clock::now() > deadline) return false;
+    os::MSG msg;
+    for (int i = 0; i < 100 && os::PeekMessage(&msg, nullptr, 0, 0, os::PM_REMOVE); ++i) {
+      os::DispatchMessage(&msg);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+os::LRESULT Plain(os::HWND w, os::UINT m, os::WPARAM wp, os::LPARAM lp) {
+  return os::DefWindowProc(w, m, wp, lp);
+}
+
+std::vector<os::DeviceEvent> DisplayEvents() {
+  std::vector<os::DeviceEvent> out;
+  for (const auto& e : os::DeviceEvents()) {
+    if (e.unit == os::DeviceUnit::Display) out.push_back(e);
+  }
+  return out;
+}
+
+struct IdleFixture : ::testing::Test {
+  TempRoot root;
+  os::HWND phone = nullptr, other = nullptr;
+  size_t base = 0;  // threads other than the idle thread that wait on the clock
+  void SetUp() override {
+    os::DeviceEventsClear();
+    os::WNDCLASS wc;
+    wc.lpfnWndProc = Plain;
+    wc.lpszClassName = u"IdleProbe";
+    os::RegisterClass(&wc);
+    phone = os::CreateWindowEx(0, u"IdleProbe", u"", os::WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                               nullptr, nullptr);
+    other = os::CreateWindowEx(0, u"IdleProbe", u"", os::WS_POPUP | os::WS_VISIBLE, 0, 0, 10, 10,
+                               nullptr, nullptr, nullptr, nullptr);
+    os::SetForegroundWindow(other);
+    os::ClockSetManual(true);
+    base = os::ClockSleepers();
+  }
+  void TearDown() override {
+    qxIdleStop();
+    os::ClockSetManual(false);
+    os::DestroyWindow(phone);
+    os::DestroyWindow(other);
+  }
+  // Moves the clock to `reading` once the idle thread waits on it.
+  void AdvanceTo(uint64_t reading) {
+    WaitUntil([&] { return os::ClockSleepers() > base; });
+    if (reading > os::ClockNow()) os::ClockAdvance(reading - os::ClockNow());
+  }
+  static uint32_t Display() { return os::DeviceState(os::DeviceUnit::Display); }
+};
+
+TEST_F(IdleFixture, DisplayGoesOffAfterTheIdleTimeAndActivityWakesIt) {
+  const uint64_t start = os::ClockNow();
+  ASSERT_EQ(qxIdleStart(phone, 5, 1), 1);
+  EXPECT_EQ(qxIdleStart(phone, 5, 1), 0);
+  AdvanceTo(start + 295000);
+  EXPECT_TRUE(WaitUntil([] { return os::IdleTimerResets() >= 2; }));
+  EXPECT_EQ(Display(), os::VideoPowerOn);
+  EXPECT_EQ(qxIdleReached(), 0);
+  AdvanceTo(start + 305000);
+  ASSERT_TRUE(WaitUntil([] { return Display() == os::VideoPowerOff; }));
+  auto events = DisplayEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GE(events[0].time_ms - start, 300000u);
+  EXPECT_LE(events[0].time_ms - start, 305000u);
+  EXPECT_EQ(qxScreenIsOff(), 1);
+  EXPECT_EQ(qxIdleReached(), 1);
+  EXPECT_EQ(os::GetForegroundWindow(), phone);
+  // The system's idle timer is kept from suspending the handheld all along.
+  EXPECT_GE(os::IdleTimerLastReset(), start + 295000);
+
+  EXPECT_EQ(qxIdleTouch(), 1);
+  EXPECT_EQ(Display(), os::VideoPowerOn);
+  EXPECT_EQ(qxScreenIsOff(), 0);
+  EXPECT_EQ(qxIdleReached(), 0);
+  // The idle time counts afresh from the activity.
+  const uint64_t touched = os::ClockNow();
+  AdvanceTo(touched + 290000);
+  EXPECT_TRUE(WaitUntil([&] { return os::IdleTimerLastReset() >= touched + 290000; }));
+  EXPECT_EQ(Display(), os::VideoPowerOn);
+}
+
+TEST_F(IdleFixture, ExpireSwitchesOffAtOnceAndDisabledOnlyKeepsAwake) {
+  ASSERT_EQ(qxIdleStart(nullptr, 10, 1), 1);
+  WaitUntil([&] { return os::ClockSleepers() > base; });
+  qxIdleExpire();
+  ASSERT_TRUE(WaitUntil([] { return Display() == os::VideoPowerOff; }));
+  EXPECT_EQ(os::GetForegroundWindow(), other);  // no window was given
+
+  EXPECT_EQ(qxIdleEnable(0), 1);
+  EXPECT_EQ(qxIdleTouch(), 1);
+  const uint64_t from = os::ClockNow();
+  AdvanceTo(from + 3600000);
+  EXPECT_TRUE(WaitUntil([&] { return os::IdleTimerLastReset() >= from + 3600000; }));
+  qxIdleExpire();
+  AdvanceTo(from + 3700000);
+  EXPECT_TRUE(WaitUntil([&] { return os::IdleTimerLastReset() >= from + 3700000; }));
+  EXPECT_EQ(Display(), os::VideoPowerOn);
+
+  EXPECT_EQ(qxIdleStop(), 1);
+  EXPECT_EQ(qxIdleRunning(), 0);
+  EXPECT_EQ(qxIdleStop(), 0);
+  EXPECT_EQ(qxIdleTouch(), 0);
+  EXPECT_EQ(qxIdleEnable(1), 0);
+}
+
+TEST_F(IdleFixture, StopSwitchesTheDisplayOnAndAStopWithoutStartReturnsZero) {
+  EXPECT_EQ(qxIdleStop(), 0);
+  ASSERT_EQ(qxIdleStart(phone, 1, 1), 1);
+  WaitUntil([&] { return os::ClockSleepers() > base; });
+  qxIdleExpire();
+  ASSERT_TRUE(WaitUntil([] { return Display() == os::VideoPowerOff; }));
+  EXPECT_EQ(qxIdleStop(), 1);
+  EXPECT_EQ(Display(), os::VideoPowerOn);
+  EXPECT_EQ(qxScreenIsOff(), 0);
+  // It starts again after a stop.
+  ASSERT_EQ(qxIdleStart(phone, 1, 1), 1);
+  EXPECT_EQ(qxIdleStop(), 1);
+}
+
+TEST(DisplayPower, DriverWithoutTheEscapeKeepsOnlyTheFlag) {
+  TempRoot root;
+  os::DeviceEventsClear();
+  os::DisplaySetPowerEscapeSupported(false);
+  qxScreenPowerSet(1);
+  EXPECT_EQ(qxScreenIsOff(), 1);
+  EXPECT_TRUE(os::DeviceEvents().empty());
+  qxScreenWake();
+  EXPECT_EQ(qxScreenIsOff(), 0);
+  os::DisplaySetPowerEscapeSupported(true);
+  qxScreenWake();  // not off: nothing sent
+  EXPECT_TRUE(os::DeviceEvents().empty());
+  qxScreenPowerSet(1);
+  qxScreenWake();
+  ASSERT_EQ(os::DeviceEvents().size(), 2u);
+  EXPECT_EQ(os::DeviceEvents()[0].state, os::VideoPowerOff);
+  EXPECT_EQ(os::DeviceEvents()[1].state, os::VideoPowerOn);
+}
+
+TEST(SystemSettings, CallStateColour) {
+  TempRoot root;
+  const std::pair<int, uint32_t> rows[] = {
+      {1, 0x0000FF00}, {2, 0x00FF0000}, {3, 0x000000FF}, {0, 0x0000FF0A}, {7, 0x0000FF0A}};
+  for (auto [state, colour] : rows) {
+    qxSysColorSet(state);
+    uint8_t data[8] = {};
+    os::DWORD kind = 0, size = sizeof(data);
+    ASSERT_EQ(os::RegQueryValue(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Color", u"40", &kind,
+                                data, &size),
+              os::ERROR_SUCCESS);
+    EXPECT_EQ(kind, os::REG_BINARY);
+    ASSERT_EQ(size, 4u);
+    EXPECT_EQ(data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24, colour) << state;
+  }
+}
+
+std::vector<std::pair<std::u16string, os::DWORD>> Registrations() {
+  std::vector<std::pair<std::u16string, os::DWORD>> out;
+  os::Handle handles[64];
+  os::DWORD count = 0;
+  EXPECT_TRUE(os::CeGetUserNotificationHandles(handles, 64, &count));
+  for (os::DWORD i = 0; i < count && i < 64; ++i) {
+    uint8_t buffer[2048];
+    os::DWORD needed = 0;
+    EXPECT_TRUE(os::CeGetUserNotification(handles[i], sizeof(buffer), &needed, buffer));
+    auto* h = reinterpret_cast<os::CE_NOTIFICATION_INFO_HEADER*>(buffer);
+    out.emplace_back(h->pcent->lpszApplication, h->pcent->dwEvent);
+  }
+  return out;
+}
+
+TEST(SystemSettings, AutoStartRegistersAndClearsOnlyThisProgram) {
+  TempRoot root;
+  const std::u16string command = u"\"" + os::ModuleFileName() + u"\" -m";
+  const char16_t* link = u"\\Windows\\StartUp\\Duvra.lnk";
+  // Other programs' registrations, one of them in a path that contains ours.
+  const std::u16string elsewhere = u"\"\\Storage Card" + os::ModuleFileName() + u"\" -m";
+  const std::u16string longer = u"\"" + os::ModuleFileName() + u".bak\"";
+  ASSERT_TRUE(os::CeRunAppAtEvent(elsewhere.c_str(), os::NOTIFICATION_EVENT_WAKEUP));
+  ASSERT_TRUE(os::CeRunAppAtEvent(longer.c_str(), os::NOTIFICATION_EVENT_WAKEUP));
+
+  qxAutoStartSet(nullptr, 1, link);
+  auto regs = Registrations();
+  ASSERT_EQ(regs.size(), 3u);
+  EXPECT_EQ(regs[2].first, command);
+  EXPECT_EQ(regs[2].second, 11u);
+  std::ifstream in(os::MapPath(std::u16string_view(link)));
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), std::to_string(command.size()) + "#" + os::Narrow(command));
+
+  // A registration of this program under another spelling of its path is ours too.
+  std::u16string upper = os::ModuleFileName();
+  for (auto& c : upper) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  ASSERT_TRUE(os::CeRunAppAtEvent((u"\"" + upper + u"\" -m").c_str(), os::NOTIFICATION_EVENT_WAKEUP));
+  qxAutoStartSet(nullptr, 0, link);
+  regs = Registrations();
+  ASSERT_EQ(regs.size(), 2u);
+  EXPECT_EQ(regs[0].first, elsewhere);
+  EXPECT_EQ(regs[1].first, longer);
+  EXPECT_FALSE(std::ifstream(os::MapPath(std::u16string_view(link))).good());
+  // Without the clear flag nothing goes.
+  EXPECT_EQ(qxAutoStartClear(elsewhere.c_str(), 0), 1u);
+  EXPECT_EQ(Registrations().size(), 2u);
+}
+
+TEST(SystemSettings, TaskbarIconAppearsAndGoes) {
+  TempRoot root;
+  os::WNDCLASS wc;
+  wc.lpfnWndProc = Plain;
+  wc.lpszClassName = u"TrayProbe";
+  os::RegisterClass(&wc);
+  os::HWND w = os::CreateWindowEx(0, u"TrayProbe", u"", os::WS_POPUP, 0, 0, 10, 10, nullptr,
+                                  nullptr, nullptr, nullptr);
+  constexpr uint32_t kTap = os::WM_APP + 7;
+  EXPECT_EQ(qxTrayIconAdd(nullptr, w, 3, 101, kTap), 1);
+  EXPECT_TRUE(os::ShellHasIcon(w, 3));
+  EXPECT_EQ(qxTrayIconModify(nullptr, w, 3, 102, kTap), 1);
+  ASSERT_TRUE(os::ShellTapIcon(w, 3));
+  os::MSG msg;
+  bool tapped = false;
+  for (int i = 0; i < 100 && os::PeekMessage(&msg, nullptr, 0, 0, os::PM_REMOVE); ++i) {
+    if (msg.hwnd == w && msg.message == kTap && msg.wParam == 3) tapped = true;
+  }
+  EXPECT_TRUE(tapped);
+  EXPECT_EQ(qxTrayIconDelete(nullptr, w, 3, 102, kTap), 1);
+  EXPECT_FALSE(os::ShellHasIcon(w, 3));
+  os::DestroyWindow(w);
+}
+
+}  // namespace
