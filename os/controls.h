@@ -43,6 +43,7 @@ inline constexpr DWORD SS_SUNKEN = 0x1000;
 inline constexpr UINT STM_SETIMAGE = 0x0172;
 inline constexpr UINT STM_GETIMAGE = 0x0173;
 inline constexpr UINT IMAGE_BITMAP = 0;
+inline constexpr UINT IMAGE_ICON = 1;
 inline constexpr UINT STN_CLICKED = 0;
 
 // ---- Button -----------------------------------------------------------------------
@@ -182,6 +183,9 @@ bool ImageList_Destroy(HIMAGELIST list);
 // failure. With a mask colour, pixels of that colour are left out when drawing.
 int ImageList_Add(HIMAGELIST list, HBITMAP bitmap, HBITMAP mask);
 int ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask);
+// Appends the icon redrawn at the list's image size, drawn later with its mask; the
+// caller keeps the icon. The index, -1 on failure.
+int ImageList_AddIcon(HIMAGELIST list, HICON icon);
 int ImageList_GetImageCount(HIMAGELIST list);
 bool ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 bool ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "os/controls_internal.h"
+#include "os/icon.h"
 
 namespace os {
 namespace ctl {
@@ -103,6 +104,7 @@ namespace {
 
 struct StaticData {
   HBITMAP bitmap = nullptr;
+  HICON icon = nullptr;  // the caller's; drawn while it lives
 };
 
 void PaintStatic(HWND w) {
@@ -136,6 +138,17 @@ void PaintStatic(HWND w) {
       SelectObject(mem, old);
       DeleteDC(mem);
     }
+  } else if (type == SS_ICON) {
+    StaticData* d = Data<StaticData>(w);
+    int iw = 0, ih = 0;
+    if (d && d->icon && GetIconSize(d->icon, &iw, &ih)) {
+      int x = 0, y = 0;
+      if (style & SS_CENTERIMAGE) {
+        x = (r.right - iw) / 2;
+        y = (r.bottom - ih) / 2;
+      }
+      DrawIcon(p.dc, x, y, d->icon);
+    }
   } else {
     std::u16string text = Text(w);
     uint32_t fmt = (style & SS_NOPREFIX) ? DT_NOPREFIX : 0;
@@ -167,7 +180,14 @@ LRESULT StaticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case STM_SETIMAGE: {
       StaticData* d = Data<StaticData>(w);
-      if (!d || wp != IMAGE_BITMAP) return 0;
+      if (!d) return 0;
+      if (wp == IMAGE_ICON) {
+        HICON old_icon = d->icon;
+        d->icon = reinterpret_cast<HICON>(lp);
+        InvalidateRect(w, nullptr, true);
+        return reinterpret_cast<LRESULT>(old_icon);
+      }
+      if (wp != IMAGE_BITMAP) return 0;
       HBITMAP old = d->bitmap;
       d->bitmap = reinterpret_cast<HBITMAP>(lp);
       InvalidateRect(w, nullptr, true);
@@ -175,7 +195,8 @@ LRESULT StaticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case STM_GETIMAGE: {
       StaticData* d = Data<StaticData>(w);
-      return d ? reinterpret_cast<LRESULT>(d->bitmap) : 0;
+      if (!d) return 0;
+      return wp == IMAGE_ICON ? reinterpret_cast<LRESULT>(d->icon) : reinterpret_cast<LRESULT>(d->bitmap);
     }
     case WM_LBUTTONDOWN:
       if (Style(w) & SS_NOTIFY) NotifyCommand(w, STN_CLICKED);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "os/controls_internal.h"
+#include "os/icon.h"
 #include "os/text.h"
 
 namespace os {
@@ -14,6 +15,7 @@ struct ImageListRecord {
   int cy = 16;
   std::vector<HBITMAP> images;
   std::vector<COLORREF> keys;  // colour left out when drawing; CLR_INVALID: none
+  std::vector<HICON> icons;    // icons at the list's size drawn with their masks; null for bitmaps
 };
 
 HIMAGELIST ImageList_Create(int cx, int cy, UINT /*flags*/, int initial, int /*grow*/) {
@@ -28,6 +30,8 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT /*flags*/, int initial, int /*g
 bool ImageList_Destroy(HIMAGELIST list) {
   if (!list) return false;
   for (HBITMAP b : list->images) DeleteObject(b);
+  for (HICON i : list->icons)
+    if (i) DestroyIcon(i);
   delete list;
   return true;
 }
@@ -49,6 +53,7 @@ int AddImages(HIMAGELIST list, HBITMAP bitmap, COLORREF key) {
     SelectObject(dst, old);
     list->images.push_back(image);
     list->keys.push_back(key);
+    list->icons.push_back(nullptr);
   }
   SelectObject(src, old_src);
   DeleteDC(src);
@@ -65,6 +70,38 @@ int ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask) {
   return AddImages(list, bitmap, mask);
 }
 
+int ImageList_AddIcon(HIMAGELIST list, HICON icon) {
+  if (!list || !icon) return -1;
+  // The icon is redrawn at the list's size, so every image of the list has one size.
+  HBITMAP colour = CreateCompatibleBitmap(nullptr, list->cx, list->cy);
+  HBITMAP mask = CreateCompatibleBitmap(nullptr, list->cx, list->cy);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HICON sized = nullptr;
+  if (colour && mask && dc) {
+    HGDIOBJ old = SelectObject(dc, colour);
+    bool ok = DrawIconEx(dc, 0, 0, icon, list->cx, list->cy, 0, nullptr, DI_IMAGE);
+    SelectObject(dc, mask);
+    ok = ok && DrawIconEx(dc, 0, 0, icon, list->cx, list->cy, 0, nullptr, DI_MASK);
+    SelectObject(dc, old);
+    if (ok) {
+      ICONINFO info;
+      info.hbmColor = colour;
+      info.hbmMask = mask;
+      sized = CreateIconIndirect(&info);
+    }
+  }
+  if (dc) DeleteDC(dc);
+  if (mask) DeleteObject(mask);
+  if (!sized) {
+    if (colour) DeleteObject(colour);
+    return -1;
+  }
+  list->images.push_back(colour);
+  list->keys.push_back(CLR_INVALID);
+  list->icons.push_back(sized);
+  return static_cast<int>(list->images.size()) - 1;
+}
+
 int ImageList_GetImageCount(HIMAGELIST list) { return list ? static_cast<int>(list->images.size()) : 0; }
 
 bool ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy) {
@@ -76,6 +113,8 @@ bool ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy) {
 
 bool ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT /*style*/) {
   if (!list || index < 0 || index >= static_cast<int>(list->images.size())) return false;
+  if (HICON icon = list->icons[static_cast<size_t>(index)])
+    return DrawIconEx(dc, x, y, icon, list->cx, list->cy, 0, nullptr, DI_NORMAL);
   HDC mem = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(mem, list->images[static_cast<size_t>(index)]);
   COLORREF key = list->keys[static_cast<size_t>(index)];
@@ -692,6 +731,23 @@ LRESULT TabProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_LBUTTONUP: {
+      // A tap on a tab (after its selection on the press) is a click for the parent.
+      if (!d) return 0;
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      for (const RECT& r : TabRects(w, d)) {
+        if (win::Contains(r, pt)) {
+          NMHDR h;
+          Notify(w, &h, NM_CLICK);
+          break;
+        }
+      }
+      return 0;
+    }
+    case WM_NOTIFY:
+    case WM_COMMAND:
+      // The pages on a tab control are its children; what they tell it goes to its parent.
+      return GetParent(w) ? SendMessage(GetParent(w), m, wp, lp) : 0;
     case WM_KEYDOWN:
       if (d && (wp == VK_LEFT || wp == VK_RIGHT)) SelectTab(w, d, d->sel + (wp == VK_LEFT ? -1 : 1), true);
       return 0;
