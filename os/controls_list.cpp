@@ -76,7 +76,13 @@ void ListNotify(HWND w, ListData* d, UINT code);
 
 void SetSelection(HWND w, ListData* d, int sel, bool notify) {
   if (sel >= static_cast<int>(d->items.size())) sel = -1;
-  if (sel == d->sel) return;
+  if (sel == d->sel) {
+    // Selecting the selected item again still scrolls it into view.
+    const int top = d->top;
+    EnsureVisible(w, d);
+    if (d->top != top) InvalidateRect(w, nullptr, true);
+    return;
+  }
   d->sel = sel;
   EnsureVisible(w, d);
   InvalidateRect(w, nullptr, true);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "os/gdi.h"
+#include "os/icon.h"
 #include "os/paths.h"
 
 #include "os/controls.h"
@@ -29,7 +30,7 @@ int scale(int v, int dpi) { return v < 0 ? -((-v * dpi + 48) / 96) : (v * dpi + 
 std::string qxResBitmapPath(int id) {
   char name[32];
   std::snprintf(name, sizeof name, "%d.bmp", id);
-  return os::ExecutableDir() + "/../share/duvra/res/" + name;
+  return os::ResourceDir() + "/" + name;
 }
 
 os::HWND qxSplashWindow() { return g_splash.window; }

@@ -2,8 +2,8 @@
 // to the screen's dpi with a status line in bold 10-point text, white on grey, near its
 // bottom. One per program; user-interface thread only.
 //
-// Bitmap "resources" are BMP files shipped beside the program: resource N is
-// share/duvra/res/N.bmp next to the program's bin folder (qxResBitmapPath).
+// Bitmap "resources" are BMP files in the program's resource folder (os::ResourceDir):
+// resource N is N.bmp there (qxResBitmapPath).
 #pragma once
 
 #include <cstdint>
