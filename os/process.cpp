@@ -57,6 +57,20 @@ bool CreateProcess(const char16_t* program, const char16_t* command_line, PROCES
     std::string bare = path.substr(0, path.size() - 4);
     if (IsFile(bare)) path = bare;
   }
+  // The system's own programs in "\Windows" ("\Windows\wceload.exe") are ours, built
+  // beside the running program.
+  if (!IsFile(path) && p.size() > 9 && (p[0] == u'\\' || p[0] == u'/')) {
+    std::u16string lower = p;
+    for (char16_t& c : lower)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (lower.rfind(u"\\windows\\", 0) == 0 || lower.rfind(u"/windows/", 0) == 0) {
+      std::u16string name = p.substr(9);
+      if (name.size() > 4 && WStrIEquals(std::u16string_view(name).substr(name.size() - 4), u".exe"))
+        name.resize(name.size() - 4);
+      std::string candidate = ExecutableDir() + "/" + Narrow(name);
+      if (IsSafeFileName(name) && IsFile(candidate)) path = candidate;
+    }
+  }
   if (!IsFile(path)) return false;
   std::string line = Narrow(command_line ? command_line : u"");
   std::vector<char*> argv{path.data()};
