@@ -91,11 +91,13 @@ void read_common(const std::u16string& file) {
   read_key(u"outbound_proxy_port", s.szSIPportProxy, file);
   if (s.szSIPportProxy[0] == 0 && s.szSIPportReg[0] != 0) qxTextCopy(s.szSIPportProxy, s.szSIPportReg);
   read_key(u"timer_register_expires", s.szSIPttl, file);
-  char16_t inband[10], outofband[10], value[QX_INI_VALUE];
+  // The two values are short words; the longest one the rule knows, "avt_always", has ten
+  // characters, so they are kept to ten (a nine-character cut would make it unreachable).
+  char16_t inband[11], outofband[11], value[QX_INI_VALUE];
   qxCnfGetString(u"dtmf_inband", u"", value, file.c_str());
-  qxTextCopy(inband, 10, value);
+  qxTextCopy(inband, 11, value);
   qxCnfGetString(u"dtmf_outofband", u"", value, file.c_str());
-  qxTextCopy(outofband, 10, value);
+  qxTextCopy(outofband, 11, value);
   touch_tone_rule(inband, outofband);
 }
 

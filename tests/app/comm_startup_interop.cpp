@@ -33,6 +33,7 @@
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/support/interop.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/tftpd_peer.h"
 #include "tests/support/ui_driver.h"
 #include "tests/support/veth_net.h"
 
@@ -245,6 +246,35 @@ TEST_F(Startup, StagesRunAndTheRegistrationNoticeReachesTheMainWindow) {
   EXPECT_EQ(qxRegReadDword(os::HKEY_CURRENT_USER, u"\\ControlPanel\\Dial", u"", u"CurrentLoc", 77),
             g_app.settings.dwDialProfile);
   EXPECT_EQ(options_status("1003"), 404) << "the shutdown removed the binding";
+}
+
+TEST_F(Startup, AProvisionedAccountRegisters) {
+  // Nothing but the provisioning server is set; the account comes from SEP<MAC>.cnf.
+  if (interop_find_program("in.tftpd").empty()) GTEST_SKIP() << "tftpd-hpa is not installed";
+  ASSERT_TRUE(veth_addr_add("lo", "127.0.0.5/32"));
+  TftpdPeer tftpd;
+  ASSERT_TRUE(tftpd_start(&tftpd, "127.0.0.5", root_.root() + "/../served"));
+  tftpd_serve(tftpd, "SIPDefault.cnf", "proxy1_address: 127.0.0.1\nproxy1_port: 5060\ntimer_register_expires: 600\n");
+  tftpd_serve(tftpd, "SEP0200000A0B0C.cnf",
+              std::string("line1_shortname: 2001\nline1_name: 2001\nline1_password: ") +
+                  duvra_test::KAMAILIO_DEFAULT_PASSWORD + "\n");
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  ASSERT_EQ(options_status("2001"), 404);
+  qxFirstRunInstall();
+  qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"bUseTFTP", 1);
+  qxRegWriteString(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"szTFTPserver", u"127.0.0.5");
+
+  int routed = 0;
+  run_phone([&] {
+    EXPECT_TRUE(wait_for([] { return g_app.stage.load() == QX_STAGE_FINAL && g_app.registered.load() == 1; }, 40000))
+        << status_log() << duvra_test::kamailio_log(kam);
+    routed = options_status("2001");
+  });
+  EXPECT_NE(routed, 404);
+  EXPECT_GT(routed, 0);
+  EXPECT_EQ(std::u16string(g_app.settings.szUserName), u"2001");
+  EXPECT_EQ(std::u16string(g_app.registrar_address), u"127.0.0.1");
 }
 
 TEST_F(Startup, TheMonitorNoticesLossAndReturnAndRegistersAgain) {
