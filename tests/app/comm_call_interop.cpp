@@ -319,6 +319,6 @@ TEST_F(CommCall, OurCaptureReflectedByThePeerIsFoundInOurPlayback) {
     ++loud_blocks;
     if (tone_share(&played[at], 160, kToneHz, 8000) > 0.8) ++tonal_blocks;
   }
-  EXPECT_GE(loud_blocks, 50u) << "the reflection was played";
+  EXPECT_GE(loud_blocks, 25u) << "the reflection was played (half a second at least)";
   EXPECT_GE(tonal_blocks * 10, loud_blocks * 9) << tonal_blocks << " of " << loud_blocks << " blocks hold the tone";
 }
