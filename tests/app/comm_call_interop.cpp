@@ -301,6 +301,7 @@ TEST_F(CommCall, OurCaptureReflectedByThePeerIsFoundInOurPlayback) {
   ASSERT_TRUE(reflector.start("127.0.0.4", 6200));
   duvra_test::SippPeer sipp;
   ASSERT_TRUE(duvra_test::sipp_start(&sipp, "calls_uas_echo_port.xml", "127.0.0.4", {{"echo_port", "6200"}}));
+  ASSERT_TRUE(pump_until([] { return udp_bound("0400007F:13C4"); }, 10000)) << "sipp listens on 127.0.0.4:5060";
   call([&] {
     EXPECT_TRUE(pump_until([] { return qxMediaAudioStats().received >= 100; }, 20000))
         << "received " << qxMediaAudioStats().received << ", reflected " << reflector.reflected.load();
