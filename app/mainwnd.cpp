@@ -4,6 +4,7 @@
 
 #include "app/dialing.h"
 #include "app/lcd.h"
+#include "app/messages.h"
 #include "app/panels.h"
 #include "app/screen.h"
 #include "app/settings.h"
@@ -59,6 +60,7 @@ os::LRESULT command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LP
     os::PostMessage(window, os::WM_CLOSE, 0, 0);
     return 0;
   }
+  if (qxScreenCommand(id, lParam)) return 0;
   // Call control, communication events, menus and dialogs: their handlers come with the
   // calls and the dialogs; until then the commands are taken and dropped.
   if ((id >= QXCMD_DIAL && id <= QXCMD_CALL_ENDED) || (id >= QXCMD_AUDIO_STARTED && id <= QXCMD_RINGING_NAME) ||
@@ -180,7 +182,9 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
       return 0;
     case QXM_SMS_RECEIVED:  // the SMS receiver is never started
     case QXM_MAIN_RESTORE:
+      return 0;
     case QXM_RING_MEDIA_READY:
+      qxRingMediaReady(lParam);
       return 0;
     default:
       return os::DefWindowProc(window, message, wParam, lParam);

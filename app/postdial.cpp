@@ -4,6 +4,7 @@
 #include "app/dialing.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "os/sound.h"
 #include "platform/cellular.h"
 
 namespace {
@@ -66,6 +67,7 @@ void qxPostDialTick() {
   } else if (c == u'x') {
     next = QX_POSTDIAL_PAUSE_X_MS;
   } else if (letter_or_digit(c) || c == u'*' || c == u'#') {
+    os::PlaySound(u"Hwandsw", nullptr, os::SND_FILENAME | os::SND_SYNC | os::SND_NODEFAULT);
     if (g_app.call_medium == QX_CALL_CELL) {
       const char16_t one[2] = {c, 0};
       qxCellDigitsSend(one);

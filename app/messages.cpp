@@ -1,0 +1,293 @@
+// Received bodies, text messages and ring hints.
+#include "app/messages.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/calllog.h"
+#include "app/comm/phone_api.h"
+#include "app/dialing.h"
+#include "app/lcd.h"
+#include "app/panels.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "platform/base64.h"
+#include "platform/fetch.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/tones.h"
+
+const char16_t QX_MSG_SOUND_CLASS[] = u"{A877D65F-239C-47a7-9304-0D347F580408}";
+
+namespace {
+
+char16_t g_last_sender[QX_TEXT_MAX];
+
+char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool equal_nocase(const char16_t* a, const char16_t* b) {
+  for (; *a != 0 && *b != 0; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
+bool starts_nocase(const char16_t* text, const char16_t* prefix) {
+  for (; *prefix != 0; ++text, ++prefix)
+    if (*text == 0 || lower(*text) != lower(*prefix)) return false;
+  return true;
+}
+
+bool contains(const std::u16string& text, const char16_t* part) { return text.find(part) != std::u16string::npos; }
+
+// The sender cut before its last at-sign.
+void sender_name(const char16_t* sender, char16_t* out, size_t capacity) {
+  qxTextCopy(out, capacity, sender);
+  size_t len = qxTextLen(out, capacity);
+  for (size_t i = len; i-- > 0;)
+    if (out[i] == u'@') {
+      out[i] = 0;
+      break;
+    }
+}
+
+// A body's first `max` bytes as a UTF-16 text.
+void body_text(const ImMessage* m, size_t max, char16_t* out, size_t capacity) {
+  size_t n = m->body_length < 0 ? 0 : static_cast<size_t>(m->body_length);
+  if (n > max) n = max;
+  if (n > sizeof m->body) n = sizeof m->body;
+  std::string bytes(reinterpret_cast<const char*>(m->body), n);
+  qxStrToWide(out, bytes.c_str(), static_cast<int>(capacity));
+}
+
+void alert() {
+  // A short vibration comes with the vibrator; the event sound follows the user's setting.
+  qxEventSoundPlay(QX_MSG_SOUND_CLASS, g_app.settings.bNotifySnd ? 1 : 0, 0);
+}
+
+void post_text(const ImMessage* m, size_t max_bytes) {
+  char16_t text[QX_TEXT_MAX + 1] = {};
+  body_text(m, max_bytes, text, QX_TEXT_MAX);
+  char16_t sender[QX_TEXT_MAX];
+  sender_name(m->sender, sender, QX_TEXT_MAX);
+  qxTextPanelPost(sender, text, 1);
+  alert();
+}
+
+int photo(const ImMessage* m) {
+  std::u16string path = std::u16string(g_app.program_folder) + u"\\DuvraLast.jpg";
+  if (!qxFileExists(path.c_str())) return 0;
+  size_t n = m->body_length < 0 ? 0 : static_cast<size_t>(m->body_length);
+  if (n > sizeof m->body) n = sizeof m->body;
+  // Blanks and control characters are passed over.
+  std::string text;
+  for (size_t i = 0; i < n; ++i) {
+    char c = static_cast<char>(m->body[i]);
+    if (static_cast<unsigned char>(c) > 0x20) text += c;
+  }
+  std::vector<uint8_t> bytes(QX_PHOTO_MAX_BYTES);
+  size_t count = 0;
+  if (!qxBase64Decode(text.c_str(), bytes.data(), bytes.size(), &count)) return 0;
+  // Only a JPEG picture replaces the stored one.
+  if (count < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return 0;
+  QxFileHandle file = nullptr;
+  if (!qxFileOpen(&file, path.c_str(), 0, 0)) return 0;
+  int ok = qxFileWrite(file, bytes.data(), static_cast<uint32_t>(count));
+  qxFileClose(&file, 0);
+  if (ok) qxPictureViewShow(path.c_str());
+  return 1;
+}
+
+void answer_as_page() {
+  // Answering opens the microphone: a caller's hint alone must not do it.
+  if (!g_app.settings.bAutoAnswer) return;
+  g_app.call.page_call = 1;
+  g_app.call.incoming_kind = QX_CALL_VOIP;
+  qxDialRequest(u"", QX_CALL_VOIP, 0);
+}
+
+}  // namespace
+
+const char16_t* qxLastSender() { return g_last_sender; }
+
+void qxContentTypeBase(const char16_t* value, char16_t* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return;
+  size_t n = 0;
+  const char16_t* p = value != nullptr ? value : u"";
+  while (*p == u' ' || *p == u'\t') ++p;
+  for (; *p != 0 && *p != u';' && n + 1 < capacity; ++p) out[n++] = lower(*p);
+  while (n > 0 && (out[n - 1] == u' ' || out[n - 1] == u'\t')) --n;
+  out[n] = 0;
+}
+
+void qxVoicemailSummaryText(const char* body, size_t length, char16_t* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return;
+  out[0] = 0;
+  if (length > QX_MSG_SUMMARY_BYTES) length = QX_MSG_SUMMARY_BYTES;
+  std::string bytes(body != nullptr ? body : "", body != nullptr ? length : 0);
+  char16_t text[QX_TEXT_MAX] = {};
+  qxStrToWide(text, bytes.c_str(), QX_TEXT_MAX);
+  int state = 0, waiting = 0;
+  unsigned long fresh = 0, old = 0;
+  std::u16string token;
+  auto take = [&](const std::u16string& t) {
+    if (t.empty()) return;
+    if (equal_nocase(t.c_str(), u"Messages-Waiting:")) state = 1;
+    else if (equal_nocase(t.c_str(), u"yes")) waiting = 1, state = 2;
+    else if (equal_nocase(t.c_str(), u"no")) state = 2;
+    else if (equal_nocase(t.c_str(), u"Voicemail:") || equal_nocase(t.c_str(), u"Voice-Message:")) state = 3;
+    else if (state == 3 || state == 4) {
+      unsigned long v = 0;
+      for (size_t i = 0; i < t.size() && i < 9 && t[i] >= u'0' && t[i] <= u'9'; ++i) v = v * 10 + (t[i] - u'0');
+      if (state == 3) fresh = v, state = 4;
+      else old = v, state = 5;
+    }
+  };
+  for (const char16_t* p = text;; ++p) {
+    if (*p == 0 || *p == u' ' || *p == u'/' || *p == u'\n' || *p == u'\r') {
+      take(token);
+      token.clear();
+      if (*p == 0) break;
+    } else {
+      token += *p;
+    }
+  }
+  char line[80] = "";
+  switch (state) {
+    case 0: break;
+    case 1: std::snprintf(line, sizeof line, "no voicemail messages"); break;
+    case 2:
+    case 3: std::snprintf(line, sizeof line, waiting ? "check voicemail messages!" : "no voicemail messages"); break;
+    case 4:
+      if (fresh != 0) std::snprintf(line, sizeof line, "%lu voicemail messages", fresh);
+      else std::snprintf(line, sizeof line, "no voicemail messages");
+      break;
+    default:
+      if (fresh != 0 || old != 0) std::snprintf(line, sizeof line, "voicemail messages: %lu new, %lu old", fresh, old);
+      else std::snprintf(line, sizeof line, "no voicemail messages");
+      break;
+  }
+  qxStrToWide(out, line, static_cast<int>(capacity));
+}
+
+int qxSipContentHandle(const ImMessage* m) {
+  if (m == nullptr) return 0;
+  qxTextCopy(g_last_sender, m->sender);
+  if (m->kind == 0) return 0;
+  char16_t type[QX_TEXT_MAX];
+  qxContentTypeBase(m->content_type, type, QX_TEXT_MAX);
+  if (qxTextEqual(type, u"text/plain")) {
+    post_text(m, QX_MSG_TEXT_BYTES);
+    return 1;
+  }
+  if (qxTextEqual(type, u"application/simple-message-summary")) {
+    size_t n = m->body_length < 0 ? 0 : static_cast<size_t>(m->body_length);
+    if (n > sizeof m->body) n = sizeof m->body;
+    char16_t status[QX_TEXT_MAX];
+    qxVoicemailSummaryText(reinterpret_cast<const char*>(m->body), n, status, QX_TEXT_MAX);
+    if (status[0] != 0) qxLcdStatusSet(status);
+    return 1;
+  }
+  if (qxTextEqual(type, u"application/broadsoft") || qxTextEqual(type, u"application/media_control+xml")) return 1;
+  if (qxTextEqual(type, u"media/qxphotoid")) return photo(m);
+  if (qxTextEqual(type, u"application/sdp")) {
+    post_text(m, QX_MSG_SUMMARY_BYTES);
+    return 1;
+  }
+  return 0;
+}
+
+void qxTextMessageSend(const char16_t* text) {
+  char body[QX_MSG_SEND_BYTES + 1] = {};
+  qxWideToStr(body, text, static_cast<int>(sizeof body));
+  const char16_t* target = g_app.dial_box[0] != 0 ? g_app.dial_box : g_last_sender;
+  qxCommLinkMessageSend(target, u"text/plain", body, static_cast<int>(std::strlen(body)), u"", u"", u"", u"");
+}
+
+void qxRingMediaName(const char16_t* hint, char16_t* source, size_t source_capacity, char16_t* name,
+                     size_t name_capacity) {
+  name[0] = 0;
+  source[0] = 0;
+  std::u16string text = hint != nullptr ? hint : u"";
+  // An address that does not fit is refused whole, never fetched cut short.
+  if (text.size() >= source_capacity) return;
+  qxTextCopy(source, source_capacity, hint);
+  if (contains(text, u"pictureServlet?user")) {
+    size_t cut = text.find(u";Purpose=icon");
+    if (cut != std::u16string::npos) source[cut < source_capacity ? cut : source_capacity - 1] = 0;
+    qxTextCopy(name, name_capacity, u"remoteRing.jpg");
+    return;
+  }
+  size_t dot = text.rfind(u'.');
+  if (dot == std::u16string::npos) return;
+  // Pictures and sounds only: a video would only be downloaded, never shown.
+  for (const char16_t* ext : {u".wav", u".jpg", u".bmp", u".gif"}) {
+    if (equal_nocase(text.c_str() + dot, ext)) {
+      std::u16string file = std::u16string(u"remoteRing") + ext;
+      qxTextCopy(name, name_capacity, file.c_str());
+      return;
+    }
+  }
+}
+
+void qxPeerTextHandle(const char16_t* text) {
+  if (text == nullptr || text[0] == 0) return;
+  char16_t tokens[16][QX_SPLIT_FIELD];
+  int count = qxWstrSplit(text, tokens, u"/\\:-", 16);
+  for (int i = 0; i < count; ++i)
+    if (equal_nocase(tokens[i], u"bellcore")) return;
+  if (equal_nocase(text, u"Ring Answer")) {
+    answer_as_page();
+    return;
+  }
+  if (starts_nocase(text, u"answer-after")) {
+    std::u16string t = text;
+    size_t eq = t.rfind(u'=');
+    if (eq == std::u16string::npos) return;
+    size_t i = eq + 1;
+    while (i < t.size() && t[i] == u' ') ++i;
+    if (i < t.size() && t[i] >= u'0' && t[i] <= u'9') {
+      unsigned long v = 0;
+      for (size_t k = 0; i < t.size() && k < 9 && t[i] >= u'0' && t[i] <= u'9'; ++i, ++k) v = v * 10 + (t[i] - u'0');
+      if (v == 0) answer_as_page();
+    }
+    return;
+  }
+  char16_t source[QX_FETCH_SOURCE_CHARS + 1];
+  char16_t name[32];
+  qxRingMediaName(text, source, QX_FETCH_SOURCE_CHARS + 1, name, 32);
+  if (name[0] == 0) return;
+  std::u16string target = std::u16string(g_app.program_folder) + u"\\" + name;
+  qxFetchStart(source, target.c_str(), QXM_RING_MEDIA_READY, g_app.main_window);
+}
+
+void qxRingMediaStop() { qxFetchStop(); }
+
+int qxScreenCommand(unsigned id, os::LPARAM lParam) {
+  switch (id) {
+    case QXCMD_MESSAGE_RECEIVED:
+      qxSipContentHandle(reinterpret_cast<const ImMessage*>(lParam));
+      return 1;
+    case QXCMD_PEER_TEXT_A:
+    case QXCMD_PEER_TEXT_B:
+      qxPeerTextHandle(reinterpret_cast<const char16_t*>(lParam));
+      return 1;
+    case QXCMD_CALL_LOG:
+      qxCallLogShow();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void qxRingMediaReady(os::LPARAM lParam) {
+  // The path is copied before it is handed back (the hand-back frees it); a pointer the
+  // fetch does not know is not shown.
+  const auto* path = reinterpret_cast<const char16_t*>(lParam);
+  if (path == nullptr) return;
+  char16_t copy[QX_TEXT_MAX];
+  qxTextCopy(copy, path);
+  if (qxFetchNoticeRelease(lParam) == 0) return;
+  qxPictureViewShow(copy);
+}

@@ -1,0 +1,46 @@
+// What the main window does with received message bodies and ring hints, and the text
+// message the text panel sends.
+//
+// A body's type is matched exactly: its type/subtype (parameters set apart, compared without
+// case) against the handled types. Peer texts reach the screen only through the text panel,
+// which escapes them. A ring hint may answer the call by itself only while the user's own
+// Auto answer setting (bAutoAnswer) is on; other hints name a picture or a sound to fetch
+// from the caller's side, within the HTTP fetch's bounds. User-interface thread only.
+#pragma once
+
+#include <cstddef>
+
+#include "os/window.h"
+
+struct ImMessage;
+
+constexpr size_t QX_MSG_TEXT_BYTES = 255;   // bytes of a text message shown
+constexpr size_t QX_MSG_SUMMARY_BYTES = 259;
+constexpr size_t QX_MSG_SEND_BYTES = 1023;  // bytes of a sent text message
+constexpr size_t QX_PHOTO_MAX_BYTES = 64 * 1024;
+// The event sound of a received text message.
+extern const char16_t QX_MSG_SOUND_CLASS[];
+
+// QXCMD_MESSAGE_RECEIVED: 1 handled, 0 not (refused content, an unknown type).
+int qxSipContentHandle(const ImMessage* message);
+// The text panel's send command: a "text/plain" MESSAGE to the dial box or the last sender.
+void qxTextMessageSend(const char16_t* text);
+// QXCMD_PEER_TEXT_A and QXCMD_PEER_TEXT_B.
+void qxPeerTextHandle(const char16_t* text);
+// Stops the fetched ring media.
+void qxRingMediaStop();
+// The sender of the last received body.
+const char16_t* qxLastSender();
+// The status text a message-summary body gives ("" for none).
+void qxVoicemailSummaryText(const char* body, size_t length, char16_t* out, size_t capacity);
+// The media type of a Content-Type value (type/subtype, lower case, no parameters).
+void qxContentTypeBase(const char16_t* value, char16_t* out, size_t capacity);
+// The ring-media file name a hint leads to ("" when the hint names no picture or sound).
+void qxRingMediaName(const char16_t* hint, char16_t* source, size_t source_capacity, char16_t* name,
+                     size_t name_capacity);
+
+// The main window's commands handled here (received bodies, ring hints, the call log's View
+// button): 1 when the command was one of them.
+int qxScreenCommand(unsigned id, os::LPARAM lParam);
+// QXM_RING_MEDIA_READY: shows the fetched picture and hands the notice's path back.
+void qxRingMediaReady(os::LPARAM lParam);

@@ -1,0 +1,287 @@
+// Received bodies, text messages and ring hints: exact type matching, the voicemail summary
+// texts, text messages shown (cut, escaped, from the sender's user part) in the running main
+// window's text panel, the photo body, the text message sent to the last sender, and ring
+// hints (answering refused while Auto answer is off, media names, bellcore, long addresses).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/chat_panel.h"
+#include "app/comm/phone_api.h"
+#include "app/entry.h"
+#include "app/messages.h"
+#include "app/panels.h"
+#include "app/screen.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "app_fixture.h"
+#include "os/html_view.h"
+#include "os/paths.h"
+#include "os/text.h"
+#include "platform/base64.h"
+#include "platform/files.h"
+#include "platform/fetch.h"
+
+namespace {
+
+std::unique_ptr<ImMessage> message(const char16_t* type, const std::string& body, const char16_t* sender) {
+  auto m = std::make_unique<ImMessage>();
+  std::memset(m.get(), 0, sizeof(ImMessage));
+  m->kind = 1;
+  qxTextCopy(m->content_type, QX_PHONE_TEXT_MAX, type);
+  qxTextCopy(m->sender, QX_PHONE_TEXT_MAX, sender);
+  m->body_length = static_cast<int>(body.size());
+  std::memcpy(m->body, body.data(), body.size());
+  return m;
+}
+
+std::string chat_text() {
+  os::HtmlDocument* doc = os::HtmlViewDocument(qxChatPanelWindow());
+  if (doc == nullptr) return "";
+  os::HtmlLayout(doc, 2000);
+  std::vector<char16_t> text(20000);
+  os::HtmlGetText(doc, text.data(), text.size());
+  std::string out;
+  for (char16_t* p = text.data(); *p != 0; ++p) out += (*p == u'\n' || *p == u'\t') ? ' ' : static_cast<char>(*p);
+  return out;
+}
+
+TEST(MessageTypes, TheMediaTypeIsMatchedExactlyWithoutParameters) {
+  struct Case {
+    const char16_t* value;
+    int handled;  // by qxSipContentHandle without a screen
+  } cases[] = {
+      {u"application/broadsoft", 1},
+      {u"Application/Media_Control+XML; charset=x", 1},
+      {u"x/evil;application/broadsoft", 0},
+      {u"application/broadsoft-extra", 0},
+      {u"xapplication/broadsoft", 0},
+      {u"application/xml", 0},
+      {u"", 0},
+      {u"media/qxPhotoID", 0},  // no stored picture to replace
+  };
+  qxAppStateReset();
+  for (const Case& c : cases) {
+    auto m = message(c.value, "<x/>", u"sip:a@b");
+    EXPECT_EQ(qxSipContentHandle(m.get()), c.handled) << os::Narrow(c.value);
+  }
+  char16_t base[64];
+  qxContentTypeBase(u"  Text/Plain ; charset=UTF-8", base, 64);
+  EXPECT_EQ(std::u16string(base), u"text/plain");
+  // A refused message (kind 0) only records its sender.
+  auto refused = message(u"text/plain", "hi", u"sip:carol@c");
+  refused->kind = 0;
+  EXPECT_EQ(qxSipContentHandle(refused.get()), 0);
+  EXPECT_EQ(std::u16string(qxLastSender()), u"sip:carol@c");
+}
+
+TEST(MessageTypes, VoicemailSummariesGiveTheirStatusTexts) {
+  struct Case {
+    const char* body;
+    const char16_t* text;
+  } cases[] = {
+      {"Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/0)\r\n", u"voicemail messages: 2 new, 8 old"},
+      {"Messages-Waiting: no\r\n", u"no voicemail messages"},
+      {"Messages-Waiting: yes\r\n", u"check voicemail messages!"},
+      {"messages-waiting: YES\r\nvoicemail: 3\r\n", u"3 voicemail messages"},
+      {"Messages-Waiting: yes\r\nVoicemail: 0/0\r\n", u"no voicemail messages"},
+      {"Messages-Waiting:\r\n", u"no voicemail messages"},
+      {"Message-Account: sip:x@y\r\n", u""},
+      {"Messages-Waiting: yes\r\nVoice-Message: 99999999999999999999/1\r\n",
+       u"voicemail messages: 999999999 new, 1 old"},
+  };
+  for (const Case& c : cases) {
+    char16_t out[260];
+    qxVoicemailSummaryText(c.body, std::strlen(c.body), out, 260);
+    EXPECT_EQ(std::u16string(out), c.text) << c.body;
+  }
+}
+
+TEST(RingHints, MediaNamesForPicturesAndSoundsOnly) {
+  struct Case {
+    const char16_t* hint;
+    const char16_t* name;
+    const char16_t* source;
+  } cases[] = {
+      {u"http://h/ring.GIF", u"remoteRing.gif", u"http://h/ring.GIF"},
+      {u"http://h/a.b/tone.wav", u"remoteRing.wav", u"http://h/a.b/tone.wav"},
+      {u"http://h/p.Jpg", u"remoteRing.jpg", u"http://h/p.Jpg"},
+      {u"http://h/p.bmp", u"remoteRing.bmp", u"http://h/p.bmp"},
+      {u"http://h/pictureServlet?user=7;Purpose=icon", u"remoteRing.jpg", u"http://h/pictureServlet?user=7"},
+      {u"http://h/clip.wmv", u"", u""},
+      {u"http://h/clip.avi", u"", u""},
+      {u"http://h/noext", u"", u""},
+      {u"http://h/x.wav.exe", u"", u""},
+  };
+  for (const Case& c : cases) {
+    char16_t source[300], name[32];
+    qxRingMediaName(c.hint, source, 300, name, 32);
+    EXPECT_EQ(std::u16string(name), c.name) << os::Narrow(c.hint);
+    if (c.name[0] != 0) {
+      EXPECT_EQ(std::u16string(source), c.source);
+    }
+  }
+  // An address longer than the fetch takes is refused whole, not cut.
+  std::u16string longer = u"http://h/" + std::u16string(400, u'a') + u".wav";
+  char16_t source[265], name[32];
+  qxRingMediaName(longer.c_str(), source, 265, name, 32);
+  EXPECT_EQ(name[0], 0);
+}
+
+// The dial request a ring hint makes: QXCMD_DIAL with kind 10 and the page-call word.
+class Hints : public AppRootTest {
+ protected:
+  void SetUp() override {
+    qxAppStateReset();
+    g_app.main_window = os::CreateWindowEx(0, u"static", u"", os::WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                           nullptr, nullptr);
+    g_app.call.incoming_kind = QX_CALL_VOIP;  // a call rings
+  }
+  void TearDown() override { os::DestroyWindow(g_app.main_window); }
+  bool answered() {
+    os::MSG msg;
+    bool dial = false;
+    for (int i = 0; i < 10 && os::PeekMessage(&msg, g_app.main_window, os::WM_COMMAND, os::WM_COMMAND, os::PM_REMOVE);
+         ++i)
+      dial = dial || msg.wParam == QXCMD_DIAL;
+    bool page = g_app.call.page_call != 0 && g_app.call.dialling != 0;
+    EXPECT_EQ(dial, page);
+    g_app.call.page_call = 0;
+    g_app.call.dialling = 0;
+    return dial && page;
+  }
+};
+
+TEST_F(Hints, AnswerHintsAnswerOnlyWhileAutoAnswerIsOn) {
+  const char16_t* answering[] = {u"Ring Answer", u"ring answer", u"answer-after=0", u"Answer-After= 0"};
+  const char16_t* not_answering[] = {u"answer-after=5", u"answer-after", u"answer-after=x", u"Ring Answer please",
+                                     u"http://bellcore/Ring Answer", u"<urn:alert:bellcore-dr2>"};
+  for (int on = 0; on <= 1; ++on) {
+    g_app.settings.bAutoAnswer = static_cast<uint32_t>(on);
+    for (const char16_t* h : answering) {
+      qxPeerTextHandle(h);
+      EXPECT_EQ(answered(), on == 1) << os::Narrow(h) << " auto answer " << on;
+    }
+    for (const char16_t* h : not_answering) {
+      qxPeerTextHandle(h);
+      EXPECT_FALSE(answered()) << os::Narrow(h);
+    }
+  }
+  // A hint with the token bellcore is ignored even when it names a sound.
+  qxPeerTextHandle(u"http://127.0.0.1:9/bellcore-dr2/ring.wav");
+  EXPECT_EQ(qxFetchBusy(), 0);
+}
+
+// The running phone: text messages land in the text panel, summaries on the status line,
+// the photo body replaces the stored picture, and a sent message goes to the last sender.
+struct Sent {
+  std::u16string target, type;
+  std::string body;
+};
+std::vector<Sent> g_sent;
+void record_send(const char16_t* target, const char16_t* type, const char* body, int length, const char16_t*,
+                 const char16_t*, const char16_t*, const char16_t*) {
+  g_sent.push_back({target, type, std::string(body, static_cast<size_t>(length))});
+}
+
+struct MsgRun {
+  bool done = false;
+};
+MsgRun g_msg_run;
+
+std::u16string status_text() {
+  char16_t text[300] = {};
+  os::GetWindowText(qxScreenWindow(QX_WND_STATUS), text, 300);
+  return text;
+}
+
+void deliver(ImMessage* m) {
+  os::SendMessage(g_app.main_window, os::WM_COMMAND, QXCMD_MESSAGE_RECEIVED, reinterpret_cast<os::LPARAM>(m));
+}
+
+void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
+  if (g_msg_run.done || g_app.stage != QX_STAGE_FINAL || g_app.main_window == nullptr) return;
+  g_msg_run.done = true;
+  // A text message of 300 bytes with markup: its first 255 bytes, escaped, from "sip:eve".
+  std::string body = "<input type=button name='cmd:30004' value='Exit'>";
+  body.append(250 - body.size(), 'a');
+  body += "TAIL5CUTOFF";  // bytes 250-254 shown, the rest cut
+  body.append(300 - body.size(), 'b');
+  auto m = message(u"text/plain; charset=utf-8", body, u"sip:eve@evil.example");
+  deliver(m.get());
+  EXPECT_TRUE(qxTextPanelOpen());
+  std::string shown = chat_text();
+  EXPECT_NE(shown.find("sip:eve: <input type=button name='cmd:30004' value='Exit'>"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("aaTAIL5"), std::string::npos);
+  EXPECT_EQ(shown.find("TAIL5C"), std::string::npos) << "cut at 255 bytes";
+  EXPECT_EQ(shown.find("evil.example"), std::string::npos);
+  // A type that only contains text/plain is not shown.
+  size_t rows = qxChatPanelCount();
+  auto evil = message(u"x/evil;text/plain", "not shown", u"sip:eve@evil.example");
+  deliver(evil.get());
+  EXPECT_EQ(qxChatPanelCount(), rows);
+
+  // A reply with an empty dial box goes to the last sender.
+  g_app.dial_box[0] = 0;
+  qxTextMessageSend(u"hello back");
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].target, u"sip:eve@evil.example");
+  EXPECT_EQ(g_sent[0].type, u"text/plain");
+  EXPECT_EQ(g_sent[0].body, "hello back");
+  qxTextCopy(g_app.dial_box, u"5551234");
+  qxTextMessageSend(std::u16string(2000, u'z').c_str());
+  ASSERT_EQ(g_sent.size(), 2u);
+  EXPECT_EQ(g_sent[1].target, u"5551234");
+  EXPECT_EQ(g_sent[1].body.size(), QX_MSG_SEND_BYTES);
+  g_app.dial_box[0] = 0;
+
+  // A summary on the status line.
+  auto summary = message(u"application/simple-message-summary",
+                         "Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/0)\r\n", u"sip:vm@example");
+  deliver(summary.get());
+  EXPECT_EQ(status_text(), u"voicemail messages: 2 new, 8 old");
+
+  // The photo body replaces a stored picture only with a JPEG.
+  std::u16string stored = std::u16string(g_app.program_folder) + u"\\DuvraLast.jpg";
+  QxFileHandle f = nullptr;
+  ASSERT_EQ(qxFileOpen(&f, stored.c_str(), 0, 0), 1);
+  qxFileWrite(f, "old", 3);
+  qxFileClose(&f, 0);
+  const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 0xFF, 0xD9};
+  char encoded[64];
+  size_t length = 0;
+  ASSERT_EQ(qxBase64Encode(jpeg, sizeof jpeg, encoded, sizeof encoded, &length), 1);
+  auto not_jpeg = message(u"media/qxPhotoID", "PHNjcmlwdD4=", u"sip:a@b");  // "<script>"
+  EXPECT_EQ(qxSipContentHandle(not_jpeg.get()), 0);
+  EXPECT_EQ(qxFileSize(stored.c_str()), 3u);
+  auto photo = message(u"media/qxPhotoID", encoded, u"sip:a@b");
+  EXPECT_EQ(qxSipContentHandle(photo.get()), 1);
+  EXPECT_EQ(qxFileSize(stored.c_str()), sizeof jpeg);
+  EXPECT_TRUE(os::IsWindowVisible(qxScreenWindow(QX_WND_PICTURE)));
+  qxBtnStatesUpdate(0);
+
+  os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
+}
+
+TEST_F(Hints, TheRunningPhoneShowsAndSendsTextMessages) {
+  os::DestroyWindow(g_app.main_window);
+  os::ScreenSetup(240, 320, 96, false);
+  g_msg_run = MsgRun{};
+  g_sent.clear();
+  // Communication stands in: started at once, messages recorded.
+  static const QxCommLink link = {[] { return 1; }, [] {}, [] {}, [](const char16_t*) {}, nullptr, nullptr, nullptr,
+                                  record_send};
+  qxCommLinkSet(&link);
+  uintptr_t timer = os::SetTimer(nullptr, 0, 25, on_tick);
+  int code = qxWinMain(0, u"", 1);
+  os::KillTimer(nullptr, timer);
+  qxCommLinkSet(nullptr);
+  g_app.main_window = nullptr;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(g_msg_run.done);
+}
+
+}  // namespace
