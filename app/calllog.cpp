@@ -16,6 +16,7 @@
 #include "os/dialog.h"
 #include "os/paths.h"
 #include "platform/files.h"
+#include "platform/display.h"
 #include "platform/registry.h"
 
 namespace {
@@ -107,6 +108,7 @@ void fill_list() {
 }
 
 void end_dialog(intptr_t result) {
+  qxIdleEnable(g_app.settings.bStandbyEna ? 1 : 0);
   os::HWND dialog = g_dlg.dialog;
   g_dlg.dialog = nullptr;
   g_dlg.easy_edit = false;
@@ -162,6 +164,7 @@ os::INT_PTR log_proc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::L
       g_dlg.easy_edit = false;
       qxMissedCount(1, 1);
       qxMissedBubbleRemove();
+      qxIdleEnable(0);  // no standby while the list is open
       g_dlg.list = qxListDialogInit(dialog, u"Call Log", kMenu, QX_ID_CALLLOG_LIST);
       fill_list();
       return 1;

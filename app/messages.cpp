@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/tones.h"
+#include "platform/vibrate.h"
 
 const char16_t QX_MSG_SOUND_CLASS[] = u"{A877D65F-239C-47a7-9304-0D347F580408}";
 
@@ -62,7 +63,7 @@ void body_text(const ImMessage* m, size_t max, char16_t* out, size_t capacity) {
 }
 
 void alert() {
-  // A short vibration comes with the vibrator; the event sound follows the user's setting.
+  if (g_app.settings.bVibrator) qxVibrate(200);
   qxEventSoundPlay(QX_MSG_SOUND_CLASS, g_app.settings.bNotifySnd ? 1 : 0, 0);
 }
 

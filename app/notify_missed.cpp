@@ -1,11 +1,22 @@
-// The missed-call bubble. The shell's notification bubbles are not part of the window layer
-// yet, so no bubble is shown and none is reported shown; the count stays in the registry
-// ("dwMissed") for the call log to show.
+// The missed-call bubble: one notification record with the main window as its sink; View
+// posts QXCMD_CALL_LOG to it, Dismiss command 0.
 #include "app/notify_missed.h"
 
 #include <cstdio>
 
 #include "app/state.h"
+#include "platform/notify.h"
+
+namespace {
+
+// {A4E47E65-2E3B-4A30-85EB-448CA169FBE8}
+const os::CLSID kMissedClass{0xA4E47E65, 0x2E3B, 0x4A30, {0x85, 0xEB, 0x44, 0x8C, 0xA1, 0x69, 0xFB, 0xE8}};
+constexpr uint32_t kMissedId = 3092;
+constexpr uint16_t kMissedIcon = 118;
+
+ShellNotification g_missed;
+
+}  // namespace
 
 void qxMissedBubbleHtml(uint32_t missed, char16_t* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return;
@@ -20,6 +31,22 @@ void qxMissedBubbleHtml(uint32_t missed, char16_t* out, size_t capacity) {
   out[i] = 0;
 }
 
-void qxMissedBubbleShow(uint32_t) {}
-void qxMissedBubbleRemove() {}
-bool qxMissedBubbleShown() { return false; }
+void qxMissedBubbleShow(uint32_t missed) {
+  char16_t html[400];
+  qxMissedBubbleHtml(missed, html, 400);
+  if (g_missed.shown) {
+    qxNotifyUpdate(&g_missed, html);
+    return;
+  }
+  g_missed.module = reinterpret_cast<os::HINSTANCE>(g_app.instance);
+  g_missed.sink = g_app.main_window;
+  g_missed.class_id = kMissedClass;
+  g_missed.id = kMissedId;
+  g_missed.duration = 0;
+  g_missed.icon_id = kMissedIcon;
+  qxNotifyAdd(&g_missed, u"Zenvaro Duvra\u2122", html);
+}
+
+void qxMissedBubbleRemove() { qxNotifyRemove(&g_missed); }
+
+bool qxMissedBubbleShown() { return g_missed.shown != 0; }

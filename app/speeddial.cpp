@@ -13,6 +13,7 @@
 #include "os/dialog.h"
 #include "os/menu.h"
 #include "os/shell.h"
+#include "platform/display.h"
 #include "platform/registry.h"
 
 namespace {
@@ -70,6 +71,7 @@ void fill_list() {
 }
 
 void close_dialog(intptr_t result) {
+  qxIdleEnable(g_app.settings.bStandbyEna ? 1 : 0);
   os::HWND dialog = g_sd.dialog;
   g_sd.dialog = nullptr;
   qxListDialogEnd(dialog, &g_sd.list, result);
@@ -187,6 +189,7 @@ os::INT_PTR sd_proc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LP
   switch (message) {
     case os::WM_INITDIALOG:
       g_sd.dialog = dialog;
+      qxIdleEnable(0);  // no standby while the list is open
       g_sd.list = qxListDialogInit(dialog, u"Speed Dial", kMenu, QX_ID_SPEEDDIAL_LIST);
       qxSpeedDialLoad();
       fill_list();

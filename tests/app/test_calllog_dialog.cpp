@@ -19,6 +19,7 @@
 #include "app/state.h"
 #include "app_fixture.h"
 #include "os/controls.h"
+#include "os/notification.h"
 #include "os/dialog.h"
 #include "os/paths.h"
 #include "os/registry.h"
@@ -108,8 +109,19 @@ TEST_F(ListDialogs, CallsAreLoggedWithTheirTypeAndNumber) {
   }
   EXPECT_EQ(qxCallLogRow(5), nullptr);
   EXPECT_EQ(qxCallLogRow(-1), nullptr);
-  // Two missed calls counted; the database holds the five calls in order.
+  // Two missed calls counted and shown in one bubble, updated to the second.
   EXPECT_EQ(qxMissedCount(0, 0), 2u);
+  ASSERT_TRUE(qxMissedBubbleShown());
+  EXPECT_EQ(os::SHNotificationCount(), 1u);
+  const os::CLSID missed_class{0xA4E47E65, 0x2E3B, 0x4A30, {0x85, 0xEB, 0x44, 0x8C, 0xA1, 0x69, 0xFB, 0xE8}};
+  os::SHNOTIFICATIONDATA data{};
+  data.cbStruct = sizeof data;
+  ASSERT_EQ(os::SHNotificationGetData(&missed_class, 3092, &data), os::S_OK);
+  EXPECT_NE(std::u16string(data.pszHTML).find(u"You have 2 missed call(s)!"), std::u16string::npos);
+  EXPECT_EQ(std::u16string(data.pszTitle), u"Zenvaro Duvra\u2122");
+  os::SHNotificationFreeText(data.pszHTML);
+  os::SHNotificationFreeText(data.pszTitle);
+  // The database holds the five calls in order.
   CallDbEntry rows[8] = {};
   uint32_t n = 0;
   qxCeDbReadAll(nullptr, u"DuvraCalls.db", u"Dialed", rows, 8, &n, g_app.program_folder);
@@ -169,8 +181,12 @@ TEST_F(ListDialogs, TheDialogListsNewestFirstAndDialsATappedEntry) {
   EXPECT_EQ(second.substr(0, 15), u"Unknown caller,");
   EXPECT_EQ(third.substr(0, 4), u"111,");
   EXPECT_EQ(qxCallLogDialog(), nullptr);
-  // Opening the dialog reset the missed calls.
+  // Opening the dialog reset the missed calls and removed the bubble; a restart shows none.
   EXPECT_EQ(qxMissedCount(0, 0), 0u);
+  EXPECT_FALSE(qxMissedBubbleShown());
+  qxCallLogFree();
+  ASSERT_EQ(qxCallLogOpen(), 1);
+  EXPECT_FALSE(qxMissedBubbleShown());
   // The tapped entry was dialled over VoIP without translation.
   EXPECT_EQ(dial_posted(), QX_CALL_VOIP);
   EXPECT_EQ(std::u16string(g_app.dial_box), u"222");
