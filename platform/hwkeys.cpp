@@ -2,6 +2,7 @@
 // the shell as a hot key and the give-back.
 #include "platform/hwkeys.h"
 
+#include <cstdlib>
 #include <iterator>
 #include <string>
 
@@ -86,6 +87,18 @@ static_assert(std::size(kHwKeys) == 66);
 
 using UnregisterFunc1Fn = int (*)(uint32_t modifiers, uint32_t vk);
 
+// The key taken and not yet given back, so the program's end gives it back to the shell
+// whichever way the program ends.
+struct TakenKey {
+  os::HWND window = nullptr;
+  bool taken = false;
+};
+TakenKey g_taken;
+
+void GiveBackAtExit() {
+  if (g_taken.taken) qxHwKeyTake(nullptr, g_taken.window, 0);
+}
+
 }  // namespace
 
 const HwKeyEntry* qxHwKeyEntry(DeviceModel model) {
@@ -118,8 +131,12 @@ void qxHwKeyTake(os::HINSTANCE /*module*/, os::HWND window, int take) {
     qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, key.shell_name, u"Default", command.c_str());
     qxHotKeyFree(key.vk);
     os::RegisterHotKey(window, static_cast<int>(key.id), os::MOD_WIN, key.vk);
+    static const bool hooked = std::atexit(&GiveBackAtExit) == 0;
+    (void)hooked;
+    g_taken = TakenKey{window, true};
     return;
   }
+  g_taken = TakenKey{};
   os::UnregisterHotKey(window, static_cast<int>(key.id));
   char16_t reset[261] = {};
   qxRegGetString(os::HKEY_LOCAL_MACHINE, kShellKeys, key.shell_name, u"ResetCmd", u"", reset,

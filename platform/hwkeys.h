@@ -32,6 +32,7 @@ const HwKeyEntry* qxHwKeyEntry(DeviceModel model);
 // path of the program), frees the button from the shell and registers it as a hot key
 // (MOD_WIN) of the window. With `take` clear: gives it back: the hot key goes, "Default"
 // gets the entry's "ResetCmd" back, "WndCls" is emptied. A model without a row: nothing.
+// A key still taken when the program exits is given back then.
 void qxHwKeyTake(os::HINSTANCE module, os::HWND window, int take);
 // Stores key B's virtual key of the model in *vk; leaves it as it was for a model without a row.
 void qxHwKeyGet(DeviceModel model, uint32_t* vk);

@@ -1,6 +1,10 @@
 // Hardware keys: key B of every model against the model groups, and the take from the shell
 // and the give-back on a few models, with a stand-in of coredll's UnregisterFunc1.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <map>
 #include <string>
@@ -154,6 +158,40 @@ TEST(HwKeys, ModelWithoutARowTakesNothingAndMissingCoredllStillRegisters) {
   EXPECT_TRUE(shell.Held(0xC1));
   qxHwKeyTake(nullptr, shell.window, 0);
   EXPECT_FALSE(shell.Held(0xC1));
+}
+
+// A program that exits with the key still taken gives it back to the shell as it ends.
+TEST(HwKeys, KeyStillTakenAtExitIsGivenBack) {
+  TempRoot root;
+  root.SetEnv("DUVRA_DEVICE_OEM", "SYMBOL MC50");
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The child opens the registry itself, after the fork.
+    qxRegSetString(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Shell\\Keys\\", u"40C1",
+                   u"ResetCmd", u"\\Windows\\calendar.exe");
+    os::WNDCLASS wc;
+    wc.lpfnWndProc = Plain;
+    wc.lpszClassName = u"HwKeyExit";
+    os::RegisterClass(&wc);
+    os::HWND window = os::CreateWindowEx(0, u"HwKeyExit", u"", os::WS_POPUP, 0, 0, 10, 10,
+                                         nullptr, nullptr, nullptr, nullptr);
+    qxHwKeyTake(nullptr, window, 1);
+    char16_t taken[300] = {};
+    qxRegGetString(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Shell\\Keys\\", u"40C1",
+                   u"Default", u"", taken, sizeof(taken));
+    std::exit(taken[0] == u'"' ? 0 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char16_t out[300] = {};
+  qxRegGetString(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Shell\\Keys\\", u"40C1",
+                 u"Default", u"<none>", out, sizeof(out));
+  EXPECT_EQ(std::u16string(out), u"\\Windows\\calendar.exe");
+  qxRegGetString(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Shell\\Keys\\", u"40C1",
+                 u"WndCls", u"<none>", out, sizeof(out));
+  EXPECT_EQ(std::u16string(out), u"");
 }
 
 }  // namespace
