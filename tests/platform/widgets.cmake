@@ -11,3 +11,11 @@ add_executable(duvra_process_peer ${CMAKE_CURRENT_LIST_DIR}/process_peer.cpp)
 if(TARGET tests_platform_process)
   add_dependencies(tests_platform_process duvra_process_peer wceload)
 endif()
+
+# The picture test loads the decoder library, which takes the drawing layer from the test
+# program, and makes its own sample pictures with the encoders of the same libraries.
+if(TARGET tests_platform_picture)
+  target_link_libraries(tests_platform_picture PRIVATE duvra_pictures)
+  set_target_properties(tests_platform_picture PROPERTIES ENABLE_EXPORTS ON)
+  add_dependencies(tests_platform_picture IMGDECMP)
+endif()
