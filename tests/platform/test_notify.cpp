@@ -116,6 +116,8 @@ TEST_F(Bubbles, AddShowsOneBubbleAndASecondAddChangesNothing) {
   RECT r = ud::ScreenRect(bubble);
   EXPECT_EQ(r.top, GetTaskBarHeight());
   EXPECT_GT(r.bottom - r.top, 20);
+  // For review beside the build.
+  EXPECT_TRUE(ud::Screenshot(bubble, (std::string(DUVRA_BINARY_DIR) + "/bubble_ringing.png").c_str()));
 }
 
 TEST_F(Bubbles, UpdateReplacesTheBodyAndKeepsTheTitle) {
