@@ -17,7 +17,6 @@ using namespace os;
 
 namespace {
 
-constexpr int kWorkChars = 2048;
 // A bound on the records one replay shows, so a huge history cannot hold the screen.
 constexpr int kMaxReplayRecords = 10000;
 
