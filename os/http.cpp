@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -211,6 +212,10 @@ HINTERNET InternetOpenUrl(HINTERNET session, const char16_t* url, const char16_t
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "ZenvaroFetch");
+  // A site whose certificate is signed by a private authority names it here; the
+  // certificate and host name are verified either way.
+  if (const char* ca = std::getenv("DUVRA_CA_FILE"); ca != nullptr && *ca != 0)
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected);

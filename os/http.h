@@ -3,7 +3,9 @@
 // reply's headers, reads of the body in pieces, and a status callback that hears when the
 // connection to the server is made.
 //
-// Over libcurl (http and https only, at most 5 redirects within them, no proxy). Calls are
+// Over libcurl (http and https only, at most 5 redirects within them, no proxy). HTTPS
+// certificates are verified against the system's authorities, or against the file that
+// $DUVRA_CA_FILE names when it is set. Calls are
 // synchronous on the caller's thread; a request is used by one thread at a time. Closing
 // the session from another thread aborts its requests: a read in progress fails soon after.
 // Every wait is bounded: connecting takes at most 10 s, and a reply that delivers less

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <cerrno>
@@ -38,6 +39,22 @@ bool IsFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// "x.exe" becomes "x" when only the bare name exists (programs here have no suffix).
+std::string WithoutExe(const std::string& path) {
+  if (IsFile(path) || path.size() <= 4) return path;
+  std::string suffix = path.substr(path.size() - 4);
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (suffix != ".exe") return path;
+  std::string bare = path.substr(0, path.size() - 4);
+  return IsFile(bare) ? bare : path;
+}
+
+std::u16string Lower(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
+}
+
 }  // namespace
 
 std::u16string JoinCommandLine(int argc, const char* const* argv) {
@@ -52,10 +69,18 @@ std::u16string JoinCommandLine(int argc, const char* const* argv) {
 bool CreateProcess(const char16_t* program, const char16_t* command_line, PROCESS_INFORMATION* info) {
   if (!program || !*program) return false;
   std::u16string p = program;
-  std::string path = (p[0] == u'\\' || p[0] == u'/') && !IsFile(Narrow(p)) ? MapPath(p) : Narrow(p);
-  if (!IsFile(path) && path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0) {
-    std::string bare = path.substr(0, path.size() - 4);
-    if (IsFile(bare)) path = bare;
+  const bool handheld = (p[0] == u'\\' || p[0] == u'/') && !IsFile(Narrow(p));
+  std::string path = handheld ? MapPath(p) : Narrow(p);
+  path = WithoutExe(path);
+  // The system's programs ("\Windows\wceload.exe") and this system's own programs
+  // ("\Program Files\Duvra\qxUpdater.exe") are installed beside the running program
+  // rather than copied into the device root: a name not found under the root is looked
+  // for there.
+  if (!IsFile(path) && handheld && !path.empty()) {
+    const std::u16string folder = Lower(p.substr(0, p.find_last_of(u"\\/") + 1));
+    const std::u16string name = p.substr(p.find_last_of(u"\\/") + 1);
+    if ((folder == u"\\windows\\" || folder == Lower(ProgramFolder()) + u"\\") && IsSafeFileName(name))
+      path = WithoutExe(ExecutableDir() + "/" + Narrow(name));
   }
   // The system's own programs in "\Windows" ("\Windows\wceload.exe") are ours, built
   // beside the running program.
