@@ -21,6 +21,7 @@
 #include "os/controls.h"
 #include "os/core.h"
 #include "os/dialog.h"
+#include "os/ipc.h"
 #include "os/library.h"
 #include "os/paths.h"
 #include "os/pim.h"
@@ -89,6 +90,17 @@ class AddIn : public ::testing::Test {
   void SetUp() override {
     os::ScreenSetup(240, 320, 96, false);
     temp_.SetEnv("DUVRA_DEVICE_OS_VERSION", "4.21");  // the dialog form
+    // Other processes find this one's windows through the runtime folder of this test.
+    os::ipc::StopServer();
+    ASSERT_TRUE(os::ipc::StartServer());
+    // Never the real phone: should a hand-over miss the phone window, the phone "started"
+    // is this script, which notes its arguments.
+    args_file_ = temp_.root() + "/../phone-args";
+    const std::string program = temp_.root() + "/Program Files/Duvra/duvra";
+    fs::create_directories(fs::path(program).parent_path());
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" + args_file_ + ".tmp'\nmv '" + args_file_ +
+                                  ".tmp' '" + args_file_ + "'\n";
+    fs::permissions(program, fs::perms::owner_all);
     g_requests.clear();
     g_last_carrier = nullptr;
     module_ = os::LoadLibrary("DuvraContact.dll");
@@ -124,6 +136,7 @@ class AddIn : public ::testing::Test {
   PimCommand command_ = nullptr;
   os::HWND owner_ = nullptr;
   os::HWND phone_ = nullptr;
+  std::string args_file_;
 };
 
 // The choice dialog, once it is up: its caption and rows.
@@ -139,7 +152,8 @@ bool WaitDialog(DialogSeen* seen) {
         os::HWND w = os::GetActiveWindow();
         if (!w || !os::IsWindowVisible(w)) return false;
         list = ui_driver::FindControl(w, 1000);
-        if (!list) return false;
+        // The dialog has been set up once its list box has the focus (its last step).
+        if (!list || os::GetFocus() != list) return false;
         seen->dialog = w;
         return true;
       },
@@ -290,17 +304,10 @@ TEST_F(AddIn, ObjectModelFailuresAreReturnedAndNothingIsShown) {
 TEST_F(AddIn, PhoneNotRunningIsStartedWithTheNumber) {
   os::DestroyWindow(phone_);
   phone_ = nullptr;
-  // The phone program as installed in the device root: it notes its arguments.
-  const std::string args_file = temp_.root() + "/../phone-args";
-  const std::string program = temp_.root() + "/Program Files/Duvra/duvra";
-  fs::create_directories(fs::path(program).parent_path());
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" + args_file + ".tmp'\nmv '" + args_file +
-                                ".tmp' '" + args_file + "'\n";
-  fs::permissions(program, fs::perms::owner_all);
   EXPECT_EQ(Command(1), os::S_OK);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(args_file) && std::chrono::steady_clock::now() < deadline) os::Sleep(20);
-  std::ifstream in(args_file);
+  while (!fs::exists(args_file_) && std::chrono::steady_clock::now() < deadline) os::Sleep(20);
+  std::ifstream in(args_file_);
   std::stringstream s;
   s << in.rdbuf();
   EXPECT_EQ(s.str(), "-i +1 555 0100|") << "one argument: the whole command line";
@@ -329,6 +336,7 @@ TEST_F(AddIn, HostProgramHandsTheNumberToThePhoneInAnotherProcess) {
   ASSERT_EQ(g_requests.size(), 1u);
   EXPECT_EQ(g_requests[0].wParam, 1u);
   EXPECT_EQ(g_requests[0].number, u"+44 20 7946 0000");
+  EXPECT_FALSE(fs::exists(args_file_)) << "no phone was started";
 }
 
 }  // namespace
