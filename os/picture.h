@@ -19,7 +19,7 @@ namespace os {
 
 inline constexpr size_t kPictureMaxFileBytes = 16u << 20;   // 16 MB
 inline constexpr int kPictureMaxSide = 16384;              // pixels, either side
-inline constexpr uint64_t kPictureMaxPixels = 4096u * 4096u;  // decoded at once
+inline constexpr uint64_t kPictureMaxPixels = 2048u * 2048u;  // decoded at once
 
 enum class PictureFormat { Unknown, Jpeg, Png, Gif, Bmp };
 
