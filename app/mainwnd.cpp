@@ -2,6 +2,7 @@
 // the orderly shutdown.
 #include "app/mainwnd.h"
 
+#include "app/commands.h"
 #include "app/dialing.h"
 #include "app/lcd.h"
 #include "app/messages.h"
@@ -56,17 +57,12 @@ os::LRESULT command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LP
     os::ShowWindow(window, os::SW_HIDE);
     return 0;
   }
-  if (id == QXCMD_EXIT) {
-    os::PostMessage(window, os::WM_CLOSE, 0, 0);
-    return 0;
-  }
+  if (qxMenuCommand(window, id)) return 0;
   if (qxScreenCommand(id, lParam)) return 0;
-  // Call control, communication events, menus and dialogs: their handlers come with the
-  // calls and the dialogs; until then the commands are taken and dropped.
+  // Call control and communication events: their handlers come with the calls; until then
+  // the commands are taken and dropped.
   if ((id >= QXCMD_DIAL && id <= QXCMD_CALL_ENDED) || (id >= QXCMD_AUDIO_STARTED && id <= QXCMD_RINGING_NAME) ||
-      id == QXCMD_PHONE_SETTINGS || id == QXCMD_CONFIGURATION || id == QXCMD_PREVIEW ||
-      (id >= QXCMD_ABOUT && id <= QXCMD_UPDATES) || id == QXCMD_MAIN_MENU || id == QXCMD_LEFT_KEY ||
-      (id >= QXBTN_0 && id <= QXBTN_IGNORE) || id == QXCMD_CALL_LOG)
+      id == QXCMD_PREVIEW || (id >= QXBTN_0 && id <= QXBTN_IGNORE) || id == QXCMD_CALL_LOG)
     return 0;
   return os::DefWindowProc(window, message, wParam, lParam);
 }
@@ -158,6 +154,9 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
       return 0;
     case os::WM_COMMAND:
       return on_command(window, message, wParam, lParam);
+    case os::WM_TIMER:
+      qxMainTimer(window, wParam);
+      return 0;
     case os::WM_CTLCOLOREDIT:
     case os::WM_CTLCOLORBTN:
     case os::WM_CTLCOLORSTATIC:

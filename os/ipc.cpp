@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/controls.h"
 #include "os/paths.h"
 #include "os/window_internal.h"
 
@@ -133,6 +134,13 @@ HWND FindLocal(const std::u16string* cls, const std::u16string* title) {
   return win::FindLocalWindow(cls ? cls->c_str() : nullptr, title ? title->c_str() : nullptr);
 }
 
+bool IsPasswordEdit(HWND window) {
+  char16_t cls[8] = {};
+  GetClassName(window, cls, 8);
+  const std::u16string name(cls);
+  return name == u"edit" && (static_cast<DWORD>(GetWindowLongPtr(window, GWL_STYLE)) & ES_PASSWORD) != 0;
+}
+
 void Serve(int fd) {
   Reply reply;
   Request req;
@@ -167,7 +175,8 @@ void Serve(int fd) {
     case kIsWindow: reply.status = local && IsWindow(window) ? 1 : 0; break;
     case kGetText:
       if (local && IsWindow(window)) {
-        text = win::TextOf(window);
+        // A password edit's text never leaves the process that owns it.
+        if (!IsPasswordEdit(window)) text = win::TextOf(window);
         if (text.size() > kMaxText) text.resize(kMaxText);
         reply.status = 1;
       }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "os/ipc.h"
+#include "os/controls.h"
 #include "os/window.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
@@ -77,6 +78,12 @@ TEST(Ipc, FindPostSendAndReadTextAcrossProcesses) {
   EXPECT_EQ(SendMessage(w, WM_USER + 2, 0, reinterpret_cast<LPARAM>(number)), 8);
   EXPECT_EQ(GetWindowText(w, text, 64), 8);
   EXPECT_EQ(std::u16string(text), u"555 1234");
+  // A password edit's text stays in its own process.
+  HWND password = CreateWindowEx(0, u"edit", u"s3cret", WS_POPUP | ES_PASSWORD, 0, 0, 80, 20, nullptr, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(SendMessage(w, WM_USER + 2, 0, reinterpret_cast<LPARAM>(password)), 0);
+  DestroyWindow(password);
   EXPECT_TRUE(PostMessage(w, WM_USER + 3, 7, 0));
   EXPECT_TRUE(ud::WaitUntil([&] {
     GetWindowText(w, text, 64);

@@ -1,0 +1,41 @@
+// The main window's menu commands, the after-dialog steps and the timers: the handlers the
+// main window's dispatch and the menus call. User-interface thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "os/window.h"
+
+// One WM_COMMAND of the menus and soft keys (QXCMD_PHONE_SETTINGS, QXCMD_CONFIGURATION,
+// QXCMD_ABOUT, QXCMD_EXIT, QXCMD_OPTIONS, QXCMD_HELP, QXCMD_UPDATES, QXCMD_MAIN_MENU,
+// QXCMD_LEFT_KEY); true when the id was one of them.
+bool qxMenuCommand(os::HWND window, unsigned id);
+// One WM_TIMER of the main window (the timer id in wParam); unknown ids do nothing.
+void qxMainTimer(os::HWND window, uintptr_t timer_id);
+
+// After the Options or Configuration dialog: optional provisioning, then CommConfig refilled
+// from the settings and pushed to communication, with the status texts.
+void qxSettingsApply(os::HWND window, int provision);
+
+// The slider panel's running flag, for the main screen.
+int qxPanelShownGet();
+// The taskbar icon's current image (114, 116 or 117).
+uint32_t qxTrayImageGet();
+void qxTrayImageSet(os::HWND window, uint32_t image);
+
+// Starts the help viewer with a topic (not waiting); nothing happens when it cannot start.
+void qxHelpOpen(const char16_t* program, const char16_t* topic);
+
+// Hooks filled by the parts that own them (null: the step is left out): the main and
+// in-call menus, TFTP provisioning, the communication push after the settings changed
+// (refill CommConfig from the settings and reconfigure), hiding the slider panel and the
+// next post-dial digit.
+struct QxCommandHooks {
+  void (*main_menu_show)(os::HWND window);
+  void (*call_menu_show)(os::HWND window);
+  int (*provision)(os::HWND window);
+  void (*comm_reconfigure)();
+  void (*slider_panel_hide)();
+  void (*postdial_tick)();
+};
+extern QxCommandHooks g_command_hooks;

@@ -1,0 +1,168 @@
+// The main window's timers under the manual clock: the phone starts to its main screen, then
+// the clock is stopped and moved by hand, and each timer's WM_TIMER is seen through what it
+// changes: the ring blink's taskbar image and status highlight and its own end, the call
+// time, the hold blink, the service indicator's registration mark, the one-shot slider
+// panel and the post-dial tick.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/entry.h"
+#include "app/lcd.h"
+#include "app/screen.h"
+#include "app/state.h"
+#include "app_fixture.h"
+#include "os/clock.h"
+#include "os/window.h"
+
+namespace {
+
+struct Seen {
+  bool done = false;
+  std::vector<uint32_t> ring_images;
+  std::vector<int> ring_highlight;
+  int ring_flag_after = -1;
+  uint32_t image_after_stop = 0, image_after_more = 0, image_connected = 0;
+  int highlight_after_stop = -1;
+  std::u16string call_time;
+  std::vector<int> inverse;
+  std::u16string service_registered, service_unregistered;
+  int panel_hides_first = 0, panel_hides_later = 0, panel_flag_after = -1;
+  int postdial_ticks = 0;
+};
+Seen g_seen;
+int g_panel_hides = 0;
+int g_postdial = 0;
+
+std::u16string text_of(os::HWND w) {
+  char16_t buffer[64] = {};
+  if (w != nullptr) os::GetWindowText(w, buffer, 64);
+  return buffer;
+}
+
+void pump() {
+  os::MSG msg;
+  for (int i = 0; i < 1000 && os::PeekMessage(&msg, nullptr, 0, 0, os::PM_REMOVE); ++i) os::DispatchMessage(&msg);
+}
+
+void advance(uint64_t ms) {
+  os::ClockAdvance(ms);
+  pump();
+}
+
+void drive_timers(os::HWND w) {
+  // Ring blink: flips while the call rings, stops by itself at the first tick after.
+  g_app.call.incoming_kind = QX_CALL_VOIP;
+  g_app_flags.ring_blink = 1;
+  os::SetTimer(w, QX_TIMER_RING_BLINK, 500, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    advance(500);
+    g_seen.ring_images.push_back(qxTrayImageGet());
+    g_seen.ring_highlight.push_back(qxLcdHighlight());
+  }
+  g_app.call.incoming_kind = 0;
+  advance(500);
+  g_seen.image_after_stop = qxTrayImageGet();
+  g_seen.highlight_after_stop = qxLcdHighlight();
+  g_seen.ring_flag_after = g_app_flags.ring_blink.load();
+  qxTrayImageSet(w, QX_TRAY_IMAGE_BUSY);
+  advance(500);
+  g_seen.image_after_more = qxTrayImageGet();  // the timer is gone: nothing changes it
+  g_app.call.incoming_kind = QX_CALL_VOIP;
+  g_app.call.connected = 1;
+  g_app_flags.ring_blink = 1;
+  os::SetTimer(w, QX_TIMER_RING_BLINK, 500, nullptr);
+  advance(500);
+  g_seen.image_connected = qxTrayImageGet();
+  g_app.call.incoming_kind = 0;
+
+  // Call time.
+  g_app.call_start_tick = os::GetTickCount();
+  os::SetTimer(w, QX_TIMER_CALL_TIME, 1000, nullptr);
+  advance(65000);
+  g_seen.call_time = text_of(qxScreenWindow(QX_WND_CALLTIME));
+  os::KillTimer(w, QX_TIMER_CALL_TIME);
+  g_app.call.connected = 0;
+
+  // Hold blink.
+  g_seen.inverse.push_back(qxLcdInverse());
+  os::SetTimer(w, QX_TIMER_HOLD_BLINK, 500, nullptr);
+  advance(500);
+  g_seen.inverse.push_back(qxLcdInverse());
+  advance(500);
+  g_seen.inverse.push_back(qxLcdInverse());
+  os::KillTimer(w, QX_TIMER_HOLD_BLINK);
+
+  // Signal and service indicator.
+  g_app.registered = 1;
+  os::SetTimer(w, QX_TIMER_SIGNAL, 1000, nullptr);
+  advance(1000);
+  g_seen.service_registered = text_of(qxScreenWindow(QX_WND_SERVICE));
+  g_app.registered = 0;
+  advance(1000);
+  g_seen.service_unregistered = text_of(qxScreenWindow(QX_WND_SERVICE));
+  os::KillTimer(w, QX_TIMER_SIGNAL);
+
+  // Slider panel: one shot.
+  g_command_hooks.slider_panel_hide = [] { ++g_panel_hides; };
+  g_app_flags.panel_timer = 1;
+  os::SetTimer(w, QX_TIMER_PANEL, 3000, nullptr);
+  advance(3000);
+  g_seen.panel_hides_first = g_panel_hides;
+  g_seen.panel_flag_after = qxPanelShownGet();
+  advance(3000);
+  g_seen.panel_hides_later = g_panel_hides;
+
+  // Post-dial digits.
+  g_command_hooks.postdial_tick = [] { ++g_postdial; };
+  os::SetTimer(w, QX_TIMER_POSTDIAL, 300, nullptr);
+  advance(300);
+  os::KillTimer(w, QX_TIMER_POSTDIAL);
+  g_seen.postdial_ticks = g_postdial;
+  os::SendMessage(w, os::WM_TIMER, 4242, 0);  // an unknown timer does nothing
+}
+
+void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
+  if (g_seen.done || g_app.stage != QX_STAGE_FINAL || g_app.main_window == nullptr) return;
+  g_seen.done = true;
+  os::ClockSetManual(true);
+  drive_timers(g_app.main_window);
+  os::ClockSetManual(false);
+  g_command_hooks = {};
+  os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
+}
+
+class MainTimers : public AppRootTest {};
+
+TEST_F(MainTimers, EachTimerDoesItsWorkUnderTheManualClock) {
+  os::ScreenSetup(240, 320, 96, false);
+  g_seen = Seen{};
+  g_panel_hides = g_postdial = 0;
+  uintptr_t timer = os::SetTimer(nullptr, 0, 50, on_tick);
+  const int code = qxWinMain(0, u"", 1);
+  os::KillTimer(nullptr, timer);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(g_seen.done);
+
+  EXPECT_EQ(g_seen.ring_images, (std::vector<uint32_t>{116, 117, 116}));
+  EXPECT_EQ(g_seen.ring_highlight, (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(g_seen.image_after_stop, 114u);
+  EXPECT_EQ(g_seen.highlight_after_stop, 0) << "the status line is not left highlighted";
+  EXPECT_EQ(g_seen.ring_flag_after, 0);
+  EXPECT_EQ(g_seen.image_after_more, 117u);
+  EXPECT_EQ(g_seen.image_connected, 116u);
+  EXPECT_EQ(g_seen.call_time, u"01:05");
+  ASSERT_EQ(g_seen.inverse.size(), 3u);
+  EXPECT_NE(g_seen.inverse[1], g_seen.inverse[0]);
+  EXPECT_EQ(g_seen.inverse[2], g_seen.inverse[0]);
+  EXPECT_EQ(g_seen.service_registered, u"VoIP/R");
+  EXPECT_EQ(g_seen.service_unregistered, u"VoIP");
+  EXPECT_EQ(g_seen.panel_hides_first, 1);
+  EXPECT_EQ(g_seen.panel_flag_after, 0);
+  EXPECT_EQ(g_seen.panel_hides_later, 1);
+  EXPECT_EQ(g_seen.postdial_ticks, 1);
+}
+
+}  // namespace
