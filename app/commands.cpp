@@ -9,8 +9,12 @@
 #include "app/lcd.h"
 #include "app/mainwnd.h"
 #include "app/options_dlg.h"
+#include "app/panels.h"
+#include "app/postdial.h"
+#include "app/provision.h"
 #include "app/screen.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "app/state.h"
 #include "os/dialog.h"
 #include "os/process.h"
@@ -114,14 +118,14 @@ void qxHelpOpen(const char16_t* program, const char16_t* topic) {
   if (info.hProcess != nullptr) os::CloseHandle(info.hProcess);
 }
 
-void qxSettingsApply(os::HWND window, int provision) {
+void qxSettingsApply(os::HWND, int provision) {
   if (provision) {
     qxLcdStatusText(u"loading configuration ...");
-    if (g_command_hooks.provision != nullptr) g_command_hooks.provision(window);
+    qxProvisionTftp();
   }
   qxLcdStatusText(u"loading communication ...");
   qxProxyAddrLoad();
-  if (g_command_hooks.comm_reconfigure != nullptr) g_command_hooks.comm_reconfigure();
+  qxCommLinkReconfigure();
   qxLcdStatusText(kAllSystemsGo);
 }
 
@@ -152,7 +156,7 @@ bool qxMenuCommand(os::HWND window, unsigned id) {
 void qxMainTimer(os::HWND window, uintptr_t timer_id) {
   switch (timer_id) {
     case QX_TIMER_PANEL:
-      if (g_command_hooks.slider_panel_hide != nullptr) g_command_hooks.slider_panel_hide();
+      qxSliderPanelShow(0);
       timer_stop(window, QX_TIMER_PANEL, &g_app_flags.panel_timer);
       return;
     case QX_TIMER_RING_BLINK: ring_blink(window); return;
@@ -160,7 +164,7 @@ void qxMainTimer(os::HWND window, uintptr_t timer_id) {
     case QX_TIMER_HOLD_BLINK: qxLcdInvertToggle(); return;
     case QX_TIMER_SIGNAL: signal_tick(); return;
     case QX_TIMER_POSTDIAL:
-      if (g_command_hooks.postdial_tick != nullptr) g_command_hooks.postdial_tick();
+      qxPostDialTick();
       return;
     default: return;
   }

@@ -26,16 +26,10 @@ void qxTrayImageSet(os::HWND window, uint32_t image);
 // Starts the help viewer with a topic (not waiting); nothing happens when it cannot start.
 void qxHelpOpen(const char16_t* program, const char16_t* topic);
 
-// Hooks filled by the parts that own them (null: the step is left out): the main and
-// in-call menus, TFTP provisioning, the communication push after the settings changed
-// (refill CommConfig from the settings and reconfigure), hiding the slider panel and the
-// next post-dial digit.
+// Hooks filled by the menus' module (null: the menu is not shown): the main menu and the
+// in-call menu.
 struct QxCommandHooks {
   void (*main_menu_show)(os::HWND window);
   void (*call_menu_show)(os::HWND window);
-  int (*provision)(os::HWND window);
-  void (*comm_reconfigure)();
-  void (*slider_panel_hide)();
-  void (*postdial_tick)();
 };
 extern QxCommandHooks g_command_hooks;

@@ -308,6 +308,10 @@ void rereg_end_current(bool clear_flag, bool pump) {
 
 void qxCommLinkSet(const QxCommLink* link) { g_link = link; }
 
+void qxCommLinkReconfigure() {
+  if (const QxCommLink* link = g_link.load(); link != nullptr && link->reconfigure != nullptr) link->reconfigure();
+}
+
 void qxCommNoticeBegin(unsigned command, os::LPARAM lParam) {
   if (const QxCommLink* link = g_link.load(); link != nullptr && link->notice_begin != nullptr)
     link->notice_begin(command, lParam);

@@ -40,6 +40,9 @@ struct QxCommLink {
   void (*message_send)(const char16_t* target, const char16_t* content_type, const char* body, int body_length,
                        const char16_t* disposition, const char16_t* encoding, const char16_t* language,
                        const char16_t* mime_version);
+  // After the settings dialogs: refills the communication configuration from the settings
+  // and pushes it (new account, servers, codec, touch-tone mode).
+  void (*reconfigure)();
 };
 
 // The functions of communication (null: none).
@@ -48,6 +51,8 @@ void qxCommLinkSet(const QxCommLink* link);
 // Notice handling around WM_COMMAND (nothing without a link).
 void qxCommNoticeBegin(unsigned command, os::LPARAM lParam);
 void qxCommNoticeDone(unsigned command, os::LPARAM lParam);
+// The settings pushed to communication again (nothing without a link).
+void qxCommLinkReconfigure();
 // A touch tone and a MESSAGE through the link (nothing without one).
 void qxCommLinkDtmf(char16_t digit, int duration_ms);
 void qxCommLinkMessageSend(const char16_t* target, const char16_t* content_type, const char* body, int body_length,

@@ -30,8 +30,15 @@ void link_address(const char16_t* address) {
   qxCommAddressSet(&g_comm_config);
 }
 
+void link_reconfigure() {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  qxCommConfigFill(&g_comm_config, 1);
+  qxCommReconfigure(&g_comm_config);
+}
+
 const QxCommLink kLink = {link_start,         link_stop,         link_register, link_address,
-                          qxPhoneNoticeBegin, qxPhoneNoticeDone, qxCommDtmf,    qxPhoneMessageSend};
+                          qxPhoneNoticeBegin, qxPhoneNoticeDone, qxCommDtmf,    qxPhoneMessageSend,
+                          link_reconfigure};
 
 }  // namespace
 

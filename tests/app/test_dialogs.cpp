@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "app/lcd.h"
 #include "app/options_dlg.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "app/state.h"
 #include "app_fixture.h"
 #include "os/controls.h"
@@ -31,10 +34,15 @@
 #include "os/text.h"
 #include "os/window.h"
 #include "platform/device_model.h"
+#include "dialog_driver.h"
+#include "tests/support/comm_fake.h"
 #include "tests/support/image_compare.h"
+#include "tests/support/interop.h"
+#include "tests/support/veth_net.h"
 #include "tests/support/ui_driver.h"
 
 namespace ud = ui_driver;
+using namespace dialog_driver;
 
 namespace {
 
@@ -43,9 +51,6 @@ const char16_t kKey[] = u"SOFTWARE\\Zenvaro\\Duvra";
 // Dialog units to pixels as the dialog layer rounds them.
 int mul_div_round(int a, int b, int c) { return (a * b + c / 2) / c; }
 
-std::atomic<int> g_reconfigures{0};
-std::atomic<int> g_provisions{0};
-std::vector<std::u16string> g_status_seen;
 
 std::u16string reg_text(const char16_t* name) { return os::RegGetString(os::HKEY_CURRENT_USER, kKey, name, u"?"); }
 uint32_t reg_number(const char16_t* name) { return os::RegGetDword(os::HKEY_CURRENT_USER, kKey, name, 999); }
@@ -62,14 +67,7 @@ class Dialogs : public AppRootTest {
     g_app.device_model = qxDevModelGet();
     qxSettingsLoad();
     qxProxyAddrLoad();
-    g_reconfigures = 0;
-    g_provisions = 0;
-    g_command_hooks = {};
-    g_command_hooks.comm_reconfigure = [] { ++g_reconfigures; };
-    g_command_hooks.provision = [](os::HWND) {
-      ++g_provisions;
-      return 1;
-    };
+    comm_fake_install(1);
     os::RegisterWindowClass(u"DialogsTestMain", os::DefWindowProc);
     main_ = os::CreateWindow(u"DialogsTestMain", u"main");
     g_app.main_window = main_;
@@ -77,7 +75,7 @@ class Dialogs : public AppRootTest {
   void TearDown() override {
     if (main_ != nullptr) os::DestroyWindow(main_);
     os::UnregisterWindowClass(u"DialogsTestMain");
-    g_command_hooks = {};
+    qxCommLinkSet(nullptr);
   }
 
   static void shape(int width, int height) { os::ScreenSetup(width, height, 96, false); }
@@ -101,44 +99,6 @@ class Dialogs : public AppRootTest {
     driver.join();
   }
 };
-
-os::HWND page(int index) {
-  ud::WaitUntil([&] { return qxOptionsPage(index) != nullptr; });
-  return qxOptionsPage(index);
-}
-
-os::HWND item(os::HWND parent, int id) { return os::GetDlgItem(parent, id); }
-
-// Replaces an edit's text by typing: the caret to the end, the old text erased, the new typed.
-void retype(os::HWND edit, const char16_t* text) {
-  ud::Click(edit);
-  ud::PressKey(os::VK_END);
-  std::u16string erase(ud::Text(edit).size(), u'\b');
-  ud::Type(erase.c_str());
-  ud::Type(text);
-  ud::Settle(edit);
-}
-
-// The edit inside an editable combo box.
-os::HWND combo_edit(os::HWND combo) {
-  os::HWND edit = os::GetWindow(combo, os::GW_CHILD);
-  return edit != nullptr ? edit : combo;
-}
-
-// Moves a drop-down list's selection with the arrow keys, as the keypad does.
-void combo_step(os::HWND dialog_page, os::HWND combo, int steps) {
-  os::PostMessage(dialog_page, os::WM_NEXTDLGCTL, reinterpret_cast<os::WPARAM>(combo), 1);
-  ud::Settle(combo);
-  for (int i = 0; i < steps; ++i) ud::PressKey(os::VK_DOWN);
-  for (int i = 0; i < -steps; ++i) ud::PressKey(os::VK_UP);
-}
-
-void tab_select(os::HWND dialog, int index) {
-  os::HWND tab = item(dialog, QX_ID_TAB);
-  os::RECT r = ud::RectInParent(tab);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  ud::ClickAt(tab, width / 4 + index * width / 2, height - 8);
-}
 
 std::u16string combo_text(os::HWND combo) { return ud::Text(combo); }
 
@@ -200,8 +160,7 @@ TEST_F(Dialogs, OptionsSavesEveryEditedFieldAndPushesThemOnce) {
   EXPECT_EQ(reg_number(u"dwSIPsbc"), 1u);
   EXPECT_EQ(std::u16string(g_app.proxy_address), u"127.0.0.1");
   EXPECT_EQ(std::u16string(g_app.registrar_address), u"registrar.duvra.test");
-  EXPECT_EQ(g_reconfigures.load(), 1);
-  EXPECT_EQ(g_provisions.load(), 0);
+  EXPECT_EQ(comm_fake().reconfigures.load(), 1);
   EXPECT_EQ(g_app.call.options_dialog, nullptr);
 }
 
@@ -300,8 +259,7 @@ TEST_F(Dialogs, WithTftpOnOnlyTheGeneralTabIsOffered) {
     ud::Settle(dialog);
   });
   EXPECT_EQ(tabs, 1);
-  EXPECT_EQ(g_reconfigures.load(), 1) << "closing without enabling TFTP still pushes the settings";
-  EXPECT_EQ(g_provisions.load(), 0);
+  EXPECT_EQ(comm_fake().reconfigures.load(), 1) << "closing without enabling TFTP still pushes the settings";
 }
 
 TEST_F(Dialogs, PingAnswersForAReachableAnUnreachableAndAnUnknownProxy) {
@@ -371,11 +329,11 @@ TEST_F(Dialogs, ConfigurationShowsNoAddressWithoutANetworkAndCancelKeepsEverythi
   EXPECT_EQ(mac, u"N/A");
   EXPECT_EQ(g_app.settings.bUseTFTP, 0u);
   EXPECT_EQ(std::u16string(g_app.settings.szTFTPserver), u"");
-  EXPECT_EQ(g_reconfigures.load() + g_provisions.load(), 0);
+  EXPECT_EQ(comm_fake().reconfigures.load(), 0);
   EXPECT_EQ(g_app.call.configuration_dialog, nullptr);
 }
 
-TEST_F(Dialogs, ConfigurationApplyProvisionsOnlyWhenTftpWasSwitchedOnWithAServer) {
+TEST_F(Dialogs, ConfigurationApplyWithTftpOnButNoServerOnlySaves) {
   // Switched on without a server: saved, nothing more.
   drive(QXCMD_CONFIGURATION, u"Configuration", [&](os::HWND dialog) {
     ud::Click(item(dialog, QX_ID_TFTP_ALWAYS));
@@ -384,29 +342,55 @@ TEST_F(Dialogs, ConfigurationApplyProvisionsOnlyWhenTftpWasSwitchedOnWithAServer
   });
   EXPECT_EQ(reg_number(u"bUseTFTP"), 1u);
   EXPECT_EQ(reg_text(u"szUserAlias1"), u"2000");
-  EXPECT_EQ(g_provisions.load(), 0);
-  EXPECT_EQ(g_reconfigures.load(), 0);
+  EXPECT_EQ(comm_fake().reconfigures.load(), 0);
+}
 
-  // A bad server name is refused and the dialog stays.
-  g_app.settings.bUseTFTP = 0;
-  std::u16string message;
+TEST_F(Dialogs, ConfigurationApplyProvisionsFromTftpdHpaAndPushesTheResult) {
+  std::string why;
+  if (!veth_net_enter(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:00:09:01", "10.0.9.1/24"}, {"eth1", "02:00:00:00:09:02", "10.0.9.2/24"}));
+  ASSERT_TRUE(veth_wait_running("eth0", true));
+  const std::string program = interop_find_program("in.tftpd");
+  if (program.empty()) GTEST_SKIP() << "tftpd-hpa is not installed";
+  const std::string served = dir_ + "/served";
+  std::filesystem::create_directories(served);
+  std::filesystem::permissions(served, std::filesystem::perms::all);
+  {
+    std::ofstream f(served + "/SIPDefault.cnf");
+    f << "proxy1_address: \"10.0.9.9\"\nproxy1_port:5062\ntimer_register_expires:900\n";
+  }
+  std::filesystem::permissions(served + "/SIPDefault.cnf", std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::group_read |
+                                                                std::filesystem::perms::others_read);
+  InteropProcess tftpd;
+  ASSERT_TRUE(interop_start(&tftpd, program, {"-L", "-a", "10.0.9.1:69", "-u", "root", "-s", served}));
+
+  // A bad server name is refused and the dialog stays; corrected, Apply provisions.
+  std::u16string message, address, mac;
   drive(QXCMD_CONFIGURATION, u"Configuration", [&](os::HWND dialog) {
+    address = ud::Text(item(dialog, QX_ID_CFG_ADDRESS));
+    mac = ud::Text(item(dialog, QX_ID_CFG_MAC));
     ud::Click(item(dialog, QX_ID_TFTP_ALWAYS));
     retype(item(dialog, QX_ID_TFTP_SERVER), u"tftp server");
     os::PostMessage(dialog, os::WM_COMMAND, QXCMD_APPLY, 0);
     EXPECT_TRUE(ud::AnswerMessageBox(os::IDOK, &message, u"Zenvaro Duvra\u2122"));
     ud::Settle(dialog);
     EXPECT_TRUE(os::IsWindow(dialog));
-    // Corrected, with the password typed: applied and provisioned.
-    retype(item(dialog, QX_ID_TFTP_SERVER), u"127.0.0.1");
+    retype(item(dialog, QX_ID_TFTP_SERVER), u"10.0.9.1");
     retype(item(dialog, QX_ID_CFG_PASSWORD), u"pw");
     os::PostMessage(dialog, os::WM_COMMAND, QXCMD_APPLY, 0);
   });
+  interop_stop(&tftpd);
+  EXPECT_EQ(address.rfind(u"10.0.9.", 0), 0u) << os::Narrow(address);
+  EXPECT_EQ(mac.size(), 12u) << os::Narrow(mac);
   EXPECT_NE(message.find(u"TFTP server"), std::u16string::npos);
-  EXPECT_EQ(reg_text(u"szTFTPserver"), u"127.0.0.1");
+  EXPECT_EQ(reg_text(u"szTFTPserver"), u"10.0.9.1");
   EXPECT_EQ(reg_text(u"szSIPpwd"), u"pw");
-  EXPECT_EQ(g_provisions.load(), 1);
-  EXPECT_EQ(g_reconfigures.load(), 1);
+  EXPECT_EQ(reg_text(u"SIPreg1"), u"10.0.9.9");
+  EXPECT_EQ(reg_text(u"szSIPportReg"), u"5062");
+  EXPECT_EQ(reg_text(u"szSIPttl"), u"900");
+  EXPECT_EQ(std::u16string(g_app.registrar_address), u"10.0.9.9");
+  EXPECT_EQ(comm_fake().reconfigures.load(), 1);
 }
 
 // ---- About ---------------------------------------------------------------------------------

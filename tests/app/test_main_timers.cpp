@@ -1,8 +1,8 @@
 // The main window's timers under the manual clock: the phone starts to its main screen, then
 // the clock is stopped and moved by hand, and each timer's WM_TIMER is seen through what it
 // changes: the ring blink's taskbar image and status highlight and its own end, the call
-// time, the hold blink, the service indicator's registration mark, the one-shot slider
-// panel and the post-dial tick.
+// time, the hold blink, the service indicator's registration mark and the one-shot slider
+// panel. (The post-dial tick has its own test with the dialing helpers.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,11 +11,13 @@
 #include "app/commands.h"
 #include "app/entry.h"
 #include "app/lcd.h"
+#include "app/panels.h"
 #include "app/screen.h"
 #include "app/state.h"
 #include "app_fixture.h"
 #include "os/clock.h"
 #include "os/window.h"
+#include "tests/support/comm_fake.h"
 
 namespace {
 
@@ -29,12 +31,15 @@ struct Seen {
   std::u16string call_time;
   std::vector<int> inverse;
   std::u16string service_registered, service_unregistered;
-  int panel_hides_first = 0, panel_hides_later = 0, panel_flag_after = -1;
-  int postdial_ticks = 0;
+  bool panel_shown_before = false, panel_shown_after = true, panel_shown_later = false;
+  int panel_flag_after = -1;
 };
 Seen g_seen;
-int g_panel_hides = 0;
-int g_postdial = 0;
+
+bool panel_visible() {
+  os::HWND slider = qxBtnWindowGet(QXBTN_AUDIO_PANEL);
+  return slider != nullptr && os::IsWindowVisible(slider);
+}
 
 std::u16string text_of(os::HWND w) {
   char16_t buffer[64] = {};
@@ -106,21 +111,18 @@ void drive_timers(os::HWND w) {
   os::KillTimer(w, QX_TIMER_SIGNAL);
 
   // Slider panel: one shot.
-  g_command_hooks.slider_panel_hide = [] { ++g_panel_hides; };
+  qxSliderPanelShow(1);
   g_app_flags.panel_timer = 1;
   os::SetTimer(w, QX_TIMER_PANEL, 3000, nullptr);
+  g_seen.panel_shown_before = panel_visible();
   advance(3000);
-  g_seen.panel_hides_first = g_panel_hides;
+  g_seen.panel_shown_after = panel_visible();
   g_seen.panel_flag_after = qxPanelShownGet();
+  qxSliderPanelShow(1);
   advance(3000);
-  g_seen.panel_hides_later = g_panel_hides;
+  g_seen.panel_shown_later = panel_visible();  // no second tick hides it
+  qxSliderPanelShow(0);
 
-  // Post-dial digits.
-  g_command_hooks.postdial_tick = [] { ++g_postdial; };
-  os::SetTimer(w, QX_TIMER_POSTDIAL, 300, nullptr);
-  advance(300);
-  os::KillTimer(w, QX_TIMER_POSTDIAL);
-  g_seen.postdial_ticks = g_postdial;
   os::SendMessage(w, os::WM_TIMER, 4242, 0);  // an unknown timer does nothing
 }
 
@@ -130,7 +132,6 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   os::ClockSetManual(true);
   drive_timers(g_app.main_window);
   os::ClockSetManual(false);
-  g_command_hooks = {};
   os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
 }
 
@@ -138,11 +139,12 @@ class MainTimers : public AppRootTest {};
 
 TEST_F(MainTimers, EachTimerDoesItsWorkUnderTheManualClock) {
   os::ScreenSetup(240, 320, 96, false);
+  comm_fake_install(1);
   g_seen = Seen{};
-  g_panel_hides = g_postdial = 0;
   uintptr_t timer = os::SetTimer(nullptr, 0, 50, on_tick);
   const int code = qxWinMain(0, u"", 1);
   os::KillTimer(nullptr, timer);
+  qxCommLinkSet(nullptr);
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(g_seen.done);
 
@@ -159,10 +161,10 @@ TEST_F(MainTimers, EachTimerDoesItsWorkUnderTheManualClock) {
   EXPECT_EQ(g_seen.inverse[2], g_seen.inverse[0]);
   EXPECT_EQ(g_seen.service_registered, u"VoIP/R");
   EXPECT_EQ(g_seen.service_unregistered, u"VoIP");
-  EXPECT_EQ(g_seen.panel_hides_first, 1);
+  EXPECT_TRUE(g_seen.panel_shown_before);
+  EXPECT_FALSE(g_seen.panel_shown_after);
   EXPECT_EQ(g_seen.panel_flag_after, 0);
-  EXPECT_EQ(g_seen.panel_hides_later, 1);
-  EXPECT_EQ(g_seen.postdial_ticks, 1);
+  EXPECT_TRUE(g_seen.panel_shown_later);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct CommFake {
   std::atomic<int> stops{0};
   std::atomic<int> registers{0};
   std::atomic<int> addresses{0};
+  std::atomic<int> reconfigures{0};
 };
 
 inline CommFake& comm_fake() {
@@ -26,7 +27,7 @@ inline CommFake& comm_fake() {
 inline void comm_fake_install(int start_result = 1) {
   CommFake& f = comm_fake();
   f.start_result = start_result;
-  f.starts = f.stops = f.registers = f.addresses = 0;
+  f.starts = f.stops = f.registers = f.addresses = f.reconfigures = 0;
   static const QxCommLink link = {
       [] { return comm_fake().starts++, comm_fake().start_result.load(); },
       [] { comm_fake().stops++; },
@@ -36,6 +37,7 @@ inline void comm_fake_install(int start_result = 1) {
       nullptr,
       nullptr,
       nullptr,
+      [] { comm_fake().reconfigures++; },
   };
   qxCommLinkSet(&link);
 }
