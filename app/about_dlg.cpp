@@ -18,8 +18,9 @@
 #include "os/shell.h"
 #include "os/text.h"
 #include "platform/device_model.h"
-#include "platform/dialog_fit.h"
+#include "platform/draw.h"
 #include "platform/netinfo.h"
+#include "platform/notify.h"
 #include "platform/widgets.h"
 
 namespace {
@@ -74,33 +75,9 @@ os::HBITMAP picture_make(int width, int height) {
   return bitmap;
 }
 
-// An HTML view filling the parent's client area.
-os::HWND html_view_create(os::HWND parent) {
-  if (!os::InitHTMLControl(nullptr)) return nullptr;
-  os::RECT r{};
-  os::GetClientRect(parent, &r);
-  return os::CreateWindowEx(0, os::DISPLAYCLASS, u"", os::WS_CHILD | os::WS_VISIBLE | os::WS_VSCROLL, 0, 0,
-                            r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
-}
-
 void html_view_destroy() {
   if (g_about.html != nullptr && os::IsWindow(g_about.html)) os::DestroyWindow(g_about.html);
   g_about.html = nullptr;
-}
-
-// Text for the markup: the characters that open tags and entities written as entities.
-std::u16string markup_escape(const char16_t* text) {
-  std::u16string out;
-  for (size_t i = 0; text[i] != 0; ++i) {
-    switch (text[i]) {
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'&': out += u"&amp;"; break;
-      case u'"': out += u"&quot;"; break;
-      default: out += text[i];
-    }
-  }
-  return out;
 }
 
 int about_template() {
@@ -125,7 +102,7 @@ void full_screen(os::HWND dialog, os::DWORD extra, int menu_bar) {
 }
 
 void about_size(os::HWND dialog) {
-  qxDialogFit(0, dialog, about_template());
+  qxDialogFit(nullptr, dialog, about_template());
   os::SetDlgItemText(dialog, QX_ID_ABOUT_SUBTITLE, kSubtitle);
   if (os::HWND image = os::GetDlgItem(dialog, QX_ID_ABOUT_IMAGE)) os::ShowWindow(image, os::SW_SHOW);
   static char16_t page[4096];
@@ -133,7 +110,7 @@ void about_size(os::HWND dialog) {
   html_view_destroy();
   os::HWND host = os::GetDlgItem(dialog, QX_ID_ABOUT_HTML);
   if (host == nullptr) return;
-  g_about.html = html_view_create(host);
+  g_about.html = qxHtmlViewCreate(nullptr, host);
   if (g_about.html == nullptr) return;
   os::PostMessage(g_about.html, os::DTM_ENABLESHRINK, 0, 1);
   os::SendMessage(g_about.html, os::WM_SETTEXT, 0, reinterpret_cast<os::LPARAM>(u""));
@@ -250,7 +227,8 @@ void qxAboutPageFormat(char16_t* out, size_t capacity) {
   char16_t id[40] = {};
   qxDevIdGet(id, 1);
   // Texts from the system go into the markup with its special characters escaped.
-  const std::u16string oem_text = markup_escape(oem);
+  char16_t oem_text[QX_TEXT_MAX * 6];
+  qxHtmlEscape(oem, oem_text, sizeof oem_text / sizeof oem_text[0]);
   os::WFormat(out, capacity,
               u"<html><body style=\"color:#000080;background-color:#ffffff\"><font size=\"1\">"
               u"<p>Zenvaro Duvra\u2122 is made by Zenvaro.<br>www.zenvaro.com</p><hr>"
@@ -260,7 +238,7 @@ void qxAboutPageFormat(char16_t* out, size_t capacity) {
               u"<font color=\"#0000ff\"><b>DEVICE INFO:</b></font><br><b>%s</b><br>"
               u"<font color=\"#0000ff\"><b>DEVICE ID:</b></font><br><b><font size=\"1\">%s</font></b>"
               u"</font></body></html>",
-              build, address, mac[0] != 0 ? mac : u"none", os_name(), oem_text.c_str(), id);
+              build, address, mac[0] != 0 ? mac : u"none", os_name(), oem_text, id);
 }
 
 os::INT_PTR qxAboutDlgProc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LPARAM) {
@@ -286,7 +264,7 @@ os::INT_PTR qxAboutDlgProc(os::HWND dialog, os::UINT message, os::WPARAM wParam,
 os::INT_PTR qxProvisionDlgProc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LPARAM) {
   switch (message) {
     case os::WM_INITDIALOG: config_init(dialog); return 1;
-    case os::WM_SIZE: qxDialogFit(0, dialog, config_template()); return 1;
+    case os::WM_SIZE: qxDialogFit(nullptr, dialog, config_template()); return 1;
     case os::WM_HELP: qxHelpOpen(u"PegHelp.exe", u"Duvra.htm#Options"); return 1;
     case os::WM_COMMAND:
       switch (os::LOWORD(wParam)) {

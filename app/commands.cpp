@@ -17,10 +17,11 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "os/dialog.h"
-#include "os/process.h"
 #include "os/text.h"
 #include "platform/cellular.h"
+#include "platform/display.h"
 #include "platform/netinfo.h"
+#include "platform/process.h"
 
 QxCommandHooks g_command_hooks = {};
 
@@ -28,18 +29,6 @@ namespace {
 
 const char16_t kAllSystemsGo[] = u"... all systems go, Orlek ...";
 std::atomic<uint32_t> g_tray_image{QX_TRAY_IMAGE_IDLE};
-
-// Starts the updater beside the program: "<folder>\qxUpdater.exe" with "-a " when
-// automatic, then "-c " and the window class; not waiting.
-void updater_start(const char16_t* folder, const char16_t* window_class, int automatic) {
-  char16_t program[QX_TEXT_MAX + 16];
-  os::WFormat(program, sizeof program / sizeof program[0], u"%s\\qxUpdater.exe", folder);
-  char16_t line[QX_TEXT_MAX];
-  os::WFormat(line, QX_TEXT_MAX, u"%s-c %s", automatic ? u"-a " : u"", window_class);
-  os::PROCESS_INFORMATION info;
-  if (!os::CreateProcess(program, line, &info)) return;
-  if (info.hProcess != nullptr) os::CloseHandle(info.hProcess);
-}
 
 void timer_stop(os::HWND window, uintptr_t id, std::atomic<int>* running) {
   if (running->exchange(0)) os::KillTimer(window, id);
@@ -110,13 +99,12 @@ int qxPanelShownGet() { return g_app_flags.panel_timer.load(); }
 
 uint32_t qxTrayImageGet() { return g_tray_image.load(); }
 
-void qxTrayImageSet(os::HWND, uint32_t image) { g_tray_image = image; }
-
-void qxHelpOpen(const char16_t* program, const char16_t* topic) {
-  os::PROCESS_INFORMATION info;
-  if (!os::CreateProcess(program, topic, &info)) return;
-  if (info.hProcess != nullptr) os::CloseHandle(info.hProcess);
+void qxTrayImageSet(os::HWND window, uint32_t image) {
+  g_tray_image = image;
+  qxTrayIconModify(nullptr, window, QX_TRAY_ICON_ID, image, QXM_TRAY_NOTIFY);
 }
+
+void qxHelpOpen(const char16_t* program, const char16_t* topic) { qxProcessRun(program, topic, 0, 0); }
 
 void qxSettingsApply(os::HWND, int provision) {
   if (provision) {
@@ -139,7 +127,7 @@ bool qxMenuCommand(os::HWND window, unsigned id) {
     case QXCMD_HELP: qxHelpOpen(u"peghelp.exe", u"file:Duvra.htm#Main_Contents"); return true;
     case QXCMD_UPDATES:
       qxCommIdleTouch();
-      updater_start(g_app.program_folder, QX_MAIN_CLASS, 1);
+      qxUpdaterStart(g_app.program_folder, QX_MAIN_CLASS, 1);
       return true;
     case QXCMD_MAIN_MENU:
       qxCommIdleTouch();

@@ -1,7 +1,8 @@
-// The idle (standby) timer's switch as the settings dialogs use it: off while a dialog is
-// open, back on with bStandbyEna when it ends. The timer itself (display power after
-// dwStandbyTime minutes without activity) belongs to the device layer; until that is in
-// place this module keeps the switch, which the device layer reads.
+// The idle (standby) timer as the application's dialogs and commands use it: switched off
+// while a settings dialog is open and back on with bStandbyEna when it ends, and touched at
+// user activity. The timer itself (display off after dwStandbyTime minutes without
+// activity) is the device layer's (platform/display.h); this module passes the calls on
+// and remembers the switch and the last activity.
 // User-interface thread writes; any thread reads.
 #pragma once
 

@@ -16,14 +16,15 @@
 #include "os/gdi.h"
 #include "os/menu.h"
 #include "os/net.h"
-#include "os/process.h"
 #include "os/shell.h"
 #include "os/text.h"
 #include "platform/device_model.h"
 #include "platform/dialing.h"
-#include "platform/dialog_fit.h"
+#include "platform/draw.h"
+#include "platform/display.h"
 #include "platform/netinfo.h"
 #include "platform/registry.h"
+#include "platform/tones.h"
 #include "platform/widgets.h"
 
 namespace {
@@ -215,7 +216,11 @@ void general_init(os::HWND page) {
 void general_command(os::HWND page, int id, unsigned code) {
   AppSettings& s = g_app.settings;
   switch (id) {
-    case QX_ID_AUTOSTART: flip(page, id, &s.bAutoStart); return;
+    case QX_ID_AUTOSTART:
+      flip(page, id, &s.bAutoStart);
+      qxAutoStartSet(nullptr, static_cast<int>(s.bAutoStart), u"\\Windows\\StartUp\\duvra.lnk");
+      return;
+    case QX_ID_CHANGESOUNDS: qxCtlPanelSoundsOpen(); return;
     case QX_ID_AUTOANSWER: flip(page, id, &s.bAutoAnswer); return;
     case QX_ID_CELLDIALER: flip(page, id, &s.bPhoneDialer); return;
     case QX_ID_VIBRATOR: flip(page, id, &s.bVibrator); return;
@@ -656,7 +661,7 @@ os::INT_PTR qxOptionsGeneralDlgProc(os::HWND page, os::UINT message, os::WPARAM 
       general_close(page);
       os::DestroyWindow(page);
       return 1;
-    case os::WM_SIZE: qxDialogFit(0, page, g_opt.page_template[0]); return 1;
+    case os::WM_SIZE: qxDialogFit(nullptr, page, g_opt.page_template[0]); return 1;
     case os::WM_HELP: qxHelpOpen(u"PegHelp.exe", u"Duvra.htm#General"); return 1;
     case os::WM_CTLCOLORSTATIC: return white_static(wParam);
     default: return 0;
@@ -671,7 +676,7 @@ os::INT_PTR qxOptionsCommsDlgProc(os::HWND page, os::UINT message, os::WPARAM wP
       comms_close(page);
       os::DestroyWindow(page);
       return 1;
-    case os::WM_SIZE: qxDialogFit(0, page, g_opt.page_template[1]); return 1;
+    case os::WM_SIZE: qxDialogFit(nullptr, page, g_opt.page_template[1]); return 1;
     case os::WM_HELP: qxHelpOpen(u"PegHelp.exe", u"Duvra.htm#Comms"); return 1;
     case os::WM_CTLCOLORSTATIC: return white_static(wParam);
     default: return 0;
@@ -688,7 +693,7 @@ os::INT_PTR qxOptionsDlgProc(os::HWND dialog, os::UINT message, os::WPARAM wPara
       if (g_app.device_model == 135) qxDevDialogHook(1);
       return 1;
     case os::WM_SIZE:
-      qxDialogFit(0, dialog, dialog_template());
+      qxDialogFit(nullptr, dialog, dialog_template());
       for (os::HWND page : g_opt.pages) {
         if (page == nullptr) continue;
         page_size(g_opt.tab, page);

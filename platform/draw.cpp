@@ -151,8 +151,18 @@ void qxDialogFit(HINSTANCE module, HWND dialog, int template_id) {
       if (sel >= 0) SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(sel), 0);
     }
   }
-  // All moves together, after every control's place is known.
-  for (const Move& m : moves)
-    SetWindowPos(m.control, nullptr, m.rect.left, m.rect.top, m.rect.right - m.rect.left,
-                 m.rect.bottom - m.rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // All moves together, after every control's place is known. A combo box's template height
+  // is the room for its list: the closed box keeps its own height.
+  for (const Move& m : moves) {
+    int height = m.rect.bottom - m.rect.top;
+    char16_t cls[16] = {};
+    GetClassName(m.control, cls, 16);
+    if (std::u16string_view(cls) == u"combobox") {
+      RECT now{};
+      GetWindowRect(m.control, &now);
+      height = now.bottom - now.top;
+    }
+    SetWindowPos(m.control, nullptr, m.rect.left, m.rect.top, m.rect.right - m.rect.left, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }

@@ -12,4 +12,16 @@ class AppRootTest : public ::testing::Test {
   TempRoot temp_;
   // A folder for the test's own files (screenshots), inside the temporary root.
   std::string dir_ = temp_.root() + "/..";
+
+  // A configured account with registration off, stored before the phone starts: start-up
+  // then opens no Options dialog for a first setup, and nothing is sent to a registrar.
+  void AccountPreset() {
+    const char16_t* key = u"SOFTWARE\\Zenvaro\\Duvra";
+    for (const char16_t* name : {u"szUserName", u"szUserAlias1"}) os::RegSetString(os::HKEY_CURRENT_USER, key, name, u"1003");
+    for (const char16_t* name : {u"SIPproxy1", u"SIPreg1"}) os::RegSetString(os::HKEY_CURRENT_USER, key, name, u"127.0.0.1");
+    os::RegSetDword(os::HKEY_CURRENT_USER, key, u"dwSIPproxyAddrNum", 1);
+    os::RegSetDword(os::HKEY_CURRENT_USER, key, u"dwSIPproxyRegNum", 1);
+    os::RegSetDword(os::HKEY_CURRENT_USER, key, u"bSIPregEna", 0);
+    os::RegFlush();
+  }
 };

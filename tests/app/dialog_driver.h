@@ -15,9 +15,15 @@ namespace dialog_driver {
 
 namespace ud = ui_driver;
 
+// The Options page once it is made, placed and shown (a tap before then finds nothing).
 inline os::HWND page(int index) {
-  ud::WaitUntil([&] { return qxOptionsPage(index) != nullptr; });
-  return qxOptionsPage(index);
+  ud::WaitUntil([&] {
+    os::HWND p = qxOptionsPage(index);
+    return p != nullptr && ud::Visible(p);
+  });
+  os::HWND p = qxOptionsPage(index);
+  if (p != nullptr) ud::Settle(p);
+  return p;
 }
 
 inline os::HWND item(os::HWND parent, int id) { return os::GetDlgItem(parent, id); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "os/gdi.h"
 #include "os/html_view.h"
 #include "os/menu.h"
+#include "os/paths.h"
 #include "os/registry.h"
 #include "os/text.h"
 #include "os/window.h"
@@ -486,11 +488,14 @@ TEST_P(DialogShots, LaidOutFromTheTemplateAndAsReviewed) {
         misplaced.push_back("missing " + std::to_string(it.id));
         continue;
       }
+      // Made from the template, a control's size is converted on its own; laid out again
+      // after a size change, its right and bottom edges are: they may differ by a pixel.
       os::RECT r = ud::RectInParent(c);
       const bool is_combo = std::u16string(it.class_name) == u"combobox";
+      const int width = mul_div_round(it.cx, base.cx, 4), height = mul_div_round(it.cy, base.cy, 8);
       if (r.left != mul_div_round(it.x, base.cx, 4) || r.top != mul_div_round(it.y, base.cy, 8) ||
-          r.right - r.left != mul_div_round(it.cx, base.cx, 4) ||
-          (!is_combo && r.bottom - r.top != mul_div_round(it.cy, base.cy, 8)))
+          std::abs(r.right - r.left - width) > 1 || (!is_combo && std::abs(r.bottom - r.top - height) > 1) ||
+          (is_combo && r.bottom - r.top >= height))
         misplaced.push_back(std::to_string(it.id));
     }
     saved = ud::Screenshot(nullptr, png.c_str());
@@ -519,5 +524,29 @@ INSTANTIATE_TEST_SUITE_P(
       std::string n = info.param.name;
       return n.substr(0, n.find('.'));
     });
+
+}  // namespace
+
+namespace {
+
+// ---- Updates -------------------------------------------------------------------------------
+
+TEST_F(Dialogs, UpdatesStartsTheUpdaterBesideTheProgramInAutomaticModeForThisWindowClass) {
+  // A stand-in updater in the program folder that writes down its command line.
+  const std::string folder = os::MapPath(std::string_view("\\Program Files\\Duvra"));
+  std::filesystem::create_directories(folder);
+  const std::string seen = dir_ + "/updater-args";
+  {
+    std::ofstream f(folder + "/qxUpdater");
+    f << "#!/bin/sh\nprintf '%s' \"$*\" > '" << seen << ".tmp' && mv '" << seen << ".tmp' '" << seen << "'\n";
+  }
+  std::filesystem::permissions(folder + "/qxUpdater", std::filesystem::perms::owner_all);
+  qxTextCopy(g_app.program_folder, u"\\Program Files\\Duvra");
+  ASSERT_TRUE(qxMenuCommand(main_, QXCMD_UPDATES));
+  ASSERT_TRUE(ud::WaitUntil([&] { return std::filesystem::exists(seen); }, 10000));
+  std::ifstream in(seen);
+  std::string line((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(line, "-a -c ZenvaroDuvra");
+}
 
 }  // namespace

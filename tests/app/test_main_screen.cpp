@@ -76,6 +76,7 @@ class MainScreen : public AppRootTest {
     g_seen = Seen{};
     g_seen.png = dir_ + "/" + name;
     comm_fake_install();  // start-up runs its stages; communication is not linked here
+    AccountPreset();
     uintptr_t timer = os::SetTimer(nullptr, 0, 50, on_tick);
     int code = qxWinMain(0, u"", 1);
     os::KillTimer(nullptr, timer);

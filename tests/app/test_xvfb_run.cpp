@@ -76,6 +76,8 @@ TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
   ASSERT_TRUE(server.ok());
   server.Export();
   temp_.SetEnv("DUVRA_SCREEN", "240x320@96");
+  AccountPreset();
+  os::RegClose();
 
   pid_t phone = Spawn({std::string(DUVRA_BINARY_DIR) + "/bin/duvra"});
   ASSERT_GT(phone, 0);

@@ -194,4 +194,27 @@ TEST(DialogFit, ControlsReturnToTheirTemplatePlacesAtEachDpi) {
   }
 }
 
+TEST(DialogFit, AComboBoxKeepsItsClosedHeight) {
+  TempRoot root;
+  ScreenSetup(240, 320, 96, false);
+  static const DialogItem items[] = {
+      {u"combobox", u"", 201, 4, 4, 80, 60, CBS_DROPDOWNLIST | WS_VSCROLL | WS_VISIBLE, 0},
+      {u"combobox", u"", 202, 4, 20, 80, 60, CBS_DROPDOWN | WS_VSCROLL | WS_VISIBLE, 0},
+  };
+  static const DialogTemplate t{WS_POPUP | WS_VISIBLE, 0, 0, 0, 140, 100, u"Fit", u"Tahoma", 8, items, 2};
+  ASSERT_TRUE(RegisterDialogTemplate(nullptr, 7702, &t));
+  HWND dialog = CreateDialogParam(nullptr, 7702, nullptr, nullptr, 0);
+  ASSERT_NE(dialog, nullptr);
+  for (int id : {201, 202}) {
+    HWND combo = GetDlgItem(dialog, id);
+    const RECT before = ud::RectInParent(combo);
+    MoveWindow(combo, 1, 1, 5, before.bottom - before.top, false);
+    qxDialogFit(nullptr, dialog, 7702);
+    const RECT after = ud::RectInParent(combo);
+    EXPECT_EQ(after.top, before.top) << id;
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top) << id << ": the list's room is not the box";
+  }
+  DestroyWindow(dialog);
+}
+
 }  // namespace
