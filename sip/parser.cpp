@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sip/parser_internal.h"
+#include "sip/transport.h"
 
 namespace sip_parse {
 
@@ -26,6 +27,13 @@ inline size_t span_from(Context* c, const char* start) {
 inline View tv(Context* c) { return {c->scan.token_text, c->scan.token_length}; }
 inline const char* tok_end(Context* c) { return c->scan.token_text + c->scan.token_length; }
 inline bool ok(Context* c) { return c->error == nullptr && !c->stop; }
+// Goes on scanning at p, a place inside the current line past the current token.
+inline void resume_at(Context* c, const char* p) {
+  c->scan.pos = static_cast<size_t>(p - c->scan.text);
+  c->scan.at_line_start = 0;
+  sip_scan_next(&c->scan);
+  c->prev_end = p;
+}
 
 bool is_word(int t) {
   switch (t) {
@@ -345,16 +353,69 @@ int uri_headers(Context* c, SipUri* u) {
   }
 }
 
+// A user part written with characters the word rules do not join ("user;par=x@host",
+// "a(b)&c$d@host", a password after ":"): read as written up to its "@", the password
+// dropped. `semicolons` tells whether ";" and "?" may be part of it (inside "<>" and in the
+// request line; a bare URI in a header ends at them). Returns 1 when it read one.
+int unusual_user(Context* c, SipUri* u, bool semicolons) {
+  const char* p = c->scan.token_text;
+  const char* limit = c->scan.text + c->scan.length;
+  const char* q = p;
+  bool unusual = false;
+  while (q < limit && *q != '@' && *q != ' ' && *q != '\r' && *q != '\n' && *q != '>' && *q != '<' && *q != '"') {
+    if (!semicolons && (*q == ';' || *q == '?' || *q == ',')) return 0;
+    if (std::strchr(";?&=$,/:()~'!*`", *q) != nullptr || (*q == '+' && q != p)) unusual = true;
+    ++q;
+  }
+  if (!unusual || q >= limit || *q != '@' || q == p) return 0;
+  const char* user_end = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(q - p)));
+  if (user_end == nullptr) user_end = q;
+  if (u != nullptr && !store(c, u->user, p, static_cast<size_t>(user_end - p))) return 0;
+  resume_at(c, q + 1);
+  return 1;
+}
+
+// A URI of another scheme ("sips:", "tel:", "http://...", "isbn:..."): its text is passed
+// over and nothing of it is stored, so the URI reads as one without user and host (a request
+// sent to such a URI is answered 416).
+int other_scheme(Context* c, SipUri* u, int in_brackets) {
+  const char* p = c->scan.token_text;
+  const char* limit = c->scan.text + c->scan.length;
+  const char* q = p;
+  auto alpha = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  if (q >= limit || !alpha(*q)) return fail(c, "URI expected");
+  while (q < limit && (alpha(*q) || (*q >= '0' && *q <= '9') || *q == '+' || *q == '-' || *q == '.')) ++q;
+  if (q >= limit || *q != ':') return fail(c, "URI expected");
+  bool bare_header = in_brackets == 0 && !c->in_request_line;
+  while (q < limit && *q != ' ' && *q != '\r' && *q != '\n' && *q != '>' &&
+         !(bare_header && (*q == ';' || *q == ','))) {
+    if (static_cast<unsigned char>(*q) < 0x20 || *q == 0x7f) return fail(c, "control character in URI");
+    ++q;
+  }
+  if (u != nullptr) {
+    u->user[0] = '\0';
+    u->host[0] = '\0';
+  }
+  resume_at(c, q);
+  return 1;
+}
+
 // "sip" ":" [user "@"] host [":" port] parameters ["?" headers]
 int parse_uri(Context* c, Target* t, int in_brackets) {
-  if (tok(c) != SIP_TOK_KW_SIP) return fail(c, "sip URI expected");
+  if (tok(c) != SIP_TOK_KW_SIP || c->scan.pos >= c->scan.length || c->scan.text[c->scan.pos] != ':')
+    return other_scheme(c, t->uri, in_brackets);
   adv(c);
   if (tok(c) != ':') return fail(c, "sip URI expected");
   adv(c);
   SipUri* u = t->uri;
   bool number_user = false;
   bool phone_form = false;
-  if (tok(c) == SIP_TOK_GLOBAL_NUMBER) {
+  if (unusual_user(c, u, in_brackets != 0 || c->in_request_line)) {
+    number_user = true;  // the user part is read; the host follows
+    Buf host;
+    if (!joined(c, &host)) return fail(c, "host expected");
+    if (u != nullptr && !store(c, u->host, host.view())) return 0;
+  } else if (tok(c) == SIP_TOK_GLOBAL_NUMBER) {
     View number = tv(c);
     adv(c);
     int sep = tok(c);
@@ -407,20 +468,44 @@ int parse_uri(Context* c, Target* t, int in_brackets) {
   return 1;
 }
 
+// True when a URI scheme and its ":" start here (a name-address without angle brackets).
+bool scheme_here(Context* c) {
+  const char* p = c->scan.token_text;
+  const char* limit = c->scan.text + c->scan.length;
+  if (p == nullptr || p >= limit || !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return false;
+  while (p < limit && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+                       *p == '+' || *p == '-' || *p == '.'))
+    ++p;
+  return p < limit && *p == ':';
+}
+
 // Display name (words, quoted text, "@", "/", "in", blanks), then "<" URI ">" or a bare URI,
 // then parameters.
 int parse_name_addr(Context* c, Target* t, char* display, size_t display_size) {
   char name[kValueMax];
   size_t n = 0;
   int quoted = 0;
-  bool bare = tok(c) == SIP_TOK_KW_SIP && c->scan.pos < c->scan.length &&
-              c->scan.text[c->scan.pos] == ':';
+  bool bare = scheme_here(c);
   if (!bare) {
     while (tok(c) != '<') {
       int k = tok(c);
+      if (k == '"' && !quoted) {
+        // Quoted text is read as written, escapes kept, up to its closing quote.
+        const char* q = c->scan.token_text + 1;
+        const char* limit = c->scan.text + c->scan.length;
+        while (q < limit && *q != '"' && *q != '\r' && *q != '\n') q += (*q == '\\' && q + 1 < limit) ? 2 : 1;
+        if (q >= limit || *q != '"') return fail(c, "unterminated quoted text");
+        size_t len = static_cast<size_t>(q - (c->scan.token_text + 1));
+        if (n + len >= sizeof name) return fail(c, "display name too long");
+        std::memcpy(name + n, c->scan.token_text + 1, len);
+        n += len;
+        resume_at(c, q + 1);
+        continue;
+      }
       if (k == '"') {
         quoted = !quoted;
       } else if (is_piece(k) || k == SIP_TOK_LWS || k == '@' || k == '/' || k == SIP_TOK_KW_IN ||
+                 (k > 0 && k < 128 && std::strchr("-.!%*_+`'~", k) != nullptr) ||
                  (quoted && !is_line_end(k) && k != SIP_TOK_NUL)) {
         if (n + c->scan.token_length >= sizeof name) return fail(c, "display name too long");
         std::memcpy(name + n, c->scan.token_text, c->scan.token_length);
@@ -544,6 +629,8 @@ int h_via(Context* c) {
       return fail(c, "Via: transport expected");
     if (eq_nocase(tv(c), "UDP")) v->transport = 1;
     else if (eq_nocase(tv(c), "TCP")) v->transport = 2;
+    else if (eq_nocase(tv(c), "TLS")) v->transport = 3;
+    else if (eq_nocase(tv(c), "SCTP")) v->transport = 4;
     adv(c);
     if (tok(c) != SIP_TOK_LWS) return fail(c, "Via: blank expected");
     skip_lws(c);
@@ -647,9 +734,23 @@ int call_id_value(Context* c, View* out) {
   return 1;
 }
 
+// The Call-ID is read as written to the line end: its words may hold nearly any mark
+// ("a.b%ZK-!*_+'@w`~)(><:\/"][?}{") and any word the scanner knows ("in@host").
 int h_call_id(Context* c) {
-  View v;
-  if (!call_id_value(c, &v) || !store(c, c->general->call_id, v)) return 0;
+  skip_lws(c);
+  const char* start = c->scan.token_text;
+  const char* limit = c->scan.text + c->scan.length;
+  const char* q = start;
+  while (q < limit && *q != '\r' && *q != '\n') {
+    if (static_cast<unsigned char>(*q) < 0x20 || *q == 0x7f) return fail(c, "Call-ID: control character");
+    ++q;
+  }
+  const char* end = q;
+  while (end > start && end[-1] == ' ') --end;
+  if (end == start || std::memchr(start, ' ', static_cast<size_t>(end - start)) != nullptr)
+    return fail(c, "Call-ID expected");
+  if (!store(c, c->general->call_id, start, static_cast<size_t>(end - start))) return 0;
+  resume_at(c, end);
   return end_header(c);
 }
 
@@ -741,7 +842,8 @@ int h_require(Context* c, char* dst, size_t size) {
       adv(c);
       continue;
     }
-    if (t == '=' || t == '{' || t == '}' || t == '(' || t == ')' || t == '/') {
+    // "=", braces, brackets and "/" join parts of one tag; "," starts the next tag.
+    if (t == '=' || t == '{' || t == '}' || t == '(' || t == ')' || t == '/' || t == ',' || t == SIP_TOK_COMMA) {
       adv(c);
       skip_lws(c);
       Buf w2;
@@ -1637,7 +1739,10 @@ int request_line(Context* c) {
   adv(c);
   Target t;
   t.uri = &m->request_uri;
-  if (!parse_uri(c, &t, 0)) return 0;
+  c->in_request_line = 1;
+  int read = parse_uri(c, &t, 0);
+  c->in_request_line = 0;
+  if (!read) return 0;
   c->tag[0] = '\0';
   c->tag_set = 0;
   if (tok(c) != SIP_TOK_LWS) return fail(c, "blank expected");
@@ -1822,9 +1927,120 @@ void finish_lists(Context* c) {
 
 }  // namespace
 
+namespace {
+
+bool is_name_char(unsigned char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         (ch != 0 && std::strchr("-.!%*_+`'~", ch) != nullptr);
+}
+
+// The header section ends at the first empty line; only that part is looked at.
+size_t header_section(const char* text, size_t length) {
+  for (size_t i = 0; i + 1 < length; ++i) {
+    const char* nl = static_cast<const char*>(std::memchr(text + i, '\n', length - i));
+    if (nl == nullptr) return length;
+    size_t at = static_cast<size_t>(nl - text);
+    if (at + 1 < length && text[at + 1] == '\n') return at + 1;
+    if (at + 2 < length && text[at + 1] == '\r' && text[at + 2] == '\n') return at + 1;
+    i = at;
+  }
+  return length;
+}
+
+// True when the header section uses a form the scanner does not read itself: a line folded
+// onto the next, a tab as a blank, or blanks between a header name and its colon.
+bool needs_normalising(const char* text, size_t end) {
+  if (std::memchr(text, '\t', end) != nullptr) return true;
+  if (memmem(text, end, " =", 2) != nullptr || memmem(text, end, "= ", 2) != nullptr) return true;
+  const char* p = text;
+  const char* stop = text + end;
+  while (p < stop) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
+    if (nl == nullptr || nl + 1 >= stop) return false;
+    p = nl + 1;
+    if (*p == ' ') return true;
+    const char* q = p;
+    while (q < stop && is_name_char(static_cast<unsigned char>(*q))) ++q;
+    if (q > p && q < stop && *q == ' ') return true;
+  }
+  return false;
+}
+
+// Writes the message into `to` (same length, so every offset and the body stay where they
+// were) with the header section in the plain form: a folded line end becomes blanks, a tab a
+// blank, and the blanks between a header name and its colon move behind the colon.
+void normalise(const char* text, size_t length, size_t end, char* to) {
+  std::memcpy(to, text, length);
+  for (size_t i = 0; i < end; ++i)
+    if (to[i] == '\t') to[i] = ' ';
+  for (size_t i = 0; i < end; ++i) {
+    if (to[i] != '\n' || i + 1 >= end) continue;
+    size_t next = i + 1;
+    if (to[next] == ' ') {
+      // A continuation line: its line end is a blank like any other.
+      to[i] = ' ';
+      if (i > 0 && to[i - 1] == '\r') to[i - 1] = ' ';
+      continue;
+    }
+    size_t q = next;
+    while (q < end && is_name_char(static_cast<unsigned char>(to[q]))) ++q;
+    size_t b = q;
+    while (b < end && to[b] == ' ') ++b;
+    if (q > next && b > q && b < end && to[b] == ':') {
+      to[q] = ':';
+      for (size_t k = q + 1; k <= b; ++k) to[k] = ' ';
+    }
+  }
+  // Blanks around "=", ";", "," and "/" outside quoted text are dropped; the line keeps its
+  // length with the blanks moved to its end, where they are read as trailing blanks.
+  size_t line = 0;
+  while (line < end && to[line] != '\n') ++line;  // the start line stays as it is
+  while (line < end) {
+    size_t stop = line;
+    while (stop < end && to[stop] != '\r' && to[stop] != '\n') ++stop;
+    size_t w = line;
+    bool quoted = false;
+    for (size_t r = line; r < stop; ++r) {
+      char ch = to[r];
+      if (quoted) {
+        to[w++] = ch;
+        if (ch == '\\' && r + 1 < stop) to[w++] = to[++r];
+        else if (ch == '"') quoted = false;
+        continue;
+      }
+      if (ch == '"') quoted = true;
+      if (ch == ' ') {
+        size_t n = r;
+        while (n < stop && to[n] == ' ') ++n;
+        bool before_sep = n < stop && (to[n] == '=' || to[n] == ';' || to[n] == ',' || to[n] == '/');
+        bool after_sep = w > line && (to[w - 1] == '=' || to[w - 1] == ';' || to[w - 1] == ',' || to[w - 1] == '/');
+        if (before_sep || after_sep) {
+          r = n - 1;
+          continue;
+        }
+      }
+      to[w++] = ch;
+    }
+    while (w < stop) to[w++] = ' ';
+    line = stop;
+    while (line < end && (to[line] == '\r' || to[line] == '\n')) ++line;
+  }
+}
+
+thread_local char t_normalised[SIP_SOCKET_BUFFER];
+
+}  // namespace
+
 int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, char* salvage) {
   if (out == nullptr) return 0;
   if (text == nullptr) length = 0;
+  if (length > 0 && length <= sizeof t_normalised && text != t_normalised) {
+    size_t end = header_section(text, length);
+    if (needs_normalising(text, end)) {
+      normalise(text, length, end, t_normalised);
+      text = t_normalised;
+    }
+  }
   bool response = length >= 3 && text[0] == 'S' && text[1] == 'I' && text[2] == 'P';
   clear_record(out, response);
   Context c;

@@ -37,6 +37,7 @@ struct Context {
   // Entries of the Via, Contact, Record-Route and Route lists cleared so far.
   int via_begun, contact_begun, record_route_begun, route_begun;
   int from_seen, to_seen;  // a From or To header was read
+  int in_request_line;     // the request URI is being read
 
   // Method flags: the method read last was INVITE / MESSAGE.
   int method_invite, method_message;
@@ -97,10 +98,10 @@ inline void copy_text(char* dst, const char* src, size_t n) {
   }
 }
 
-// Copies n bytes into a text field of `size` bytes with its terminator; a value that does not
-// fit fails the parse.
-inline int store(Context* c, char* dst, size_t size, const char* src, size_t n) {
-  if (n >= size) return fail(c, "value longer than its field");
+// Copies n bytes into a text field of `size` bytes with its terminator; a longer value is cut
+// to the field.
+inline int store(Context*, char* dst, size_t size, const char* src, size_t n) {
+  if (n >= size) n = size - 1;
   copy_text(dst, src, n);
   dst[n] = '\0';
   return 1;

@@ -130,7 +130,7 @@ struct SipReferredBy {
 
 struct SipVia {
   char version[4];        // "2.0"
-  int32_t transport;      // 1 UDP, 2 TCP; other values make the Via unwritable
+  int32_t transport;      // 1 UDP, 2 TCP, 3 TLS, 4 SCTP; other values make the Via unwritable
   char host[64];          // sent-by host
   int32_t port;           // sent-by port, printed when > 0
   char branch[100];

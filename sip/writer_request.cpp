@@ -429,11 +429,12 @@ int sip_put_uri_params(SipOut* o, const SipUri* uri) {
 
 int sip_put_via(SipOut* o, const SipVia* via, const SipConfig* cfg, int compact) {
   if (via == nullptr || via->version[0] == '\0' || via->host[0] == '\0') return 0;
-  if (via->transport != 1 && via->transport != 2) return 0;
+  static const char* const kTransports[] = {nullptr, "/UDP ", "/TCP ", "/TLS ", "/SCTP "};
+  if (via->transport < 1 || via->transport > 4) return 0;
   SipLine line(o);
   sip_out_text(o, compact ? "v: SIP/" : "Via: SIP/");
   sip_out_field(o, via->version);
-  sip_out_text(o, via->transport == 1 ? "/UDP " : "/TCP ");
+  sip_out_text(o, kTransports[via->transport]);
   sip_out_field(o, via->host);
   if (via->port > 0) {
     sip_out_text(o, ":");

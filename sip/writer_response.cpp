@@ -27,6 +27,7 @@ constexpr Reason kReasons[] = {
     {404, "404 Not Found"},
     {405, "405 Method Not Allowed"},
     {415, "415 Unsupported Media Type"},
+    {416, "416 Unsupported URI Scheme"},
     {420, "420 Bad Extension"},
     {480, "480 Temporarily Unavailable"},
     {481, "481 Call Leg/Transaction Does Not Exist"},

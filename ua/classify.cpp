@@ -261,6 +261,11 @@ int ua_check_request(SipParsedMessage* m, int* slot) {
     if (answer) ua_send_response(req, 505, src, sport);
     return UNDEFINED_EVENT;
   }
+  // A request URI of a scheme other than sip (the parser leaves user and host empty).
+  if (req->request_uri.host[0] == '\0') {
+    if (answer) ua_send_response(req, 416, src, sport);
+    return UNDEFINED_EVENT;
+  }
   // The CSeq names the request's own method (RFC 3261, 8.1.1.5): one that names another
   // known method is malformed.
   if (req->method >= SIP_METHOD_ACK && req->method <= SIP_METHOD_UPDATE &&
@@ -382,6 +387,10 @@ int ua_check_request(SipParsedMessage* m, int* slot) {
     case SIP_METHOD_MESSAGE:
       ua_reply_message(req, src, sport);
       return NON_TRIGGER_EVENT;
+    case SIP_METHOD_NONE:
+      // A method this agent does not know at all.
+      ua_send_response(req, 501, src, sport);
+      return UNDEFINED_EVENT;
     default:
       return UNDEFINED_EVENT;
   }

@@ -1,6 +1,8 @@
 // Parser tables: start lines, stored header forms, refusals, salvage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -55,8 +57,8 @@ TEST(ParserStartLine, Table) {
       {"status 99", response({}, "", "SIP/2.0 99 Low"), 0, nullptr},
       {"status 700", response({}, "", "SIP/2.0 700 High"), 0, nullptr},
       {"ten-digit status", response({}, "", "SIP/2.0 4294967496 OK"), 0, nullptr},
-      {"reason longer than its field", response({}, "", "SIP/2.0 200 " + std::string(60, 'x')), 0,
-       nullptr},
+      {"reason longer than its field is cut", response({}, "", "SIP/2.0 200 " + std::string(60, 'x')), 1,
+       [](const Parsed& p) { EXPECT_EQ(std::strlen(p.resp().reason), sizeof p.resp().reason - 1); }},
       {"INVITE", request({}), 1,
        [](const Parsed& p) {
          EXPECT_EQ(p.msg->kind, SIP_PARSED_REQUEST);
@@ -99,8 +101,14 @@ TEST(ParserStartLine, Table) {
          EXPECT_STREQ(p.req().request_uri.host, "gw");
          EXPECT_EQ(p.req().request_uri.port, 5070);
        }},
-      {"sips refused", request({}, "", "INVITE sips:bob@h SIP/2.0"), 0, nullptr},
-      {"tel refused", request({}, "", "INVITE tel:+4930 SIP/2.0"), 0, nullptr},
+      // Other schemes leave the URI without user and host (the agent answers 416).
+      {"sips kept empty", request({}, "", "INVITE sips:bob@h SIP/2.0"), 1,
+       [](const Parsed& p) { EXPECT_STREQ(p.req().request_uri.host, ""); }},
+      {"tel kept empty", request({}, "", "INVITE tel:+4930 SIP/2.0"), 1,
+       [](const Parsed& p) {
+         EXPECT_STREQ(p.req().request_uri.host, "");
+         EXPECT_STREQ(p.req().request_uri.user, "");
+       }},
       {"IPv6 refused", request({}, "", "INVITE sip:bob@[::1] SIP/2.0"), 0, nullptr},
       {"port above 65535", request({}, "", "INVITE sip:bob@h:70000 SIP/2.0"), 0, nullptr},
       {"no headers", "OPTIONS sip:h SIP/2.0\r\n\r\n", 0, nullptr},
@@ -138,11 +146,13 @@ TEST(ParserHeaders, AddressesAndDialog) {
        [](const Parsed& p) { EXPECT_STREQ(p.general().to.tag, ""); }},
       {"P-Asserted-Identity leaves To alone", request({"P-Asserted-Identity: <sip:other@elsewhere>"}), 1,
        [](const Parsed& p) { EXPECT_STREQ(p.general().to.uri.user, "bob"); }},
-      {"tag longer than its field",
-       response({"To: <sip:b@h>;tag=" + std::string(64, 'a')}), 0, nullptr},
+      {"tag longer than its field is cut",
+       response({"To: <sip:b@h>;tag=" + std::string(164, 'a')}), 1,
+       [](const Parsed& p) { EXPECT_EQ(std::string(p.general().to.tag), std::string(63, 'a')); }},
       {"Call-ID of 95 characters", request({"Call-ID: " + std::string(95, 'c')}), 1,
        [](const Parsed& p) { EXPECT_EQ(std::strlen(p.general().call_id), 95u); }},
-      {"Call-ID of 96 characters", request({"Call-ID: " + std::string(96, 'c')}), 0, nullptr},
+      {"Call-ID of 96 characters is cut", request({"Call-ID: " + std::string(96, 'c')}), 1,
+       [](const Parsed& p) { EXPECT_EQ(std::strlen(p.general().call_id), 95u); }},
       {"CSeq above 2^31-1", request({"CSeq: 2147483648 INVITE"}), 0, nullptr},
       {"CSeq at 2^31-1", request({"CSeq: 2147483647 INVITE"}), 1,
        [](const Parsed& p) { EXPECT_EQ(p.general().cseq.number, 2147483647); }},
@@ -211,7 +221,7 @@ TEST(ParserHeaders, Via) {
        [](const Parsed& p) {
          EXPECT_EQ(p.general().via[1].transport, 1);
          EXPECT_EQ(p.general().via[2].transport, 2);
-         EXPECT_EQ(p.general().via[3].transport, 0);
+         EXPECT_EQ(p.general().via[3].transport, 3);
        }},
       {"seven Vias keep six",
        response({"Via: SIP/2.0/UDP h2, SIP/2.0/UDP h3, SIP/2.0/UDP h4", "Via: SIP/2.0/UDP h5, SIP/2.0/UDP h6",
@@ -221,8 +231,12 @@ TEST(ParserHeaders, Via) {
          EXPECT_STREQ(p.general().via[5].host, "h6");
          EXPECT_STREQ(p.general().via[0].host, "127.0.0.1");
        }},
-      {"branch longer than its field", response({"Via: SIP/2.0/UDP h;branch=" + std::string(100, 'b')}), 0,
-       nullptr},
+      {"branch longer than its field is cut", response({"Via: SIP/2.0/UDP h;branch=" + std::string(100, 'b')}), 1,
+       [](const Parsed& p) {
+         size_t longest = 0;
+         for (const SipVia& v : p.general().via) longest = std::max(longest, std::strlen(v.branch));
+         EXPECT_EQ(longest, 99u);
+       }},
       {"missing transport", response({"Via: SIP/2.0 h"}), 0, nullptr},
   };
   run_cases(cases);
@@ -232,7 +246,8 @@ TEST(ParserHeaders, StoredTexts) {
   std::vector<Case> cases = {
       {"Require with one tag", request({"Require: 100rel"}), 1,
        [](const Parsed& p) { EXPECT_STREQ(p.general().require, "100rel"); }},
-      {"Require comma list refused", request({"Require: 100rel, timer"}), 0, nullptr},
+      {"Require list", request({"Require: 100rel, timer"}), 1,
+       [](const Parsed& p) { EXPECT_STREQ(p.general().require, "100rel, timer"); }},
       {"Proxy-Require", request({"Proxy-Require: sec-agree"}), 1,
        [](const Parsed& p) { EXPECT_STREQ(p.general().proxy_require, "sec-agree"); }},
       {"Supported list", request({"Supported: replaces, timer,100rel"}), 1,
@@ -251,7 +266,8 @@ TEST(ParserHeaders, StoredTexts) {
       {"Subject keeps its first item", request({"Subject: lunch: today"}), 1,
        [](const Parsed& p) { EXPECT_STREQ(p.req().request.subject, "lunch"); }},
       {"Subject with a keyword refused", request({"Subject: call in progress"}), 0, nullptr},
-      {"Subject longer than its field", request({"Subject: " + std::string(256, 's')}), 0, nullptr},
+      {"Subject longer than its field is cut", request({"Subject: " + std::string(256, 's')}), 1,
+       [](const Parsed& p) { EXPECT_EQ(std::strlen(p.req().request.subject), sizeof p.req().request.subject - 1); }},
       {"Priority emergency", request({"Priority: emergency"}), 1,
        [](const Parsed& p) { EXPECT_EQ(p.req().request.priority, SIP_PRIORITY_EMERGENCY); }},
       {"Priority non-urgent", request({"Priority: non-urgent"}), 1,
@@ -416,8 +432,9 @@ TEST(ParserHeaders, ResponseOnly) {
          EXPECT_EQ(p.resp().www_auth[1].qop, 2);
        }},
       {"unquoted qop refused", response({"WWW-Authenticate: Digest realm=\"r\", qop=auth"}), 0, nullptr},
-      {"nonce longer than its field",
-       response({"WWW-Authenticate: Digest realm=\"r\", nonce=\"" + std::string(100, 'n') + "\""}), 0, nullptr},
+      {"nonce longer than its field is cut",
+       response({"WWW-Authenticate: Digest realm=\"r\", nonce=\"" + std::string(100, 'n') + "\""}), 1,
+       [](const Parsed& p) { EXPECT_EQ(std::strlen(p.resp().www_auth[0].nonce), 99u); }},
       {"Retry-After with comment and duration",
        response({"Retry-After: 120 (in a meeting);duration=3600"}, "", "SIP/2.0 503 Service Unavailable"), 1,
        [](const Parsed& p) {
@@ -466,8 +483,6 @@ TEST(ParserSalvage, Table) {
   } empty_cases[] = {
       {"no CSeq", msg({bad_start, "From: <sip:a@h>", "To: <sip:b@h>", "Via: SIP/2.0/UDP h", "Organization: a b",
                        "Call-ID: x"})},
-      {"Via with a blank before the colon",
-       msg({bad_start, "From: <sip:a@h>", "To: <sip:b@h>", "Via : SIP/2.0/UDP h", "Call-ID: x", "CSeq: 1 INVITE"})},
   };
   for (const auto& c : empty_cases) {
     SCOPED_TRACE(c.name);

@@ -136,10 +136,10 @@ TEST(ParserSdp, Table) {
       {"port above 2^31-1 refused",
        with_body("application/sdp", lines({"v=0", "o=- 1 2 IN IP4 h", "s=-", "t=0 0", "m=audio 9999999999 RTP/AVP 0"})),
        0, nullptr},
-      {"origin user longer than its field",
+      {"origin user longer than its field is cut",
        with_body("application/sdp", lines({"v=0", "o=" + std::string(30, 'u') + " 1 2 IN IP4 h", "s=-", "t=0 0",
                                            "m=audio 1 RTP/AVP 0"})),
-       0, nullptr},
+       1, nullptr},
       {"six media keep five",
        with_body("application/sdp",
                  lines({"v=0", "o=- 1 2 IN IP4 h", "s=-", "t=0 0", "m=audio 1 RTP/AVP 0", "m=audio 2 RTP/AVP 0",
@@ -345,7 +345,7 @@ TEST(ParserRawBody, Table) {
          EXPECT_STREQ(p.msg->body_text, "SIP/2.0 200 OK");
          EXPECT_EQ(p.msg->part_count, 0);
        }},
-      {"sipfrag longer than the body text", request({"Content-Type: message/sipfrag"}, std::string(100, 'x')), 0,
+      {"sipfrag longer than the body text is cut", request({"Content-Type: message/sipfrag"}, std::string(100, 'x')), 1,
        nullptr},
       {"Content-Length 0 with trailing bytes", request({"Content-Length: 0"}, "garbage"), 1,
        [](const Parsed& p) { EXPECT_EQ(p.msg->part_count, 0); }},

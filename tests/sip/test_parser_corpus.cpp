@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -151,6 +153,127 @@ TEST(ParserCorpus, TortureMessagesDoNoHarm) {
   for (const char* name : {"dblreq.dat", "mpart01.dat", "noreason.dat", "transports.dat", "lwsdisp.dat"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(parse(read_file(dir / name)).result, 1) << sip_parse_error();
+  }
+}
+
+// Every valid message of RFC 4475 (sections 3.1.1 and 3.3) parses; the fields a user agent
+// reads hold what the text says, long values cut to their fields.
+TEST(ParserCorpus, ValidTortureMessagesParseIntoTheirFields) {
+  fs::path dir = fs::path(DUVRA_TESTDATA_DIR) / "rfc4475";
+  if (!fs::exists(dir / "wsinv.dat")) GTEST_SKIP() << "no torture messages in " << dir;
+  for (const char* name :
+       {"wsinv.dat", "intmeth.dat", "esc01.dat", "escnull.dat", "esc02.dat", "lwsdisp.dat", "longreq.dat",
+        "dblreq.dat", "semiuri.dat", "transports.dat", "mpart01.dat", "unreason.dat", "noreason.dat",
+        "inv2543.dat", "unkscm.dat", "novelsc.dat", "unksm2.dat", "bext01.dat", "mismatch01.dat", "cparam01.dat",
+        "cparam02.dat", "regescrt.dat", "sdp01.dat", "zeromf.dat", "regaut01.dat", "invut.dat", "insuf.dat"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(parse(read_file(dir / name)).result, 1) << sip_parse_error();
+  }
+  struct Case {
+    const char* file;
+    std::function<void(const Parsed&)> check;
+  };
+  const Case cases[] = {
+      // Folded lines, blanks around ":" and "=", quoted text with escaped quotes.
+      {"wsinv.dat",
+       [](const Parsed& p) {
+         EXPECT_EQ(p.req().method, SIP_METHOD_INVITE);
+         EXPECT_STREQ(p.general().to.tag, "1918181833n");
+         EXPECT_STREQ(p.general().from.tag, "98asjd8");
+         EXPECT_STREQ(p.general().to.uri.host, "chair-dnrc.example.com");
+         EXPECT_EQ(p.general().cseq.number, 9);
+         EXPECT_EQ(p.general().cseq.method, SIP_METHOD_INVITE);
+         EXPECT_STREQ(p.general().via[0].host, "192.0.2.2");
+         EXPECT_STREQ(p.general().via[0].branch, "390skdjuw");
+         EXPECT_STREQ(p.general().via[1].host, "spindle.example.com");
+         EXPECT_STREQ(p.general().via[2].branch, "z9hG4bK30239");
+         EXPECT_STREQ(p.general().call_id, "wsinv.ndaksdj@192.0.2.1");
+       }},
+      // Marks in the method, the user part (with a password), the Call-ID and the tags.
+      {"intmeth.dat",
+       [](const Parsed& p) {
+         EXPECT_EQ(p.req().method, SIP_METHOD_NONE);
+         EXPECT_STREQ(p.req().request_uri.host, "example.com");
+         EXPECT_STREQ(p.general().call_id, "intmeth.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{");
+         EXPECT_STREQ(p.general().from.tag, "_token~1'+`*%!-.");
+         EXPECT_STREQ(p.general().via[0].branch, "z9hG4bK-.!%66*_+`'~");
+       }},
+      {"semiuri.dat",
+       [](const Parsed& p) {
+         // The user field holds 23 characters.
+         EXPECT_STREQ(p.req().request_uri.user, "user;par=u%40example.ne");
+         EXPECT_STREQ(p.req().request_uri.host, "example.com");
+       }},
+      // Values longer than their fields are cut to them.
+      {"longreq.dat",
+       [](const Parsed& p) {
+         EXPECT_EQ(std::strlen(p.general().call_id), sizeof p.general().call_id - 1);
+         EXPECT_EQ(std::string(p.general().call_id).rfind("longreq.onereallyreally", 0), 0u);
+         EXPECT_EQ(std::strlen(p.general().to.display_name), sizeof p.general().to.display_name - 1);
+         EXPECT_STREQ(p.general().via[0].host, "sip33.example.com");
+       }},
+      {"unreason.dat", [](const Parsed& p) { EXPECT_EQ(p.resp().status_code, 200); }},
+      // Other URI schemes: nothing of the URI is kept, the rest of the message is.
+      {"unkscm.dat",
+       [](const Parsed& p) {
+         EXPECT_STREQ(p.req().request_uri.host, "");
+         EXPECT_STREQ(p.general().from.tag, "384");
+       }},
+      {"novelsc.dat", [](const Parsed& p) { EXPECT_STREQ(p.req().request_uri.host, ""); }},
+      {"unksm2.dat",
+       [](const Parsed& p) {
+         EXPECT_STREQ(p.general().to.uri.host, "");
+         EXPECT_STREQ(p.general().from.uri.host, "");
+         EXPECT_STREQ(p.general().from.tag, "3234233");
+         EXPECT_STREQ(p.general().call_id, "unksm2.daksdj@hyphenated-host.example.com");
+       }},
+      {"bext01.dat",
+       [](const Parsed& p) {
+         EXPECT_STREQ(p.general().require, "nothingSupportsThis, nothingSupportsThisEither");
+         EXPECT_STREQ(p.general().proxy_require, "noProxiesSupportThis, norDoAnyProxiesSupportThis");
+         EXPECT_EQ(p.general().via[0].transport, 3);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Parsed p = parse(read_file(dir / c.file));
+    ASSERT_EQ(p.result, 1) << sip_parse_error();
+    c.check(p);
+  }
+}
+
+// Invalid messages of RFC 4475 that this parser used to take are refused: an unbalanced
+// quote in a display name.
+TEST(ParserCorpus, UnbalancedQuoteIsRefused) {
+  fs::path dir = fs::path(DUVRA_TESTDATA_DIR) / "rfc4475";
+  if (!fs::exists(dir / "quotbal.dat")) GTEST_SKIP() << "no torture messages in " << dir;
+  EXPECT_EQ(parse(read_file(dir / "quotbal.dat")).result, 0);
+}
+
+// A Call-ID made of words the scanner knows, and blanks or a tab in odd places.
+TEST(ParserCorpus, CallIdsAndBlanksOfEveryForm) {
+  struct Case {
+    std::string line;
+    const char* call_id;
+  };
+  const Case cases[] = {{"Call-ID: in@h", "in@h"},
+                        {"Call-ID: sip@tcp", "sip@tcp"},
+                        {"i:\tabc@def  ", "abc@def"},
+                        {"Call-ID :\r\n  folded@host", "folded@host"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Parsed p = parse(msg({"OPTIONS sip:bob@127.0.0.2 SIP/2.0", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1",
+                          "From: <sip:a@127.0.0.1>;tag=1", "To: <sip:bob@127.0.0.2>", c.line, "CSeq: 1 OPTIONS",
+                          "Content-Length: 0"}));
+    ASSERT_EQ(p.result, 1) << sip_parse_error();
+    EXPECT_STREQ(p.general().call_id, c.call_id);
+  }
+  // A blank inside or a control character is no Call-ID.
+  for (const char* bad : {"Call-ID: a b", "Call-ID: a\x01b"}) {
+    SCOPED_TRACE(bad);
+    Parsed p = parse(msg({"OPTIONS sip:bob@127.0.0.2 SIP/2.0", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1",
+                          "From: <sip:a@127.0.0.1>;tag=1", "To: <sip:bob@127.0.0.2>", bad, "CSeq: 1 OPTIONS"}));
+    EXPECT_EQ(p.result, 0);
   }
 }
 

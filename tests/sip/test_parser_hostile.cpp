@@ -30,7 +30,39 @@ void expect_terminated(const Parsed& p) {
   EXPECT_LE(p.msg->part_count, SIP_MAX_BODY_PARTS);
 }
 
-TEST(ParserHostile, LongValuesFail) {
+// Values longer than their fields are cut to them, terminator kept.
+TEST(ParserHostile, LongValuesAreCutToTheirFields) {
+  const std::string big(300, 'a');
+  struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"From tag", request({"From: <sip:a@h>;tag=" + big})},
+      {"Call-ID", request({"Call-ID: " + big})},
+      {"branch", request({"Via: SIP/2.0/UDP h;branch=" + big})},
+      {"User-Agent", request({"User-Agent: " + big})},
+      {"Contact q", request({"Contact: <sip:a@h>;q=" + big})},
+      {"transport", request({}, "", "INVITE sip:h;transport=" + big + " SIP/2.0")},
+      {"Replaces in URI", request({"Refer-To: <sip:c@h?Replaces=" + std::string(300, 'r') + ">"})},
+      {"realm", response({"WWW-Authenticate: Digest realm=\"" + big + "\""})},
+      {"SDP session name", request({"Content-Type: application/sdp"},
+                                   "v=0\r\no=- 1 2 IN IP4 h\r\ns=" + big + "\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\n")},
+      {"payload type", request({"Content-Type: application/sdp"},
+                               "v=0\r\no=- 1 2 IN IP4 h\r\ns=-\r\nt=0 0\r\nm=audio 1 RTP/AVP " + big + "\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = parse(c.text);
+    EXPECT_EQ(p.result, 1) << sip_parse_error();
+    expect_terminated(p);
+  }
+  Parsed p = parse(request({"Call-ID: " + big, "User-Agent: " + big}));
+  EXPECT_EQ(std::string(p.general().call_id), big.substr(0, sizeof p.general().call_id - 1));
+  EXPECT_EQ(std::string(p.general().user_agent), big.substr(0, sizeof p.general().user_agent - 1));
+}
+
+// A single value beyond what any field or the parser's work buffer holds fails the parse.
+TEST(ParserHostile, ValuesBeyondTheWorkBufferFail) {
   const std::string big(400, 'a');
   struct {
     const char* name;
@@ -39,21 +71,9 @@ TEST(ParserHostile, LongValuesFail) {
       {"URI user", request({}, "", "INVITE sip:" + big + "@h SIP/2.0")},
       {"URI host", request({}, "", "INVITE sip:" + big + " SIP/2.0")},
       {"display name", request({"From: " + big + " <sip:a@h>;tag=1"})},
-      {"From tag", request({"From: <sip:a@h>;tag=" + big})},
-      {"Call-ID", request({"Call-ID: " + big})},
-      {"branch", request({"Via: SIP/2.0/UDP h;branch=" + big})},
       {"Via host", request({"Via: SIP/2.0/UDP " + big})},
       {"version", request({}, "", "INVITE sip:h SIP/" + big)},
-      {"User-Agent", request({"User-Agent: " + big})},
-      {"Contact q", request({"Contact: <sip:a@h>;q=" + big})},
-      {"transport", request({}, "", "INVITE sip:h;transport=" + big + " SIP/2.0")},
-      {"Replaces in URI", request({"Refer-To: <sip:c@h?Replaces=" + std::string(300, 'r') + ">"})},
-      {"realm", response({"WWW-Authenticate: Digest realm=\"" + big + "\""})},
       {"boundary", request({"Content-Type: multipart/mixed;boundary=" + std::string(94, 'b')}, "x")},
-      {"SDP session name", request({"Content-Type: application/sdp"},
-                                   "v=0\r\no=- 1 2 IN IP4 h\r\ns=" + big + "\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\n")},
-      {"payload type", request({"Content-Type: application/sdp"},
-                               "v=0\r\no=- 1 2 IN IP4 h\r\ns=-\r\nt=0 0\r\nm=audio 1 RTP/AVP " + big + "\r\n")},
       {"part header", request({"Content-Type: multipart/mixed;boundary=b"},
                               "--b\r\nContent-Type: " + std::string(40000, 't') + "\r\n\r\nx\r\n--b--\r\n")},
   };
@@ -169,7 +189,9 @@ TEST(ParserHostile, DatagramsOf64KB) {
   EXPECT_NE(d.salvage.find("CSeq: 1 INVITE"), std::string::npos);
   // 64 KB of one line.
   EXPECT_EQ(parse(request({"X-Long: " + std::string(65000, 'z')})).result, 1);
-  EXPECT_EQ(parse(request({"Subject: " + std::string(65000, 'z')})).result, 0);
+  Parsed subject = parse(request({"Subject: " + std::string(65000, 'z')}));
+  EXPECT_EQ(subject.result, 1);
+  EXPECT_EQ(std::strlen(subject.req().request.subject), sizeof subject.req().request.subject - 1);
 }
 
 TEST(ParserHostile, TruncationsAndMutationsOfAValidMessage) {

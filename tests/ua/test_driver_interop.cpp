@@ -137,7 +137,8 @@ TEST_F(DriverInterop, PortOptionIsWhereTheAgentListens) {
 
 // RFC 4475 messages sent to the running user agent: the valid REGISTERs with a Contact
 // parameter outside angle brackets, a URI parameter, and escaped URI headers are parsed and
-// answered 405 (a phone is no registrar); a request whose CSeq names another method is 400.
+// answered 405 (a phone is no registrar); a request whose CSeq names another method is 400;
+// the other valid forms get the answer their content deserves.
 TEST_F(DriverInterop, TortureMessagesAreAnsweredAsTheyDeserve) {
   const std::string dir = std::string(DUVRA_TESTDATA_DIR) + "/rfc4475/";
   if (access((dir + "cparam01.dat").c_str(), R_OK) != 0) GTEST_SKIP() << "no RFC 4475 messages";
@@ -150,11 +151,40 @@ TEST_F(DriverInterop, TortureMessagesAreAnsweredAsTheyDeserve) {
     int status;
   };
   const Case cases[] = {{"cparam01.dat", 405}, {"cparam02.dat", 405}, {"regescrt.dat", 405},
-                        {"mismatch01.dat", 400}};
+                        {"mismatch01.dat", 400},
+                        // Methods nobody knows, even when written with escapes.
+                        {"intmeth.dat", 501}, {"esc02.dat", 501},
+                        // A user part with ";" and an OPTIONS with folded Accept lines.
+                        {"semiuri.dat", 200},
+                        // Request URIs of other schemes.
+                        {"unkscm.dat", 416}, {"novelsc.dat", 416},
+                        // Other schemes in To, From and Contact; a REGISTER still.
+                        {"unksm2.dat", 405},
+                        // Two option tags this agent does not support, over a TLS Via.
+                        {"bext01.dat", 420},
+                        // A To tag of a dialog that does not exist, with folded headers.
+                        {"wsinv.dat", 481}};
   for (const auto& c : cases) {
     ASSERT_TRUE(sip_udp_send(peer, kLocal, 5060, read_file(dir + c.file))) << c.file;
     std::string answer = sip_udp_recv(peer, kWait);
     EXPECT_EQ(sip_status(answer), c.status) << c.file << "\n" << answer;
+  }
+  // Valid INVITEs with escapes, and with values longer than the fields that keep them: the
+  // phone rings; declined, it answers 603, and the ACK built from that answer ends the call.
+  for (const char* file : {"esc01.dat", "longreq.dat"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(sip_udp_send(peer, kLocal, 5060, read_file(dir + file)));
+    std::string ringing = sip_udp_recv_until(peer, "SIP/2.0 180", kWait);
+    ASSERT_EQ(sip_status(ringing), 180) << ua.transcript();
+    ASSERT_TRUE(ua.send("decline"));
+    std::string declined = sip_udp_recv_until(peer, "SIP/2.0 603", kWait);
+    ASSERT_EQ(sip_status(declined), 603) << ua.transcript();
+    std::string cseq = sip_header(declined, "CSeq");
+    std::string ack = "ACK sip:user@127.0.0.2 SIP/2.0\r\nVia: " + sip_header(declined, "Via") +
+                      "\r\nFrom: " + sip_header(declined, "From") + "\r\nTo: " + sip_header(declined, "To") +
+                      "\r\nCall-ID: " + sip_header(declined, "Call-ID") + "\r\nCSeq: " +
+                      cseq.substr(0, cseq.find(' ')) + " ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(sip_udp_send(peer, kLocal, 5060, ack));
   }
   sip_udp_close(&peer);
   expect_idle(&ua);
