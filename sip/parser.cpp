@@ -111,6 +111,31 @@ int joined(Context* c, Buf* out) {
   return any;
 }
 
+// A part of a URI. In a header whose URI is an address this agent may send to or call
+// (Contact, Route, Record-Route, Refer-To) a part that does not fit its field fails the parse:
+// cut, it would name another place. Elsewhere it is cut like any other text.
+template <size_t N>
+inline int store_address(Context* c, char (&dst)[N], View v) {
+  if (c->uri_whole != 0 && v.n >= N) return fail(c, "address longer than its field");
+  return store(c, dst, v);
+}
+// The user part: whole in a route and a transfer target (it names the party called); in a
+// Contact it may be cut, as requests in the dialog reach the same host and are matched there by
+// their dialog.
+template <size_t N>
+inline int store_user(Context* c, char (&dst)[N], View v) {
+  if (c->uri_whole == 2 && v.n >= N) return fail(c, "address longer than its field");
+  return store(c, dst, v);
+}
+template <size_t N>
+inline int store_user(Context* c, char (&dst)[N], const char* p, size_t n) {
+  return store_user(c, dst, View{p, n});
+}
+template <size_t N>
+inline int store_address(Context* c, char (&dst)[N], const char* p, size_t n) {
+  return store_address(c, dst, View{p, n});
+}
+
 // The value ends here: optional blanks, then the line end.
 int end_header(Context* c) {
   skip_lws(c);
@@ -280,16 +305,16 @@ int param(Context* c, Target* t, int in_brackets) {
   SipUri* u = t->uri;
   switch (code) {
     case SIP_TOK_PARAM_TRANSPORT:
-      if (u != nullptr) return store(c, u->transport, value);
+      if (u != nullptr) return store_address(c, u->transport, value);
       return 1;
     case SIP_TOK_PARAM_USER:
-      if (u != nullptr) return store(c, u->user_param, value);
+      if (u != nullptr) return store_address(c, u->user_param, value);
       return 1;
     case SIP_TOK_PARAM_METHOD:
-      if (u != nullptr) return store(c, u->method_param, value);
+      if (u != nullptr) return store_address(c, u->method_param, value);
       return 1;
     case SIP_TOK_PARAM_MADDR:
-      if (u != nullptr) return store(c, u->maddr, value);
+      if (u != nullptr) return store_address(c, u->maddr, value);
       return 1;
     case SIP_TOK_PARAM_TTL:
       if (u != nullptr) return to_int(c, value.p, value.n, &u->num_param);
@@ -347,7 +372,7 @@ int uri_headers(Context* c, SipUri* u) {
     const char* start = c->scan.token_text;
     while (!header_end(tok(c))) adv(c);
     View value{start, span_from(c, start)};
-    if (u != nullptr && eq_nocase(name, "replaces") && !store(c, u->replaces, value)) return 0;
+    if (u != nullptr && eq_nocase(name, "replaces") && !store_address(c, u->replaces, value)) return 0;
     if (tok(c) != '&') return 1;
     adv(c);
   }
@@ -370,7 +395,7 @@ int unusual_user(Context* c, SipUri* u, bool semicolons) {
   if (!unusual || q >= limit || *q != '@' || q == p) return 0;
   const char* user_end = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(q - p)));
   if (user_end == nullptr) user_end = q;
-  if (u != nullptr && !store(c, u->user, p, static_cast<size_t>(user_end - p))) return 0;
+  if (u != nullptr && !store_user(c, u->user, p, static_cast<size_t>(user_end - p))) return 0;
   resume_at(c, q + 1);
   return 1;
 }
@@ -414,7 +439,7 @@ int parse_uri(Context* c, Target* t, int in_brackets) {
     number_user = true;  // the user part is read; the host follows
     Buf host;
     if (!joined(c, &host)) return fail(c, "host expected");
-    if (u != nullptr && !store(c, u->host, host.view())) return 0;
+    if (u != nullptr && !store_address(c, u->host, host.view())) return 0;
   } else if (tok(c) == SIP_TOK_GLOBAL_NUMBER) {
     View number = tv(c);
     adv(c);
@@ -424,7 +449,7 @@ int parse_uri(Context* c, Target* t, int in_brackets) {
       adv(c);
       Buf host;
       if (!joined(c, &host)) return fail(c, "host expected");
-      if (u != nullptr && (!store(c, u->user, number) || !store(c, u->host, host.view())))
+      if (u != nullptr && (!store_user(c, u->user, number) || !store_address(c, u->host, host.view())))
         return 0;
       number_user = true;
     } else {
@@ -432,7 +457,7 @@ int parse_uri(Context* c, Target* t, int in_brackets) {
         return fail(c, "bad telephone-number URI");
       adv(c);
       if (!is_word(tok(c))) return fail(c, "host expected");
-      if (u != nullptr && (!store(c, u->user, number) || !store(c, u->host, tv(c)))) return 0;
+      if (u != nullptr && (!store_user(c, u->user, number) || !store_address(c, u->host, tv(c)))) return 0;
       adv(c);
       phone_form = true;
     }
@@ -445,9 +470,9 @@ int parse_uri(Context* c, Target* t, int in_brackets) {
         adv(c);
         Buf host;
         if (!joined(c, &host)) return fail(c, "host expected");
-        if (u != nullptr && (!store(c, u->user, first.view()) || !store(c, u->host, host.view())))
+        if (u != nullptr && (!store_user(c, u->user, first.view()) || !store_address(c, u->host, host.view())))
           return 0;
-      } else if (u != nullptr && !store(c, u->host, first.view())) {
+      } else if (u != nullptr && !store_address(c, u->host, first.view())) {
         return 0;
       }
     }
@@ -1614,6 +1639,9 @@ int header(Context* c) {
     return 1;
   }
   adv(c);
+  c->uri_whole = t == SIP_TOK_HDR_CONTACT                                                   ? 1
+                 : t == SIP_TOK_HDR_ROUTE || t == SIP_TOK_HDR_RECORD_ROUTE || t == SIP_TOK_HDR_REFER_TO ? 2
+                                                                                            : 0;
   switch (t) {
     case SIP_TOK_HDR_VIA: return h_via(c);
     case SIP_TOK_HDR_FROM: return h_from_to(c, &g->from, &c->from_seen);
@@ -1799,6 +1827,16 @@ void clear_bytes(void* p, size_t n) {
     n -= kClearPiece;
   }
   g_memset(d, 0, n);
+}
+
+bool plausible_start_line(const char* text, size_t length) {
+  if (text == nullptr || length < 8) return false;
+  if (std::memcmp(text, "SIP/2.0 ", 8) == 0) return true;
+  const char* nl = static_cast<const char*>(std::memchr(text, '\n', length < 4096 ? length : 4096));
+  if (nl == nullptr) return false;
+  const char* end = nl;
+  if (end > text && end[-1] == '\r') --end;
+  return end - text >= 8 && std::memcmp(end - 8, " SIP/2.0", 8) == 0;
 }
 
 int fail(Context* c, const char* why) {
@@ -2034,7 +2072,7 @@ thread_local char t_normalised[SIP_SOCKET_BUFFER];
 int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, char* salvage) {
   if (out == nullptr) return 0;
   if (text == nullptr) length = 0;
-  if (length > 0 && length <= sizeof t_normalised && text != t_normalised) {
+  if (length > 0 && length <= sizeof t_normalised && text != t_normalised && plausible_start_line(text, length)) {
     size_t end = header_section(text, length);
     if (needs_normalising(text, end)) {
       normalise(text, length, end, t_normalised);

@@ -702,7 +702,7 @@ size_t copy_line(char* out, size_t used, const char* text, size_t length, size_t
 void sip_salvage_headers(const char* text, size_t length, char* salvage) {
   if (salvage == nullptr) return;
   salvage[0] = '\0';
-  if (text == nullptr) return;
+  if (text == nullptr || !sip_parse::plausible_start_line(text, length)) return;
   constexpr size_t npos = static_cast<size_t>(-1);
   auto first_of = [&](const char* a, const char* b) {
     size_t p = find_header(text, length, 0, a);

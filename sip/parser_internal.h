@@ -38,6 +38,7 @@ struct Context {
   int via_begun, contact_begun, record_route_begun, route_begun;
   int from_seen, to_seen;  // a From or To header was read
   int in_request_line;     // the request URI is being read
+  int uri_whole;           // URIs of this header are addresses: 1 host never cut, 2 nothing cut
 
   // Method flags: the method read last was INVITE / MESSAGE.
   int method_invite, method_message;
@@ -65,6 +66,11 @@ void clear_bytes(void* p, size_t n);
 
 // Records a failure (the first one wins) and returns 0.
 int fail(Context* c, const char* why);
+
+// True when the text begins with a line that can start a SIP message: "SIP/2.0 " first (a
+// response), or a first line ending in " SIP/2.0" (a request). Random bytes fail it at once,
+// so the costlier rescue passes are spent only on what may be a message.
+bool plausible_start_line(const char* text, size_t length);
 
 // Lays out the body [start, start + length) once the headers are read. 0 when it fails.
 int parse_body(Context* c, size_t start, size_t length);

@@ -41,6 +41,12 @@ int sip_open_udp_socket() {
     ::close(sock);
     return -1;
   }
+  // A deeper receive queue rides out bursts (a flood of junk, a busy moment of the receiver)
+  // without dropping the requests among them: as deep as the system allows, beyond its
+  // ordinary limit where the process may.
+  int deep = SIP_SOCKET_RECEIVE_QUEUE;
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &deep, sizeof deep) != 0)
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &deep, sizeof deep);
   // Signalling packets carry the type-of-service byte; failure to set it is harmless.
   int tos = SIP_IP_TOS;
   setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);

@@ -9,6 +9,8 @@
 constexpr int SIP_TRANSPORT_UDP = 1;
 constexpr int SIP_TRANSPORT_TCP = 2;
 constexpr int SIP_SOCKET_BUFFER = 65536;
+// Receive queue asked for on the SIP socket (the system may grant less).
+constexpr int SIP_SOCKET_RECEIVE_QUEUE = 4 << 20;
 constexpr uint8_t SIP_IP_TOS = 176;  // 0xB0
 
 // Starts the socket library; 1 ok (nothing to start on this platform).

@@ -58,12 +58,12 @@ os::DWORD receiver_thread(void*) {
   for (;;) {
     int sock = g_receiver.socket.load();
     if (sock < 0) break;
-    std::memset(g_buffer, 0, sizeof g_buffer);
     char source[64] = {0};
     uint16_t source_port = 0;
     int n = sip_recv_datagram(sock, g_buffer, sizeof g_buffer - 1, source, &source_port);
     if (g_receiver.stop.load()) break;
     if (n <= 0) continue;
+    g_buffer[n] = '\0';
     SipConfig* live = sip_config_live();
     sip_config_lock();
     int im_mode = live->im_mode;
@@ -187,20 +187,19 @@ int ua_receiver_build_item(const char* text, size_t length, const char* source,
   std::memcpy(work, text, length);
   work[length] = '\0';
   if (im_mode) length = ua_receiver_repair_im(work, length, sizeof work);
-  static SipParsedMessage parsed;
-  std::memset(g_salvage, 0, sizeof g_salvage);
-  if (sip_parse_message(work, length, &parsed, g_salvage) != 1) {
+  // The message is parsed straight into the item: no copy of the large record per datagram.
+  SipParsedMessage* parsed = &item->u.message;
+  g_salvage[0] = '\0';
+  if (sip_parse_message(work, length, parsed, g_salvage) != 1) {
     size_t salvage_length = strnlen(g_salvage, sizeof g_salvage);
     if (salvage_length == 0) return 1;
-    if (sip_parse_message(g_salvage, salvage_length, &parsed, nullptr) != 1) return 1;
-    parsed.status = SIP_PARSE_FAILED;
+    if (sip_parse_message(g_salvage, salvage_length, parsed, nullptr) != 1) return 1;
+    parsed->status = SIP_PARSE_FAILED;
   }
-  sip_copy_field(parsed.source, source ? source : "");
-  parsed.source_port = source_port;
+  sip_copy_field(parsed->source, source ? source : "");
+  parsed->source_port = source_port;
   std::memset(item, 0, offsetof(UaQueueItem, u));
   item->kind = UA_ITEM_MESSAGE;
-  std::memcpy(&item->u.message, &parsed, sizeof parsed);
-  sip_parsed_rebase(&item->u.message, &parsed);
   return 0;
 }
 

@@ -43,8 +43,8 @@ TEST(ParserHostile, LongValuesAreCutToTheirFields) {
       {"User-Agent", request({"User-Agent: " + big})},
       {"Contact q", request({"Contact: <sip:a@h>;q=" + big})},
       {"transport", request({}, "", "INVITE sip:h;transport=" + big + " SIP/2.0")},
-      {"Replaces in URI", request({"Refer-To: <sip:c@h?Replaces=" + std::string(300, 'r') + ">"})},
       {"realm", response({"WWW-Authenticate: Digest realm=\"" + big + "\""})},
+      {"user of a Contact", request({"Contact: <sip:" + std::string(40, 'u') + "@h>"})},
       {"SDP session name", request({"Content-Type: application/sdp"},
                                    "v=0\r\no=- 1 2 IN IP4 h\r\ns=" + big + "\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\n")},
       {"payload type", request({"Content-Type: application/sdp"},
@@ -74,6 +74,11 @@ TEST(ParserHostile, ValuesBeyondTheWorkBufferFail) {
       {"Via host", request({"Via: SIP/2.0/UDP " + big})},
       {"version", request({}, "", "INVITE sip:h SIP/" + big)},
       {"boundary", request({"Content-Type: multipart/mixed;boundary=" + std::string(94, 'b')}, "x")},
+      // Addresses this agent may call or send to are never cut into another one.
+      {"Replaces in a transfer target", request({"Refer-To: <sip:c@h?Replaces=" + std::string(300, 'r') + ">"})},
+      {"user of a transfer target", request({"Refer-To: <sip:" + std::string(24, 'u') + "@h>"})},
+      {"host of a Contact", request({"Contact: <sip:a@" + std::string(64, 'h') + ">"})},
+      {"host of a Record-Route", request({"Record-Route: <sip:" + std::string(64, 'h') + ";lr>"})},
       {"part header", request({"Content-Type: multipart/mixed;boundary=b"},
                               "--b\r\nContent-Type: " + std::string(40000, 't') + "\r\n\r\nx\r\n--b--\r\n")},
   };

@@ -119,7 +119,11 @@ const ViaCase kViaCases[] = {
     {"received port without address is not written", [](SipVia& v) { v.received_port = 7; }, 0,
      "Via: SIP/2.0/UDP 127.0.0.2:5060;branch=z9hG4bK-abc\r\n"},
     {"transport 0 unwritable", [](SipVia& v) { v.transport = 0; }, 0, ""},
-    {"transport 3 unwritable", [](SipVia& v) { v.transport = 3; }, 0, ""},
+    {"transport 3 is TLS", [](SipVia& v) { v.transport = 3; }, 0,
+     "Via: SIP/2.0/TLS 127.0.0.2:5060;branch=z9hG4bK-abc\r\n"},
+    {"transport 4 is SCTP", [](SipVia& v) { v.transport = 4; }, 0,
+     "Via: SIP/2.0/SCTP 127.0.0.2:5060;branch=z9hG4bK-abc\r\n"},
+    {"transport 5 unwritable", [](SipVia& v) { v.transport = 5; }, 0, ""},
     {"empty version unwritable", [](SipVia& v) { v.version[0] = 0; }, 0, ""},
     {"empty host unwritable", [](SipVia& v) { v.host[0] = 0; }, 0, ""},
 };
