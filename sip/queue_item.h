@@ -68,7 +68,8 @@ struct UaCommand {
       char user[80];
     } line;            // 15 line configuration
     char text[1024];   // 16 instant message: the target (empty: in the first call's dialog)
-    int32_t value;     // 17 transfer mode
+    int32_t value;     // 17 transfer mode; ending every call: the newest call it ends
+                       // (by allocation number; 0: every call)
   } u;
 };
 

@@ -318,6 +318,13 @@ int ua_dispatch(UaQueueItem* item) {
   return result;
 }
 
+// Allocation numbers of the calls in the slots, counted from 1. Slots are taken on the
+// user-agent thread; the newest number is read where a call's end is reported.
+static std::atomic<int32_t> g_call_number{0};
+static int32_t g_slot_number[UA_MAX_CALLS] = {};
+
+int32_t ua_call_newest_number() { return g_call_number.load(); }
+
 static int ua_dispatch_kind(UaQueueItem* item) {
   switch (item->kind) {
     case UA_ITEM_COMMAND: {
@@ -354,8 +361,12 @@ static int ua_dispatch_kind(UaQueueItem* item) {
         default: {
           int event = ua_command_to_event(item);
           int result = 0;
+          // Ending every call after one ended concerns the calls of that moment: a call that
+          // came in after the command was posted (its INVITE queued first) is not ended by it.
+          int32_t newest = command->code == UA_CMD_END_ALL ? command->u.value : 0;
           for (int slot = 0; slot < UA_MAX_CALLS; ++slot)
-            if (ua_slot_in_use(slot)) result |= call_step(slot, event, item);
+            if (ua_slot_in_use(slot) && (newest <= 0 || g_slot_number[slot] <= newest))
+              result |= call_step(slot, event, item);
           return result;
         }
       }
@@ -490,6 +501,10 @@ int ua_call_alloc(int direction) {
   CallRecord* call = nullptr;
   int slot = ua_slot_take(&g_calls, &call);
   if (slot < 0) return -1;
+  int32_t number = g_call_number.load() + 1;
+  if (number <= 0) number = 1;
+  g_call_number.store(number);
+  g_slot_number[slot] = number;
   ua_call_init(call);
   call->slot = static_cast<int16_t>(slot);
   LineRecord* line0 = &g_lines[0];

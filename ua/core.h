@@ -55,6 +55,8 @@ int ua_post_internal_event(const UaInternalEvent* event);
 // Call slots.
 void ua_call_pool_init(UaCallArray* calls);
 int ua_call_alloc(int direction);  // slot 0-3, -1 when all are in use
+// Allocation number of the newest call (calls are numbered from 1 as their slots are taken).
+int32_t ua_call_newest_number();
 int ua_slot_take(UaCallArray* calls, CallRecord** out);
 int ua_slot_release(UaCallArray* calls, int slot);
 void ua_call_init(CallRecord* call);

@@ -31,6 +31,7 @@ void widen_field(const char (&field)[N], char16_t* out) {
 void end_every_call() {
   UaCommand command{};
   command.code = UA_CMD_END_AFTER_CALL;
+  command.u.value = ua_call_newest_number();
   ua_command(&command, nullptr, 0);
 }
 
