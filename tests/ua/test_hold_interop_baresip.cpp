@@ -66,7 +66,14 @@ TEST_F(BaresipHold, BlindTransferOfBaresipToSipp) {
   EXPECT_NE(line.find("text=1234@127.0.0.3"), std::string::npos) << line;
   // The call ends once baresip's NOTIFY reports the outcome of its call to the target.
   EXPECT_TRUE(ua.wait("2148", 15000)) << log(&ua);
-  // sipp's UAS took baresip's call and sees it end when baresip is stopped.
+  // sipp's UAS took baresip's call (its ACK came) and sees it end when baresip is stopped;
+  // our call may end on baresip's first NOTIFY, before sipp's answer reached baresip.
+  bool acked = false;
+  for (int i = 0; i < 200 && !acked; ++i) {  // up to 10 s
+    acked = target.messages().find("ACK sip:") != std::string::npos;
+    if (!acked) usleep(50 * 1000);
+  }
+  EXPECT_TRUE(acked) << target.log();
   baresip_stop(&peer_);
   EXPECT_EQ(target.verdict(), 0) << target.log();
   expect_no_call_left(&ua);
