@@ -1,5 +1,5 @@
 // The report-style list view of the phone's lists (call log, speed dial), driven by one
-// caller-filled ListViewSpec per list. The caller fills the description before
+// caller-filled ListViewDesc per list. The caller fills the description before
 // qxListViewCreate; the wrapper writes the window, font, font description, item count and
 // image list. User-interface thread only; every call does nothing without a window.
 #pragma once
@@ -9,10 +9,10 @@
 #include "os/controls.h"
 #include "os/window.h"
 
-// Extended list-view style bit the spec may ask for; while set, no background colour is applied.
+// Extended list-view style bit the desc may ask for; while set, no background colour is applied.
 inline constexpr os::DWORD kListViewExStyle20000000 = 0x20000000;
 
-struct ListViewSpec {
+struct ListViewDesc {
   os::HWND window = nullptr;
   os::HFONT font = nullptr;
   os::LOGFONT font_description{};
@@ -38,19 +38,19 @@ struct ListViewSpec {
   char16_t column_title[3][260] = {};
 };
 
-int qxListViewCreate(os::HWND parent, os::HINSTANCE module, ListViewSpec* spec);
-void qxListViewDestroy(ListViewSpec* spec);
-void qxListViewClear(ListViewSpec* spec);
-void qxListViewAdd(ListViewSpec* spec, const char16_t* text, const char16_t* sub1, const char16_t* sub2,
+int qxListViewCreate(os::HWND parent, os::HINSTANCE module, ListViewDesc* desc);
+void qxListViewDestroy(ListViewDesc* desc);
+void qxListViewClear(ListViewDesc* desc);
+void qxListViewAdd(ListViewDesc* desc, const char16_t* text, const char16_t* sub1, const char16_t* sub2,
                    os::LPARAM data, int image, int state_image);
-void qxListViewSelect(ListViewSpec* spec, int index);
+void qxListViewSelect(ListViewDesc* desc, int index);
 // The data of the first selected item; -1 when none is selected or there is no window.
-os::LPARAM qxListViewSelectedParam(ListViewSpec* spec);
+os::LPARAM qxListViewSelectedParam(ListViewDesc* desc);
 // As qxListViewSelectedParam for the focused item.
-os::LPARAM qxListViewFocusedParam(ListViewSpec* spec);
-void qxListViewColumnsSet(ListViewSpec* spec, int width0, int width1, int width2);
-void qxListViewColorsSet(ListViewSpec* spec);
+os::LPARAM qxListViewFocusedParam(ListViewDesc* desc);
+void qxListViewColumnsSet(ListViewDesc* desc, int width0, int width1, int width2);
+void qxListViewColorsSet(ListViewDesc* desc);
 // Moves the selection one item up (not above the first) or down (not past the last).
-void qxListViewMove(ListViewSpec* spec, int down);
+void qxListViewMove(ListViewDesc* desc, int down);
 // Deletes the item whose data equals `data`; 1 when one was deleted.
-int qxListViewRemove(ListViewSpec* spec, os::LPARAM data);
+int qxListViewRemove(ListViewDesc* desc, os::LPARAM data);

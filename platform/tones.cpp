@@ -18,7 +18,7 @@
 
 namespace {
 
-const ToneSpec kToneSpecs[QX_TONE_COUNT] = {
+const ToneEntry kTones[QX_TONE_COUNT] = {
     {20, 1000, 0, 1000},  // dial tone, continuous
     {21, 1000, 1, 500},   // busy
     {21, 500, 1, 250},    // reorder
@@ -71,11 +71,11 @@ uint32_t LineToneThread(void* parameter) {
 
   std::vector<uint8_t> image;
   if (run->mode == 0) {
-    const ToneSpec& spec = kToneSpecs[run->index];
-    const uint32_t on_ms = spec.cadence ? spec.on_ms : spec.period_ms;
-    const uint32_t size = spec.period_ms * 16000 / 1000 + QX_WAVE_HEADER_BYTES;
+    const ToneEntry& tone = kTones[run->index];
+    const uint32_t on_ms = tone.cadence ? tone.on_ms : tone.period_ms;
+    const uint32_t size = tone.period_ms * 16000 / 1000 + QX_WAVE_HEADER_BYTES;
     image.assign(size, 0);
-    qxLineToneWaveBuild(spec.code, static_cast<int>(on_ms * 8000 / 1000), size, image.data());
+    qxLineToneWaveBuild(tone.code, static_cast<int>(on_ms * 8000 / 1000), size, image.data());
   }
   uint64_t serial = 0;
   {
@@ -109,8 +109,8 @@ uint32_t LineToneThread(void* parameter) {
 
 }  // namespace
 
-const ToneSpec* qxLineToneSpec(int index) {
-  return index >= 0 && index < QX_TONE_COUNT ? &kToneSpecs[index] : nullptr;
+const ToneEntry* qxLineToneEntry(int index) {
+  return index >= 0 && index < QX_TONE_COUNT ? &kTones[index] : nullptr;
 }
 
 int qxLineTonePlaying() { return Player().playing.load(); }
@@ -144,7 +144,7 @@ int qxLineToneWaveBuild(int code, int on_samples, uint32_t image_size, uint8_t* 
 }
 
 int qxLineToneStart(int mode, const char16_t* path, int index) {
-  if (mode == 0 && !qxLineToneSpec(index)) return 0;
+  if (mode == 0 && !qxLineToneEntry(index)) return 0;
   if (mode == 1 && (!path || !path[0])) return 0;
   if (mode != 0 && mode != 1) return 0;
   TonePlayer& player = Player();

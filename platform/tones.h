@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-struct ToneSpec {
+struct ToneEntry {
   int code;            // tone code of the generator (20 dial, 21 busy/reorder, 22 ringback)
   uint32_t period_ms;  // length of one period
   int cadence;         // 1: tone-on time, then silence; 0: tone for the whole period
@@ -28,7 +28,7 @@ inline constexpr int QX_TONE_COUNT = 4;
 inline constexpr uint32_t QX_WAVE_HEADER_BYTES = 44;
 
 // The table row of an index, or null outside 0-3.
-const ToneSpec* qxLineToneSpec(int index);
+const ToneEntry* qxLineToneEntry(int index);
 
 // Mode 0 loops the tone of table row `index`; mode 1 loops the sound file at `path`
 // (UTF-16, at most 260 characters). 1 when "lineTone" started; 0 while a tone or file

@@ -26,17 +26,17 @@ class ListView : public ::testing::Test {
     RegisterWindowClass(u"ListHost", DefWindowProc);
     host_ = CreateWindowEx(0, u"ListHost", u"", WS_POPUP | WS_VISIBLE, 0, GetTaskBarHeight(), 240 * dpi / 96,
                            200 * dpi / 96, nullptr, nullptr, nullptr, nullptr);
-    spec_.control_id = 3001;
-    spec_.x = 0;
-    spec_.y = 0;
-    spec_.width = 200 * dpi / 96;
-    spec_.height = 150 * dpi / 96;
-    spec_.column_width[0] = 100;
-    spec_.column_width[1] = 0;
-    spec_.column_width[2] = 60;
+    desc_.control_id = 3001;
+    desc_.x = 0;
+    desc_.y = 0;
+    desc_.width = 200 * dpi / 96;
+    desc_.height = 150 * dpi / 96;
+    desc_.column_width[0] = 100;
+    desc_.column_width[1] = 0;
+    desc_.column_width[2] = 60;
   }
   void TearDown() override {
-    qxListViewDestroy(&spec_);
+    qxListViewDestroy(&desc_);
     if (host_) DestroyWindow(host_);
   }
   std::u16string SubText(int item, int sub) {
@@ -45,24 +45,24 @@ class ListView : public ::testing::Test {
     it.iSubItem = sub;
     it.pszText = text;
     it.cchTextMax = 64;
-    SendMessage(spec_.window, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
+    SendMessage(desc_.window, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
     return text;
   }
   TempRoot root_;
   HWND host_ = nullptr;
-  ListViewSpec spec_;
+  ListViewDesc desc_;
 };
 
 TEST_F(ListView, CreatedOnceWithStylesColumnsAndFont) {
   Open(96);
-  spec_.header = 0;
-  spec_.bold = 1;
-  spec_.font_size = 9;
-  ASSERT_EQ(qxListViewCreate(host_, nullptr, &spec_), 1);
-  HWND first = spec_.window;
+  desc_.header = 0;
+  desc_.bold = 1;
+  desc_.font_size = 9;
+  ASSERT_EQ(qxListViewCreate(host_, nullptr, &desc_), 1);
+  HWND first = desc_.window;
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(qxListViewCreate(host_, nullptr, &spec_), 1);
-  EXPECT_EQ(spec_.window, first);
+  EXPECT_EQ(qxListViewCreate(host_, nullptr, &desc_), 1);
+  EXPECT_EQ(desc_.window, first);
   const DWORD style = static_cast<DWORD>(GetWindowLongPtr(first, GWL_STYLE));
   EXPECT_TRUE(style & LVS_REPORT);
   EXPECT_TRUE(style & LVS_SINGLESEL);
@@ -75,58 +75,58 @@ TEST_F(ListView, CreatedOnceWithStylesColumnsAndFont) {
   // Columns 0 and 2 exist; column 1 (width 0) does not.
   EXPECT_EQ(SendMessage(first, LVM_GETCOLUMNWIDTH, 0, 0), 100);
   EXPECT_EQ(SendMessage(first, LVM_GETCOLUMNWIDTH, 1, 0), 60);
-  EXPECT_EQ(spec_.font_description.lfHeight, -(96 * 9 / 72));
-  EXPECT_EQ(spec_.font_description.lfWeight, 700);
-  EXPECT_EQ(std::u16string(spec_.font_description.lfFaceName), u"Tahoma");
+  EXPECT_EQ(desc_.font_description.lfHeight, -(96 * 9 / 72));
+  EXPECT_EQ(desc_.font_description.lfWeight, 700);
+  EXPECT_EQ(std::u16string(desc_.font_description.lfFaceName), u"Tahoma");
 }
 
 TEST_F(ListView, ItemsSubItemsSelectionAndData) {
   Open(96);
-  spec_.column_width[1] = 0;
-  spec_.column_width[2] = 0;
-  ASSERT_EQ(qxListViewCreate(host_, nullptr, &spec_), 1);
-  EXPECT_EQ(qxListViewSelectedParam(&spec_), -1);  // empty list
-  qxListViewAdd(&spec_, u"Alice", u"sub one", nullptr, 11, 0, 0);
-  qxListViewAdd(&spec_, u"Bob", nullptr, nullptr, 22, 0, 0);
-  qxListViewAdd(&spec_, u"Carol", nullptr, nullptr, 33, 0, 0);
-  EXPECT_EQ(spec_.item_count, 3);
-  EXPECT_EQ(SendMessage(spec_.window, LVM_GETITEMCOUNT, 0, 0), 3);
+  desc_.column_width[1] = 0;
+  desc_.column_width[2] = 0;
+  ASSERT_EQ(qxListViewCreate(host_, nullptr, &desc_), 1);
+  EXPECT_EQ(qxListViewSelectedParam(&desc_), -1);  // empty list
+  qxListViewAdd(&desc_, u"Alice", u"sub one", nullptr, 11, 0, 0);
+  qxListViewAdd(&desc_, u"Bob", nullptr, nullptr, 22, 0, 0);
+  qxListViewAdd(&desc_, u"Carol", nullptr, nullptr, 33, 0, 0);
+  EXPECT_EQ(desc_.item_count, 3);
+  EXPECT_EQ(SendMessage(desc_.window, LVM_GETITEMCOUNT, 0, 0), 3);
   // Column 1 does not exist: the sub-item text was not set.
   EXPECT_EQ(SubText(0, 1), u"");
   EXPECT_EQ(SubText(0, 0), u"Alice");
   // The last added item is selected and focused, and only it.
-  EXPECT_EQ(SendMessage(spec_.window, LVM_GETITEMSTATE, 2, LVIS_SELECTED | LVIS_FOCUSED),
+  EXPECT_EQ(SendMessage(desc_.window, LVM_GETITEMSTATE, 2, LVIS_SELECTED | LVIS_FOCUSED),
             static_cast<LRESULT>(LVIS_SELECTED | LVIS_FOCUSED));
-  EXPECT_EQ(SendMessage(spec_.window, LVM_GETSELECTEDCOUNT, 0, 0), 1);
-  EXPECT_EQ(qxListViewSelectedParam(&spec_), 33);
-  qxListViewSelect(&spec_, 0);
-  EXPECT_EQ(qxListViewSelectedParam(&spec_), 11);
-  EXPECT_EQ(qxListViewFocusedParam(&spec_), 11);
-  qxListViewMove(&spec_, 0);  // not above the first
-  EXPECT_EQ(qxListViewSelectedParam(&spec_), 11);
-  qxListViewMove(&spec_, 1);
-  EXPECT_EQ(qxListViewSelectedParam(&spec_), 22);
-  EXPECT_EQ(qxListViewRemove(&spec_, 22), 1);
-  EXPECT_EQ(spec_.item_count, 2);
-  EXPECT_EQ(qxListViewRemove(&spec_, 99), 0);
-  qxListViewClear(&spec_);
-  EXPECT_EQ(spec_.item_count, 0);
-  EXPECT_EQ(qxListViewSelectedParam(&spec_), -1);
+  EXPECT_EQ(SendMessage(desc_.window, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+  EXPECT_EQ(qxListViewSelectedParam(&desc_), 33);
+  qxListViewSelect(&desc_, 0);
+  EXPECT_EQ(qxListViewSelectedParam(&desc_), 11);
+  EXPECT_EQ(qxListViewFocusedParam(&desc_), 11);
+  qxListViewMove(&desc_, 0);  // not above the first
+  EXPECT_EQ(qxListViewSelectedParam(&desc_), 11);
+  qxListViewMove(&desc_, 1);
+  EXPECT_EQ(qxListViewSelectedParam(&desc_), 22);
+  EXPECT_EQ(qxListViewRemove(&desc_, 22), 1);
+  EXPECT_EQ(desc_.item_count, 2);
+  EXPECT_EQ(qxListViewRemove(&desc_, 99), 0);
+  qxListViewClear(&desc_);
+  EXPECT_EQ(desc_.item_count, 0);
+  EXPECT_EQ(qxListViewSelectedParam(&desc_), -1);
 }
 
 TEST_F(ListView, WithSubItemColumnsTheTextsLand) {
   Open(96);
-  spec_.column_width[1] = 50;
-  ASSERT_EQ(qxListViewCreate(host_, nullptr, &spec_), 1);
-  qxListViewAdd(&spec_, u"555-0100", u"12:30", u"", 7, 0, 2);
+  desc_.column_width[1] = 50;
+  ASSERT_EQ(qxListViewCreate(host_, nullptr, &desc_), 1);
+  qxListViewAdd(&desc_, u"555-0100", u"12:30", u"", 7, 0, 2);
   EXPECT_EQ(SubText(0, 1), u"12:30");
   EXPECT_EQ(SubText(0, 2), u"");
   // State image 2 is kept as state-image index 3.
-  EXPECT_EQ(SendMessage(spec_.window, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK), static_cast<LRESULT>(3u << 12));
+  EXPECT_EQ(SendMessage(desc_.window, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK), static_cast<LRESULT>(3u << 12));
 }
 
 TEST_F(ListView, EveryCallWithoutAWindowDoesNothing) {
-  ListViewSpec none;
+  ListViewDesc none;
   qxListViewAdd(&none, u"x", nullptr, nullptr, 1, 0, 0);
   qxListViewClear(&none);
   qxListViewSelect(&none, 0);
@@ -148,21 +148,21 @@ TEST_F(ListView, IconsAreScaledToTheScreenAndMissingOnesLeftOut) {
   ASSERT_TRUE(WriteBmp24(dir + "/icon-201.bmp", 16, 16, [](int, int) { return 0x00C000u; }));
   ASSERT_TRUE(WriteBmp24(dir + "/icon-203.bmp", 16, 16,
                          [](int x, int) { return x < 8 ? 0xFF00FFu : 0x0000C0u; }));
-  spec_.icon_ids[0] = 201;
-  spec_.icon_ids[1] = 202;  // missing
-  spec_.icon_ids[2] = 203;
-  ASSERT_EQ(qxListViewCreate(host_, nullptr, &spec_), 1);
+  desc_.icon_ids[0] = 201;
+  desc_.icon_ids[1] = 202;  // missing
+  desc_.icon_ids[2] = 203;
+  ASSERT_EQ(qxListViewCreate(host_, nullptr, &desc_), 1);
   int cx = 0, cy = 0;
-  ASSERT_TRUE(ImageList_GetIconSize(spec_.image_list, &cx, &cy));
+  ASSERT_TRUE(ImageList_GetIconSize(desc_.image_list, &cx, &cy));
   EXPECT_EQ(cx, 32);
   EXPECT_EQ(cy, 32);
-  ASSERT_EQ(ImageList_GetImageCount(spec_.image_list), 2);
+  ASSERT_EQ(ImageList_GetImageCount(desc_.image_list), 2);
   // Image 1 is icon 203 at 32 x 32: its left half transparent over a white page.
   HBITMAP page = CreateCompatibleBitmap(nullptr, 32, 32);
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, page);
   PatBlt(dc, 0, 0, 32, 32, WHITENESS);
-  ASSERT_TRUE(ImageList_Draw(spec_.image_list, 1, dc, 0, 0, ILD_TRANSPARENT));
+  ASSERT_TRUE(ImageList_Draw(desc_.image_list, 1, dc, 0, 0, ILD_TRANSPARENT));
   EXPECT_EQ(GetPixel(dc, 4, 10), RGB(255, 255, 255));
   EXPECT_EQ(GetPixel(dc, 20, 10), RGB(0, 0, 0xC0));
   EXPECT_EQ(GetPixel(dc, 31, 31), RGB(0, 0, 0xC0));
@@ -177,19 +177,19 @@ TEST_F(ListView, BackgroundColourIsPaintedUnlessTheExtendedBitIsSet) {
     COLORREF expect;
   } cases[] = {{0, RGB(0xE0, 0xE0, 0xFF)}, {1, 0}};
   for (const Case& c : cases) {
-    ListViewSpec spec;
+    ListViewDesc desc;
     Open(96);
-    spec.width = 200;
-    spec.height = 150;
-    spec.column_width[0] = 100;
-    spec.background_colour = RGB(0xE0, 0xE0, 0xFF);
-    spec.ex_style_20000000 = c.ex_bit;
-    ASSERT_EQ(qxListViewCreate(host_, nullptr, &spec), 1);
-    EXPECT_EQ((SendMessage(spec.window, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & 0x20000000) != 0, c.ex_bit != 0);
+    desc.width = 200;
+    desc.height = 150;
+    desc.column_width[0] = 100;
+    desc.background_colour = RGB(0xE0, 0xE0, 0xFF);
+    desc.ex_style_20000000 = c.ex_bit;
+    ASSERT_EQ(qxListViewCreate(host_, nullptr, &desc), 1);
+    EXPECT_EQ((SendMessage(desc.window, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & 0x20000000) != 0, c.ex_bit != 0);
     ud::Settle();
-    UpdateWindow(spec.window);
+    UpdateWindow(desc.window);
     RECT on{};
-    const Surface* s = GetWindowSurface(spec.window, &on);
+    const Surface* s = GetWindowSurface(desc.window, &on);
     ASSERT_NE(s, nullptr);
     const uint32_t pixel = s->pixels[(on.top + 140) * s->stride + on.left + 150] & 0xFFFFFF;
     if (c.expect != 0) {
@@ -197,7 +197,7 @@ TEST_F(ListView, BackgroundColourIsPaintedUnlessTheExtendedBitIsSet) {
     } else {
       EXPECT_NE(pixel, 0xE0E0FFu);
     }
-    qxListViewDestroy(&spec);
+    qxListViewDestroy(&desc);
     DestroyWindow(host_);
     host_ = nullptr;
   }

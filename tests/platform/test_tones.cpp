@@ -94,14 +94,14 @@ TEST(ToneImages, HeaderFrequenciesAndCadenceOfEveryRow) {
       {350, 440, 16044, 8000}, {480, 620, 16044, 4000}, {480, 620, 8044, 2000}, {440, 480, 96044, 16000}};
   for (int index = 0; index < QX_TONE_COUNT; ++index) {
     SCOPED_TRACE(index);
-    const ToneSpec* spec = qxLineToneSpec(index);
-    ASSERT_NE(spec, nullptr);
-    const uint32_t size = spec->period_ms * 16 + 44;
+    const ToneEntry* entry = qxLineToneEntry(index);
+    ASSERT_NE(entry, nullptr);
+    const uint32_t size = entry->period_ms * 16 + 44;
     EXPECT_EQ(size, expect[index].size);
-    const uint32_t on = (spec->cadence ? spec->on_ms : spec->period_ms) * 8;
+    const uint32_t on = (entry->cadence ? entry->on_ms : entry->period_ms) * 8;
     EXPECT_EQ(on, expect[index].on);
     std::vector<uint8_t> image(size, 0);
-    ASSERT_EQ(qxLineToneWaveBuild(spec->code, static_cast<int>(on), size, image.data()), 1);
+    ASSERT_EQ(qxLineToneWaveBuild(entry->code, static_cast<int>(on), size, image.data()), 1);
     const uint8_t* h = image.data();
     EXPECT_EQ(std::memcmp(h, "RIFF", 4), 0);
     EXPECT_EQ(Rd32(h + 4), size - 8);
@@ -127,8 +127,8 @@ TEST(ToneImages, HeaderFrequenciesAndCadenceOfEveryRow) {
     EXPECT_TRUE(runs[0].first);
     for (size_t i = on; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0) << i;
   }
-  EXPECT_EQ(qxLineToneSpec(-1), nullptr);
-  EXPECT_EQ(qxLineToneSpec(4), nullptr);
+  EXPECT_EQ(qxLineToneEntry(-1), nullptr);
+  EXPECT_EQ(qxLineToneEntry(4), nullptr);
 }
 
 TEST(ToneImages, MoreToneThanTheImageHoldsStopsAtItsEnd) {
