@@ -235,12 +235,15 @@ TEST_F(Startup, StagesRunAndTheRegistrationNoticeReachesTheMainWindow) {
   EXPECT_NE(routed, 404);
   EXPECT_GT(routed, 0);
   EXPECT_EQ(exit_code_, 0);
-  // The stages in order (the line is watched from the first idle moment of the window's
-  // thread on, so the earliest texts of stage 1 may come before).
+  // The stages in order. The line is watched from the window thread's first timer tick
+  // on, and stage 1 runs on its own thread, so its texts (up to "loading communication
+  // ...") may all come before the watch: when that text was seen, the final stage's text
+  // must follow it; the final stage's text is always seen.
   const size_t comm = status_index(u"loading communication ...");
   const size_t final_stage = status_index(u"loading final stage ...", comm == SIZE_MAX ? 0 : comm);
-  EXPECT_NE(comm, SIZE_MAX) << status_log();
   EXPECT_NE(final_stage, SIZE_MAX) << status_log();
+  EXPECT_EQ(status_index(u"loading communication ...", final_stage == SIZE_MAX ? 0 : final_stage), SIZE_MAX)
+      << "no stage 1 text after the final stage" << status_log();
   // Every stage ran: the phone's address from its adapter, the dialing location, the monitor.
   EXPECT_EQ(std::u16string(g_app.local_address), os::Widen(kPhoneAddress));
   EXPECT_EQ(qxRegReadDword(os::HKEY_CURRENT_USER, u"\\ControlPanel\\Dial", u"", u"CurrentLoc", 77),
