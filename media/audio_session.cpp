@@ -96,11 +96,13 @@ bool copy_whole(char (&field)[N], const char* text) {
 
 bool g_names_ok = true;
 
-void send_rtp(int8_t pt, uint32_t timestamp, const uint8_t* payload, int length, int marker) {
+// Nothing is sent before the session runs (capture may deliver while the playback device is
+// still opening) or once it stops. true when the packet went out.
+bool send_rtp(int8_t pt, uint32_t timestamp, const uint8_t* payload, int length, int marker) {
   MediaSessionRecord& s = g_audio;
   rtp* session = s.rtpSession.load();
-  if (session == nullptr || !s.shared.running.load() || s.shared.stopping.load()) return;
-  rtp_send_data(session, timestamp, pt, marker ? 1 : 0, 0, nullptr, payload, length, nullptr, 0, 0);
+  if (session == nullptr || !s.shared.running.load() || s.shared.stopping.load()) return false;
+  return rtp_send_data(session, timestamp, pt, marker ? 1 : 0, 0, nullptr, payload, length, nullptr, 0, 0) >= 0;
 }
 
 int ceil_div(int a, int b) { return b > 0 ? (a + b - 1) / b : 0; }
@@ -521,9 +523,10 @@ void qxMediaAudioSendPacket(const uint8_t* pcm, unsigned length) {
   uint8_t payload[kMediaMaxEncodedPacket];
   for (int i = 0; i < s.encoderFramesPerPacket; ++i)
     qxMediaEncodeFrame(s.encoderId, samples + i * s.encoderSamplesPerFrame, payload + i * s.encoderBytesPerFrame);
-  // The marker opens a talk spurt; the stream is one spurt from its first packet on.
-  send_rtp(s.encoderPt, slot, payload, s.encoderBytesPerFrame * s.encoderFramesPerPacket, g_first_audio);
-  g_first_audio = false;
+  // The marker opens a talk spurt; the stream is one spurt from its first packet on. A packet
+  // that did not go out does not use up the marker.
+  if (send_rtp(s.encoderPt, slot, payload, s.encoderBytesPerFrame * s.encoderFramesPerPacket, g_first_audio))
+    g_first_audio = false;
   ++g_count.sent_audio;
 }
 
