@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "os/clock.h"
+#include "os/framebuffer.h"
 #include "os/text.h"
 
 namespace os {
@@ -49,7 +50,7 @@ bool NLedSetDevice(DWORD info_id, void* info) {
   return true;
 }
 
-int ExtEscape(void* /*dc*/, int escape, int in_size, const void* in, int /*out_size*/, void* /*out*/) {
+int ExtEscape(void* /*dc*/, int escape, int in_size, const void* in, int out_size, void* out) {
   bool supported;
   {
     std::lock_guard<std::mutex> lock(R().m);
@@ -59,8 +60,10 @@ int ExtEscape(void* /*dc*/, int escape, int in_size, const void* in, int /*out_s
     if (in_size < 4 || !in) return -1;
     int32_t asked;
     std::memcpy(&asked, in, 4);
+    if (asked == GETRAWFRAMEBUFFER) return 1;
     return supported && (asked == SETPOWERMANAGEMENT || asked == GETPOWERMANAGEMENT) ? 1 : 0;
   }
+  if (escape == GETRAWFRAMEBUFFER) return RawFrameBufferEscape(out_size, out);
   if (escape == SETPOWERMANAGEMENT) {
     if (!supported) return 0;
     if (!in || in_size < static_cast<int>(sizeof(VIDEO_POWER_MANAGEMENT))) return -1;

@@ -44,7 +44,8 @@ struct VIDEO_POWER_MANAGEMENT {
   uint32_t DPMSVersion = 1;
   uint32_t PowerState = VideoPowerOn;
 };
-// The display's escape: QUERYESCSUPPORT (input: the 4-byte escape number) answers 1 for the
+// The display's escape: QUERYESCSUPPORT (input: the 4-byte escape number) answers 1 for the raw
+// frame-buffer escape (os/framebuffer.h, which answers GETRAWFRAMEBUFFER) and for the
 // power escapes; SETPOWERMANAGEMENT takes a VIDEO_POWER_MANAGEMENT of the right length.
 // 1 done, 0 not supported, -1 a bad request. The display context is not used.
 int ExtEscape(void* dc, int escape, int in_size, const void* in, int out_size, void* out);

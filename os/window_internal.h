@@ -139,6 +139,9 @@ struct State {
 
 State& S();
 
+// Lays what was drawn straight into the frame buffer over the composed screen (framebuffer.cpp).
+void FrameBufferComposeLocked(Surface* screen, const RECT& dirty);
+
 // Handles: the process id in the high half, a serial number in the low half.
 HWND MakeHandle(uint32_t serial);
 Win* Find(HWND window);  // null for a destroyed, foreign or null handle

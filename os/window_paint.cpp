@@ -148,6 +148,7 @@ void ComposeLocked() {
     }
     w->drawn = RECT{};
   }
+  FrameBufferComposeLocked(screen, dirty);
   S().screen_dirty = RECT{};
 }
 
