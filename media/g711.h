@@ -50,10 +50,12 @@ inline int qxG711AlawToLinear(uint8_t code) {
 
 // mu-law code of a 16-bit sample (wider values saturate first). The magnitude is
 // taken before the scale-down, so a negative sample and its positive mirror give
-// codes that differ only in the sign bit.
+// codes that differ only in the sign bit. Written without a branch on the sign:
+// speech changes sign too often for a predicted branch to pay.
 inline uint8_t qxG711LinearToUlaw(int sample) {
     int s = g711_detail::clamp16(sample);
-    return s < 0 ? static_cast<uint8_t>(g711_detail::kUlawCode[-s >> 2] ^ 0x80) : g711_detail::kUlawCode[s >> 2];
+    int magnitude = s < 0 ? -s : s;
+    return static_cast<uint8_t>(g711_detail::kUlawCode[magnitude >> 2] ^ ((s >> 31) & 0x80));
 }
 
 // 16-bit sample of a mu-law code.
