@@ -39,8 +39,21 @@ inline word mult_r(int a, int b) {
 inline int mult_r_k(int a, int b) {
     return (a * b + 16384) >> 15;
 }
-inline int sat_i(int v) {
-    return v > kMaxWord ? kMaxWord : (v < kMinWord ? kMinWord : v);
+// Saturating addition and subtraction of two 16-bit values (both operands must already fit
+// in 16 bits) where overflow is rare (filters on speech):
+// the overflow test is a predicted branch, so the operation costs one cycle on a filter's
+// dependency chain instead of a clamp's compares and conditional moves.
+inline int add_rare(int a, int b) {
+    int16_t r;
+    if (__builtin_expect(__builtin_add_overflow(static_cast<int16_t>(a), static_cast<int16_t>(b), &r), 0))
+        return a < 0 ? kMinWord : kMaxWord;
+    return r;
+}
+inline int sub_rare(int a, int b) {
+    int16_t r;
+    if (__builtin_expect(__builtin_sub_overflow(static_cast<int16_t>(a), static_cast<int16_t>(b), &r), 0))
+        return a < 0 ? kMinWord : kMaxWord;
+    return r;
 }
 inline word abs_w(int a) {
     return static_cast<word>(a < 0 ? (a == kMinWord ? kMaxWord : -a) : a);
@@ -264,8 +277,8 @@ void analysisFiltering(GsmEncoderState* S, const word* rp, int k_n, word* s) {
         for (int i = 0; i < 8; ++i) {
             int ui = u[i];
             u[i] = sav;
-            sav = sat_i(ui + mult_r_k(r[i], di));
-            di = sat_i(di + mult_r_k(r[i], ui));
+            sav = add_rare(ui, mult_r_k(r[i], di));
+            di = add_rare(di, mult_r_k(r[i], ui));
         }
         s[k] = static_cast<word>(di);
     }
@@ -280,8 +293,8 @@ void synthesisFiltering(GsmDecoderState* S, const word* rrp, int k, const word* 
     for (int n = 0; n < k; ++n) {
         int sri = wt[n];
         for (int i = 7; i >= 0; --i) {
-            sri = sat_i(sri - mult_r_k(r[i], v[i]));
-            v[i + 1] = sat_i(v[i] + mult_r_k(r[i], sri));
+            sri = sub_rare(sri, mult_r_k(r[i], v[i]));
+            v[i + 1] = add_rare(v[i], mult_r_k(r[i], sri));
         }
         sr[n] = static_cast<word>(sri);
         v[0] = sri;
@@ -462,9 +475,13 @@ struct BitWriter {
 struct BitReader {
     const uint8_t* buf;
     int pos;
+    int end;  // bytes of buf that may be read
     word get(int bits) {
-        int v = 0;
-        for (int b = 0; b < bits; ++b, ++pos) v |= ((buf[pos >> 3] >> (pos & 7)) & 1) << b;
+        // The field's bits lie within the two bytes at pos (fields are at most 7 bits).
+        int at = pos >> 3;
+        unsigned two = buf[at] | (at + 1 < end ? static_cast<unsigned>(buf[at + 1]) << 8 : 0u);
+        unsigned v = (two >> (pos & 7)) & ((1u << bits) - 1);
+        pos += bits;
         return static_cast<word>(v);
     }
 };
@@ -552,7 +569,7 @@ void gsmDecodeFrame(GsmDecoderState* S, const GsmFrameParams* p, int16_t* pcm) {
         int Nr = (p->Nc[j] < 40 || p->Nc[j] > 120) ? S->nrp : p->Nc[j];
         S->nrp = static_cast<word>(Nr);
         word brp = kQLB[p->bc[j] & 3];
-        for (int k = 0; k < 40; ++k) drp[k] = add(erp[k], mult_r_k(brp, drp[k - Nr]));
+        for (int k = 0; k < 40; ++k) drp[k] = static_cast<word>(add_rare(erp[k], mult_r_k(brp, drp[k - Nr])));
         std::memmove(S->dp0, S->dp0 + 40, 120 * sizeof(word));
         for (int k = 0; k < 40; ++k) wt[j * 40 + k] = drp[k];
     }
@@ -580,8 +597,8 @@ void gsmDecodeFrame(GsmDecoderState* S, const GsmFrameParams* p, int16_t* pcm) {
     // De-emphasis, upscaling and truncation to a multiple of 8.
     word msr = S->msr;
     for (int k = 0; k < 160; ++k) {
-        msr = add(pcm[k], mult_r_k(28180, msr));
-        pcm[k] = static_cast<int16_t>(add(msr, msr) & ~7);
+        msr = static_cast<word>(add_rare(pcm[k], mult_r_k(28180, msr)));
+        pcm[k] = static_cast<int16_t>(add_rare(msr, msr) & ~7);
     }
     S->msr = msr;
 }
@@ -599,7 +616,7 @@ void gsmPack(const GsmFrameParams* p, uint8_t* buf, int bitOffset) {
 }
 
 void gsmUnpack(const uint8_t* buf, int bitOffset, GsmFrameParams* p) {
-    BitReader r{buf, bitOffset};
+    BitReader r{buf, bitOffset, (bitOffset + 260 + 7) / 8};
     for (int i = 0; i < 8; ++i) p->LARc[i] = r.get(kLarBits[i]);
     for (int k = 0; k < 4; ++k) {
         p->Nc[k] = r.get(7);
