@@ -2,7 +2,11 @@
 // of one SipParsedMessage. The body is laid out by parser_body.cpp.
 #include "sip/parser.h"
 
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sip/parser_internal.h"
 #include "sip/transport.h"
@@ -1967,10 +1971,18 @@ void finish_lists(Context* c) {
 
 namespace {
 
-bool is_name_char(unsigned char ch) {
-  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-         (ch != 0 && std::strchr("-.!%*_+`'~", ch) != nullptr);
-}
+// Characters of a header name, as a table: the check runs once per byte of every line start.
+struct NameChars {
+  bool on[256];
+  constexpr NameChars() : on() {
+    for (int ch = 0; ch < 256; ++ch)
+      on[ch] = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    for (const char* p = "-.!%*_+`'~"; *p != '\0'; ++p) on[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr NameChars kNameChars;
+
+inline bool is_name_char(unsigned char ch) { return kNameChars.on[ch]; }
 
 // The header section ends at the first empty line; only that part is looked at.
 size_t header_section(const char* text, size_t length) {
@@ -1983,25 +1995,6 @@ size_t header_section(const char* text, size_t length) {
     i = at;
   }
   return length;
-}
-
-// True when the header section uses a form the scanner does not read itself: a line folded
-// onto the next, a tab as a blank, or blanks between a header name and its colon.
-bool needs_normalising(const char* text, size_t end) {
-  if (std::memchr(text, '\t', end) != nullptr) return true;
-  if (memmem(text, end, " =", 2) != nullptr || memmem(text, end, "= ", 2) != nullptr) return true;
-  const char* p = text;
-  const char* stop = text + end;
-  while (p < stop) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
-    if (nl == nullptr || nl + 1 >= stop) return false;
-    p = nl + 1;
-    if (*p == ' ') return true;
-    const char* q = p;
-    while (q < stop && is_name_char(static_cast<unsigned char>(*q))) ++q;
-    if (q > p && q < stop && *q == ' ') return true;
-  }
-  return false;
 }
 
 // Writes the message into `to` (same length, so every offset and the body stay where they
@@ -2068,6 +2061,49 @@ void normalise(const char* text, size_t length, size_t end, char* to) {
 thread_local char t_normalised[SIP_SOCKET_BUFFER];
 
 }  // namespace
+
+namespace {
+
+// Whether the byte at i (a tab, "=" or line feed) shows one of those forms: any tab, a blank
+// on either side of "=", or a line that starts with a blank or with a name and a blank.
+bool unusual_at(const char* text, size_t end, size_t i) {
+  char ch = text[i];
+  if (ch == '\t') return true;
+  if (ch == '=') return (i > 0 && text[i - 1] == ' ') || (i + 1 < end && text[i + 1] == ' ');
+  if (ch != '\n' || i + 1 >= end) return false;
+  size_t p = i + 1;
+  if (text[p] == ' ') return true;
+  size_t q = p;
+  while (q < end && is_name_char(static_cast<unsigned char>(text[q]))) ++q;
+  return q > p && q < end && text[q] == ' ';
+}
+
+}  // namespace
+
+// One pass over the header section; only tabs, "=" and line feeds need a closer look, and
+// sixteen bytes at a time are searched for them where SSE2 is available.
+bool sip_parse::needs_normalising(const char* text, size_t end) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i eq = _mm_set1_epi8('=');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= end; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, eq)), _mm_cmpeq_epi8(v, lf));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask != 0) {
+      if (unusual_at(text, end, i + static_cast<size_t>(std::countr_zero(mask)))) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < end; ++i) {
+    char ch = text[i];
+    if ((ch == '\t' || ch == '=' || ch == '\n') && unusual_at(text, end, i)) return true;
+  }
+  return false;
+}
 
 int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, char* salvage) {
   if (out == nullptr) return 0;

@@ -72,6 +72,11 @@ int fail(Context* c, const char* why);
 // so the costlier rescue passes are spent only on what may be a message.
 bool plausible_start_line(const char* text, size_t length);
 
+// True when the header section [text, text + end) uses a form the scanner does not read
+// itself and must be rewritten first: a tab, a blank beside "=", a line folded onto the next,
+// or blanks between a header name and its colon.
+bool needs_normalising(const char* text, size_t end);
+
 // Lays out the body [start, start + length) once the headers are read. 0 when it fails.
 int parse_body(Context* c, size_t start, size_t length);
 
