@@ -17,6 +17,26 @@ namespace {
 
 thread_local const char* t_last_error = "";
 
+// A set of bytes as a table, for checks made on every byte: membership is one load.
+struct ByteSet {
+  bool on[256];
+  // The characters of `chars`, with letters and digits when `alnum`, with NUL when `nul`.
+  constexpr ByteSet(const char* chars, bool alnum, bool nul) : on() {
+    for (int ch = 0; ch < 256 && alnum; ++ch)
+      on[ch] = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    for (const char* p = chars; *p != '\0'; ++p) on[static_cast<unsigned char>(*p)] = true;
+    on[0] = nul;
+  }
+  bool has(char ch) const { return on[static_cast<unsigned char>(ch)]; }
+};
+
+// Characters that make a user part unusual; NUL counts too, as it did when this was a search
+// of the literal (which finds its terminator).
+constexpr ByteSet kUnusualUserChars(";?&=$,/:()~'!*`", false, true);
+// Marks that may stand in a display name, and the characters of a header name.
+constexpr ByteSet kMarkChars("-.!%*_+`'~", false, false);
+constexpr ByteSet kNameChars("-.!%*_+`'~", true, false);
+
 constexpr size_t kValueMax = 350;  // a value form holds at most 349 characters
 
 inline int tok(Context* c) { return c->scan.token; }
@@ -393,7 +413,7 @@ int unusual_user(Context* c, SipUri* u, bool semicolons) {
   bool unusual = false;
   while (q < limit && *q != '@' && *q != ' ' && *q != '\r' && *q != '\n' && *q != '>' && *q != '<' && *q != '"') {
     if (!semicolons && (*q == ';' || *q == '?' || *q == ',')) return 0;
-    if (std::strchr(";?&=$,/:()~'!*`", *q) != nullptr || (*q == '+' && q != p)) unusual = true;
+    if (kUnusualUserChars.has(*q) || (*q == '+' && q != p)) unusual = true;
     ++q;
   }
   if (!unusual || q >= limit || *q != '@' || q == p) return 0;
@@ -534,7 +554,7 @@ int parse_name_addr(Context* c, Target* t, char* display, size_t display_size) {
       if (k == '"') {
         quoted = !quoted;
       } else if (is_piece(k) || k == SIP_TOK_LWS || k == '@' || k == '/' || k == SIP_TOK_KW_IN ||
-                 (k > 0 && k < 128 && std::strchr("-.!%*_+`'~", k) != nullptr) ||
+                 (k > 0 && k < 128 && kMarkChars.on[k]) ||
                  (quoted && !is_line_end(k) && k != SIP_TOK_NUL)) {
         if (n + c->scan.token_length >= sizeof name) return fail(c, "display name too long");
         std::memcpy(name + n, c->scan.token_text, c->scan.token_length);
@@ -1970,17 +1990,6 @@ void finish_lists(Context* c) {
 }  // namespace
 
 namespace {
-
-// Characters of a header name, as a table: the check runs once per byte of every line start.
-struct NameChars {
-  bool on[256];
-  constexpr NameChars() : on() {
-    for (int ch = 0; ch < 256; ++ch)
-      on[ch] = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-    for (const char* p = "-.!%*_+`'~"; *p != '\0'; ++p) on[static_cast<unsigned char>(*p)] = true;
-  }
-};
-constexpr NameChars kNameChars;
 
 inline bool is_name_char(unsigned char ch) { return kNameChars.on[ch]; }
 
