@@ -66,6 +66,7 @@ void Apply(DeviceProfile* p, const std::string& key, const std::string& value) {
   else if (key == "processor_name") p->processor_name = Widen(value);
   else if (key == "device_id") ParseId(value, p->device_id);
   else if (key == "hal") p->hal = value != "0";
+  else if (key == "camera") p->camera = value.substr(0, 255);
 }
 
 void DefaultId(uint8_t out[16]) {
@@ -111,7 +112,8 @@ DeviceProfile GetDeviceProfile() {
               {"DUVRA_DEVICE_PROCESSOR_CORE", "processor_core"},
               {"DUVRA_DEVICE_PROCESSOR_NAME", "processor_name"},
               {"DUVRA_DEVICE_ID", "device_id"},
-              {"DUVRA_DEVICE_HAL", "hal"}};
+              {"DUVRA_DEVICE_HAL", "hal"},
+              {"DUVRA_DEVICE_CAMERA", "camera"}};
   for (const auto& e : kEnv) {
     if (const char* v = std::getenv(e.env)) Apply(&p, e.key, v);
   }

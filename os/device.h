@@ -2,10 +2,10 @@
 //
 // Read from "device.conf" in the device root (lines "key=value": oem, platform_name,
 // platform_type, os_version as major.minor[.build], processor_core, processor_name,
-// device_id as 32 hexadecimal digits, hal as 0 or 1) and then from the environment
+// device_id as 32 hexadecimal digits, hal as 0 or 1, camera) and then from the environment
 // variables DUVRA_DEVICE_OEM, DUVRA_DEVICE_PLATFORM_NAME, DUVRA_DEVICE_PLATFORM_TYPE,
 // DUVRA_DEVICE_OS_VERSION, DUVRA_DEVICE_PROCESSOR_CORE, DUVRA_DEVICE_PROCESSOR_NAME,
-// DUVRA_DEVICE_ID and DUVRA_DEVICE_HAL, which override the file. Without either, the
+// DUVRA_DEVICE_ID, DUVRA_DEVICE_HAL and DUVRA_DEVICE_CAMERA, which override the file. Without either, the
 // profile describes a Pocket PC of OS 5.2 whose OEM text names no known model and whose
 // processor is a PXA270, with a device id taken from the machine id.
 // Read afresh on every call, so tests may change it between calls.
@@ -30,6 +30,9 @@ struct DeviceProfile {
   std::u16string processor_name;
   uint8_t device_id[16] = {};
   bool hal = true;  // false: the HAL's requests fail
+  // The camera behind "CAM1:": "" a V4L2 camera when one is present, "synthetic" a moving
+  // test picture, "none" no camera, or a V4L2 device path.
+  std::string camera;
 };
 
 DeviceProfile GetDeviceProfile();
