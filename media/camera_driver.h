@@ -1,0 +1,34 @@
+// The operation set every camera driver offers the capture front end, and the drivers.
+//
+// A driver's init returns 0 on success and non-zero on failure; the others return what
+// each driver states (1 for success as a rule). A driver is driven by one thread at a
+// time (the front end serialises its calls); a driver whose frames arrive on a library's
+// thread keeps its own frame store and hands whole frames over.
+#pragma once
+
+#include <cstdint>
+
+struct CameraInitArgs {
+  int* outA;
+  int* outB;
+  int* flagA;  // the driver has picture controls
+  int* flagB;
+  uint8_t* frameStore;  // the front end's temporary buffer (drivers that keep it)
+  int cif;
+};
+
+struct CameraDriverOps {
+  int (*init)(const CameraInitArgs* args);
+  int (*exit)();
+  int (*start)(int paramA, int paramB);
+  int (*stop)();
+  int (*grab)(uint8_t* buffer);  // 1 when a new frame was copied
+  int (*brightness)(int value, int range);
+  int (*contrast)(int value, int range);
+};
+
+// Kind 14: the "CAM1:" stream device (model 90). Frames: 176 x 144 planar 4:2:2.
+extern const CameraDriverOps qxCamCam1Driver;
+
+// Bound of every wait for a camera frame (ms): a stalled camera fails the grab.
+inline constexpr int kCameraGrabBoundMs = 1000;

@@ -1,0 +1,75 @@
+// The video capture front end: picks and opens the camera driver that suits the handheld
+// model, keeps the capture buffers, starts and stops capture, sets brightness and
+// contrast, grabs a frame and converts it into the QCIF planar 4:2:0 picture (38,016
+// bytes) that the H.263 encoder and the video display take, runs the local preview thread
+// "vidCapPreview", follows the "CAM1:" card coming and going, and draws the picture that
+// tells that the camera is not available.
+//
+// Threads: the application's calls come from the user-interface and call-start threads;
+// the preview thread and "videoTX" grab and convert. One lock serialises the driver calls
+// and the capture buffers, so a frame is never read while another is being written into
+// the same buffer (preview and sending never see a torn picture). Every grab is bounded
+// in time: a stalled or removed camera fails the grab and the previous frame is used.
+#pragma once
+
+#include <cstdint>
+
+#include "os/camera.h"
+#include "os/window.h"
+
+// Camera kinds (0 none).
+enum CameraKind : int {
+  CAMERA_NONE = 0,
+  CAMERA_HPCAM_PREVIEW = 12,
+  CAMERA_HTC_W3200 = 13,
+  CAMERA_CAM1 = 14,
+  CAMERA_HTC = 15,
+  CAMERA_HPCAM_YUV = 17,
+  CAMERA_TABLE = 18,
+};
+
+inline constexpr int kVidCapPictureBytes = 38016;
+
+// Probe and open: the kind opened, 0 when none; 1 at once when a driver is already open.
+int qxVidCapInit(os::HWND window, uintptr_t instance, int valueRange, int cif);
+int qxVidCapExit();
+int qxVidCapAllocBufs(int allocate);
+void qxVidCapParamsSet(int startParamA, int startParamB, int brightness, int contrast);
+int qxVidCapKindGet();
+int qxVidCapIsAdjustable();
+
+int qxVidCapPreviewStart();
+int qxVidCapPreviewStop();
+int qxVidCapIsStarted();
+int qxVidCapBrightnessSet(int value);
+int qxVidCapContrastSet(int value);
+// Counts the frame and grabs it into the capture buffer; 1.
+int qxVidCapGetSingleFrameBuffer();
+int qxVidCapFrameGrab();
+// Converts the grabbed frame into `picture` (size must be 38,016) and draws it while the
+// preview shows; 1, or 0 for another size.
+int qxVidCapFrameConvert(uint8_t* picture, int size, int flag);
+void qxVidCapFpsCount();
+void qxVidCapFpsTextGet(char16_t* out);  // out holds 16 characters
+
+int qxStartVidCapPreviewThread(os::HWND window, uintptr_t instance, int valueRange);
+int qxStopVidCapThreads();
+int qxVidCapIsActive();
+void qxVidCapDisplayPreviewSet(int on);
+int qxVidCapDisplayPreviewGet();
+void qxVidCapSetArea(int show, int x, int y, int width, int height);
+
+// WM_DEVICECHANGE: the re-open's result on arrival, 0 on removal, -1 for anything else.
+int qxDeviceChangeHandle(uintptr_t wParam, const os::DEV_BROADCAST_HDR* header, uintptr_t unused,
+                         const char16_t* text);
+int qxVidCapReattach(int arrived, const char16_t* text);
+int qxVidCapUnavailableFrame(const char16_t* text);
+
+// Figures for tests.
+struct VidCapInfo {
+  int initialised, kind, cif, started, model;
+  int grabs, grabFailures;
+  int previewRunning;
+  int restartPreview;
+};
+VidCapInfo qxVidCapInfoGet();

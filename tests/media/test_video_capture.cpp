@@ -1,0 +1,228 @@
+// The capture front end over the "CAM1:" stand-in: the probe per model, grabbing and
+// converting the synthetic camera, a stalled camera, the frame-rate text, the picture
+// size check, and the preview across a removal and an arrival of the camera card.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/lib_binding.h"
+#include "media/video_capture.h"
+#include "media/video_display.h"
+#include "os/camera.h"
+#include "os/clock.h"
+#include "os/framebuffer.h"
+#include "os/gdi.h"
+#include "os/window.h"
+#include "platform/worker.h"
+#include "tests/support/temp_root.h"
+
+using namespace os;
+
+namespace {
+
+int g_lastChange = -2;
+int g_changes = 0;
+
+LRESULT HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DEVICECHANGE) {
+    g_lastChange = qxDeviceChangeHandle(wParam, reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam), 0,
+                                        u"CAMERA NOT AVAILABLE!");
+    ++g_changes;
+    return 0;
+  }
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+// Pumps this thread's messages until cond holds; false after the deadline.
+template <typename F>
+bool PumpUntil(F cond, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (cond()) return true;
+    qxSleepPump(20);
+  }
+  return cond();
+}
+
+class VideoCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.SetEnv("DUVRA_DEVICE_OEM", "ASUS MyPal A730");
+    root_.SetEnv("DUVRA_DEVICE_CAMERA", "synthetic");
+    CameraSetAttached(true);
+    CameraSetStalled(false);
+    ASSERT_EQ(qxLibLoadAll(), 1);
+  }
+  void TearDown() override {
+    qxStopVidCapThreads();
+    qxVidCapExit();
+    qxVidCapAllocBufs(0);
+    qxDisplayClose();
+    CameraSetStalled(false);
+    CameraSetAttached(true);
+    qxLibUnloadAll();
+    ClockSetManual(false);
+  }
+  TempRoot root_;
+};
+
+TEST_F(VideoCapture, ProbeFollowsTheModel) {
+  struct Case {
+    const char* oem;
+    const char* camera;
+    int kind;
+  } cases[] = {
+      {"ASUS MyPal A730", "synthetic", CAMERA_CAM1},
+      {"ASUS MyPal A730", "none", CAMERA_NONE},
+      {"SYMBOL MC300", "synthetic", CAMERA_NONE},       // a model without camera
+      {"Microsoft DeviceEmulator", "synthetic", CAMERA_NONE},
+      {"HP iPAQ h6315", "synthetic", CAMERA_NONE},      // model 36 tries nothing
+  };
+  for (const Case& c : cases) {
+    root_.SetEnv("DUVRA_DEVICE_OEM", c.oem);
+    root_.SetEnv("DUVRA_DEVICE_CAMERA", c.camera);
+    EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 1), c.kind) << c.oem << " " << c.camera;
+    if (std::string(c.oem).rfind("ASUS", 0) == 0) {
+      EXPECT_EQ(qxVidCapInfoGet().cif, c.kind ? 1 : 0) << c.camera;
+    }
+    qxVidCapExit();
+  }
+  // A second init while a driver is open answers 1 and changes nothing.
+  root_.SetEnv("DUVRA_DEVICE_OEM", "ASUS MyPal A730");
+  root_.SetEnv("DUVRA_DEVICE_CAMERA", "synthetic");
+  EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_CAM1);
+  EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), 1);
+  EXPECT_EQ(qxVidCapKindGet(), CAMERA_CAM1);
+  EXPECT_EQ(qxVidCapIsAdjustable(), 1);
+}
+
+TEST_F(VideoCapture, GrabbedFramesAreTheCameraPicturesInPlanar420) {
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_CAM1);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapPreviewStart();
+  ASSERT_EQ(qxVidCapIsStarted(), 1);
+  std::vector<uint8_t> picture(kVidCapPictureBytes + 1, 0xEE), expected(kCameraFrameBytes);
+  uint32_t first = CameraFetchCount();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(qxVidCapGetSingleFrameBuffer(), 1);
+    ASSERT_EQ(qxVidCapFrameConvert(picture.data(), kVidCapPictureBytes, 1), 1);
+    uint32_t index = CameraSyntheticIndex(picture.data());
+    CameraSyntheticFrame(index, expected.data());
+    EXPECT_EQ(0, std::memcmp(picture.data(), expected.data(), 176 * 144)) << i;
+    // Chroma: 4:2:2 rows averaged in pairs into 4:2:0 (the synthetic chroma is smooth).
+    EXPECT_NEAR(picture[176 * 144 + 40 * 88 + 10], expected[176 * 144 + 80 * 88 + 10], 2);
+    EXPECT_EQ(picture[kVidCapPictureBytes], 0xEE);  // nothing past the picture
+  }
+  EXPECT_EQ(CameraFetchCount() - first, 3u);
+  // A picture of another size is not converted.
+  std::fill(picture.begin(), picture.end(), 0xEE);
+  EXPECT_EQ(qxVidCapFrameConvert(picture.data(), kVidCapPictureBytes - 1, 1), 0);
+  EXPECT_EQ(picture[0], 0xEE);
+  EXPECT_EQ(qxVidCapPreviewStop(), 1);
+  EXPECT_EQ(qxVidCapPreviewStop(), 0);
+}
+
+TEST_F(VideoCapture, StalledCameraFailsTheGrabWithinItsBoundAndKeepsTheLastFrame) {
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_CAM1);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapPreviewStart();
+  std::vector<uint8_t> before(kVidCapPictureBytes), after(kVidCapPictureBytes);
+  qxVidCapGetSingleFrameBuffer();
+  qxVidCapFrameConvert(before.data(), kVidCapPictureBytes, 1);
+  CameraSetStalled(true);
+  int failures = qxVidCapInfoGet().grabFailures;
+  uint64_t start = ClockNow();
+  qxVidCapGetSingleFrameBuffer();
+  EXPECT_LT(ClockNow() - start, 5000u);
+  EXPECT_EQ(qxVidCapInfoGet().grabFailures, failures + 1);
+  qxVidCapFrameConvert(after.data(), kVidCapPictureBytes, 1);
+  EXPECT_EQ(before, after);
+}
+
+TEST_F(VideoCapture, FrameRateText) {
+  ClockSetManual(true);
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_CAM1);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapPreviewStart();  // the count starts here
+  char16_t text[16];
+  qxVidCapFpsTextGet(text);
+  EXPECT_EQ(std::u16string(text), u"-.- fps");
+  for (int i = 1; i <= 45; ++i) {
+    ClockSet(ClockNow() + (i == 45 ? 3000 - 44 * 66 : 66));
+    qxVidCapFpsCount();
+  }
+  qxVidCapFpsTextGet(text);
+  EXPECT_EQ(std::u16string(text), u"15.0 fps");
+  for (int i = 1; i <= 44; ++i) {
+    ClockSet(ClockNow() + (i == 44 ? 3100 - 43 * 69 : 69));
+    qxVidCapFpsCount();
+  }
+  qxVidCapFpsTextGet(text);
+  EXPECT_EQ(std::u16string(text), u"14.1 fps");
+  qxVidCapPreviewStop();
+  ClockSetManual(false);
+}
+
+TEST_F(VideoCapture, CameraCardRemovalStopsThePreviewAndItsArrivalRestartsIt) {
+  ScreenSetup(240, 320, 96, false);
+  FrameBufferReset();
+  RegisterWindowClass(u"CaptureHost", HostProc);
+  HWND window = CreateWindowEx(0, u"CaptureHost", u"", WS_POPUP | WS_VISIBLE, 0, 26, 240, 294, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  // Start-up probe, as the application does it: open, keep the buffers, close.
+  ASSERT_EQ(qxVidCapInit(window, 0, 65535, 0), CAMERA_CAM1);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapExit();
+  ASSERT_EQ(qxDisplayOpen(window, 34, 99, 176, 144), VIDEO_DISPLAY_DIRECT);
+  ASSERT_EQ(qxStartVidCapPreviewThread(window, 0, 65535), 1);
+  ASSERT_TRUE(PumpUntil([] { return qxVidCapIsActive() == 1; }));
+  uint32_t fetched = CameraFetchCount();
+  ASSERT_TRUE(PumpUntil([&] { return CameraFetchCount() >= fetched + 5; }));
+  EXPECT_GE(qxDisplayInfoGet().framesDrawn, 1);
+
+  // Other notices are not the camera's.
+  DEV_BROADCAST_PORT other;
+  other.dbcp_size = sizeof other;
+  other.dbcp_devicetype = DBT_DEVTYP_PORT;
+  std::memcpy(other.dbcp_name, u"COM1:", sizeof(u"COM1:"));
+  EXPECT_EQ(qxDeviceChangeHandle(DBT_DEVICEARRIVAL, reinterpret_cast<DEV_BROADCAST_HDR*>(&other), 0, u""), -1);
+  DEV_BROADCAST_PORT cam = other;
+  std::memcpy(cam.dbcp_name, u"CAM1:", sizeof(u"CAM1:"));
+  EXPECT_EQ(qxDeviceChangeHandle(0x0007, reinterpret_cast<DEV_BROADCAST_HDR*>(&cam), 0, u""), -1);
+  cam.dbcp_devicetype = 5;
+  EXPECT_EQ(qxDeviceChangeHandle(DBT_DEVICEARRIVAL, reinterpret_cast<DEV_BROADCAST_HDR*>(&cam), 0, u""), -1);
+  EXPECT_EQ(qxVidCapIsActive(), 1);
+
+  // Removal: the preview stops and the unavailable picture shows (white ground).
+  g_changes = 0;
+  CameraSetAttached(false);
+  ASSERT_TRUE(PumpUntil([] { return g_changes == 1; }));
+  EXPECT_EQ(g_lastChange, 0);
+  EXPECT_EQ(qxVidCapIsActive(), 0);
+  EXPECT_EQ(qxVidCapInfoGet().initialised, 0);
+  EXPECT_EQ(qxVidCapInfoGet().restartPreview, 1);
+  ScreenUpdate();
+  const Surface* screen = GetScreenSurface();
+  ASSERT_NE(screen, nullptr);
+  // Grey from the blue byte: 5 bits of red and blue, green twice that in its 6 bits.
+  EXPECT_EQ(screen->pixels[(99 + 2) * screen->stride + 36] & 0xFFFFFF, 0xFFFBFFu);
+  std::filesystem::create_directories(DUVRA_VIDEO_SHOTS_DIR);
+  SaveSurfacePng(screen, nullptr, (std::string(DUVRA_VIDEO_SHOTS_DIR) + "/camera_removed.png").c_str());
+
+  // Arrival: the camera opens again and the preview runs again.
+  CameraSetAttached(true);
+  ASSERT_TRUE(PumpUntil([] { return g_changes == 2; }));
+  EXPECT_EQ(g_lastChange, CAMERA_CAM1);
+  ASSERT_TRUE(PumpUntil([] { return qxVidCapIsActive() == 1; }));
+  fetched = CameraFetchCount();
+  ASSERT_TRUE(PumpUntil([&] { return CameraFetchCount() >= fetched + 5; }));
+  ScreenUpdate();
+  SaveSurfacePng(GetScreenSurface(), nullptr, (std::string(DUVRA_VIDEO_SHOTS_DIR) + "/camera_preview.png").c_str());
+  qxStopVidCapThreads();
+  DestroyWindow(window);
+}
+
+}  // namespace
