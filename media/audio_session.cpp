@@ -291,6 +291,8 @@ void exit_audio_thread() {
 
 MediaSessionRecord* qxMediaAudioRecord() { return &g_audio; }
 
+MediaEventCallback qxMediaEventCallbackGet() { return g_callback.load(); }
+
 void qxMediaAudioHoldSet(int held) { g_audio.held = held ? 1 : 0; }
 
 int qxMediaAudioSessionStart(MediaEventCallback callback, uintptr_t context, const char* remote_address,

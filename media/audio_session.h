@@ -77,6 +77,10 @@ struct MediaSessionRecord {
 
 MediaSessionRecord* qxMediaAudioRecord();
 
+// The media-event callback of the last audio start (null before any); the video session
+// reports through it too.
+MediaEventCallback qxMediaEventCallbackGet();
+
 // The engine's start and stop behind qxMediaAudioStart and qxMediaAudioStop (media/ua_entry.cpp
 // gives them those names for the user agent; a program that switches between the engine and
 // a stand-in calls these). Start: 1 in every case, a failed set-up ends with event 21. Stop:

@@ -2,18 +2,11 @@
 // that links its own stand-ins of these names (the console driver) leaves this file out
 // and reaches the engine through qxMediaAudioSessionStart and qxMediaAudioSessionStop.
 #include "media/audio_session.h"
+#include "media/video_session.h"
 #include "ua/neighbours.h"
 
-namespace {
-
-// The engine has no video session: video starts are refused, so a call's audio goes on
-// alone. The words exist for the setters that write the video placement.
-MediaSession g_video;
-
-}  // namespace
-
 MediaSession* qxMediaAudioSession() { return &qxMediaAudioRecord()->shared; }
-MediaSession* qxMediaVideoSession() { return &g_video; }
+MediaSession* qxMediaVideoSession() { return &qxMediaVideoRecord()->shared; }
 
 int qxMediaAudioStart(MediaEventCallback callback, uintptr_t context, const char* remote_address,
                       uint16_t local_port, uint16_t remote_port, const char* decoder,
@@ -28,5 +21,10 @@ int qxMediaAudioStart(MediaEventCallback callback, uintptr_t context, const char
 
 int qxMediaAudioStop() { return qxMediaAudioSessionStop(); }
 
-int qxMediaVideoStart(const char*, uint16_t, uint16_t, const char*, int, int, int, int, int) { return 0; }
-int qxMediaVideoStop() { return 0; }
+int qxMediaVideoStart(const char* remote_address, uint16_t local_port, uint16_t remote_port,
+                      const char* codec, int receive, int send, int adaptive, int bit_rate, int cif) {
+  return qxMediaVideoSessionStart(remote_address, local_port, remote_port, codec, receive, send, adaptive,
+                                  bit_rate, cif);
+}
+
+int qxMediaVideoStop() { return qxMediaVideoSessionStop(); }
