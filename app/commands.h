@@ -31,5 +31,7 @@ void qxHelpOpen(const char16_t* program, const char16_t* topic);
 struct QxCommandHooks {
   void (*main_menu_show)(os::HWND window);
   void (*call_menu_show)(os::HWND window);
+  // Builds the menu bar again for the call state (after a call starts or ends).
+  void (*menu_bar_build)(os::HWND window);
 };
 extern QxCommandHooks g_command_hooks;

@@ -2,6 +2,8 @@
 // the orderly shutdown.
 #include "app/mainwnd.h"
 
+#include "app/call_control.h"
+#include "app/comm_events.h"
 #include "app/commands.h"
 #include "app/dialing.h"
 #include "app/lcd.h"
@@ -48,10 +50,6 @@ void call_request(os::HWND window, os::WPARAM wParam, os::LPARAM lParam) {
 
 os::LRESULT command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
   const unsigned id = os::LOWORD(wParam);
-  if (id == QXCMD_REG_STATE) {
-    qxRegStateHandle(lParam);
-    return 0;
-  }
   if (id == 1) {  // the title bar's OK button
     os::SendMessage(window, os::WM_ACTIVATE, os::WA_INACTIVE, reinterpret_cast<os::LPARAM>(window));
     os::ShowWindow(window, os::SW_HIDE);
@@ -59,11 +57,11 @@ os::LRESULT command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LP
   }
   if (qxMenuCommand(window, id)) return 0;
   if (qxScreenCommand(id, lParam)) return 0;
-  // Call control and communication events: their handlers come with the calls; until then
-  // the commands are taken and dropped.
-  if ((id >= QXCMD_DIAL && id <= QXCMD_CALL_ENDED) || (id >= QXCMD_AUDIO_STARTED && id <= QXCMD_RINGING_NAME) ||
-      id == QXCMD_PREVIEW || (id >= QXBTN_0 && id <= QXBTN_IGNORE) || id == QXCMD_CALL_LOG)
-    return 0;
+  if (qxCallCommand(window, id, lParam)) return 0;
+  if (qxCommEventCommand(window, id, lParam)) return 0;
+  // The keys and the preview: their handlers come with the keypad and video; until then the
+  // commands are taken and dropped.
+  if (id == QXCMD_PREVIEW || (id >= QXBTN_0 && id <= QXBTN_IGNORE) || id == QXCMD_CALL_LOG) return 0;
   return os::DefWindowProc(window, message, wParam, lParam);
 }
 
@@ -131,10 +129,7 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
       qxMainPaint(g_app.instance, window);
       return 0;
     case os::WM_CLOSE:
-      if ((g_app.call.connected || g_app.call.incoming_kind || g_app.call.hanging_up) && !g_app.call.media_idle) {
-        // The question and the hang-up before closing come with call control.
-        return 0;
-      }
+      if (qxCallCloseAsk(window)) return 0;
       qxMainShutdown(window);
       return 0;
     case os::WM_SETTINGCHANGE:

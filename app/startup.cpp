@@ -326,6 +326,42 @@ void qxCommLinkDtmf(char16_t digit, int duration_ms) {
   if (const QxCommLink* link = g_link.load(); link != nullptr && link->dtmf != nullptr) link->dtmf(digit, duration_ms);
 }
 
+namespace {
+const QxCommLink* link_now() { return g_link.load(); }
+}  // namespace
+
+void qxCommLinkCallStart(int kind, const char16_t* number, int audio_mode, int own_thread) {
+  if (const QxCommLink* link = link_now(); link != nullptr && link->call_start != nullptr)
+    link->call_start(kind, number, audio_mode, own_thread);
+}
+
+void qxCommLinkCallConnected(int volume, int speaker) {
+  if (const QxCommLink* link = link_now(); link != nullptr && link->call_connected != nullptr)
+    link->call_connected(volume, speaker);
+}
+
+void qxCommLinkCallHangup(int ringing) {
+  if (const QxCommLink* link = link_now(); link != nullptr && link->call_hangup != nullptr) link->call_hangup(ringing);
+}
+
+void qxCommLinkCallEnded(int kind, int standby_enabled) {
+  if (const QxCommLink* link = link_now(); link != nullptr && link->call_ended != nullptr)
+    link->call_ended(kind, standby_enabled);
+}
+
+void qxCommLinkHold() {
+  if (const QxCommLink* link = link_now(); link != nullptr && link->hold != nullptr) link->hold();
+}
+
+void qxCommLinkTransfer(const char16_t* target, int attended) {
+  if (const QxCommLink* link = link_now(); link != nullptr && link->transfer != nullptr) link->transfer(target, attended);
+}
+
+void qxCommLinkSessionTimer(int seconds) {
+  if (const QxCommLink* link = link_now(); link != nullptr && link->session_timer_set != nullptr)
+    link->session_timer_set(seconds);
+}
+
 void qxCommLinkMessageSend(const char16_t* target, const char16_t* content_type, const char* body, int body_length,
                            const char16_t* disposition, const char16_t* encoding, const char16_t* language,
                            const char16_t* mime_version) {

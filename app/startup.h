@@ -43,6 +43,19 @@ struct QxCommLink {
   // After the settings dialogs: refills the communication configuration from the settings
   // and pushes it (new account, servers, codec, touch-tone mode).
   void (*reconfigure)();
+  // Calls (the facade's call functions on its own configuration record): place (kind 0) or
+  // answer (kind 10) with the number, the audio mode and whether a thread of its own starts
+  // it; connected with the volume and the speaker flag; hang up (ringing set: decline the
+  // ringing call first); ended (the stand-by setting is copied first); hold or resume;
+  // transfer to the target (blind 0, attended 1).
+  void (*call_start)(int kind, const char16_t* number, int audio_mode, int own_thread);
+  void (*call_connected)(int volume, int speaker);
+  void (*call_hangup)(int ringing);
+  void (*call_ended)(int kind, int standby_enabled);
+  void (*hold)();
+  void (*transfer)(const char16_t* target, int attended);
+  // A session interval demanded by a peer becomes the configuration's session timer.
+  void (*session_timer_set)(int seconds);
 };
 
 // The functions of communication (null: none).
@@ -58,6 +71,15 @@ void qxCommLinkDtmf(char16_t digit, int duration_ms);
 void qxCommLinkMessageSend(const char16_t* target, const char16_t* content_type, const char* body, int body_length,
                            const char16_t* disposition, const char16_t* encoding, const char16_t* language,
                            const char16_t* mime_version);
+
+// The call functions through the link (nothing without one).
+void qxCommLinkCallStart(int kind, const char16_t* number, int audio_mode, int own_thread);
+void qxCommLinkCallConnected(int volume, int speaker);
+void qxCommLinkCallHangup(int ringing);
+void qxCommLinkCallEnded(int kind, int standby_enabled);
+void qxCommLinkHold();
+void qxCommLinkTransfer(const char16_t* target, int attended);
+void qxCommLinkSessionTimer(int seconds);
 
 // Starts one run of the stage worker for the stage in g_app.stage.
 void qxStageWorkerStart();

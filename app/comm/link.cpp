@@ -36,9 +36,33 @@ void link_reconfigure() {
   qxCommReconfigure(&g_comm_config);
 }
 
-const QxCommLink kLink = {link_start,         link_stop,         link_register, link_address,
-                          qxPhoneNoticeBegin, qxPhoneNoticeDone, qxCommDtmf,    qxPhoneMessageSend,
-                          link_reconfigure};
+// The call functions run on the user-interface thread; the configuration lock keeps a
+// refill by the monitor or a re-registration out while a call reads the record.
+void link_call_start(int kind, const char16_t* number, int audio_mode, int own_thread) {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  qxCallStart(kind, number, 0, &g_comm_config, audio_mode, own_thread);
+}
+
+void link_call_hangup(int ringing) {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  qxCallHangup(ringing, &g_comm_config);
+}
+
+void link_call_ended(int kind, int standby_enabled) {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  g_comm_config.standby_enabled = standby_enabled;
+  qxCallEnded(kind, &g_comm_config);
+}
+
+void link_session_timer(int seconds) {
+  std::lock_guard<std::mutex> hold(g_config_lock);
+  g_comm_config.session_timer = seconds;
+}
+
+const QxCommLink kLink = {link_start,         link_stop,         link_register,   link_address,
+                          qxPhoneNoticeBegin, qxPhoneNoticeDone, qxCommDtmf,      qxPhoneMessageSend,
+                          link_reconfigure,   link_call_start,   qxCallConnected, link_call_hangup,
+                          link_call_ended,    qxCommHold,        qxCommTransfer,  link_session_timer};
 
 }  // namespace
 

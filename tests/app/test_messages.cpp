@@ -273,7 +273,8 @@ TEST_F(Hints, TheRunningPhoneShowsAndSendsTextMessages) {
   g_sent.clear();
   // Communication stands in: started at once, messages recorded.
   static const QxCommLink link = {[] { return 1; }, [] {}, [] {}, [](const char16_t*) {}, nullptr, nullptr, nullptr,
-                                  record_send, nullptr};
+                                  record_send, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr};
   qxCommLinkSet(&link);
   uintptr_t timer = os::SetTimer(nullptr, 0, 25, on_tick);
   int code = qxWinMain(0, u"", 1);

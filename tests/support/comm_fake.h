@@ -38,6 +38,13 @@ inline void comm_fake_install(int start_result = 1) {
       nullptr,
       nullptr,
       [] { comm_fake().reconfigures++; },
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   qxCommLinkSet(&link);
 }

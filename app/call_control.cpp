@@ -1,0 +1,403 @@
+// Call control in the main window (see call_control.h).
+#include "app/call_control.h"
+
+#include "app/calllog.h"
+#include "app/commands.h"
+#include "app/dialing.h"
+#include "app/idle.h"
+#include "app/lcd.h"
+#include "app/messages.h"
+#include "app/panels.h"
+#include "app/postdial.h"
+#include "app/settings.h"
+#include "app/speeddial.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "os/dialog.h"
+#include "os/text.h"
+#include "platform/cellular.h"
+#include "platform/device_model.h"
+#include "platform/display.h"
+#include "platform/notify.h"
+#include "platform/tones.h"
+#include "platform/vibrate.h"
+#include "platform/widgets.h"
+
+namespace {
+
+// {A4E47E64-2E3B-4A30-85EB-448CA169FBE8}
+const os::CLSID kRingClass{0xA4E47E64, 0x2E3B, 0x4A30, {0x85, 0xEB, 0x44, 0x8C, 0xA1, 0x69, 0xFB, 0xE8}};
+constexpr uint16_t kRingIcon = 118;
+constexpr uint32_t kRingVibrateMs = 60000;
+const char16_t kTitle[] = u"Zenvaro Duvra\u2122";
+const char16_t kRingClassName[] = u"Duvra: Ring";
+const char16_t kDialClassName[] = u"Duvra: Dial";
+const char16_t kUnknownCaller[] = u"Unknown caller";
+
+ShellNotification g_ring_bubble;
+
+bool ringing() { return g_app.call.incoming_kind.load() != 0; }
+
+void status_format(const char16_t* format, const char16_t* text) {
+  char16_t line[QX_TEXT_MAX];
+  os::WFormat(line, QX_TEXT_MAX, format, text != nullptr ? text : u"");
+  qxLcdStatusSet(line);
+}
+
+void menu_bar_rebuild(os::HWND window) {
+  if (g_command_hooks.menu_bar_build != nullptr) g_command_hooks.menu_bar_build(window);
+}
+
+void timer_stop(os::HWND window, uintptr_t id, std::atomic<int>* running) {
+  if (running->exchange(0)) os::KillTimer(window, id);
+}
+
+// The caller name, "Unknown caller" when empty (written back, as it is shown and logged).
+const char16_t* caller_name_shown() {
+  if (g_app.caller_name[0] == 0) qxTextCopy(g_app.caller_name, kUnknownCaller);
+  return g_app.caller_name;
+}
+
+void call_time_start() {
+  g_app.call_start_tick = os::GetTickCount();
+  qxLcdCallTime(g_app.call_start_tick);
+}
+
+// The screen of a call about to be placed or answered.
+void call_screen(os::HWND window) {
+  qxWindowToFront(window);
+  qxBtnStatesUpdate(static_cast<int>(g_app.call.connected.load()));
+  qxVideoViewSet(0);
+  qxDotKeyModeSet(0);
+  menu_bar_rebuild(window);
+}
+
+int audio_mode() { return g_app.call.page_call ? 0 : 1; }
+int own_thread() { return g_app.device_model == 63 ? 1 : 0; }
+
+void dial(os::HWND window) {
+  const bool rings = ringing();
+  if (g_app.service_unavailable && !rings) {
+    qxLcdStatusText(u"VoIP services unavailable");
+    g_app.call.dialling = 0;
+    return;
+  }
+  if (g_app.dial_box[0] == 0 && !rings) {
+    qxLcdStatusText(u"no number to dial");
+    g_app.call.dialling = 0;
+    return;
+  }
+  if (g_app.easy_edit) {
+    if (!rings) {
+      g_app.call.dialling = 0;
+      char16_t number[QX_DIALBOX_MAX];
+      qxTextCopy(number, g_app.dial_box[0] != 0 ? g_app.dial_box + 1 : g_app.dial_box);
+      const size_t used = qxTextLen(number);
+      qxTextCopy(number + used, QX_DIALBOX_MAX - used, g_app.easy_edit_text);
+      qxDialBoxSet(number);
+      qxDialBoxShow();
+      qxLcdStatusText(u"easyEdit: ok to call");
+      g_app.easy_edit = 0;
+      return;
+    }
+    qxLcdStatusText(u"");
+    qxDialBoxClear();
+    qxDialBoxShow();
+    g_app.easy_edit = 0;
+  }
+  if (!g_app.settings.bSIPdirectDial) {
+    // The VoIP path is open by the network and the dialer's choice; it needs a registration.
+    const bool cell_takes = g_app.settings.bPhoneDialer && g_app.cell_line_open;
+    const bool voip_path = g_app.network_up && !g_app.service_unavailable && !cell_takes;
+    if (voip_path && !g_app.registered) {
+      qxLcdStatusText(u"unreachable VoIP service");
+      g_app.call.dialling = 0;
+      return;
+    }
+    if (!qxDialUseVoip() && !g_app.settings.bPhoneDialer) {
+      qxLcdStatusText(u"cellular service not available");
+      g_app.call.dialling = 0;
+      return;
+    }
+  }
+  call_screen(window);
+  if (!rings) {
+    status_format(u"calling: %s ...", g_app.dial_box);
+    qxPostDialSplit();
+    if (!qxDialUseVoip()) {
+      g_app.call_medium = QX_CALL_CELL;
+      qxCellDial(g_app.dial_box);
+    } else {
+      g_app.call_medium = QX_CALL_VOIP;
+      qxCommLinkCallStart(0, g_app.dial_box, audio_mode(), own_thread());
+    }
+  } else {
+    char16_t who[QX_TEXT_MAX];
+    if (g_app.call.incoming_kind.load() == QX_CALL_CELL) qxCellOperatorText(who);
+    else qxTextCopy(who, g_app.caller_name);
+    if (who[0] == 0) qxTextCopy(who, kUnknownCaller);
+    status_format(u"answering: %s ...", who);
+    qxCallAlert(0);
+    if (g_app.call.incoming_kind.load() == QX_CALL_CELL) {
+      qxLineToneStart(0, nullptr, QX_TONE_RINGBACK);
+      qxCellAnswer();
+    } else {
+      qxCommLinkCallStart(QX_CALL_VOIP, g_app.dial_box, audio_mode(), own_thread());
+    }
+  }
+  g_app.call.dialling = 1;
+  call_time_start();
+}
+
+void incoming(os::HWND window, os::LPARAM kind) {
+  if (kind == QX_CALL_VOIP) {
+    g_app.call.incoming_kind = QX_CALL_VOIP;
+    if (g_app.call_medium == QX_CALL_CELL) {
+      qxCommLinkCallHangup(1);
+      return;
+    }
+  } else if (kind == QX_CALL_CELL) {
+    if (g_app.call_medium == QX_CALL_VOIP && (g_app.call.dialling || g_app.call.connected || ringing())) {
+      qxCallLogAdd(QX_LOG_MISSED);
+      qxCellDrop();
+      return;
+    }
+    g_app.call.incoming_kind = QX_CALL_CELL;
+    qxCellOperatorText(g_app.caller_name);
+  } else {
+    return;
+  }
+  // A call rings while another is being set up: it stays ringing, without an alert.
+  if (g_app.call.dialling) return;
+  status_format(u"caller: %s", caller_name_shown());
+  if (g_app.settings.bAutoAnswer) os::PostMessage(window, os::WM_COMMAND, QXCMD_DIAL, kind);
+  else qxCallAlert(static_cast<int>(kind));
+}
+
+void connected(os::HWND window, os::LPARAM kind) {
+  g_app.call.dialling = 0;
+  g_app.call.connected = 1;
+  g_app.call_medium = static_cast<int>(kind);
+  const AppSettings& s = g_app.settings;
+  if (kind == QX_CALL_VOIP) {
+    qxRingMediaStop();
+    if (g_app.call.page_call) qxCommLinkCallConnected(static_cast<int>(s.dwVolPage), 0);
+    else qxCommLinkCallConnected(static_cast<int>(s.dwVolVoIP), 1);
+  } else if (kind == QX_CALL_CELL) {
+    qxLineToneStop();
+    qxSysColorSet(3);
+    qxIdleEnable(0);
+  } else {
+    return;
+  }
+  const uint32_t rang = g_app.call.incoming_kind.load();
+  if (rang == 0) {
+    if (kind == QX_CALL_CELL) {
+      char16_t caller[QX_TEXT_MAX];
+      qxCellOperatorText(caller);
+      qxDialBoxSet(caller);
+    }
+    qxCallLogAdd(QX_LOG_DIALLED);
+    status_format(u"called: %s", g_app.dial_box);
+  } else {
+    qxCallLogAdd(QX_LOG_RECEIVED);
+    status_format(u"caller: %s", caller_name_shown());
+  }
+  qxBtnStatesUpdate(1);
+  qxDotKeyModeSet(0);
+  g_app.call.incoming_kind = 0;
+  qxTrayImageSet(window, QX_TRAY_IMAGE_BUSY);
+  if (g_app.symbol_group) {
+    g_app.settings.bUseAGC = 0;
+    g_app.settings.bUseAEC = 1;
+  }
+  qxPostDialStart();
+  if (!g_app_flags.call_timer.exchange(1)) {
+    g_app.call_start_tick = os::GetTickCount();
+    os::SetTimer(window, QX_TIMER_CALL_TIME, 1000, nullptr);
+  }
+  if (s.bDisplayDisable) {
+    qxScreenPowerSet(1);
+    qxWindowToFront(window);
+  }
+  os::SetFocus(window);
+}
+
+// A ringing call that ends unanswered: logged as missed, the alert stops.
+void missed_if_ringing() {
+  if (!ringing()) return;
+  qxCallLogAdd(QX_LOG_MISSED);
+  g_app.call.incoming_kind = 0;
+  qxCallAlert(0);
+}
+
+void picture_view_restore(os::HWND window) {
+  if (!g_app.picture_view_shown) return;
+  g_app.picture_view_shown = 0;
+  os::PostMessage(window, QXM_MAIN_RESTORE, 0, 0);
+}
+
+void hangup(os::HWND window) {
+  g_app.call.dialling = 0;
+  g_app.call.hanging_up = 1;
+  qxBtnStatesUpdate(static_cast<int>(g_app.call.connected.load()));
+  const uint32_t rang = g_app.call.incoming_kind.load();
+  const bool voip = (g_app.call_medium == QX_CALL_VOIP && rang != QX_CALL_CELL) ||
+                    (g_app.call_medium == 0 && rang == QX_CALL_VOIP);
+  const bool cell = g_app.call_medium == QX_CALL_CELL || rang == QX_CALL_CELL;
+  if (voip) {
+    qxRingMediaStop();
+    qxCommLinkCallHangup(static_cast<int>(rang));
+  } else if (cell) {
+    qxCellDrop();
+  }
+  missed_if_ringing();
+  picture_view_restore(window);
+  qxLcdStatusText(u"hanging up ...");
+  if (qxTransferSecondStep()) {
+    qxCommLinkHold();
+    qxHoldBlinkToggle();
+  }
+}
+
+void ended(os::HWND window, os::LPARAM kind) {
+  const bool busy = g_app.call.dialling || g_app.call.connected || ringing();
+  if (busy && ((g_app.call_medium == QX_CALL_VOIP && kind == QX_CALL_CELL) ||
+               (g_app.call_medium == QX_CALL_CELL && kind == QX_CALL_VOIP)))
+    return;
+  g_rtcp_stats.jitter_ms = 0;
+  g_rtcp_stats.packets_lost = 0;
+  g_app.call.dialling = 0;
+  g_app.call.connected = 0;
+  g_app.call.hanging_up = 0;
+  g_app.call.page_call = 0;
+  picture_view_restore(window);
+  timer_stop(window, QX_TIMER_CALL_TIME, &g_app_flags.call_timer);
+  timer_stop(window, QX_TIMER_HOLD_BLINK, &g_app_flags.hold_blink);
+  if (kind == QX_CALL_VOIP) {
+    qxRingMediaStop();
+    qxCommLinkCallEnded(static_cast<int>(kind), static_cast<int>(g_app.settings.bStandbyEna));
+  } else if (kind == QX_CALL_CELL) {
+    qxLineToneStop();
+    qxScreenWake();
+    qxIdleEnable(static_cast<int>(g_app.settings.bStandbyEna));
+    qxSysColorSet(1);
+  } else {
+    return;
+  }
+  missed_if_ringing();
+  g_app.caller_name[0] = 0;
+  g_app.caller_uri[0] = 0;
+  g_app.call_medium = 0;
+  qxTrayImageSet(window, QX_TRAY_IMAGE_IDLE);
+  qxBtnStatesUpdate(0);
+  menu_bar_rebuild(window);
+  qxLcdStatusText(u"ready to connect");
+  if (g_app.settings.bNotifySnd) qxEventSoundPlay(kDialClassName, 1, 0);
+  if (g_app_flags.close_after_hangup.load()) os::PostMessage(window, os::WM_CLOSE, 0, 0);
+  os::SetFocus(window);
+}
+
+void ring_bubble_show(int kind) {
+  char16_t html[2048];
+  char16_t caller[QX_TEXT_MAX];
+  if (kind == QX_CALL_CELL) qxCellOperatorText(caller);
+  else qxTextCopy(caller, g_app.caller_name);
+  qxRingBubbleHtml(kind, caller, g_app.caller_uri, html, sizeof html / sizeof html[0]);
+  g_ring_bubble.module = reinterpret_cast<os::HINSTANCE>(g_app.instance);
+  g_ring_bubble.sink = g_app.main_window;
+  g_ring_bubble.class_id = kRingClass;
+  g_ring_bubble.id = QX_RING_BUBBLE_ID;
+  g_ring_bubble.duration = 0;
+  g_ring_bubble.icon_id = kRingIcon;
+  qxNotifyAdd(&g_ring_bubble, kTitle, html);
+}
+
+}  // namespace
+
+void qxRingBubbleHtml(int kind, const char16_t* name, const char16_t* uri, char16_t* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return;
+  char16_t safe_name[QX_TEXT_MAX * 6];
+  qxHtmlEscape(name != nullptr ? name : u"", safe_name, sizeof safe_name / sizeof safe_name[0]);
+  const int answer = static_cast<int>(QXBTN_TALK);
+  const int ignore = static_cast<int>(QXBTN_IGNORE);
+  if (kind == QX_CALL_CELL) {
+    os::WFormat(out, capacity,
+                u"<html><body text=#0000FF bgcolor=#ffffff>\t<b>Incoming cellular call from:</b>\t<br>\t<br>\t"
+                u"<font color=#800000>%s</font>\t<br>\t<br>\t<div align=right>\t<input type=button name='cmd:%d' "
+                u"value='Answer'>\t<input type=button name='cmd:%d' value='Ignore'>\t</div>\t</body></html>",
+                safe_name, answer, ignore);
+    return;
+  }
+  // The address up to (not including) its last at-sign.
+  char16_t address[QX_TEXT_MAX];
+  qxTextCopy(address, uri);
+  size_t at = SIZE_MAX;
+  for (size_t i = 0; address[i] != 0; ++i)
+    if (address[i] == u'@') at = i;
+  if (at != SIZE_MAX) address[at] = 0;
+  char16_t safe_address[QX_TEXT_MAX * 6];
+  qxHtmlEscape(address, safe_address, sizeof safe_address / sizeof safe_address[0]);
+  os::WFormat(out, capacity,
+              u"<html><body text=#0000FF bgcolor=#ffffff>\t<b>Incoming VoIP call from:</b>\t<br>\t<br>\t"
+              u"<font color=#800000>%s</font>\t<br>\t<font color=#800000>%s</font>\t<br>\t<br>\t<div "
+              u"align=right>\t<input type=button name='cmd:%d' value='Answer'>\t<input type=button "
+              u"name='cmd:%d' value='Ignore'>\t</div>\t</body></html>",
+              safe_name, safe_address, answer, ignore);
+}
+
+bool qxRingBubbleShown() { return g_ring_bubble.shown != 0; }
+
+void qxCallAlert(int kind) {
+  const AppSettings& s = g_app.settings;
+  os::HWND window = g_app.main_window;
+  if (kind == QX_CALL_VOIP || kind == QX_CALL_CELL) {
+    qxCallDialogsClose();
+    if (s.bVibrator) qxVibrate(kRingVibrateMs);
+    if (g_app.device_model == 135) qxLineToneStart(1, u"\\windows\\Phone.wav", 0);
+    else if (s.bNotifySnd) qxEventSoundPlay(kRingClassName, 1, 1);
+    if (!g_app_flags.ring_blink.exchange(1)) os::SetTimer(window, QX_TIMER_RING_BLINK, 500, nullptr);
+    qxWindowToFront(window);
+    if (!s.bAutoAnswer && s.bBubbles) ring_bubble_show(kind);
+  } else {
+    if (s.bVibrator) qxVibrate(0);
+    qxEventSoundPlay(nullptr, 1, 0);
+    if (g_app.device_model == 135) qxLineToneStop();
+    timer_stop(window, QX_TIMER_RING_BLINK, &g_app_flags.ring_blink);
+    // The bubble goes whenever it is up, also when the settings changed while it rang.
+    qxNotifyRemove(&g_ring_bubble);
+  }
+  g_app_flags.blink_phase = kind;
+  qxLcdStatusHighlight(kind != 0 ? 1 : 0);
+}
+
+void qxCallDialogsClose() {
+  for (os::HWND dialog : {g_app.call.about_dialog, g_app.call.options_dialog, g_app.call.configuration_dialog})
+    if (dialog != nullptr && os::IsWindow(dialog)) os::PostMessage(dialog, os::WM_COMMAND, os::IDOK, 0);
+  qxCallLogClose();
+  qxSpeedDialClose();
+  qxVideoViewSet(0);
+}
+
+bool qxCallCloseAsk(os::HWND window) {
+  const bool in_call = g_app.call.connected || g_app.call.incoming_kind || g_app.call.hanging_up;
+  if (!in_call || g_app.call.media_idle) return false;
+  const int answer = os::MessageBox(window, u"You are currently in a call.\n\nAre you sure you want to hang up?\n",
+                                    kTitle, os::MB_YESNO | os::MB_ICONEXCLAMATION);
+  if (answer == os::IDYES) {
+    g_app_flags.close_after_hangup = 1;
+    os::PostMessage(window, os::WM_COMMAND, QXCMD_HANGUP, QX_CALL_VOIP);
+  }
+  return true;
+}
+
+int qxCallCommand(os::HWND window, unsigned id, os::LPARAM lParam) {
+  switch (id) {
+    case QXCMD_DIAL: dial(window); return 1;
+    case QXCMD_INCOMING_CALL: incoming(window, lParam); return 1;
+    case QXCMD_CALL_CONNECTED: connected(window, lParam); return 1;
+    case QXCMD_HANGUP: hangup(window); return 1;
+    case QXCMD_CALL_ENDED: ended(window, lParam); return 1;
+    default: return 0;
+  }
+}
