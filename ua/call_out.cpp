@@ -407,7 +407,9 @@ int ua_call_out_unavailable(CallRecord* call, UaQueueItem* item) {
   ua_trans_add(waited_cseq, waited_method, call->transactions);
   if (ua_call_timer_start(call, SERVICE_UNAVAILABLE_TIMER, timer_seconds(seconds)) != 0) return 1;
   ua_media_stop(&call->media_running);
-  ua_call_report_status(call, UA_EVENT_SERVICE_UNAVAILABLE, UA_SOURCE_RESPONSE, SIP_METHOD_INVITE, 8);
+  // Reported with the status that came from the wire, so the screen names it.
+  const int status = response != nullptr && response->status_code > 0 ? response->status_code : 503;
+  ua_call_report_status(call, UA_EVENT_SERVICE_UNAVAILABLE, UA_SOURCE_RESPONSE, SIP_METHOD_INVITE, status);
   return 0;
 }
 
