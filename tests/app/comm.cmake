@@ -9,3 +9,9 @@ foreach(src IN LISTS comm_tests)
   endif()
   duvra_add_test(tests_app_${stem} SOURCES ${src} LIBS duvra_comm duvra_support LABELS ${labels})
 endforeach()
+
+# The calls between two phones run the phone program as the second phone, set it up with
+# duvra-reg and press its keys with duvra-post.
+if(TARGET tests_app_comm_calls_interop)
+  add_dependencies(tests_app_comm_calls_interop duvra duvra_skin duvra-reg duvra-post duvra_signal_libraries)
+endif()

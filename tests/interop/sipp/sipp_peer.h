@@ -43,8 +43,8 @@ inline std::string sipp_diagnostics(const SippPeer& p) {
   return s.size() > 6000 ? s.substr(s.size() - 6000) : s;
 }
 
-// Starts scenario (a file name in tests/interop/sipp) as a server on address:5060 for one
-// call; vars become "-set name value" pairs.
+// Starts scenario (a file name in tests/interop/sipp, or an absolute path) as a server on
+// address:5060 for one call; vars become "-set name value" pairs.
 inline bool sipp_start(SippPeer* p, const std::string& scenario, const std::string& address,
                        const std::vector<std::pair<std::string, std::string>>& vars = {}) {
   char tmpl[] = "/tmp/duvra_sipp_XXXXXX";
@@ -52,7 +52,9 @@ inline bool sipp_start(SippPeer* p, const std::string& scenario, const std::stri
   p->dir = tmpl;
   std::string bin = access("/usr/bin/sipp", X_OK) == 0 ? "/usr/bin/sipp" : "sipp";
   std::vector<std::string> args = {
-      bin, "-sf", std::string(DUVRA_SOURCE_DIR) + "/tests/interop/sipp/" + scenario, "-i",
+      bin, "-sf",
+      scenario.rfind('/', 0) == 0 ? scenario : std::string(DUVRA_SOURCE_DIR) + "/tests/interop/sipp/" + scenario,
+      "-i",
       address, "-p", "5060", "-m", "1", "-nostdin", "-f", "3600", "-timeout", "90s",
       "-trace_msg", "-message_file", p->dir + "/messages.log", "-trace_err", "-error_file",
       p->dir + "/errors.log"};

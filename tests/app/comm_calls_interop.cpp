@@ -1,0 +1,403 @@
+// Calls of the whole phone against real peers, in network namespaces the test makes.
+//
+// Phone A is the phone's entry run in this process (its status line, call state and call log
+// are watched directly); its adapter eth0 (10.0.9.2) is joined to the hub bridge when a second
+// phone runs. Phone B is the program bin/duvra in a namespace of its own (10.0.9.3), with its
+// own device root and runtime folder; the test presses its keys by posting the window
+// commands the keypad posts (tests/support/tools/post_tool.cpp) and hands it requests by
+// second starts (-i, -h).
+//
+//  - SIP status texts: phone A, registered at kamailio, calls sipp scenarios that answer
+//    with one final status each; the status line shows its title and text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/calllog.h"
+#include "app/comm/comm.h"
+#include "app/entry.h"
+#include "app/screen.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "os/registry.h"
+#include "os/text.h"
+#include "os/window.h"
+#include "platform/registry.h"
+#include "tests/interop/kamailio/kamailio_peer.h"
+#include "tests/interop/sipp/sipp_peer.h"
+#include "tests/support/interop.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/veth_net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAddressA = "10.0.9.2";
+constexpr const char* kAddressB = "10.0.9.3";
+constexpr const char* kSippAddress = "127.0.0.10";
+
+bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+// Status texts of phone A in order, recorded as they are set on its status line.
+struct Seen {
+  std::mutex lock;
+  std::vector<std::u16string> status;
+  std::atomic<int> ticks{0};
+};
+Seen g_seen;
+os::WNDPROC g_status_proc = nullptr;
+os::HWND g_status_window = nullptr;
+
+os::LRESULT status_proc(os::HWND w, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
+  if (message == os::WM_SETTEXT && lParam != 0) {
+    std::u16string text(reinterpret_cast<const char16_t*>(lParam));
+    std::lock_guard<std::mutex> hold(g_seen.lock);
+    if (g_seen.status.empty() || g_seen.status.back() != text) g_seen.status.push_back(text);
+  }
+  return os::CallWindowProc(g_status_proc, w, message, wParam, lParam);
+}
+
+void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
+  ++g_seen.ticks;
+  os::HWND w = qxScreenWindow(QX_WND_STATUS);
+  if (w == nullptr || w == g_status_window) return;
+  g_status_window = w;
+  g_status_proc = reinterpret_cast<os::WNDPROC>(os::GetWindowLongPtr(w, os::GWL_WNDPROC));
+  os::SetWindowLongPtr(w, os::GWL_WNDPROC, reinterpret_cast<os::LONG_PTR>(status_proc));
+}
+
+// Marks the end of what was seen so far; texts are then looked for after the mark.
+size_t mark() {
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  return g_seen.status.size();
+}
+
+bool seen_since(size_t from, const std::u16string& text) {
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  for (size_t i = from; i < g_seen.status.size(); ++i)
+    if (g_seen.status[i] == text) return true;
+  return false;
+}
+
+bool wait_text(size_t from, const std::u16string& text, int timeout_ms) {
+  return wait_for([&] { return seen_since(from, text); }, timeout_ms);
+}
+
+std::string status_log(size_t from = 0) {
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  std::string out;
+  for (size_t i = from; i < g_seen.status.size(); ++i) out += "\n  " + os::Narrow(g_seen.status[i]);
+  return out;
+}
+
+bool idle() {
+  return g_app.call.dialling.load() == 0 && g_app.call.connected.load() == 0 && g_app.call.hanging_up.load() == 0 &&
+         g_app.call.incoming_kind.load() == 0;
+}
+
+std::string program(const char* name) { return std::string(DUVRA_BINARY_DIR) + "/bin/" + name; }
+
+class PhoneCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!veth_net_entered() && !veth_net_enter(&why)) GTEST_SKIP() << why;
+    // A's adapter comes first in the adapter table, before the hub bridge exists.
+    ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:0a:09:02", std::string(kAddressA) + "/24"}, {"peer0", "", ""}));
+    ASSERT_TRUE(veth_addr_add("lo", std::string(kSippAddress) + "/32"));
+    root_.SetEnv("DUVRA_HEADLESS", "1");
+    root_.SetEnv("DUVRA_AUDIO", "wav");
+    root_.SetEnv("DUVRA_AUDIO_CAPTURE", "tone:1000");
+    played_a_ = root_.root() + "/../played_a.wav";
+    root_.SetEnv("DUVRA_AUDIO_PLAYBACK", played_a_.c_str());
+    {
+      std::lock_guard<std::mutex> hold(g_seen.lock);
+      g_seen.status.clear();
+    }
+    g_status_window = nullptr;
+  }
+
+  void TearDown() override {
+    if (b_.pid > 0) {
+      b_post(os::WM_CLOSE, 0, 0);
+      if (!interop_wait_exit(&b_, 20000)) ADD_FAILURE() << "phone B did not end on WM_CLOSE";
+      interop_stop(&b_);
+    }
+    if (host_b_.holder > 0) veth_host_remove(&host_b_);
+    veth_link_del("eth0");
+  }
+
+  // Phone A's settings: direct dialling without a registrar, or registered at kamailio
+  // (on loopback, or at the address given).
+  void settings_a(bool registered, const char16_t* registrar = u"127.0.0.1") {
+    qxFirstRunInstall();
+    auto text = [](const char16_t* name, const std::u16string& value) {
+      qxRegWriteString(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, value.c_str());
+    };
+    auto number = [](const char16_t* name, uint32_t value) {
+      qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, value);
+    };
+    text(u"szUserName", u"1003");
+    text(u"szUserAlias1", u"1003");
+    text(u"SIPreg1", registrar);
+    text(u"SIPproxy1", registrar);
+    number(u"dwSIPproxyRegNum", 1);
+    number(u"dwSIPproxyAddrNum", 1);
+    number(u"bSIPoutproxyEna", 0);
+    text(u"szSIPportReg", u"5060");
+    text(u"szSIPportProxy", u"5060");
+    text(u"szSIPttl", u"600");
+    number(u"bSIPregEna", registered ? 1 : 0);
+    number(u"bSIPdirectDial", registered ? 0 : 1);
+    number(u"dwRTPtimeout", 5);
+    if (registered) text(u"szSIPpwd", os::Widen(duvra_test::KAMAILIO_DEFAULT_PASSWORD));
+    os::RegFlush();
+  }
+
+  // Runs duvra-reg on phone B's device root.
+  bool reg_b(const std::string& name, const std::string& value) {
+    return veth_run({"/usr/bin/env", "DUVRA_ROOT=" + root_b_, "DUVRA_RUNTIME=" + run_b_, program("duvra-reg"), "set",
+                     name, value},
+                    20000) == 0;
+  }
+
+  // Phone B's host (10.0.9.3), joined with A's adapter to the hub bridge.
+  void host_b_add() {
+    std::string why;
+    ASSERT_TRUE(veth_host_add(&host_b_, {"eth0", "02:00:00:0a:09:03", std::string(kAddressB) + "/24"}, &why)) << why;
+    ASSERT_EQ(veth_run({interop_find_program("ip"), "link", "set", "peer0", "master", VETH_HUB_BRIDGE}), 0);
+    ASSERT_TRUE(veth_wait_running("eth0", true));
+  }
+
+  // Phone B on its host as user 1004, capturing a 600 Hz tone: direct dialling, or
+  // registered at the registrar; waits until its user agent answers an OPTIONS.
+  void start_b(const char* registrar = nullptr) {
+    if (host_b_.holder <= 0) host_b_add();
+    if (HasFatalFailure()) return;
+    root_b_ = root_.root() + "/../b_root";
+    run_b_ = root_.root() + "/../b_run";
+    played_b_ = root_.root() + "/../played_b.wav";
+    for (const std::string& dir : {root_b_, run_b_}) {
+      std::filesystem::create_directories(dir);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    }
+    const std::string server = registrar != nullptr ? registrar : "10.0.9.1";
+    const std::pair<std::string, std::string> settings[] = {
+        {"szUserName", "1004"},     {"szUserAlias1", "1004"},   {"SIPreg1", server},
+        {"SIPproxy1", server},      {"dwSIPproxyRegNum", "1"},  {"dwSIPproxyAddrNum", "1"},
+        {"bSIPoutproxyEna", "0"},   {"szSIPportReg", "5060"},   {"szSIPportProxy", "5060"},
+        {"szSIPttl", "600"},        {"dwRTPtimeout", "5"},
+        {"bSIPregEna", registrar != nullptr ? "1" : "0"},
+        {"bSIPdirectDial", registrar != nullptr ? "0" : "1"},
+    };
+    for (const auto& [name, value] : settings) ASSERT_TRUE(reg_b(name, value)) << name;
+    if (registrar != nullptr) {
+      // The password goes in on standard input, as its user types it.
+      InteropProcess reg;
+      ASSERT_TRUE(interop_start(&reg, "/usr/bin/env",
+                                {"DUVRA_ROOT=" + root_b_, "DUVRA_RUNTIME=" + run_b_, program("duvra-reg"), "password"}));
+      ASSERT_TRUE(interop_send_line(&reg, duvra_test::KAMAILIO_DEFAULT_PASSWORD));
+      EXPECT_TRUE(interop_wait_exit(&reg, 20000));
+      EXPECT_EQ(interop_stop(&reg), 0);
+    }
+    std::vector<std::string> args = {"DUVRA_ROOT=" + root_b_,
+                                     "DUVRA_RUNTIME=" + run_b_,
+                                     "DUVRA_HEADLESS=1",
+                                     "DUVRA_AUDIO=wav",
+                                     "DUVRA_AUDIO_CAPTURE=tone:600",
+                                     "DUVRA_AUDIO_PLAYBACK=" + played_b_,
+                                     program("duvra")};
+    std::vector<std::string> argv = veth_host_argv(host_b_, "/usr/bin/env", args);
+    ASSERT_TRUE(interop_start(&b_, argv[0], {argv.begin() + 1, argv.end()}, root_.root() + "/../b.log"));
+    ASSERT_TRUE(wait_for([] { return options_answered(kAddressB); }, 60000)) << "phone B's agent answers";
+  }
+
+  // An OPTIONS from A's network to the address; true when any answer came.
+  static bool options_answered(const char* address) {
+    duvra_test::UdpProbe probe;
+    if (!probe.open(kAddressA)) return false;
+    const std::string branch = "z9hG4bK-" + std::to_string(Clock::now().time_since_epoch().count());
+    const std::string request =
+        std::string("OPTIONS sip:") + address + " SIP/2.0\r\nVia: SIP/2.0/UDP " + kAddressA + ":" +
+        std::to_string(probe.local_port()) + ";branch=" + branch +
+        "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + kAddressA + ">;tag=p1\r\nTo: <sip:" + address +
+        ">\r\nCall-ID: " + branch + "@probe\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    if (!probe.send_to(request, address, 5060)) return false;
+    return duvra_test::sip_status_of(probe.receive(500)) >= 200;
+  }
+
+  // The tail of what phone B wrote to its standard error.
+  std::string b_log() {
+    std::string text = duvra_test::sipp_read(root_.root() + "/../b.log");
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+  }
+
+  // What an OPTIONS for the user at the proxy gets: relayed when the user is registered
+  // there, the proxy's own 404 when not.
+  static int options_status_at(const char* proxy, const char* user) {
+    duvra_test::UdpProbe probe;
+    if (!probe.open(kAddressA)) return -1;
+    const std::string branch = "z9hG4bK-" + std::to_string(Clock::now().time_since_epoch().count());
+    const std::string request = std::string("OPTIONS sip:") + user + "@" + proxy + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                kAddressA + ":" + std::to_string(probe.local_port()) + ";branch=" + branch +
+                                "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + kAddressA + ">;tag=p1\r\nTo: <sip:" +
+                                user + "@" + proxy + ">\r\nCall-ID: " + branch +
+                                "@probe\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    if (!probe.send_to(request, proxy, 5060)) return -1;
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const int status = duvra_test::sip_status_of(probe.receive(500));
+      if (status >= 200) return status;
+    }
+    return 0;
+  }
+
+  // A window command posted to phone B, as its keypad would post it.
+  bool b_post(unsigned message, long wParam, long lParam) {
+    return veth_run({"/usr/bin/env", "DUVRA_RUNTIME=" + run_b_, "DUVRA_ROOT=" + root_b_, program("duvra-post"),
+                     std::to_string(message), std::to_string(wParam), std::to_string(lParam)},
+                    20000) == 0;
+  }
+
+  // A second start of phone B with the arguments (the running B acts on them).
+  bool b_second_start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "DUVRA_RUNTIME=" + run_b_, "DUVRA_ROOT=" + root_b_,
+                                     "DUVRA_HEADLESS=1", program("duvra")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return veth_run(argv, 30000) == 0;
+  }
+
+  // Phone A dials the number as the hand-over of a second start does (a hidden window
+  // holding the number, sent with QXM_CALL_REQUEST).
+  static void a_dial(const char16_t* number) {
+    os::HWND holder =
+        os::CreateWindowEx(0, u"static", number, os::WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    os::SendMessage(g_app.main_window, QXM_CALL_REQUEST, 1, reinterpret_cast<os::LPARAM>(holder));
+    if (holder != nullptr) os::DestroyWindow(holder);
+  }
+
+  static void a_command(unsigned id, os::LPARAM lParam = QX_CALL_VOIP) {
+    os::PostMessage(g_app.main_window, os::WM_COMMAND, id, lParam);
+  }
+
+  // Runs phone A's entry on this thread while `script` runs on another; the script's end
+  // closes the phone (at the latest after timeout_ms).
+  void run_phone(const std::function<void()>& script, int timeout_ms = 240000) {
+    os::ScreenSetup(240, 320, 96, false);
+    qxCommLinkInstall();
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+      // Calls go over VoIP once the network monitor has seen the network.
+      if (wait_for([] { return g_app.main_window != nullptr && g_seen.ticks.load() > 0 &&
+                               g_app.stage.load() == QX_STAGE_FINAL && g_app.network_up.load() == 1; },
+                   60000))
+        script();
+      else
+        ADD_FAILURE() << "phone A did not start" << status_log();
+      done = true;
+      for (int i = 0; i < 200 && !os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    std::thread watchdog([&] {
+      auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+      while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) ADD_FAILURE() << "the script did not end in time";
+    });
+    uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
+    exit_code_ = qxWinMain(0, u"", 1);
+    os::KillTimer(nullptr, timer);
+    driver.join();
+    watchdog.join();
+    qxCommLinkSet(nullptr);
+  }
+
+  TempRoot root_;
+  std::string played_a_, root_b_, run_b_, played_b_;
+  VethHost host_b_;
+  InteropProcess b_;
+  int exit_code_ = -1;
+};
+
+// One final status per call, answered by sipp; the text phone A shows for it.
+struct StatusCase {
+  int code;
+  const char* reason;
+  const char16_t* shown;
+};
+
+const StatusCase kStatusCases[] = {
+    {404, "Not Found", u"S: INVITE Not Found"},
+    {486, "Busy Here", u"S: INVITE Busy Here"},
+    {408, "Request Timeout", u"S: INVITE Request Timeout"},
+    {480, "Temporarily Unavailable", u"S: INVITE Temporarily Unavailable"},
+    {403, "Forbidden", u"S: INVITE Forbidden"},
+    {603, "Decline", u"S: INVITE Decline"},
+    {600, "Busy Everywhere", u"S: INVITE Busy Everywhere"},
+    {488, "Not Acceptable Here", u"S: INVITE Not Acceptable Here"},
+    {500, "Server Internal Error", u"S: INVITE Server Internal Error"},
+    {410, "Gone", u"S: INVITE Gone"},
+    {484, "Address Incomplete", u"S: INVITE Address Incomplete"},
+    {604, "Does Not Exist Anywhere", u"S: INVITE Does Not Exist Anywhere"},
+    {502, "Bad Gateway", u"S: INVITE Bad Gateway"},
+    {504, "Server Time-out", u"S: INVITE Server Time-out"},
+    // Last: a 503 blocks dialling until the next registration.
+    {503, "Service Unavailable", u"S: INVITE Service Unavailable"},
+};
+
+// The scenario template with the status filled in, written to the test's folder.
+std::string status_scenario(int code, const char* reason) {
+  std::string text = duvra_test::sipp_read(std::string(DUVRA_SOURCE_DIR) + "/tests/interop/sipp/calls_uas_status.xml");
+  const std::pair<std::string, std::string> fills[] = {{"STATUS_CODE", std::to_string(code)}, {"STATUS_REASON", reason}};
+  for (const auto& [key, value] : fills)
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  const std::string path = std::string(std::getenv("DUVRA_ROOT")) + "/../status_" + std::to_string(code) + ".xml";
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST_F(PhoneCalls, SipStatusTextsOfFinalResponsesFromTheWire) {
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  settings_a(true);
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 40000)) << status_log();
+    for (const StatusCase& c : kStatusCases) {
+      SCOPED_TRACE(c.code);
+      duvra_test::SippPeer sipp;
+      ASSERT_TRUE(duvra_test::sipp_start(&sipp, status_scenario(c.code, c.reason), kSippAddress))
+          << duvra_test::sipp_diagnostics(sipp);
+      const size_t from = mark();
+      a_dial(os::Widen(std::to_string(c.code) + "@" + kSippAddress).c_str());
+      EXPECT_TRUE(wait_text(from, c.shown, 30000)) << status_log(from) << duvra_test::sipp_diagnostics(sipp);
+      EXPECT_TRUE(wait_for(idle, 30000)) << status_log(from);
+      EXPECT_TRUE(duvra_test::sipp_wait(&sipp, 15000));
+      EXPECT_EQ(sipp.exit_status, 0) << duvra_test::sipp_diagnostics(sipp);
+    }
+    // The 503 refuses the next call until a registration succeeds.
+    size_t from = mark();
+    EXPECT_EQ(g_app.service_unavailable, 1);
+    a_dial(u"404@127.0.0.10");
+    EXPECT_TRUE(wait_text(from, u"VoIP services unavailable", 10000)) << status_log(from);
+  });
+  EXPECT_EQ(exit_code_, 0);
+}
+
+}  // namespace
