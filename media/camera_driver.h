@@ -29,6 +29,10 @@ struct CameraDriverOps {
 
 // Kind 14: the "CAM1:" stream device (model 90). Frames: 176 x 144 planar 4:2:2.
 extern const CameraDriverOps qxCamCam1Driver;
+// Kinds 12 and 17: hpcamapi.dll in preview mode 0 (160 x 120 RGB565 frames) and mode 1
+// (176 x 144 planar 4:2:0 frames).
+extern const CameraDriverOps qxCamHpPreviewDriver;
+extern const CameraDriverOps qxCamHpYuvDriver;
 
 // Bound of every wait for a camera frame (ms): a stalled camera fails the grab.
 inline constexpr int kCameraGrabBoundMs = 1000;

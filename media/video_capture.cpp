@@ -56,6 +56,8 @@ std::recursive_mutex g_lock;
 const CameraDriverOps* DriverOf(int kind) {
   switch (kind) {
     case CAMERA_CAM1: return &qxCamCam1Driver;
+    case CAMERA_HPCAM_PREVIEW: return &qxCamHpPreviewDriver;
+    case CAMERA_HPCAM_YUV: return &qxCamHpYuvDriver;
     default: return nullptr;  // no driver of this kind in this build: it never opens
   }
 }
@@ -96,6 +98,20 @@ void PackedUyvyTo420(const uint8_t* src, int w, int h, uint8_t* dst, bool turn) 
   }
 }
 
+// A 160 x 120 RGB565 frame centred in a cleared 176 x 144 picture of B, G, R bytes.
+void Rgb565ToCentredRgb24(const uint8_t* src, uint8_t* dst) {
+  std::memset(dst, 0, 176 * 144 * 3);
+  for (int r = 0; r < 120; ++r) {
+    uint8_t* line = dst + (static_cast<size_t>(r) + 12) * 176 * 3 + 8 * 3;
+    for (int c = 0; c < 160; ++c) {
+      uint16_t p = static_cast<uint16_t>(src[(r * 160 + c) * 2] | (src[(r * 160 + c) * 2 + 1] << 8));
+      line[c * 3 + 0] = static_cast<uint8_t>((p & 0x1F) << 3);
+      line[c * 3 + 1] = static_cast<uint8_t>((p >> 3) & 0xFC);
+      line[c * 3 + 2] = static_cast<uint8_t>((p >> 8) & 0xF8);
+    }
+  }
+}
+
 // The grabbed frame of the open kind into the planar 4:2:0 picture.
 void ConvertByKind(uint8_t* picture) {
   switch (g.kind.load()) {
@@ -104,6 +120,10 @@ void ConvertByKind(uint8_t* picture) {
       break;
     case CAMERA_HPCAM_YUV:
       std::memcpy(picture, g.captureBuffer, kQcifPicture);
+      break;
+    case CAMERA_HPCAM_PREVIEW:
+      Rgb565ToCentredRgb24(g.captureBuffer, g.tempBuffer);
+      qxCallConvertRGB24toI420(g.tempBuffer, picture, 176, 144);
       break;
     case CAMERA_HTC:
       PackedUyvyTo420(g.captureBuffer, g.cif ? 352 : 176, g.cif ? 288 : 144, picture, g.model == 104);

@@ -17,6 +17,8 @@
 #include "os/gdi.h"
 #include "os/window.h"
 #include "platform/worker.h"
+#include "os/registry.h"
+#include "tests/support/hpcam_fake.h"
 #include "tests/support/temp_root.h"
 
 using namespace os;
@@ -223,6 +225,133 @@ TEST_F(VideoCapture, CameraCardRemovalStopsThePreviewAndItsArrivalRestartsIt) {
   SaveSurfacePng(GetScreenSurface(), nullptr, (std::string(DUVRA_VIDEO_SHOTS_DIR) + "/camera_preview.png").c_str());
   qxStopVidCapThreads();
   DestroyWindow(window);
+}
+
+}  // namespace
+
+// ---- The HP camera library (kinds 12 and 17) through its stand-in ----------------------
+
+namespace {
+
+class HpCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.SetEnv("DUVRA_DEVICE_CAMERA", "none");
+    HpCamFakeState() = HpCamFake{};
+    HpCamFakeRegister("hpcamapi.dll");
+    ASSERT_EQ(qxLibLoadAll(), 1);
+  }
+  void TearDown() override {
+    qxVidCapExit();
+    qxVidCapAllocBufs(0);
+    HpCamFakeUnregister("hpcamapi.dll");
+    HpCamFakeUnregister("hpcam2.dll");
+    qxLibUnloadAll();
+  }
+  TempRoot root_;
+};
+
+TEST_F(HpCamera, ProbePerModel) {
+  struct Case {
+    const char* oem;
+    bool previewMode;  // the library offers the 160-wide RGB565 preview mode
+    bool answers;
+    int kind;
+  } cases[] = {
+      {"Duvra Linux Handheld", true, true, CAMERA_HPCAM_PREVIEW},
+      {"hp iPAQ hw6915", true, true, CAMERA_HPCAM_PREVIEW},
+      {"hp iPAQ hw6915", false, true, CAMERA_HPCAM_YUV},   // model 37 falls back to mode 1
+      {"Duvra Linux Handheld", false, true, CAMERA_NONE},  // other models do not
+      {"HP iPAQ h6315", true, true, CAMERA_NONE},          // model 36: no camera at all
+      {"Duvra Linux Handheld", true, false, CAMERA_NONE},  // a camera that does not answer
+  };
+  for (const Case& c : cases) {
+    root_.SetEnv("DUVRA_DEVICE_OEM", c.oem);
+    HpCamFakeState() = HpCamFake{};
+    if (!c.previewMode) HpCamFakeState().modes = {{176, 144, 0x200200}};
+    HpCamFakeState().cameraAnswers = c.answers;
+    EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), c.kind) << c.oem << " " << c.previewMode;
+    if (c.kind) {
+      EXPECT_EQ(HpCamFakeState().metering, 2);
+      EXPECT_EQ(HpCamFakeState().whiteBalance, 1);
+      EXPECT_EQ(HpCamFakeState().versionAsks % 4, 0);  // items 1, 2, 4 and 8 at each init
+      EXPECT_GE(HpCamFakeState().versionAsks, 4);
+      EXPECT_EQ(HpCamFakeState().previewMode, 0);  // the first fitting entry
+    }
+    qxVidCapExit();
+    EXPECT_EQ(HpCamFakeState().opens, HpCamFakeState().closes) << c.oem;
+  }
+}
+
+TEST_F(HpCamera, BrightnessSetsExposureAndContrastSetsZoom) {
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HPCAM_PREVIEW);
+  struct Case {
+    int value, exposure, zoom;
+  } cases[] = {{0, -30, 0}, {32768, 0, 2}, {65535, 30, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(qxVidCapBrightnessSet(c.value), 1);
+    EXPECT_EQ(HpCamFakeState().exposure, c.exposure) << c.value;
+    EXPECT_EQ(qxVidCapContrastSet(c.value), 1);
+    EXPECT_EQ(HpCamFakeState().zoom, c.zoom) << c.value;
+  }
+  qxVidCapExit();
+  // Without zoom, contrast changes nothing; without exposure, brightness changes nothing.
+  HpCamFakeState() = HpCamFake{};
+  HpCamFakeState().support = 0x100;
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HPCAM_PREVIEW);
+  qxVidCapContrastSet(65535);
+  EXPECT_EQ(HpCamFakeState().zoom, -1);
+  qxVidCapExit();
+  HpCamFakeState() = HpCamFake{};
+  HpCamFakeState().support = 0x1;
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HPCAM_PREVIEW);
+  qxVidCapBrightnessSet(0);
+  EXPECT_EQ(HpCamFakeState().exposure, 999);
+}
+
+TEST_F(HpCamera, LibraryFoundThroughTheRegistryIsRememberedAsLast) {
+  HpCamFakeUnregister("hpcamapi.dll");
+  const char16_t* key = u"Software\\HP\\hpcamapi";
+  ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, std::u16string(key) + u"\\First", u"Dll", u"badcam.dll"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, std::u16string(key) + u"\\Second", u"Dll", u"hpcam2.dll"), ERROR_SUCCESS);
+  HpCamFakeRegister("hpcam2.dll");
+  EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HPCAM_PREVIEW);
+  EXPECT_EQ(RegGetString(HKEY_LOCAL_MACHINE, key, u"Last", u""), u"hpcam2.dll");
+  qxVidCapExit();
+  // Next time "Last" is tried before the subkeys: without them it is still found.
+  RegDeleteKey(HKEY_LOCAL_MACHINE, std::u16string(key) + u"\\Second");
+  EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HPCAM_PREVIEW);
+  qxVidCapExit();
+  // Nothing that works: no camera.
+  HpCamFakeUnregister("hpcam2.dll");
+  EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_NONE);
+}
+
+TEST_F(HpCamera, FramesOfBothModesBecomeQcifPictures) {
+  std::vector<uint8_t> picture(kVidCapPictureBytes);
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HPCAM_PREVIEW);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapPreviewStart();
+  qxVidCapGetSingleFrameBuffer();
+  ASSERT_EQ(qxVidCapFrameConvert(picture.data(), kVidCapPictureBytes, 1), 1);
+  // A red 160 x 120 frame centred in black: red in the middle, black around it.
+  EXPECT_NEAR(picture[72 * 176 + 88], 82, 8);
+  EXPECT_GT(picture[176 * 144 * 5 / 4 + 36 * 88 + 44], 220);  // V of red
+  EXPECT_LE(picture[2 * 176 + 2], 16);  // black border
+  EXPECT_LE(picture[140 * 176 + 170], 16);
+  EXPECT_GT(picture[72 * 176 + 88], picture[2 * 176 + 2] + 40);
+  qxVidCapPreviewStop();
+  qxVidCapExit();
+  root_.SetEnv("DUVRA_DEVICE_OEM", "hp iPAQ hw6915");
+  HpCamFakeState().modes = {{176, 144, 0x200200}};
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HPCAM_YUV);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapPreviewStart();
+  qxVidCapGetSingleFrameBuffer();
+  ASSERT_EQ(qxVidCapFrameConvert(picture.data(), kVidCapPictureBytes, 1), 1);
+  EXPECT_EQ(picture[0], 100);
+  EXPECT_EQ(picture[176 * 144 - 1], 100);
+  EXPECT_EQ(picture[176 * 144], 128);
 }
 
 }  // namespace
