@@ -33,6 +33,9 @@ extern const CameraDriverOps qxCamCam1Driver;
 // (176 x 144 planar 4:2:0 frames).
 extern const CameraDriverOps qxCamHpPreviewDriver;
 extern const CameraDriverOps qxCamHpYuvDriver;
+// Kind 15: the HTC camera library (models 103, 104, 105); packed 4:2:2 176 x 144, or
+// 352 x 288 in CIF mode.
+extern const CameraDriverOps qxCamHtcDriver;
 
 // Bound of every wait for a camera frame (ms): a stalled camera fails the grab.
 inline constexpr int kCameraGrabBoundMs = 1000;

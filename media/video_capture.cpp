@@ -58,6 +58,7 @@ const CameraDriverOps* DriverOf(int kind) {
     case CAMERA_CAM1: return &qxCamCam1Driver;
     case CAMERA_HPCAM_PREVIEW: return &qxCamHpPreviewDriver;
     case CAMERA_HPCAM_YUV: return &qxCamHpYuvDriver;
+    case CAMERA_HTC: return &qxCamHtcDriver;
     default: return nullptr;  // no driver of this kind in this build: it never opens
   }
 }

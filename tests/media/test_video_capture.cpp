@@ -19,6 +19,7 @@
 #include "platform/worker.h"
 #include "os/registry.h"
 #include "tests/support/hpcam_fake.h"
+#include "tests/support/htccam_fake.h"
 #include "tests/support/temp_root.h"
 
 using namespace os;
@@ -352,6 +353,121 @@ TEST_F(HpCamera, FramesOfBothModesBecomeQcifPictures) {
   EXPECT_EQ(picture[0], 100);
   EXPECT_EQ(picture[176 * 144 - 1], 100);
   EXPECT_EQ(picture[176 * 144], 128);
+}
+
+}  // namespace
+
+// ---- The HTC camera library (kind 15) through its stand-in -------------------------------
+
+namespace {
+
+class HtcCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.SetEnv("DUVRA_DEVICE_CAMERA", "none");
+    root_.SetEnv("DUVRA_DEVICE_OEM", "PA10A1");  // model 103
+    HtcCamFakeState().stalled = false;
+    HtcCamFakeRegister("HTCCamera1.dll");
+    HtcCamFakeRegister("HTCCamera.dll");
+    ASSERT_EQ(qxLibLoadAll(), 1);
+  }
+  void TearDown() override {
+    qxVidCapExit();
+    qxVidCapAllocBufs(0);
+    HtcCamFakeUnregister("HTCCamera1.dll");
+    HtcCamFakeUnregister("HTCCamera.dll");
+    qxLibUnloadAll();
+  }
+  std::vector<uint8_t> Grab(size_t bytes) {
+    std::vector<uint8_t> picture(bytes, 0xEE);
+    EXPECT_EQ(qxVidCapGetSingleFrameBuffer(), 1);
+    EXPECT_EQ(qxVidCapFrameConvert(picture.data(), kVidCapPictureBytes, 1), 1);
+    return picture;
+  }
+  TempRoot root_;
+};
+
+TEST_F(HtcCamera, QcifPictureIsHalvedAndCentredWithBlackBorders) {
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HTC);
+  EXPECT_EQ(HtcCamFakeState().initArg.load(), 2);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapPreviewStart();
+  EXPECT_EQ(HtcCamFakeState().width.load(), 320);
+  EXPECT_EQ(HtcCamFakeState().height.load(), 240);
+  EXPECT_EQ(HtcCamFakeProperty(10), 1);
+  EXPECT_EQ(HtcCamFakeProperty(2), 1);
+  std::vector<uint8_t> p = Grab(kVidCapPictureBytes + 1);
+  auto Y = [&](int r, int c) { return int(p[r * 176 + c]); };
+  auto U = [&](int r, int c) { return int(p[176 * 144 + r * 88 + c]); };
+  // Every other row and every other pixel pair of the 320 x 240 picture, 12 rows down and
+  // 8 pixels in.
+  EXPECT_EQ(Y(12, 8), 0);
+  EXPECT_EQ(Y(13, 8), 2);
+  EXPECT_EQ(Y(12, 11), 2);
+  EXPECT_EQ(Y(131, 8), 238);
+  EXPECT_EQ(Y(12, 167), 158);
+  // Black (U and V 0x80) above, below, left and right; the picture's own chroma inside.
+  EXPECT_EQ(U(5, 20), 128);
+  EXPECT_EQ(U(6, 20), 100);
+  EXPECT_EQ(U(65, 20), 100);
+  EXPECT_EQ(U(66, 20), 128);
+  EXPECT_EQ(U(36, 3), 128);
+  EXPECT_EQ(U(36, 4), 100);
+  EXPECT_EQ(U(36, 84), 128);
+  EXPECT_EQ(p[kVidCapPictureBytes], 0xEE);
+}
+
+TEST_F(HtcCamera, CifOnModel105IsPlacedUnscaled) {
+  root_.SetEnv("DUVRA_DEVICE_OEM", "PU10");
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 1), CAMERA_HTC);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapPreviewStart();
+  EXPECT_EQ(HtcCamFakeState().width.load(), 320);
+  std::vector<uint8_t> p = Grab(352 * 288 * 3 / 2 + 1);
+  auto Y = [&](int r, int c) { return int(p[r * 352 + c]); };
+  auto U = [&](int r, int c) { return int(p[352 * 288 + r * 176 + c]); };
+  EXPECT_EQ(Y(24, 16), 0);
+  EXPECT_EQ(Y(25, 16), 1);
+  EXPECT_EQ(Y(24, 19), 1);
+  EXPECT_EQ(Y(263, 16), 239);
+  EXPECT_EQ(U(11, 20), 128);
+  EXPECT_EQ(U(12, 20), 100);
+  EXPECT_EQ(U(131, 20), 100);
+  EXPECT_EQ(U(132, 20), 128);
+  EXPECT_EQ(U(50, 7), 128);
+  EXPECT_EQ(U(50, 8), 100);
+  EXPECT_EQ(U(50, 168), 128);
+  EXPECT_EQ(p[352 * 288 * 3 / 2], 0xEE);
+}
+
+TEST_F(HtcCamera, PictureControlsAndAStalledCamera) {
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HTC);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  qxVidCapPreviewStart();
+  struct Case {
+    int value, level;
+  } cases[] = {{65535, 9}, {32768, 4}, {0, 0}};
+  for (const Case& c : cases) {
+    qxVidCapContrastSet(c.value);
+    EXPECT_EQ(HtcCamFakeProperty(4), c.level) << c.value;
+    qxVidCapBrightnessSet(c.value);
+    EXPECT_EQ(HtcCamFakeProperty(5), c.level) << c.value;
+  }
+  Grab(kVidCapPictureBytes);
+  HtcCamFakeState().stalled = true;
+  int failures = qxVidCapInfoGet().grabFailures;
+  uint64_t start = ClockNow();
+  qxVidCapGetSingleFrameBuffer();  // may still find the picture that came during the last one
+  qxVidCapGetSingleFrameBuffer();
+  EXPECT_LT(ClockNow() - start, 5000u);
+  EXPECT_GE(qxVidCapInfoGet().grabFailures, failures + 1);
+}
+
+TEST_F(HtcCamera, Model104LoadsItsOwnLibrary) {
+  HtcCamFakeUnregister("HTCCamera1.dll");
+  EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_NONE);  // model 103 needs HTCCamera1.dll
+  root_.SetEnv("DUVRA_DEVICE_OEM", "PH10D");
+  EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HTC);
 }
 
 }  // namespace
