@@ -107,8 +107,17 @@ const char* variantSuffix(int variant) {
     }
 }
 
-// Opens base + suffix + ".dll"; null when it does not load.
+// The build for this processor, as the whole load chooses it.
+int chooseVariant() {
+    if (qxDevHasWmmx()) return QX_LIB_VARIANT_WX;
+    if (qxOsIsPocketPC420() && qxCpuIsXScale()) return QX_LIB_VARIANT_XS;
+    return QX_LIB_VARIANT_SA;
+}
+
+// Opens base + suffix + ".dll"; null when it does not load. A library loaded on its own,
+// before any whole load, gets the processor's build too, so its exports are bound.
 void* openVariant(const char* base) {
+    if (g_lib.variant == 0) g_lib.variant = chooseVariant();
     char name[64];
     std::snprintf(name, sizeof(name), "%s%s.dll", base, variantSuffix(g_lib.variant));
     return libOpen(name);
@@ -195,13 +204,7 @@ int qxCpuIsXScale() {
 int qxLibLoadAll() {
     std::lock_guard<std::mutex> hold(g_toneLock);
     if (g_lib.loaded) return 1;
-    if (qxDevHasWmmx()) {
-        g_lib.variant = QX_LIB_VARIANT_WX;
-    } else if (qxOsIsPocketPC420() && qxCpuIsXScale()) {
-        g_lib.variant = QX_LIB_VARIANT_XS;
-    } else {
-        g_lib.variant = QX_LIB_VARIANT_SA;
-    }
+    g_lib.variant = chooseVariant();
     bool ok = qxLibDILoad() && qxLibG1Load() && qxLibH1Load();
     if (ok) {
         // The tone generator cannot run without its scratch: a load that cannot have it fails.
