@@ -197,6 +197,7 @@ void FreeBuffers() {
 int qxVidCapInit(os::HWND window, uintptr_t instance, int valueRange, int cif) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
   if (g.initialised.load()) return 1;
+  os::CameraWatchStart();  // a camera that comes or goes later is announced to the windows
   g.kind = 0;
   g.valueRange = valueRange;
   g.window = window;

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/device.h"
@@ -55,7 +58,7 @@ Source Wanted(std::string* path) {
   std::string camera = GetDeviceProfile().camera;
   if (camera == "synthetic") return Source::Synthetic;
   if (camera == "none") return Source::None;
-  if (camera.rfind("/dev/", 0) == 0) {
+  if (!camera.empty() && camera[0] == '/') {
     *path = camera;
     return Source::V4l2;
   }
@@ -187,9 +190,12 @@ CameraDevice* CameraOpen(const char16_t* name) {
       return nullptr;
     }
     d->synthetic = true;
-  } else if (!OpenV4l2(d, path)) {
-    delete d;
-    return nullptr;
+  } else {
+    CameraWatchStart();  // follow the camera's coming and going from now on
+    if (!OpenV4l2(d, path)) {
+      delete d;
+      return nullptr;
+    }
   }
   return d;
 }
@@ -292,7 +298,7 @@ bool CameraPresent() {
     std::lock_guard<std::mutex> lock(C().m);
     return C().attached;
   }
-  return source == Source::V4l2;
+  return source == Source::V4l2 && ::access(path.c_str(), F_OK) == 0;
 }
 
 void CameraSyntheticFrame(uint32_t index, uint8_t* out) {
@@ -334,17 +340,66 @@ uint32_t CameraSyntheticIndex(const uint8_t* luma) {
   return index;
 }
 
+namespace {
+
+// Posts the arrival or removal of "CAM1:" to every top-level window.
+void Announce(bool attached) {
+  DEV_BROADCAST_PORT& rec = g_portRecord[attached ? 0 : 1];
+  rec.dbcp_size = sizeof rec;
+  rec.dbcp_devicetype = DBT_DEVTYP_PORT;
+  std::memcpy(rec.dbcp_name, u"CAM1:", sizeof(u"CAM1:"));
+  EnumWindows(PostNotice, reinterpret_cast<LPARAM>(&rec));
+}
+
+// Whether the V4L2 camera the profile names (or finds) is there.
+bool V4l2Present() {
+  std::string path;
+  return Wanted(&path) == Source::V4l2 && ::access(path.c_str(), F_OK) == 0;
+}
+
+struct Watch {
+  std::mutex m;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+};
+
+Watch& W() {
+  static Watch* w = new Watch;
+  return *w;
+}
+
+}  // namespace
+
 void CameraSetAttached(bool attached) {
   {
     std::lock_guard<std::mutex> lock(C().m);
     if (C().attached == attached) return;
     C().attached = attached;
   }
-  DEV_BROADCAST_PORT& rec = g_portRecord[attached ? 0 : 1];
-  rec.dbcp_size = sizeof rec;
-  rec.dbcp_devicetype = DBT_DEVTYP_PORT;
-  std::memcpy(rec.dbcp_name, u"CAM1:", sizeof(u"CAM1:"));
-  EnumWindows(PostNotice, reinterpret_cast<LPARAM>(&rec));
+  Announce(attached);
+}
+
+void CameraWatchStart() {
+  Watch& w = W();
+  std::lock_guard<std::mutex> lock(w.m);
+  if (w.thread.joinable()) return;
+  w.stop = false;
+  // The state at the start is taken here, so a change right after this call is seen.
+  w.thread = std::thread([&w, was = V4l2Present()]() mutable {
+    while (!w.stop.load()) {
+      for (int i = 0; i < 5 && !w.stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      bool now = V4l2Present();
+      if (now != was && !w.stop.load()) Announce(now);
+      was = now;
+    }
+  });
+}
+
+void CameraWatchStop() {
+  Watch& w = W();
+  std::lock_guard<std::mutex> lock(w.m);
+  w.stop = true;
+  if (w.thread.joinable()) w.thread.join();
 }
 
 void CameraSetStalled(bool stalled) {

@@ -73,6 +73,11 @@ uint32_t CameraSyntheticIndex(const uint8_t* luma);
 // Tests: take the synthetic camera away (removal) or give it back (arrival); each change
 // posts WM_DEVICECHANGE with the port record of "CAM1:" to every top-level window.
 void CameraSetAttached(bool attached);
+// Follows a V4L2 camera's device file (checked twice a second) and posts its arrival and
+// removal as WM_DEVICECHANGE; started by the first open of a V4L2 "CAM1:" (or here), ended
+// by CameraWatchStop. The profile's camera may name any device path.
+void CameraWatchStart();
+void CameraWatchStop();
 // Tests: make fetches of the synthetic camera stall (each waits its full bound and fails).
 void CameraSetStalled(bool stalled);
 // Fetches answered so far (all devices), for tests.
