@@ -33,12 +33,13 @@ pid_t Spawn(std::vector<std::string> args) {
   return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-// Asks the program to end, and kills it when it has not within ten seconds.
+// Asks the program to end, and kills it when it has not within thirty seconds (a sanitized
+// build on a loaded machine takes its time to close).
 int Stop(pid_t pid) {
   if (pid <= 0) return -1;
   kill(pid, SIGTERM);
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);

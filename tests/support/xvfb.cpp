@@ -51,6 +51,19 @@ int Reap(pid_t pid, Clock::time_point deadline) {
 
 Xvfb::Xvfb(int width, int height) {
   if (!HaveProgram("Xvfb")) return;
+  // Servers started side by side can race for one display number, and the loser exits at
+  // once: a few tries, each bounded in time.
+  for (int attempt = 0; attempt < 4 && display_.empty(); ++attempt) {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      Reap(pid_, Clock::now() + std::chrono::seconds(5));
+      pid_ = -1;
+    }
+    Start(width, height);
+  }
+}
+
+void Xvfb::Start(int width, int height) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;

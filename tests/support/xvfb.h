@@ -25,6 +25,7 @@ class Xvfb {
   void Export() const;
 
  private:
+  void Start(int width, int height);
   int pid_ = -1;
   std::string display_;
 };

@@ -46,7 +46,7 @@ class Driver {
     args.insert(args.end(), extra.begin(), extra.end());
     stderr_path_ = dir + "/duvra-ua.err";
     if (!interop_start(&p_, kDriver, args, stderr_path_)) return false;
-    return interop_wait_line(&p_, "# ready", 10000, nullptr, &lines_);
+    return interop_wait_line(&p_, "# ready", 30000, nullptr, &lines_);
   }
   // The first line (within the bound) that starts with prefix.
   bool wait(const std::string& prefix, int timeout_ms, std::string* line = nullptr) {

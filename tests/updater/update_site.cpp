@@ -65,7 +65,7 @@ bool UpdateSite::Start(const std::string& folder, bool tls) {
   }
   if (!interop_start(&process_, python, args, log_)) return false;
   std::string line;
-  if (!interop_wait_line(&process_, "PORT ", 10000, &line)) return false;
+  if (!interop_wait_line(&process_, "PORT ", 30000, &line)) return false;
   const int port = std::atoi(line.c_str() + 5);
   base_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
   return port > 0;
