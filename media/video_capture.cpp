@@ -279,6 +279,7 @@ void qxVidCapParamsSet(int startParamA, int startParamB, int brightness, int con
 }
 
 int qxVidCapKindGet() { return g.kind.load(); }
+int qxVidCapPictureIsCif() { return g.kind.load() == CAMERA_HTC && g.cif ? 1 : 0; }
 int qxVidCapIsAdjustable() { return g.controlsFlagA || g.controlsFlagB ? 1 : 0; }
 
 int qxVidCapPreviewStart() {
@@ -348,7 +349,9 @@ int qxVidCapFrameConvert(uint8_t* picture, int size, int /*flag*/) {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     if (!g.captureBuffer) return 1;
     ConvertByKind(picture);
-    width = g.cif ? 352 : 176;
+    // Only kind 15 gives CIF pictures; the others give QCIF ones also in CIF mode, and
+    // the display must not read a CIF picture out of a QCIF one.
+    width = qxVidCapPictureIsCif() ? 352 : 176;
   }
   bool previewShows = (g.previewThread.running.load() && !g.previewThread.stop.load()) ||
                       g.displayPreview.load();

@@ -36,6 +36,8 @@ int qxVidCapExit();
 int qxVidCapAllocBufs(int allocate);
 void qxVidCapParamsSet(int startParamA, int startParamB, int brightness, int contrast);
 int qxVidCapKindGet();
+// 1 when converted pictures are CIF (352 x 288, 152,064 bytes): kind 15 in CIF mode only.
+int qxVidCapPictureIsCif();
 int qxVidCapIsAdjustable();
 
 int qxVidCapPreviewStart();

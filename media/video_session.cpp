@@ -59,7 +59,7 @@ void qxVideoCaptureStop() { qxVidCapPreviewStop(); }
 // the picture doubled to CIF, so the encoder always codes a whole camera picture.
 void qxVideoCaptureFrame(uint8_t* picture, int cif, std::vector<uint8_t>& scratch) {
   qxVidCapGetSingleFrameBuffer();
-  if (!cif || qxVidCapInfoGet().cif) {
+  if (!cif || qxVidCapPictureIsCif()) {
     qxVidCapFrameConvert(picture, kQcifPicture, 1);
     return;
   }

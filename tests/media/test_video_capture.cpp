@@ -144,6 +144,25 @@ TEST_F(VideoCapture, StalledCameraFailsTheGrabWithinItsBoundAndKeepsTheLastFrame
   EXPECT_EQ(before, after);
 }
 
+TEST_F(VideoCapture, QcifCameraInCifModeIsShownAsQcif) {
+  ScreenSetup(240, 320, 96, false);
+  FrameBufferReset();
+  RegisterWindowClass(u"CifHost", DefWindowProc);
+  HWND window = CreateWindowEx(0, u"CifHost", u"", WS_POPUP | WS_VISIBLE, 0, 26, 240, 294, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_EQ(qxVidCapInit(window, 0, 65535, 1), CAMERA_CAM1);
+  EXPECT_EQ(qxVidCapPictureIsCif(), 0);  // "CAM1:" gives QCIF pictures in CIF mode too
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  ASSERT_EQ(qxDisplayOpen(window, 34, 99, 176, 144), VIDEO_DISPLAY_DIRECT);
+  qxDisplayIsCIF(1);
+  ASSERT_EQ(qxStartVidCapPreviewThread(window, 0, 65535), 1);
+  ASSERT_TRUE(PumpUntil([] { return qxDisplayInfoGet().framesDrawn >= 3; }));
+  qxStopVidCapThreads();
+  EXPECT_EQ(qxDisplayIsCIF(0), 0);  // drawn as the QCIF pictures they are
+  qxDisplayClose();
+  DestroyWindow(window);
+}
+
 TEST_F(VideoCapture, FrameRateText) {
   ClockSetManual(true);
   ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_CAM1);

@@ -49,8 +49,22 @@ std::mutex g_m;
 std::vector<double> g_psnr;  // luma PSNR of each picture shown, in order
 std::vector<uint32_t> g_index;
 
-void OnPicture(const uint8_t* picture, int width) {
-  if (width != 176) return;
+std::atomic<int> g_cifPictures{0};
+
+void OnPicture(const uint8_t* shown, int width) {
+  // A CIF picture carries the QCIF camera picture doubled: every other pixel of every
+  // other row is the camera's.
+  std::vector<uint8_t> luma;
+  const uint8_t* picture = shown;
+  if (width == 352) {
+    ++g_cifPictures;
+    luma.resize(176 * 144);
+    for (int r = 0; r < 144; ++r)
+      for (int c = 0; c < 176; ++c) luma[r * 176 + c] = shown[(2 * r) * 352 + 2 * c];
+    picture = luma.data();
+  } else if (width != 176) {
+    return;
+  }
   std::vector<uint8_t> sent(os::kCameraFrameBytes);
   uint32_t index = os::CameraSyntheticIndex(picture);
   os::CameraSyntheticFrame(index, sent.data());
@@ -338,6 +352,24 @@ TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
     EXPECT_EQ(malformed, 0);
   }
   os::DestroyWindow(window);
+}
+
+TEST_F(VideoSession, CifPicturesBetweenTwoProcesses) {
+  g_cifPictures = 0;
+  ASSERT_EQ(qxMediaVideoSessionStart("127.0.0.3", 42000, 40000, "H263", 1, 0, 1, 0, 1), 1);
+  EXPECT_EQ(qxMediaVideoRecord()->recvWaitMs, 20);
+  Child peer;
+  ASSERT_TRUE(peer.Start({DUVRA_VIDEO_PEER, "127.0.0.3", "40000", "127.0.0.2", "42000", "120", "256", "cif"},
+                         root_.root() + "/peer.out"));
+  EXPECT_TRUE(WaitFor([] { return Pictures() >= 20; }, 90000)) << Pictures();
+  EXPECT_EQ(peer.Stop(20000), 0);
+  qxMediaVideoSessionStop();
+  std::vector<double> psnr = Psnr();
+  ASSERT_GE(psnr.size(), 20u);
+  EXPECT_EQ(g_cifPictures.load(), static_cast<int>(psnr.size()));
+  double worst = *std::min_element(psnr.begin(), psnr.end());
+  std::printf("CIF pictures %zu, worst luma PSNR %.1f dB\n", psnr.size(), worst);
+  EXPECT_GE(worst, 30.0);
 }
 
 TEST_F(VideoSession, FivePercentLossRecoversAtTheNextIntraPicture) {

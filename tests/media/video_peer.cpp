@@ -2,7 +2,7 @@
 // synthetic camera ("CAM1:" on a model with that camera) as H.263 until its standard input
 // closes or the time given runs out, then prints its counters.
 //
-//   video_peer LOCAL_ADDRESS LOCAL_PORT REMOTE_ADDRESS REMOTE_PORT SECONDS [KBPS]
+//   video_peer LOCAL_ADDRESS LOCAL_PORT REMOTE_ADDRESS REMOTE_PORT SECONDS [KBPS [cif]]
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
   std::snprintf(record->shared.local_address, sizeof record->shared.local_address, "%s", argv[1]);
   const int seconds = std::atoi(argv[5]);
   const int kbps = argc > 6 ? std::atoi(argv[6]) : 0;
+  const int cif = argc > 7 && std::strcmp(argv[7], "cif") == 0 ? 1 : 0;
   if (!qxMediaVideoSessionStart(argv[3], static_cast<uint16_t>(std::atoi(argv[2])),
-                                static_cast<uint16_t>(std::atoi(argv[4])), "H263", 0, 1, 1, kbps, 0)) {
+                                static_cast<uint16_t>(std::atoi(argv[4])), "H263", 0, 1, 1, kbps, cif)) {
     return 1;
   }
   std::printf("started %d\n", record->shared.running.load());
