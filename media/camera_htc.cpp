@@ -10,6 +10,7 @@
 
 #include "media/camera_driver.h"
 #include "media/camera_htc.h"
+#include "os/core.h"
 #include "os/library.h"
 #include "platform/device_model.h"
 #include "platform/worker.h"
@@ -160,7 +161,8 @@ int HtcStop() {
 
 int HtcGrab(uint8_t* buffer) {
   if (!g.opened || !buffer) return 0;
-  for (int waited = 0;; waited += 5) {
+  const uint32_t start = os::GetTickCount();
+  for (;;) {
     {
       std::lock_guard<std::mutex> lock(g.m);
       if (g.ready) {
@@ -169,7 +171,9 @@ int HtcGrab(uint8_t* buffer) {
         return 1;
       }
     }
-    if (waited >= kCameraGrabBoundMs) return 0;  // no picture came: the last one stays
+    // No picture within the bound (measured on the clock, however slow the steps are):
+    // the last picture stays.
+    if (os::GetTickCount() - start >= static_cast<uint32_t>(kCameraGrabBoundMs)) return 0;
     qxSleepPump(5);
   }
 }

@@ -4,6 +4,13 @@ if(TARGET tests_media_video_display)
     DUVRA_VIDEO_SHOTS_DIR="${CMAKE_BINARY_DIR}/screenshots/video")
 endif()
 
+# The video session between two processes on loopback addresses and fixed ports (label
+# "network": one at a time), with tshark and a lossy relay.
+duvra_add_test(tests_media_video_session
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/interop_video_session.cpp
+  LIBS duvra_media
+  LABELS network TIMEOUT 300)
+
 # The H.263 and session tests load the signal-processing libraries of the build.
 foreach(t tests_media_video_h263 tests_media_video_session tests_media_video_capture)
   if(TARGET ${t} AND TARGET duvra_signal_libraries)

@@ -275,9 +275,10 @@ TEST_F(VideoSession, StartAndStopRulesAndEvents) {
   ASSERT_TRUE(WaitFor([] { return qxMediaVideoSessionStop() == 0; }, 5000));
   EXPECT_EQ(qxMediaVideoSessionStart("127.0.0.3", 42100, 42200, "", 0, 1, 0, 0, 0), 1);
   EXPECT_EQ(qxMediaVideoRecord()->shared.running.load(), 1);
-  usleep(300 * 1000);  // a window in which a sending session would have sent
-  EXPECT_EQ(qxMediaVideoStats().packetsSent, 0u);
+  // "videoTX" was started and ended in its set-up (no encoder) before the start returned;
+  // the stop waits for everything, so a packet sent at any time would be counted.
   EXPECT_EQ(qxMediaVideoSessionStop(), 1);
+  EXPECT_EQ(qxMediaVideoStats().packetsSent, 0u);
 }
 
 TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
