@@ -286,3 +286,49 @@ TEST_F(VideoDisplay, RawAndFixedFrameBuffersShowTheSamePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A VGA screen (480 x 640): every frame pixel becomes a 2 x 2 block, and a CIF picture
+// keeps the crop of a 240 x 320 screen at twice the size.
+TEST(VideoDisplayTall, PicturesAreDoubledOnScreensTallerThan320) {
+  TempRoot root;
+  ScreenSetup(480, 640, 192, false);
+  FrameBufferReset();
+  RegisterWindowClass(u"VideoHostVga", DefWindowProc);
+  HWND window = CreateWindowEx(0, u"VideoHostVga", u"", WS_POPUP | WS_VISIBLE, 0, 52, 480, 588, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  qxDisplayStretchSet(0);
+  ASSERT_EQ(qxDisplayOpen(window, 68, 198, 176, 144), VIDEO_DISPLAY_DIRECT);
+  VideoDisplayInfo info = qxDisplayInfoGet();
+  EXPECT_EQ(info.x, (480 - 2 * 176) / 4 + 2);  // centred for a client wider than 240
+  auto at = [](int x, int y) {
+    ScreenUpdate();
+    const Surface* s = GetScreenSurface();
+    return s->pixels[static_cast<size_t>(y) * s->stride + x] & 0xFFFFFF;
+  };
+  std::vector<uint16_t> qcif = PositionFrame(176, 144);
+  qxDisplayFrame(reinterpret_cast<const uint8_t*>(qcif.data()), 176, 1);
+  for (int r : {0, 77, 143})
+    for (int c : {0, 1, 99, 175})
+      for (int d : {0, 1}) {
+        EXPECT_EQ(at(info.x + 2 * c + d, 198 + 2 * r + d), From565(PosValue(r, c))) << r << "," << c;
+      }
+  std::vector<uint16_t> cif = PositionFrame(352, 288);
+  qxDisplayFrame(reinterpret_cast<const uint8_t*>(cif.data()), 352, 1);
+  std::filesystem::create_directories(DUVRA_VIDEO_SHOTS_DIR);
+  ScreenUpdate();
+  SaveSurfacePng(GetScreenSurface(), nullptr, (std::string(DUVRA_VIDEO_SHOTS_DIR) + "/cif_vga.png").c_str());
+  // Logical 240 x 320: 16 columns and 24 rows cropped on each side, each pixel 2 x 2.
+  EXPECT_EQ(at(0, 0), From565(PosValue(263, 335)));
+  EXPECT_EQ(at(1, 1), From565(PosValue(263, 335)));
+  EXPECT_EQ(at(2, 0), From565(PosValue(262, 335)));
+  EXPECT_EQ(at(0, 2), From565(PosValue(263, 334)));
+  EXPECT_EQ(at(479, 639), From565(PosValue(24, 16)));
+  qxDisplayClose();
+  DestroyWindow(window);
+  ScreenSetup(240, 320, 96, false);
+}
+
+}  // namespace
