@@ -7,7 +7,12 @@ foreach(src IN LISTS comm_tests)
   if(stem MATCHES "interop")
     list(APPEND labels network)
   endif()
-  duvra_add_test(tests_app_${stem} SOURCES ${src} LIBS duvra_comm duvra_support LABELS ${labels})
+  # The calls between two phones run a long script of calls one after another.
+  set(timeout 120)
+  if(stem STREQUAL "comm_calls_interop")
+    set(timeout 480)
+  endif()
+  duvra_add_test(tests_app_${stem} SOURCES ${src} LIBS duvra_comm duvra_support LABELS ${labels} TIMEOUT ${timeout})
 endforeach()
 
 # The calls between two phones run the phone program as the second phone, set it up with

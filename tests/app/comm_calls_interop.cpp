@@ -1,12 +1,18 @@
 // Calls of the whole phone against real peers, in network namespaces the test makes.
 //
 // Phone A is the phone's entry run in this process (its status line, call state and call log
-// are watched directly); its adapter eth0 (10.0.9.2) is joined to the hub bridge when a second
-// phone runs. Phone B is the program bin/duvra in a namespace of its own (10.0.9.3), with its
-// own device root and runtime folder; the test presses its keys by posting the window
-// commands the keypad posts (tests/support/tools/post_tool.cpp) and hands it requests by
-// second starts (-i, -h).
+// are watched directly); its adapter eth0 (10.0.9.2) is joined to the hub bridge. Phone B is
+// the program bin/duvra in a namespace of its own (10.0.9.3), with its own device root and
+// runtime folder; the test presses its keys by posting the window commands the keypad posts
+// (tests/support/tools/post_tool.cpp) and hands it requests by second starts (-i, -h).
+// Both capture a tone (A 1000 Hz, B 600 Hz) and record what they play into WAV files.
 //
+//  - Two phones call each other directly (by address; both registered at kamailio):
+//    ringing, answer, speech both ways, hang-up from either side (the far side is free
+//    again: a new call rings there), and a ringing call cancelled by its caller or declined
+//    by the callee is logged as missed.
+//  - The same through kamailio on the hub (10.0.9.1): both register, call each other by
+//    user name, and each INVITE and BYE passes the proxy.
 //  - SIP status texts: phone A, registered at kamailio, calls sipp scenarios that answer
 //    with one final status each; the status line shows its title and text.
 #include <gtest/gtest.h>
@@ -45,6 +51,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kAddressA = "10.0.9.2";
 constexpr const char* kAddressB = "10.0.9.3";
 constexpr const char* kSippAddress = "127.0.0.10";
+constexpr double kToneA = 1000.0;
+constexpr double kToneB = 600.0;
 
 bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
   auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -110,6 +118,53 @@ std::string status_log(size_t from = 0) {
 bool idle() {
   return g_app.call.dialling.load() == 0 && g_app.call.connected.load() == 0 && g_app.call.hanging_up.load() == 0 &&
          g_app.call.incoming_kind.load() == 0;
+}
+
+// The 16-bit mono samples of a WAV file (the data chunk), as far as written.
+std::vector<int16_t> wav_samples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    uint32_t size;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      // A recording still being written may not have its size yet: take what is there.
+      size_t n = (bytes.size() - at - 8) / 2;
+      if (size != 0 && size / 2 < n) n = size / 2;
+      out.resize(n);
+      std::memcpy(out.data(), &bytes[at + 8], n * 2);
+      break;
+    }
+    at += 8 + size;
+  }
+  return out;
+}
+
+// Share of a block's energy at the frequency (Goertzel), 0..1.
+double tone_share(const int16_t* x, size_t n, double hz) {
+  const double w = 2 * M_PI * hz / 8000.0, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += double(x[i]) * x[i];
+  }
+  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return energy > 0 ? 2 * power / (n * energy) : 0;
+}
+
+// 20 ms blocks of the recording from sample `from` on that are loud and hold the tone.
+size_t tonal_blocks(const std::vector<int16_t>& played, size_t from, double hz) {
+  size_t n = 0;
+  for (size_t at = from; at + 160 <= played.size(); at += 160) {
+    double energy = 0;
+    for (size_t i = 0; i < 160; ++i) energy += double(played[at + i]) * played[at + i];
+    if (energy / 160 >= 1e4 && tone_share(&played[at], 160, hz) > 0.8) ++n;
+  }
+  return n;
 }
 
 std::string program(const char* name) { return std::string(DUVRA_BINARY_DIR) + "/bin/" + name; }
@@ -184,6 +239,21 @@ class PhoneCalls : public ::testing::Test {
     ASSERT_TRUE(veth_host_add(&host_b_, {"eth0", "02:00:00:0a:09:03", std::string(kAddressB) + "/24"}, &why)) << why;
     ASSERT_EQ(veth_run({interop_find_program("ip"), "link", "set", "peer0", "master", VETH_HUB_BRIDGE}), 0);
     ASSERT_TRUE(veth_wait_running("eth0", true));
+  }
+
+  // kamailio on the hub (10.0.9.1), where both hosts reach it, for users 1003 (A) and 1004
+  // (B); A's settings and phone B started, both registering there; waits for B's binding.
+  void start_kamailio_on_hub() {
+    host_b_add();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(veth_addr_add(VETH_HUB_BRIDGE, "10.0.9.1/24"));
+    ASSERT_TRUE(duvra_test::kamailio_start(&kam_, {"TEST_USERS=\"^(1003|1004)$\""}, "", 10000, "10.0.9.1"))
+        << duvra_test::kamailio_log(kam_);
+    settings_a(true, u"10.0.9.1");
+    start_b("10.0.9.1");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([] { return options_status_at("10.0.9.1", "1004") != 404; }, 60000))
+        << "B registered" << duvra_test::kamailio_log(kam_);
   }
 
   // Phone B on its host as user 1004, capturing a 600 Hz tone: direct dialling, or
@@ -293,6 +363,22 @@ class PhoneCalls : public ::testing::Test {
     if (holder != nullptr) os::DestroyWindow(holder);
   }
 
+  // A dials the number until the far side rings: a phone that has just ended a call may
+  // answer busy until it has handled that end, so a busy answer is tried again (5 times at
+  // most). True when it rang.
+  static bool a_dial_until_ringing(const char16_t* number) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const size_t dialled = mark();
+      a_dial(number);
+      if (!wait_for([&] { return seen_since(dialled, u"ringing: 1004 ...") || seen_since(dialled, u"ready to connect"); },
+                    30000))
+        return false;
+      if (seen_since(dialled, u"ringing: 1004 ...")) return true;
+      if (!wait_for(idle, 10000)) return false;
+    }
+    return false;
+  }
+
   static void a_command(unsigned id, os::LPARAM lParam = QX_CALL_VOIP) {
     os::PostMessage(g_app.main_window, os::WM_COMMAND, id, lParam);
   }
@@ -312,6 +398,11 @@ class PhoneCalls : public ::testing::Test {
       else
         ADD_FAILURE() << "phone A did not start" << status_log();
       done = true;
+      // A script that stopped in a call hangs up first, so the close asks no question.
+      if (!idle()) {
+        os::PostMessage(g_app.main_window, os::WM_COMMAND, QXCMD_HANGUP, QX_CALL_VOIP);
+        wait_for(idle, 30000);
+      }
       for (int i = 0; i < 200 && !os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
@@ -329,11 +420,144 @@ class PhoneCalls : public ::testing::Test {
   }
 
   TempRoot root_;
+  duvra_test::KamailioPeer kam_;
   std::string played_a_, root_b_, run_b_, played_b_;
   VethHost host_b_;
   InteropProcess b_;
   int exit_code_ = -1;
 };
+
+TEST_F(PhoneCalls, TwoPhonesCallEachOtherDirectly) {
+  // Both registered at kamailio on the hub, but every call goes straight to the other's
+  // address (no outbound proxy).
+  start_kamailio_on_hub();
+  if (HasFatalFailure()) return;
+  const std::u16string to_b = os::Widen(std::string("1004@") + kAddressB);
+
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 40000)) << status_log();
+    // 1. A calls B; B rings, answers; both hear the other; A hangs up.
+    size_t from = mark();
+    a_dial(to_b.c_str());
+    ASSERT_TRUE(wait_text(from, u"ringing: 1004 ...", 30000))
+        << "A at " << os::Narrow(g_app.local_address) << status_log(from) << "\nB: " << b_log();
+    ASSERT_TRUE(b_post(os::WM_COMMAND, QXCMD_DIAL, QX_CALL_VOIP)) << "B's TALK";
+    ASSERT_TRUE(wait_text(from, u"called: " + to_b, 30000)) << status_log(from);
+    EXPECT_EQ(g_app.call.connected.load(), 1u);
+    const size_t a_before = wav_samples(played_a_).size();
+    const size_t b_before = wav_samples(played_b_).size();
+    // Speech both ways: B's tone in A's playback and A's tone in B's.
+    EXPECT_TRUE(wait_for([&] { return tonal_blocks(wav_samples(played_a_), a_before, kToneB) >= 50; }, 30000))
+        << "B's tone at A: " << tonal_blocks(wav_samples(played_a_), a_before, kToneB);
+    EXPECT_TRUE(wait_for([&] { return tonal_blocks(wav_samples(played_b_), b_before, kToneA) >= 50; }, 30000))
+        << "A's tone at B: " << tonal_blocks(wav_samples(played_b_), b_before, kToneA);
+    from = mark();
+    a_command(QXCMD_HANGUP);
+    ASSERT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+
+    // 2. B is free again: B calls A (a second start with -i), A answers and hangs up (BYE);
+    //    then B is free once more, so A's next call rings there.
+    from = mark();
+    ASSERT_TRUE(b_second_start({"-i", std::string("1003@") + kAddressA}));
+    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << status_log(from);
+    EXPECT_EQ(g_app.call.incoming_kind.load(), static_cast<uint32_t>(QX_CALL_VOIP));
+    const int rows = qxCallLogCount();
+    a_command(QXCMD_DIAL);
+    ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
+    a_command(QXCMD_HANGUP);
+    ASSERT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+    ASSERT_EQ(qxCallLogCount(), rows + 1) << "logged once, as received";
+    EXPECT_EQ(std::u16string(qxCallLogRow(rows)->type), u"R");
+
+    from = mark();
+    EXPECT_TRUE(a_dial_until_ringing(to_b.c_str())) << "B rings: its answered call was ended by our BYE" << status_log(from);
+    // 3. A cancels its ringing call; B is free again and calls A.
+    a_command(QXCMD_HANGUP);
+    ASSERT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+
+    // 4. B calls A, A answers, B hangs up (-h): A's call ends.
+    from = mark();
+    ASSERT_TRUE(b_second_start({"-i", std::string("1003@") + kAddressA}));
+    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << "B was free after our CANCEL" << status_log(from);
+    a_command(QXCMD_DIAL);
+    ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
+    ASSERT_TRUE(b_second_start({"-h"}));
+    EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+
+    // 5. B calls A and gives up before A answers: a missed call at A.
+    from = mark();
+    int before = qxCallLogCount();
+    ASSERT_TRUE(b_second_start({"-i", std::string("1003@") + kAddressA}));
+    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << status_log(from);
+    ASSERT_TRUE(b_second_start({"-h"}));
+    EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+    ASSERT_EQ(qxCallLogCount(), before + 1);
+    EXPECT_EQ(std::u16string(qxCallLogRow(before)->type), u"M");
+    EXPECT_EQ(std::u16string(qxCallLogRow(before)->number), u"1004");
+
+    // 6. B calls A and A declines: missed too, and B is free afterwards.
+    from = mark();
+    before = qxCallLogCount();
+    ASSERT_TRUE(b_second_start({"-i", std::string("1003@") + kAddressA}));
+    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << status_log(from);
+    a_command(QXCMD_HANGUP);
+    EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+    EXPECT_EQ(qxCallLogCount(), before + 1);
+    from = mark();
+    EXPECT_TRUE(a_dial_until_ringing(to_b.c_str())) << "B is free after the decline" << status_log(from);
+    a_command(QXCMD_HANGUP);
+    ASSERT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+  });
+  EXPECT_EQ(exit_code_, 0);
+}
+
+TEST_F(PhoneCalls, TwoPhonesCallEachOtherThroughKamailio) {
+  start_kamailio_on_hub();
+  if (HasFatalFailure()) return;
+  duvra_test::KamailioPeer& kam = kam_;
+
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 40000)) << status_log();
+    // A calls B by its user name alone; kamailio finds B.
+    size_t from = mark();
+    a_dial(u"1004");
+    ASSERT_TRUE(wait_text(from, u"ringing: 1004 ...", 30000)) << status_log(from) << duvra_test::kamailio_log(kam);
+    ASSERT_TRUE(b_post(os::WM_COMMAND, QXCMD_DIAL, QX_CALL_VOIP));
+    ASSERT_TRUE(wait_text(from, u"called: 1004", 30000)) << status_log(from);
+    const size_t a_before = wav_samples(played_a_).size();
+    const size_t b_before = wav_samples(played_b_).size();
+    EXPECT_TRUE(wait_for([&] { return tonal_blocks(wav_samples(played_a_), a_before, kToneB) >= 50; }, 30000))
+        << "B's tone at A";
+    EXPECT_TRUE(wait_for([&] { return tonal_blocks(wav_samples(played_b_), b_before, kToneA) >= 50; }, 30000))
+        << "A's tone at B";
+    // B hangs up: A's call ends.
+    from = mark();
+    ASSERT_TRUE(b_second_start({"-h"}));
+    EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+
+    // B calls A by name; A answers and hangs up.
+    from = mark();
+    ASSERT_TRUE(b_second_start({"-i", "1003"}));
+    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << status_log(from) << duvra_test::kamailio_log(kam);
+    a_command(QXCMD_DIAL);
+    ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
+    a_command(QXCMD_HANGUP);
+    EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+  });
+  EXPECT_EQ(exit_code_, 0);
+  // Both calls went through the proxy (each INVITE challenged, then sent again with its
+  // credentials), and so did both hang-ups.
+  EXPECT_GE(duvra_test::kamailio_requests(kam, "INVITE").size(), 4u) << duvra_test::kamailio_log(kam);
+  EXPECT_GE(duvra_test::kamailio_requests(kam, "BYE").size(), 2u) << duvra_test::kamailio_log(kam);
+}
 
 // One final status per call, answered by sipp; the text phone A shows for it.
 struct StatusCase {

@@ -204,9 +204,11 @@ inline bool kamailio_answers(const char* address, int port, int timeout_ms) {
 
 // Starts kamailio with the test configuration and waits until it answers (at most
 // ready_ms). defines are extra "-A" settings (for example "AUTH_MESSAGE"); a non-empty
-// password replaces the default test password.
+// password replaces the default test password. A listen address other than the default
+// (one the test's namespace holds, for peers in other namespaces) is listened on instead.
 inline bool kamailio_start(KamailioPeer* peer, const std::vector<std::string>& defines = {},
-                           const std::string& password = "", int ready_ms = 10000) {
+                           const std::string& password = "", int ready_ms = 10000,
+                           const std::string& address = KAMAILIO_ADDRESS) {
   char tmpl[] = "/tmp/duvra_kamailio_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return false;
   peer->dir = tmpl;
@@ -222,6 +224,10 @@ inline bool kamailio_start(KamailioPeer* peer, const std::vector<std::string>& d
   if (!password.empty()) {
     args.push_back("-A");
     args.push_back("TEST_PASSWORD=\"" + password + "\"");
+  }
+  if (address != KAMAILIO_ADDRESS) {
+    args.push_back("-A");
+    args.push_back("TEST_LISTEN=udp:" + address + ":" + std::to_string(KAMAILIO_PORT));
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -250,7 +256,7 @@ inline bool kamailio_start(KamailioPeer* peer, const std::vector<std::string>& d
       peer->pid = -1;
       return false;
     }
-    if (kamailio_answers(KAMAILIO_ADDRESS, KAMAILIO_PORT, 200)) return true;
+    if (kamailio_answers(address.c_str(), KAMAILIO_PORT, 200)) return true;
   }
   kamailio_stop(peer);
   return false;
