@@ -42,7 +42,7 @@ constexpr size_t kValueMax = 350;  // a value form holds at most 349 characters
 inline int tok(Context* c) { return c->scan.token; }
 inline void adv(Context* c) {
   c->prev_end = c->scan.token_text + c->scan.token_length;
-  if (sip_scan_quick(&c->scan) < 0) sip_scan_next(&c->scan);
+  if (sip_scan_quick(&c->scan) < 0) sip_scan_full(&c->scan);
 }
 // Bytes from `start` to the end of the last token read; 0 when none was read since.
 inline size_t span_from(Context* c, const char* start) {
