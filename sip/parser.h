@@ -98,9 +98,6 @@ struct SipScanner {
 void sip_scan_init(SipScanner* s, const char* text, size_t length);
 // The next token code; sets token, token_text and token_length.
 int sip_scan_next(SipScanner* s);
-// sip_scan_next for a caller that has just had -1 from sip_scan_quick at this place: the
-// quick cases are not tried a second time.
-int sip_scan_full(SipScanner* s);
 
 namespace sip_scan_quick_detail {
 

@@ -61,6 +61,10 @@ struct Context {
 // reaches it (the record's clearing leaves them out).
 void begin_media(Context* c, int i);
 
+// sip_scan_next for a caller that has just had -1 from sip_scan_quick at this place: the
+// quick cases are not tried a second time.
+int sip_scan_full(SipScanner* s);
+
 // Sets n bytes at p to zero.
 void clear_bytes(void* p, size_t n);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sip/parser.h"
+#include "sip/parser_internal.h"
 
 namespace {
 
@@ -600,10 +601,10 @@ namespace {
 int sip_scan_next(SipScanner* s) {
   int quick = sip_scan_quick(s);
   if (quick >= 0) return quick;
-  return sip_scan_full(s);
+  return sip_parse::sip_scan_full(s);
 }
 
-int sip_scan_full(SipScanner* s) {
+int sip_parse::sip_scan_full(SipScanner* s) {
   size_t p = s->pos;
   if (p >= s->length) return finish(s, SIP_TOK_END, p, p, p);
   unsigned char ch = static_cast<unsigned char>(s->text[p]);
