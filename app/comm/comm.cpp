@@ -86,6 +86,13 @@ void register_line(const CommConfig* c) {
                  c->registrar_port, c->ttl);
 }
 
+// With registration off the user agent still needs the line's identity (user name and
+// alias), or the calls it places carry no user and none is sent: the line goes to it with
+// no registrar and a lifetime of 0, which registers nowhere.
+void identity_line(const CommConfig* c) {
+  qxPhoneLineSet(c->user_name, c->alias, c->outbound_proxy, c->outbound_proxy_port, u"", u"", u"0");
+}
+
 void call_start_run(CommConfig* c) {
   // Capture of the own picture needs a camera; none is probed on this machine, so video
   // sending stays off for the call (video option 0).
@@ -201,6 +208,7 @@ int qxCommInit(CommConfig* c) {
     qxPhoneBandwidthSet(c->bandwidth);
     push_settings(c);
     if (c->registration_enabled) register_line(c);
+    else identity_line(c);
   }
   return 1;
 }
@@ -212,6 +220,7 @@ void qxCommExit(CommConfig*) {
 
 void qxCommReconfigure(CommConfig* c) {
   push_settings(c);
+  if (!c->registration_enabled) identity_line(c);
   qxCommRegister(c);
 }
 

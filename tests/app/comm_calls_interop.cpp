@@ -11,6 +11,7 @@
 //    ringing, answer, speech both ways, hang-up from either side (the far side is free
 //    again: a new call rings there), and a ringing call cancelled by its caller or declined
 //    by the callee is logged as missed.
+//  - Without a registrar (registration off, direct dialling): A's call to B's address.
 //  - The same through kamailio on the hub (10.0.9.1): both register, call each other by
 //    user name, and each INVITE and BYE passes the proxy.
 //  - SIP status texts: phone A, registered at kamailio, calls sipp scenarios that answer
@@ -379,6 +380,18 @@ class PhoneCalls : public ::testing::Test {
     return false;
   }
 
+  // B dials A (a second start with -i) until A rings: a phone still ending its last call
+  // drops the request, so it is handed over again (5 times at most; a request that did go
+  // through makes B busy, and B then drops the later ones). True when A rang.
+  bool b_dial_until_a_rings(const std::string& number) {
+    const size_t from = mark();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!b_second_start({"-i", number})) return false;
+      if (wait_text(from, u"caller: 1004", 10000)) return true;
+    }
+    return false;
+  }
+
   static void a_command(unsigned id, os::LPARAM lParam = QX_CALL_VOIP) {
     os::PostMessage(g_app.main_window, os::WM_COMMAND, id, lParam);
   }
@@ -459,8 +472,7 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherDirectly) {
     // 2. B is free again: B calls A (a second start with -i), A answers and hangs up (BYE);
     //    then B is free once more, so A's next call rings there.
     from = mark();
-    ASSERT_TRUE(b_second_start({"-i", std::string("1003@") + kAddressA}));
-    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << status_log(from);
+    ASSERT_TRUE(b_dial_until_a_rings(std::string("1003@") + kAddressA)) << status_log(from);
     EXPECT_EQ(g_app.call.incoming_kind.load(), static_cast<uint32_t>(QX_CALL_VOIP));
     const int rows = qxCallLogCount();
     a_command(QXCMD_DIAL);
@@ -480,8 +492,7 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherDirectly) {
 
     // 4. B calls A, A answers, B hangs up (-h): A's call ends.
     from = mark();
-    ASSERT_TRUE(b_second_start({"-i", std::string("1003@") + kAddressA}));
-    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << "B was free after our CANCEL" << status_log(from);
+    ASSERT_TRUE(b_dial_until_a_rings(std::string("1003@") + kAddressA)) << status_log(from);
     a_command(QXCMD_DIAL);
     ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
     ASSERT_TRUE(b_second_start({"-h"}));
@@ -491,8 +502,7 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherDirectly) {
     // 5. B calls A and gives up before A answers: a missed call at A.
     from = mark();
     int before = qxCallLogCount();
-    ASSERT_TRUE(b_second_start({"-i", std::string("1003@") + kAddressA}));
-    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << status_log(from);
+    ASSERT_TRUE(b_dial_until_a_rings(std::string("1003@") + kAddressA)) << status_log(from);
     ASSERT_TRUE(b_second_start({"-h"}));
     EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
     ASSERT_TRUE(wait_for(idle, 5000));
@@ -503,8 +513,7 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherDirectly) {
     // 6. B calls A and A declines: missed too, and B is free afterwards.
     from = mark();
     before = qxCallLogCount();
-    ASSERT_TRUE(b_second_start({"-i", std::string("1003@") + kAddressA}));
-    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << status_log(from);
+    ASSERT_TRUE(b_dial_until_a_rings(std::string("1003@") + kAddressA)) << status_log(from);
     a_command(QXCMD_HANGUP);
     EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
     ASSERT_TRUE(wait_for(idle, 5000));
@@ -514,6 +523,24 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherDirectly) {
     a_command(QXCMD_HANGUP);
     ASSERT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
     ASSERT_TRUE(wait_for(idle, 5000));
+  });
+  EXPECT_EQ(exit_code_, 0);
+}
+
+TEST_F(PhoneCalls, TwoPhonesCallEachOtherWithoutARegistrar) {
+  // Registration off, direct dialling on: A calls B's address, B answers, A hangs up.
+  settings_a(false);
+  start_b();
+  if (HasFatalFailure()) return;
+  const std::u16string to_b = os::Widen(std::string("1004@") + kAddressB);
+  run_phone([&] {
+    size_t from = mark();
+    a_dial(to_b.c_str());
+    ASSERT_TRUE(wait_text(from, u"ringing: 1004 ...", 30000)) << status_log(from);
+    ASSERT_TRUE(b_post(os::WM_COMMAND, QXCMD_DIAL, QX_CALL_VOIP));
+    ASSERT_TRUE(wait_text(from, u"called: " + to_b, 30000)) << status_log(from);
+    a_command(QXCMD_HANGUP);
+    EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
   });
   EXPECT_EQ(exit_code_, 0);
 }
@@ -545,8 +572,7 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherThroughKamailio) {
 
     // B calls A by name; A answers and hangs up.
     from = mark();
-    ASSERT_TRUE(b_second_start({"-i", "1003"}));
-    ASSERT_TRUE(wait_text(from, u"caller: 1004", 30000)) << status_log(from) << duvra_test::kamailio_log(kam);
+    ASSERT_TRUE(b_dial_until_a_rings("1003")) << status_log(from);
     a_command(QXCMD_DIAL);
     ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
     a_command(QXCMD_HANGUP);
