@@ -577,6 +577,24 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherThroughKamailio) {
     ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
     a_command(QXCMD_HANGUP);
     EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    ASSERT_TRUE(wait_for(idle, 5000));
+
+    // A network loss during a call ends it with its text; A registers again on its return.
+    // The test's namespace holds A's adapter and the hub bridge (kamailio's address): both go
+    // down, so A has no address left.
+    from = mark();
+    ASSERT_TRUE(a_dial_until_ringing(u"1004")) << status_log(from);
+    ASSERT_TRUE(b_post(os::WM_COMMAND, QXCMD_DIAL, QX_CALL_VOIP));
+    ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
+    ASSERT_TRUE(veth_link_set("eth0", false));
+    ASSERT_TRUE(veth_link_set(VETH_HUB_BRIDGE, false));
+    EXPECT_TRUE(wait_text(from, u"warning: WiFi unavailable!", 30000)) << status_log(from);
+    EXPECT_TRUE(wait_for(idle, 30000)) << "the loss ended the call" << status_log(from);
+    ASSERT_TRUE(veth_link_set("eth0", true));
+    ASSERT_TRUE(veth_wait_running("eth0", true));
+    ASSERT_TRUE(veth_link_set(VETH_HUB_BRIDGE, true));
+    EXPECT_TRUE(wait_text(from, u"network back online", 30000)) << status_log(from);
+    EXPECT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 30000)) << "registered again" << status_log(from);
   });
   EXPECT_EQ(exit_code_, 0);
   // Both calls went through the proxy (each INVITE challenged, then sent again with its
