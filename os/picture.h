@@ -35,7 +35,11 @@ PictureFormat PictureSniff(const uint8_t* data, size_t size);
 // reason in *error (when given) for a refused picture.
 bool DecodeJpeg(const uint8_t* data, size_t size, int max_width, int max_height, Picture* out, std::string* error);
 bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error);
-bool DecodeGif(const uint8_t* data, size_t size, Picture* out, std::string* error);
+// GIF: the first frame on its screen; fitted while it is decoded when max_width and
+// max_height are given and the screen is larger (the same pixels as PictureFit of the whole
+// screen). At most kPictureMaxPixels of the frame are decoded, however large it claims to be.
+bool DecodeGif(const uint8_t* data, size_t size, int max_width, int max_height, Picture* out,
+               std::string* error);
 bool DecodeBmp(const uint8_t* data, size_t size, Picture* out, std::string* error);
 // By the file's first bytes.
 bool DecodePicture(const uint8_t* data, size_t size, int max_width, int max_height, Picture* out,
@@ -43,6 +47,8 @@ bool DecodePicture(const uint8_t* data, size_t size, int max_width, int max_heig
 // Shrinks the picture to fit max_width x max_height keeping its aspect (never enlarges),
 // each target pixel the average of the source pixels under it.
 void PictureFit(Picture* picture, int max_width, int max_height);
+// The size PictureFit gives a width x height picture.
+void PictureFitSize(int width, int height, int max_width, int max_height, int* fit_width, int* fit_height);
 
 // ---- The decoder library's record (DecompressImageInfo) ----------------------------
 

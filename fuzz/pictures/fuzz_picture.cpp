@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #elif defined(DUVRA_PICTURE_KIND_png)
   bool ok = os::DecodePng(data, size, &picture, &error);
 #elif defined(DUVRA_PICTURE_KIND_gif)
-  bool ok = os::DecodeGif(data, size, &picture, &error);
+  bool ok = os::DecodeGif(data, size, 176, 144, &picture, &error);
 #else
   bool ok = os::DecodeBmp(data, size, &picture, &error);
 #endif

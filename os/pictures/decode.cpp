@@ -23,7 +23,7 @@ bool DecodePicture(const uint8_t* data, size_t size, int max_width, int max_heig
   switch (PictureSniff(data, size)) {
     case PictureFormat::Jpeg: return DecodeJpeg(data, size, max_width, max_height, out, error);
     case PictureFormat::Png: return DecodePng(data, size, out, error);
-    case PictureFormat::Gif: return DecodeGif(data, size, out, error);
+    case PictureFormat::Gif: return DecodeGif(data, size, max_width, max_height, out, error);
     case PictureFormat::Bmp: return DecodeBmp(data, size, out, error);
     default:
       if (error) *error = "not a picture this decoder knows";
@@ -31,18 +31,27 @@ bool DecodePicture(const uint8_t* data, size_t size, int max_width, int max_heig
   }
 }
 
+void PictureFitSize(int width, int height, int max_width, int max_height, int* fit_width, int* fit_height) {
+  *fit_width = width;
+  *fit_height = height;
+  if (width <= 0 || height <= 0 || max_width <= 0 || max_height <= 0) return;
+  if (width <= max_width && height <= max_height) return;
+  // The larger reduction of the two sides, so the whole picture fits.
+  int w = max_width;
+  int h = static_cast<int>(static_cast<int64_t>(height) * max_width / width);
+  if (h > max_height) {
+    h = max_height;
+    w = static_cast<int>(static_cast<int64_t>(width) * max_height / height);
+  }
+  *fit_width = std::max(1, w);
+  *fit_height = std::max(1, h);
+}
+
 void PictureFit(Picture* p, int max_width, int max_height) {
   if (!p || p->width <= 0 || p->height <= 0 || max_width <= 0 || max_height <= 0) return;
   if (p->width <= max_width && p->height <= max_height) return;
-  // The larger reduction of the two sides, so the whole picture fits.
-  int w = max_width;
-  int h = static_cast<int>(static_cast<int64_t>(p->height) * max_width / p->width);
-  if (h > max_height) {
-    h = max_height;
-    w = static_cast<int>(static_cast<int64_t>(p->width) * max_height / p->height);
-  }
-  w = std::max(1, w);
-  h = std::max(1, h);
+  int w = 0, h = 0;
+  PictureFitSize(p->width, p->height, max_width, max_height, &w, &h);
   std::vector<uint32_t> out(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int y = 0; y < h; ++y) {
     const int y0 = static_cast<int>(static_cast<int64_t>(y) * p->height / h);

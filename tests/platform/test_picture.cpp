@@ -96,22 +96,51 @@ int GifWrite(GifFileType*, const GifByteType* data, int length) {
   return length;
 }
 
-std::vector<uint8_t> MakeGif(int width, int height) {
+// A GIF of one frame on its screen: four colours (red, blue, green, black), the frame's
+// pixel indexes from `index`, rows written in the interlaced order when asked, and colour
+// `transparent` (when 0..3) see-through.
+struct GifFrame {
+  int screen_width, screen_height, left, top, width, height;
+  bool interlace = false;
+  int transparent = -1;
+};
+
+template <typename IndexOf>
+std::vector<uint8_t> MakeGifFrame(const GifFrame& f, IndexOf index) {
   std::vector<uint8_t> bytes;
   g_gif_out = &bytes;
   int error = 0;
   GifFileType* gif = EGifOpen(nullptr, GifWrite, &error);
-  GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
-  ColorMapObject* map = GifMakeMapObject(2, colours);
-  EGifPutScreenDesc(gif, width, height, 1, 0, map);
-  EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
-  std::vector<GifPixelType> line(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x) line[static_cast<size_t>(x)] = x < width / 2 ? 0 : 1;
-  for (int y = 0; y < height; ++y) EGifPutLine(gif, line.data(), width);
+  GifColorType colours[4] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifPutScreenDesc(gif, f.screen_width, f.screen_height, 2, 0, map);
+  if (f.transparent >= 0) {
+    const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(f.transparent)};
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+  }
+  EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, nullptr);
+  std::vector<int> order;
+  if (f.interlace) {
+    const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = starts[pass]; y < f.height; y += steps[pass]) order.push_back(y);
+  } else {
+    for (int y = 0; y < f.height; ++y) order.push_back(y);
+  }
+  std::vector<GifPixelType> line(static_cast<size_t>(f.width));
+  for (int y : order) {
+    for (int x = 0; x < f.width; ++x) line[static_cast<size_t>(x)] = static_cast<GifPixelType>(index(x, y));
+    EGifPutLine(gif, line.data(), f.width);
+  }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);
   g_gif_out = nullptr;
   return bytes;
+}
+
+// Left half colour 0 (red), right half colour 1 (blue), filling its screen.
+std::vector<uint8_t> MakeGif(int width, int height) {
+  return MakeGifFrame({width, height, 0, 0, width, height}, [width](int x, int) { return x < width / 2 ? 0 : 1; });
 }
 
 void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -343,6 +372,60 @@ TEST(Decoders, FitKeepsTheAspectAndNeverEnlarges) {
     EXPECT_EQ(p.height, c.fit_h) << c.w << "x" << c.h;
     EXPECT_EQ(p.pixels[0], 0x808080u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A GIF fitted while it is decoded gives the very pixels of its whole screen decoded and then
+// fitted, for frames that fill the screen, sit inside it, hang over its edges, are
+// interlaced or see-through, and for screens that already fit.
+TEST(Decoders, GifFittedWhileDecodedEqualsTheWholeScreenFitted) {
+  struct Case {
+    const char* name;
+    GifFrame frame;
+    int max_width, max_height;
+  } cases[] = {
+      {"full frame", {640, 480, 0, 0, 640, 480}, 176, 144},
+      {"small frame on a tall screen", {400, 3000, 1, 0, 32, 24}, 176, 144},
+      {"frame over the corner", {300, 200, 250, 150, 100, 100}, 176, 144},
+      {"interlaced, see-through", {200, 300, 10, 20, 150, 250, true, 3}, 176, 144},
+      {"one pixel too large", {177, 145, 0, 0, 177, 145, false, 2}, 176, 144},
+      {"wide and low", {1000, 10, 5, 2, 990, 8}, 176, 144},
+      {"already fits", {100, 50, 3, 4, 90, 40}, 176, 144},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> gif = MakeGifFrame(c.frame, [](int x, int y) { return (x * 7 + y * 3 + x / 5) % 4; });
+    Picture whole, fitted;
+    std::string error;
+    ASSERT_TRUE(DecodeGif(gif.data(), gif.size(), 0, 0, &whole, &error)) << c.name << ": " << error;
+    ASSERT_EQ(whole.width, c.frame.screen_width) << c.name;
+    ASSERT_EQ(whole.height, c.frame.screen_height) << c.name;
+    PictureFit(&whole, c.max_width, c.max_height);
+    ASSERT_TRUE(DecodeGif(gif.data(), gif.size(), c.max_width, c.max_height, &fitted, &error)) << c.name;
+    EXPECT_EQ(fitted.width, whole.width) << c.name;
+    EXPECT_EQ(fitted.height, whole.height) << c.name;
+    EXPECT_LE(fitted.width, c.max_width) << c.name;
+    EXPECT_LE(fitted.height, c.max_height) << c.name;
+    EXPECT_TRUE(fitted.pixels == whole.pixels) << c.name;
+  }
+}
+
+// A frame may claim far more pixels than any screen holds; no more of it is decoded than
+// the largest screen has pixels, and the lines beyond stay the screen's white.
+TEST(Decoders, GifFrameIsDecodedOnlyUpToTheLargestScreen) {
+  const int width = 16384, height = 300;  // 4.9 million pixels, all red
+  const int shown = static_cast<int>(kPictureMaxPixels / width);
+  std::vector<uint8_t> gif = MakeGifFrame({16, height, 0, 0, width, height}, [](int, int) { return 0; });
+  Picture p;
+  std::string error;
+  ASSERT_TRUE(DecodeGif(gif.data(), gif.size(), 0, 0, &p, &error)) << error;
+  ASSERT_EQ(p.width, 16);
+  ASSERT_EQ(p.height, height);
+  EXPECT_EQ(p.pixels[static_cast<size_t>(shown - 1) * 16], 0xFF0000u);
+  EXPECT_EQ(p.pixels[static_cast<size_t>(shown) * 16], 0xFFFFFFu);
+  EXPECT_EQ(p.pixels.back(), 0xFFFFFFu);
 }
 
 }  // namespace
