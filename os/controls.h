@@ -107,6 +107,22 @@ inline constexpr UINT EN_CHANGE = 0x0300;
 inline constexpr UINT EN_UPDATE = 0x0400;
 inline constexpr UINT EN_MAXTEXT = 0x0501;
 
+// The caret: a single-line edit that has the focus (and is not read-only) shows a caret at
+// its insertion point. It blinks on a timer of GetCaretBlinkTime() milliseconds while the
+// edit keeps the focus, and is shown again at once after typing, a move or a click. A
+// password edit places it after the mask characters, so it tells nothing of the text. One
+// caret in the process: the focused edit's.
+UINT GetCaretBlinkTime();
+// Where the caret is, in the client coordinates of the edit that has it; false when no
+// edit has it.
+bool GetCaretPos(POINT* point);
+struct CaretState {
+  HWND window = nullptr;  // the edit that has the caret, null when none
+  RECT rect{};            // in that edit's client area
+  bool shown = false;     // drawn in this phase of its blink
+};
+CaretState GetCaretState();
+
 // ---- List box -----------------------------------------------------------------------
 inline constexpr DWORD LBS_NOTIFY = 0x0001;
 inline constexpr DWORD LBS_SORT = 0x0002;

@@ -477,7 +477,35 @@ struct EditData {
   char16_t password = 0;
   int scroll = 0;  // pixels scrolled left (single line)
   bool focus = false;
+  bool caret_on = false;  // the caret's blink phase: drawn or not
 };
+
+// The process's one caret, written by the edit that has it (on its own thread) and read
+// by anyone.
+constexpr uintptr_t kCaretTimer = 0xCA7E;
+constexpr UINT kCaretBlinkMs = 500;
+std::mutex g_caret_lock;
+CaretState g_caret;
+
+void CaretRecord(HWND w, const RECT& rect, bool shown) {
+  std::lock_guard<std::mutex> guard(g_caret_lock);
+  g_caret.window = w;
+  g_caret.rect = rect;
+  g_caret.shown = shown;
+}
+
+void CaretRelease(HWND w) {
+  std::lock_guard<std::mutex> guard(g_caret_lock);
+  if (g_caret.window == w) g_caret = CaretState{};
+}
+
+// Shows the caret at once and starts its blink period afresh (after typing or a move, so a
+// caret being moved is never caught in its dark phase).
+void CaretRestart(HWND w, EditData* d) {
+  if (!d || !d->focus) return;
+  d->caret_on = true;
+  SetTimer(w, kCaretTimer, kCaretBlinkMs, nullptr);
+}
 
 std::u16string Shown(const EditData* d, const std::u16string& text) {
   if (!d->password) return text;
@@ -515,6 +543,7 @@ bool ReplaceSelection(HWND w, EditData* d, std::u16string in) {
   text.replace(a, b - a, filtered);
   d->caret = d->anchor = a + filtered.size();
   win::SetTextRaw(w, text);
+  CaretRestart(w, d);
   Changed(w);
   if (cut) NotifyCommand(w, EN_MAXTEXT);
   return true;
@@ -586,7 +615,10 @@ void PaintEdit(HWND w) {
     int h = LineHeight(w);
     int top = (p.client.bottom - h) / 2;
     RECT caret{x, top, x + std::max(1, Scale(1)), top + h};
-    FillRect(p.dc, &caret, GetStockObject(BLACK_BRUSH));
+    if (d->caret_on) FillRect(p.dc, &caret, GetStockObject(BLACK_BRUSH));
+    CaretRecord(w, caret, d->caret_on);
+  } else {
+    CaretRelease(w);
   }
 }
 
@@ -599,8 +631,21 @@ LRESULT EditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       nd->caret = nd->anchor = Text(w).size();
       return 0;
     }
-    case WM_NCDESTROY: Detach<EditData>(w); return 0;
+    case WM_NCDESTROY:
+      KillTimer(w, kCaretTimer);
+      CaretRelease(w);
+      Detach<EditData>(w);
+      return 0;
     case WM_PAINT: PaintEdit(w); return 0;
+    case WM_TIMER:
+      if (wp != kCaretTimer) return DefWindowProc(w, m, wp, lp);
+      if (d && d->focus) {
+        d->caret_on = !d->caret_on;
+        InvalidateRect(w, nullptr, true);
+      } else {
+        KillTimer(w, kCaretTimer);
+      }
+      return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETTEXT: {
       auto* text = reinterpret_cast<const char16_t*>(lp);
@@ -610,6 +655,7 @@ LRESULT EditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (d) {
         d->caret = d->anchor = 0;
         d->scroll = 0;
+        CaretRestart(w, d);
       }
       Changed(w);
       return 1;
@@ -621,11 +667,17 @@ LRESULT EditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_SETFOCUS:
       if (d) d->focus = true;
+      CaretRestart(w, d);
       InvalidateRect(w, nullptr, true);
       NotifyCommand(w, EN_SETFOCUS);
       return 0;
     case WM_KILLFOCUS:
-      if (d) d->focus = false;
+      if (d) {
+        d->focus = false;
+        d->caret_on = false;
+      }
+      KillTimer(w, kCaretTimer);
+      CaretRelease(w);
       InvalidateRect(w, nullptr, true);
       NotifyCommand(w, EN_KILLFOCUS);
       return 0;
@@ -634,6 +686,7 @@ LRESULT EditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       SetFocus(w);
       if (d && !(Style(w) & ES_MULTILINE)) {
         d->caret = d->anchor = CaretFromX(w, d, GET_X_LPARAM(lp));
+        CaretRestart(w, d);
         InvalidateRect(w, nullptr, true);
       }
       return 0;
@@ -668,6 +721,7 @@ LRESULT EditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         default: return 0;
       }
       if (!shift) d->anchor = d->caret;
+      CaretRestart(w, d);
       InvalidateRect(w, nullptr, true);
       return 0;
     }
@@ -688,6 +742,7 @@ LRESULT EditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         d->anchor = std::min(static_cast<size_t>(start), len);
         d->caret = end < 0 ? len : std::min(static_cast<size_t>(end), len);
       }
+      CaretRestart(w, d);
       InvalidateRect(w, nullptr, true);
       return 0;
     }
@@ -720,6 +775,13 @@ LRESULT EditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+UINT CaretBlinkTime() { return kCaretBlinkMs; }
+
+CaretState CaretNow() {
+  std::lock_guard<std::mutex> guard(g_caret_lock);
+  return g_caret;
+}
+
 void RegisterBasicControls() {
   RegisterControl(u"static", StaticProc);
   RegisterControl(u"button", ButtonProc);
@@ -739,6 +801,18 @@ void RegisterControlClasses() {
     ctl::RegisterCommonControls();
   });
 }
+
+UINT GetCaretBlinkTime() { return ctl::CaretBlinkTime(); }
+
+bool GetCaretPos(POINT* point) {
+  CaretState caret = ctl::CaretNow();
+  if (!point || !caret.window) return false;
+  point->x = caret.rect.left;
+  point->y = caret.rect.top;
+  return true;
+}
+
+CaretState GetCaretState() { return ctl::CaretNow(); }
 
 bool InitCommonControls() {
   RegisterControlClasses();
