@@ -293,7 +293,7 @@ MediaSessionRecord* qxMediaAudioRecord() { return &g_audio; }
 
 MediaEventCallback qxMediaEventCallbackGet() { return g_callback.load(); }
 
-void qxMediaAudioHoldSet(int held) { g_audio.held = held ? 1 : 0; }
+void qxMediaAudioHoldSet(int held) { g_audio.shared.held = held ? 1 : 0; }
 
 int qxMediaAudioSessionStart(MediaEventCallback callback, uintptr_t context, const char* remote_address,
                       uint16_t local_port, uint16_t remote_port, const char* decoder,
@@ -554,7 +554,10 @@ void qxMediaAudioPlayoutFill(uint8_t* buffer, unsigned* length) {
     return;
   }
   *length = bytes;
-  if (s.rtpTimeoutSec > 0 && g_callback.load() != nullptr && !s.held.load() &&
+  // While the call is held the time-out's clock stands at now, so after the release the peer
+  // has the whole time-out to send again.
+  if (s.shared.held.load()) s.lastRxTime = now_s();
+  if (s.rtpTimeoutSec > 0 && g_callback.load() != nullptr &&
       static_cast<int>(now_s() - s.lastRxTime.load()) > s.rtpTimeoutSec) {
     ++g_count.timeouts_raised;
     raise(MEDIA_EVENT_TIMEOUT, 0, 0);

@@ -70,7 +70,6 @@ struct MediaSessionRecord {
   int rfc2833Enabled;
   int8_t telephoneEventPt;
   std::atomic<uint32_t> lastEventTick;  // ms
-  std::atomic<int> held;  // the call is on hold: the no-media time-out does not run
   int rtpUserData;
   std::atomic<rtp*> rtpSession;
 };
@@ -92,7 +91,8 @@ int qxMediaAudioSessionStart(MediaEventCallback callback, uintptr_t context, con
                              uint8_t telephone_event_payload, int media_timeout);
 int qxMediaAudioSessionStop();
 
-// While held is set the no-media time-out does not run (a held call receives nothing).
+// Sets the session's held word as the user agent does: while it is set the no-media time-out
+// does not run (a held call receives nothing), and it counts afresh from the release.
 void qxMediaAudioHoldSet(int held);
 
 // Routines of the two threads, the device callbacks and the send and fill steps.

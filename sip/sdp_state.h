@@ -41,7 +41,8 @@ struct SdpNegotiationState {
   int32_t video_section;       // 1: write the video section (initially 1)
   int32_t video_port;          // 8002, or 0 when the last read video media had port 0
   // Direction of the audio answer (RFC 3264, 6.1): 0 none written (send and receive), 1 the
-  // offer was a=sendonly and the answer says a=recvonly, 2 a=inactive for a=inactive.
+  // offer was a=sendonly and the answer says a=recvonly, 2 a=inactive for a=inactive, 3 the
+  // offer was a=recvonly and the answer says a=sendonly.
   int32_t audio_direction;
 };
 

@@ -271,6 +271,7 @@ void put_answer_codecs(SipOut* o, const SipGeneralHeaders* general, const SipSdp
   // The answer to an offer that holds the call mirrors its direction.
   if (st->audio_direction == 1) sip_out_text(o, "a=recvonly\r\n");
   else if (st->audio_direction == 2) sip_out_text(o, "a=inactive\r\n");
+  else if (st->audio_direction == 3) sip_out_text(o, "a=sendonly\r\n");
 }
 
 void put_video_rtpmap(SipOut* o, const SdpCodecSettings* c, int row) {

@@ -90,11 +90,23 @@ void refresh_target(CallRecord* call, const SipContact* contact) {
   ua_route_set_refresh(&call->remote_contact, call);
 }
 
+// This side holds the call from sending its hold offer until its resume is answered.
+bool held_here(const CallRecord* call) {
+  return call->state == CALL_HOLD_INITIATE || call->state == CALL_HOLD ||
+         call->state == CALL_HOLD_MODIFYING;
+}
+
+// The engine's held word: held by this side or by the peer's last description.
+void tell_held(CallRecord* call) {
+  ua_media_hold(&call->media_running, held_here(call) || call->media[UA_MEDIA_REMOTE].held != 0);
+}
+
 int16_t update_media(CallRecord* call) {
   int16_t result = ua_media_update(&call->media[UA_MEDIA_LOCAL], &call->media[UA_MEDIA_REMOTE],
                                    &call->media[UA_MEDIA_PREVIOUS_REMOTE], call->dtmf_mode,
                                    &call->media_running);
   call->media_result = result;
+  tell_held(call);
   return result;
 }
 
@@ -251,6 +263,8 @@ int ua_media_state_code(int32_t media_running) {
 int ua_call_hold(CallRecord* call, UaQueueItem*) {
   if (call->xfer_role != XFER_ROLE_NONE) return 1;
   if (ua_send_hold_offer(call) != 0) return 1;
+  // The peer may stop sending as soon as it reads the offer.
+  ua_media_hold(&call->media_running, 1);
   return ua_call_timer_start(call, OK_FOR_INVITE_WAIT_TIMER, kExchangeWait) != 0 ? 1 : 0;
 }
 
@@ -268,7 +282,10 @@ int ua_call_hold_trying(CallRecord* call, UaQueueItem*) {
 int ua_call_hold_answered(CallRecord* call, UaQueueItem* item) {
   int applied = apply_ok(call, item);
   // A refused answer to the hold: the call stays up and is not held.
-  if (applied == 3) call->state = CALL_IN_PROGRESS;
+  if (applied == 3) {
+    call->state = CALL_IN_PROGRESS;
+    tell_held(call);
+  }
   if (applied != 0) return 1;
   if (call->xfer_role == XFER_ROLE_NONE) ua_call_report(call, UA_EVENT_HELD, item);
   // The held consultation call of an attended transfer hands its dialog to the first call.
@@ -288,7 +305,10 @@ int ua_call_resume_answered(CallRecord* call, UaQueueItem* item) {
 
 int ua_call_hold_refused(CallRecord* call, UaQueueItem* item) {
   stop_exchange_timer(call);
-  return ua_send_ack(call, item) != 0 ? 1 : 0;
+  if (ua_send_ack(call, item) != 0) return 1;
+  // A refused hold leaves the call as held as the peer's description makes it.
+  if (call->state == CALL_HOLD_INITIATE) ua_media_hold(&call->media_running, call->media[UA_MEDIA_REMOTE].held);
+  return 0;
 }
 
 int ua_call_hold_failed(CallRecord* call, UaQueueItem* item) {

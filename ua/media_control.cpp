@@ -247,6 +247,11 @@ int ua_media_session_stop(int which) {
   return 1;
 }
 
+void ua_media_hold(const int32_t* flags, int held) {
+  if (g_audio_owner != nullptr && g_audio_owner != flags) return;
+  qxMediaAudioSession()->held = held != 0 ? 1 : 0;
+}
+
 int ua_sdp_audio_differs(const MediaDescription* now, MediaDescription* previous) {
   if (now->audio_port == previous->audio_port && now->audio_payload == previous->audio_payload &&
       now->audio_rate == previous->audio_rate && same(now->audio_address, previous->audio_address))
@@ -269,6 +274,7 @@ int16_t ua_media_start(MediaDescription* local, MediaDescription* remote, int dt
   stop_own(0, flags);
   stop_own(1, flags);
   *flags &= ~(UA_MEDIA_AUDIO_RUNNING | UA_MEDIA_VIDEO_RUNNING);
+  ua_media_hold(flags, remote->held);
   if (held(remote->audio_address)) return 0;
 
   SipConfig cfg;
@@ -304,6 +310,7 @@ int16_t ua_media_update(MediaDescription* local, MediaDescription* remote,
   SipConfig cfg;
   sip_config_snapshot(&cfg);
   remote->audio_encoding[0] = '\0';
+  ua_media_hold(flags, remote->held);
 
   if (remote->audio_port == 0 || held(remote->audio_address)) {
     if (*flags & UA_MEDIA_AUDIO_RUNNING) {
@@ -347,6 +354,7 @@ int16_t ua_media_update(MediaDescription* local, MediaDescription* remote,
 int16_t ua_media_stop(int32_t* flags) {
   if (flags == nullptr || *flags == 0) return 0;
   if (*flags & UA_MEDIA_AUDIO_RUNNING) {
+    ua_media_hold(flags, 0);
     stop_own(0, flags);
     *flags &= ~UA_MEDIA_AUDIO_RUNNING;
   }

@@ -24,6 +24,12 @@ int16_t ua_media_update(MediaDescription* local, MediaDescription* remote,
 // bits; 0.
 int16_t ua_media_stop(int32_t* flags);
 
+// Tells the media engine whether the call whose flags word this is is held by either side:
+// while held, the engine's no-media time-out does not run. The word of an audio session that
+// another call owns is left alone. Start and update take the held state of the remote
+// description; the hold handlers add this side's own hold.
+void ua_media_hold(const int32_t* flags, int held);
+
 // 1 when the audio (video) parts of the two descriptions are equal; 0 when they differ, and
 // then previous has been brought up to date.
 int ua_sdp_audio_differs(const MediaDescription* now, MediaDescription* previous);

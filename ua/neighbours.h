@@ -40,6 +40,9 @@ struct MediaSession {
   std::atomic<int32_t> telephone_events;  // 1 when RFC 2833 events are enabled
   std::atomic<char> rfc2833_digit;        // cleared by the send path once sent
   std::atomic<uint16_t> rfc2833_duration;
+  // 1 while either side holds the call (written by the user agent): a held call receives
+  // nothing, so the engine's no-media time-out does not run then.
+  std::atomic<int32_t> held;
   char local_address[32];
   uintptr_t owner_window;
   uintptr_t instance;

@@ -327,6 +327,9 @@ struct MediaDescription {
   int32_t video_port;
   int32_t video_clock_rate;
   int32_t ptime;  // ms; 0 when the description named none
+  // 1 when the description holds the call (a=sendonly, a=recvonly, a=inactive or the
+  // "0.0.0.0" address): the peer sends no audio.
+  int32_t held;
 };
 
 // ---------------------------------------------------------------------------------------------

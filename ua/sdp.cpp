@@ -334,18 +334,19 @@ int ua_sdp_match_configured(CallRecord* call, const SipSdp* received, int media_
 
 namespace {
 
-// 1 when the attribute list names sendonly, 2 inactive, 0 neither.
+// 1 when the attribute list names sendonly, 2 inactive, 3 recvonly, 0 none of them.
 int direction_of(const SipSdpCodec (&attributes)[SIP_SDP_MAX_ATTRIBUTES]) {
   for (const SipSdpCodec& a : attributes) {
     if (empty(a.name)) break;
     if (same(a.name, "sendonly")) return 1;
     if (same(a.name, "inactive")) return 2;
+    if (same(a.name, "recvonly")) return 3;
   }
   return 0;
 }
 
-// The direction an offer asks of its first audio stream in use: its own attribute, else the
-// session's.
+// The direction a description gives its first audio stream in use: its own attribute, else
+// the session's.
 int offered_direction(const SipSdp* sdp) {
   for (const SipSdpMedia& m : sdp->media) {
     if (empty(m.media)) break;
@@ -411,12 +412,14 @@ int ua_sdp_parse_offer(CallRecord* call, const SipSdp* received) {
   if (st->telephone_event_pt != 101 && st->telephone_event_pt != 96) call->dtmf_mode &= ~1;
   // A peer that holds by direction (a=sendonly or a=inactive, on the audio or the session)
   // is answered a=recvonly or a=inactive, and held as by the 0.0.0.0 address: no media go
-  // to it and the application hears of the held remote media.
+  // to it and the application hears of the held remote media. One that only receives
+  // (a=recvonly) is answered a=sendonly and still hears us, but sends nothing.
   int direction = offered_direction(received);
   if (direction != 0) {
     st->audio_direction = direction;
-    sip_copy_field(remote->audio_address, "0.0.0.0");
+    if (direction != 3) sip_copy_field(remote->audio_address, "0.0.0.0");
   }
+  remote->held = direction != 0 || same(remote->audio_address, "0.0.0.0") ? 1 : 0;
   return 0;
 }
 
@@ -518,5 +521,8 @@ int ua_sdp_parse_answer(CallRecord* call, const SipSdp* received) {
   // remote codec fields would be those of an earlier description.
   if (!audio_chosen) return 1;
   if (st->telephone_event_pt != 101 && st->telephone_event_pt != 96) call->dtmf_mode &= ~1;
+  // An answer that sends nothing (a=recvonly, a=inactive, a=sendonly to a held offer, or the
+  // 0.0.0.0 address) holds the call as far as our receiver is concerned.
+  remote->held = offered_direction(received) != 0 || same(remote->audio_address, "0.0.0.0") ? 1 : 0;
   return 0;
 }

@@ -25,3 +25,12 @@ if(TARGET tests_media_audio_relay)
     add_dependencies(tests_media_audio_relay duvra_signal_libraries)
   endif()
 endif()
+
+# A held call against sipp streaming audio: the no-media time-out and the hold.
+if(TARGET duvra-ua AND TARGET duvra_support)
+  duvra_add_test(tests_media_audio_hold
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/interop_audio_hold.cpp ${CMAKE_CURRENT_SOURCE_DIR}/call_peers.cpp
+    LIBS duvra_media duvra_support
+    LABELS network TIMEOUT 180)
+  add_dependencies(tests_media_audio_hold duvra-ua duvra_signal_libraries)
+endif()

@@ -25,6 +25,7 @@ void clear_session(MediaSession* s) {
   s->telephone_events = 0;
   s->rfc2833_digit = 0;
   s->rfc2833_duration = 0;
+  s->held = 0;
   std::memset(s->local_address, 0, sizeof s->local_address);
   s->owner_window = 0;
   s->instance = 0;

@@ -260,9 +260,10 @@ const IncomingCase kIncoming[] = {
     // on (sipp checks the answers; a BYE from this side would fail it).
     {"calls_uac_reinvite_overlap.xml", "answer", {"2146 uri=sipp@127.0.0.3", "2148"}},
     // The caller holds by a=sendonly, then a=inactive: the answers mirror the direction
-    // (sipp checks them) and each time the application hears that no media flow.
+    // (sipp checks them) and each time the application hears that no media flow. Then it
+    // only receives (a=recvonly): answered a=sendonly, our audio to it runs again.
     {"calls_uac_hold_direction.xml", "answer",
-     {"2146 uri=sipp@127.0.0.3", "2169 15", "2169 15", "2148"}},
+     {"2146 uri=sipp@127.0.0.3", "2169 15", "2169 15", "2169 14", "2148"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, IncomingFlow, ::testing::ValuesIn(kIncoming),

@@ -2,6 +2,7 @@
 // values, what an update restarts, and that one call never stops another call's media.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "sip/strings.h"
 #include "tests/support/media_fake.h"
 #include "ua/media_control.h"
+#include "ua/neighbours.h"
 #include "ua/records.h"
 
 namespace {
@@ -242,6 +244,27 @@ TEST_F(MediaControl, OneCallNeverStopsAnothersMedia) {
   EXPECT_EQ(other, 0);
   EXPECT_EQ(ua_media_start(&local_, &remote_, 0, &flags_), 0);
   EXPECT_EQ(flags_, UA_MEDIA_AUDIO_RUNNING);
+}
+
+// The engine's held word follows the call that owns the audio: set by a start or update from
+// a description that sends nothing, cleared by one that sends and by the stop; another call's
+// hold never reaches the session it does not own.
+TEST_F(MediaControl, HeldWordFollowsTheOwningCall) {
+  std::atomic<int32_t>& held = qxMediaAudioSession()->held;
+  remote_.held = 1;  // the peer receives only: the audio runs, nothing comes back
+  ASSERT_EQ(ua_media_start(&local_, &remote_, 0, &flags_), 0);
+  EXPECT_EQ(flags_, UA_MEDIA_AUDIO_RUNNING);
+  EXPECT_EQ(held.load(), 1);
+  remote_.held = 0;
+  ASSERT_EQ(ua_media_update(&local_, &remote_, &previous_, 0, &flags_), 0);
+  EXPECT_EQ(held.load(), 0);
+  ua_media_hold(&flags_, 1);
+  EXPECT_EQ(held.load(), 1);
+  int32_t other = 0;
+  ua_media_hold(&other, 0);
+  EXPECT_EQ(held.load(), 1) << "another call released this call's hold";
+  ua_media_stop(&flags_);
+  EXPECT_EQ(held.load(), 0);
 }
 
 TEST_F(MediaControl, StopStopsOnlyWhatTheWordHolds) {

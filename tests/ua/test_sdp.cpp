@@ -347,3 +347,67 @@ TEST_F(SdpTest, LocalOfferCarriesConfiguredCodecAndLocalIdentity) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Direction of held calls
+
+struct DirectionCase {
+  const char* name;
+  const char* address;
+  const char* media_attr;    // on the audio stream (empty: none)
+  const char* session_attr;  // on the session (empty: none)
+  const char* answer_line;   // the answer's direction line (empty: none written)
+  const char* remote_address;
+  int held;
+};
+
+void PrintTo(const DirectionCase& c, std::ostream* os) { *os << c.name; }
+
+class SdpDirection : public SdpTest, public ::testing::WithParamInterface<DirectionCase> {};
+
+// Each direction is answered by its mirror; a peer that sends nothing holds the call, and
+// only one that still receives us keeps its address for our audio.
+TEST_P(SdpDirection, OfferIsAnsweredByItsMirror) {
+  const DirectionCase& c = GetParam();
+  std::vector<Attr> attrs = {kPcma};
+  if (c.media_attr[0] != '\0') attrs.push_back(Attr{c.media_attr, 0, "", 0, ""});
+  SipSdp offer = make_sdp(c.address, {{"audio", 4000, {"8"}, attrs}});
+  if (c.session_attr[0] != '\0') sip_copy_field(offer.attributes[0].name, c.session_attr);
+  ASSERT_EQ(ua_sdp_parse_offer(call_.get(), &offer), 0);
+  EXPECT_STREQ(remote().audio_address, c.remote_address);
+  EXPECT_EQ(remote().held, c.held);
+  ua_sdp_answer_local(&call_->local_sdp);
+  std::string text = print(&call_->local_sdp, SIP_SDP_ANSWER);
+  for (const char* line : {"a=sendonly", "a=recvonly", "a=inactive"}) {
+    bool wanted = std::strcmp(line, c.answer_line) == 0;
+    EXPECT_EQ(text.find(line) != std::string::npos, wanted) << line << "\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, SdpDirection,
+    ::testing::Values(DirectionCase{"SendRecv", "127.0.0.3", "", "", "", "127.0.0.3", 0},
+                      DirectionCase{"SendOnly", "127.0.0.3", "sendonly", "", "a=recvonly", "0.0.0.0", 1},
+                      DirectionCase{"Inactive", "127.0.0.3", "inactive", "", "a=inactive", "0.0.0.0", 1},
+                      DirectionCase{"RecvOnly", "127.0.0.3", "recvonly", "", "a=sendonly", "127.0.0.3", 1},
+                      DirectionCase{"SessionRecvOnly", "127.0.0.3", "", "recvonly", "a=sendonly", "127.0.0.3", 1},
+                      DirectionCase{"ZeroAddress", "0.0.0.0", "", "", "", "0.0.0.0", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An answer that sends nothing (recvonly, inactive, the zero address) holds the call for our
+// receiver; a plain one after it releases it.
+TEST_F(SdpTest, AnswerThatSendsNothingHoldsTheCall) {
+  struct Case {
+    const char* address;
+    const char* attr;
+    int held;
+  } cases[] = {{"127.0.0.3", "recvonly", 1}, {"127.0.0.3", "", 0}, {"127.0.0.3", "inactive", 1},
+               {"0.0.0.0", "", 1}, {"127.0.0.3", "sendonly", 1}, {"127.0.0.3", "", 0}};
+  for (const Case& c : cases) {
+    std::vector<Attr> attrs = {kPcma};
+    if (c.attr[0] != '\0') attrs.push_back(Attr{c.attr, 0, "", 0, ""});
+    SipSdp answer = make_sdp(c.address, {{"audio", 4000, {"8"}, attrs}});
+    ASSERT_EQ(ua_sdp_parse_answer(call_.get(), &answer), 0) << c.address << " " << c.attr;
+    EXPECT_EQ(remote().held, c.held) << c.address << " " << c.attr;
+  }
+}

@@ -1,0 +1,50 @@
+// Peers of the media interop tests: duvra-ua with the media engine, sipp as the SIP side of
+// a call whose media go elsewhere, and checks of what a recording holds. Every wait is
+// bounded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/interop.h"
+
+namespace call_peers {
+
+std::string read_file(const std::string& path);
+std::string driver_path();          // the duvra-ua of the build
+std::string scenario_path(const std::string& name);  // a file of tests/interop/sipp
+// True once a UDP socket is bound to address:port (from /proc/net/udp), within timeout_ms.
+bool wait_udp_bound(const std::string& address, int port, int timeout_ms);
+
+// Share of a frame's energy at freq (Goertzel against the frame's whole energy): 1 for a
+// pure tone with whole periods in the frame.
+double tone_share(const int16_t* x, size_t n, double freq, double rate);
+// Frames of `frame` samples whose tone share at freq exceeds 0.8.
+size_t frames_of_tone(const std::vector<int16_t>& x, size_t frame, double freq, double rate);
+
+// duvra-ua on its own loopback address, with the lines it printed.
+struct Ua {
+  InteropProcess process;
+  std::vector<std::string> seen;
+  std::string err;
+  bool start(const std::string& dir, const std::string& address, const std::vector<std::string>& args);
+  bool wait(const std::string& prefix, int ms);
+  bool send(const std::string& line) { return interop_send_line(&process, line); }
+  std::string transcript() const;
+  void quit();
+};
+
+// sipp run once on address:5060 with a scenario (a path) and further options; its log.
+struct Sipp {
+  InteropProcess process;
+  std::string dir, address, log;
+  bool start(const std::string& dir, const std::string& scenario, const std::string& address,
+             const std::vector<std::string>& extra, int seconds = 60);
+  // 0 when the scenario ran through, within the bound.
+  int verdict(int timeout_ms);
+  std::string transcript() const;
+  void stop();
+};
+
+}  // namespace call_peers
