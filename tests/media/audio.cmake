@@ -15,6 +15,8 @@ if(TARGET duvra-ua AND TARGET duvra_support)
     LIBS duvra_media duvra_support
     LABELS network TIMEOUT 180)
   target_compile_definitions(tests_media_audio_calls PRIVATE DUVRA_MEDIA_SPEECH_DIR="${DUVRA_MEDIA_SPEECH_DIR}")
+  # spandsp's DTMF receiver reads the in-band digits out of the recordings.
+  target_link_libraries(tests_media_audio_calls PRIVATE PkgConfig::SPANDSP)
   add_dependencies(tests_media_audio_calls duvra_media_speech duvra-ua duvra_signal_libraries)
 endif()
 

@@ -5,6 +5,7 @@
 // played. A busy machine may delay packets past their slot; the check follows the
 // receiver's concealment and skips exactly, so only a frame nothing explains is a fault.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spandsp.h>
 
 #include "media/codec_table.h"
 #include "media/g711.h"
@@ -186,3 +189,97 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioCallsByCodec,
                          ::testing::Values(CodecCase{"PCMA", 8000, 160}, CodecCase{"PCMU", 8000, 160},
                                            CodecCase{"G722", 16000, 320}, CodecCase{"GSM", 8000, 320}),
                          [](const auto& info) { return std::string(info.param.codec); });
+
+// One side dies without a BYE: the other hears nothing more and its no-media time-out ends
+// the call, not before the time-out and within a bound after it.
+TEST_F(AudioCalls, KilledPeerEndsTheCallAfterTheTimeOut) {
+  constexpr int kTimeoutSec = 2;
+  const auto speech = media_test::loadSpeech(8000);
+  ASSERT_GE(speech.size(), 8000u * 10) << "no test speech";
+  const std::vector<int16_t> part(speech.begin(), speech.begin() + 8000 * 10);
+  start(&a_, part, 8000, "PCMA", {"--rtp-timeout", std::to_string(kTimeoutSec)});
+  start(&b_, part, 8000, "PCMA");
+  connect();
+  // Media flow both ways for a while longer than the time-out: the call stays up.
+  EXPECT_FALSE(a_.wait("2148", nullptr, 2 * kTimeoutSec * 1000 + 500)) << transcript();
+  ASSERT_EQ(kill(b_.process.pid, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(interop_wait_exit(&b_.process, kWait));
+  ASSERT_TRUE(a_.wait("2148", nullptr, kTimeoutSec * 1000 + kWait)) << transcript();
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_GE(after, kTimeoutSec * 1000 - 200) << "ended before the time-out";
+  b_.process.pid = -1;
+}
+
+namespace {
+
+// The digits spandsp's DTMF receiver finds in a recording (at 16 kHz it hears every other
+// sample of a pairwise mean, which keeps the touch-tone band).
+std::string dtmf_found(const std::vector<int16_t>& recording, int rate) {
+  std::vector<int16_t> narrow;
+  if (rate == 16000) {
+    for (size_t i = 0; i + 1 < recording.size(); i += 2)
+      narrow.push_back(static_cast<int16_t>((recording[i] + recording[i + 1]) / 2));
+  } else {
+    narrow = recording;
+  }
+  dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, nullptr, nullptr);
+  if (rx == nullptr) return "?";
+  std::string digits;
+  char buf[64];
+  for (size_t at = 0; at < narrow.size(); at += 160) {
+    const int n = static_cast<int>(std::min<size_t>(160, narrow.size() - at));
+    dtmf_rx(rx, narrow.data() + at, n);
+    const size_t got = dtmf_rx_get(rx, buf, static_cast<int>(sizeof buf - 1));
+    digits.append(buf, got);
+  }
+  dtmf_rx_free(rx);
+  return digits;
+}
+
+off_t file_size(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+class AudioCallsInband : public AudioCalls, public ::testing::WithParamInterface<CodecCase> {
+ protected:
+  // Sends each digit as an in-band tone from `from`; the next goes once the far side has
+  // played another 400 ms (the tone lasts 100 ms, and a digit asked for while one plays
+  // would be refused).
+  void send_digits(Side* from, const Side& to, const std::string& digits, int rate) {
+    const off_t step = static_cast<off_t>(rate) * 2 * 4 / 10;
+    for (char d : digits) {
+      ASSERT_TRUE(interop_send_line(&from->process, std::string("dtmf ") + d));
+      const off_t target = file_size(to.playback) + step;
+      const auto end = std::chrono::steady_clock::now() + 15s;
+      while (file_size(to.playback) < target && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_GE(file_size(to.playback), target) << "the far side stopped playing";
+    }
+  }
+};
+
+}  // namespace
+
+// In-band touch tones both ways: the far recording, decoded by spandsp's DTMF receiver,
+// holds exactly the digits sent, once each, in order.
+TEST_P(AudioCallsInband, DigitsAreFoundInTheFarRecording) {
+  const CodecCase c = GetParam();
+  // Quiet line noise as the microphone: nothing in it looks like a digit.
+  const std::vector<int16_t> quiet = media_test::noise(static_cast<size_t>(c.rate) * 30, 200, 7);
+  start(&a_, quiet, c.rate, c.codec, {"--dtmf-mode", "2"});
+  start(&b_, quiet, c.rate, c.codec, {"--dtmf-mode", "2"});
+  connect();
+  talk_for(0.5, c.rate);
+  send_digits(&a_, b_, "159#0*", c.rate);
+  send_digits(&b_, a_, "2468", c.rate);
+  hang_up();
+  EXPECT_EQ(dtmf_found(played(b_), c.rate), "159#0*") << transcript();
+  EXPECT_EQ(dtmf_found(played(a_), c.rate), "2468") << transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioCallsInband,
+                         ::testing::Values(CodecCase{"PCMA", 8000, 160}, CodecCase{"G722", 16000, 320}),
+                         [](const auto& info) { return std::string(info.param.codec); });
+

@@ -1,6 +1,7 @@
 // Telephone-event payloads (build and parse) and the in-band digit tone's packets.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 
@@ -96,4 +97,44 @@ TEST(InbandTone, ATooShortToneEndsAtOnceAndAMissingLibraryLeavesTheAudio) {
   req.tone_state = -1;
   qxMediaInbandToneGet(s.data(), 160, &req, 8000);
   EXPECT_EQ(s[0], 77);
+}
+
+namespace {
+
+// Energy of x at freq against its whole energy (Goertzel).
+double share_at(const std::vector<int16_t>& x, double freq, double rate) {
+  const double c = 2.0 * std::cos(2.0 * M_PI * freq / rate);
+  double s1 = 0, s2 = 0, total = 0;
+  for (int16_t v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    total += static_cast<double>(v) * v;
+  }
+  return 2.0 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (static_cast<double>(x.size()) * total);
+}
+
+}  // namespace
+
+// A digit over a 16 kHz codec keeps its two frequencies ("5": 770 and 1336 Hz): together
+// they hold nearly all of the tone's energy, also across packet bounds.
+TEST(InbandTone, AtSixteenKilohertzTheDigitKeepsItsFrequencies) {
+  ASSERT_EQ(qxLibLoadAll(), 1);
+  for (int clock : {8000, 16000}) {
+    MediaSession req{};
+    req.tone_code = 5;
+    req.tone_duration = 200;
+    req.tone_state = -1;
+    const unsigned n = static_cast<unsigned>(clock / 50);
+    std::vector<int16_t> tone;
+    for (int packet = 0; packet < 10; ++packet) {
+      std::vector<int16_t> s(n, 0);
+      qxMediaInbandToneGet(s.data(), n, &req, clock);
+      tone.insert(tone.end(), s.begin(), s.end());
+    }
+    const double both = share_at(tone, 770, clock) + share_at(tone, 1336, clock);
+    EXPECT_GT(both, 0.95) << clock;
+    EXPECT_LT(share_at(tone, 385, clock) + share_at(tone, 668, clock), 0.01) << clock;
+  }
+  qxLibUnloadAll();
 }
