@@ -23,4 +23,6 @@ void qxCommIdleTouch() {
   qxIdleTouch();
 }
 
+void qxCommStandbyNow() { qxIdleExpire(); }
+
 uint32_t qxCommIdleLastActivity() { return g_last_activity.load(); }

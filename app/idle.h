@@ -13,5 +13,7 @@ void qxCommIdleEnable(int on);
 int qxCommIdleEnabled();
 // User activity: the idle time starts again.
 void qxCommIdleTouch();
+// Standby now: the idle time is over at once (the display goes off).
+void qxCommStandbyNow();
 // The tick count of the last activity.
 uint32_t qxCommIdleLastActivity();

@@ -6,7 +6,11 @@
 #include "app/comm_events.h"
 #include "app/commands.h"
 #include "app/dialing.h"
+#include "app/hwkeys.h"
+#include "app/idle.h"
+#include "app/keypad.h"
 #include "app/lcd.h"
+#include "app/menus.h"
 #include "app/messages.h"
 #include "app/panels.h"
 #include "app/screen.h"
@@ -49,6 +53,11 @@ void call_request(os::HWND window, os::WPARAM wParam, os::LPARAM lParam) {
 }
 
 os::LRESULT command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
+  // The keypad, the text panel's buttons and the transfer keys come first.
+  if (qxCmdPreHandle(g_app.instance, window, wParam, lParam)) {
+    qxCommIdleTouch();
+    return 0;
+  }
   const unsigned id = os::LOWORD(wParam);
   if (id == 1) {  // the title bar's OK button
     os::SendMessage(window, os::WM_ACTIVATE, os::WA_INACTIVE, reinterpret_cast<os::LPARAM>(window));
@@ -59,9 +68,8 @@ os::LRESULT command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LP
   if (qxScreenCommand(id, lParam)) return 0;
   if (qxCallCommand(window, id, lParam)) return 0;
   if (qxCommEventCommand(window, id, lParam)) return 0;
-  // The keys and the preview: their handlers come with the keypad and video; until then the
-  // commands are taken and dropped.
-  if (id == QXCMD_PREVIEW || (id >= QXBTN_0 && id <= QXBTN_IGNORE) || id == QXCMD_CALL_LOG) return 0;
+  // The preview's handler comes with video; until then the command is taken and dropped.
+  if (id == QXCMD_PREVIEW) return 0;
   return os::DefWindowProc(window, message, wParam, lParam);
 }
 
@@ -88,6 +96,10 @@ void qxAppInit(os::HWND window) {
   qxLcdCallTime(os::GetTickCount());
   qxBtnStatesUpdate(g_app.call.connected);
   qxProxyAddrLoad();
+  qxMenusInstall();
+  if (!g_app_flags.start_hidden) qxMenuBarCreate(window);
+  qxGxKeysLoad();
+  qxKeyInputInstall(window);
   os::ShowWindow(window, g_app_flags.start_hidden ? os::SW_HIDE : os::SW_SHOW);
   os::InvalidateRect(window, nullptr, true);
   os::PostMessage(window, QXM_STAGE_DONE, 0, 0);
@@ -97,6 +109,7 @@ void qxMainShutdown(os::HWND window) {
   qxSplashClose();
   qxSettingsSave();
   qxStartupStop();
+  qxKeyInputRemove(window);
   if (os::HWND bar = g_app.call.menu_bar_window) os::DestroyWindow(bar);
   g_app.call.menu_bar_window = nullptr;
   qxMainControlsDestroy();
@@ -142,6 +155,18 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
       return 1;
     }
     case os::WM_SYSKEYUP:
+      return 0;
+    case os::WM_KEYDOWN:
+      qxMainKeyDown(window, wParam);
+      return 0;
+    case os::WM_KEYUP:
+      qxMainKeyUp(window, wParam, lParam);
+      return 0;
+    case os::WM_CHAR:
+      qxMainChar(window, wParam);
+      return 0;
+    case os::WM_HOTKEY:
+      qxMainHotKey(window, wParam);
       return 0;
     case os::WM_SYSKEYDOWN:
     case os::WM_MOUSEMOVE:

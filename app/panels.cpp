@@ -295,6 +295,8 @@ int qxCameraKind() {
   return 0;
 }
 
+int qxCaptureRunning() { return capture_running() ? 1 : 0; }
+
 int qxPreviewAdjustable() { return g_app.camera_present && capture_running() ? 1 : 0; }
 
 void qxSliderCaptionsFor(int kind, const char16_t** upper, const char16_t** lower) {

@@ -52,6 +52,8 @@ void qxSliderCaptionsGet(char16_t* upper, char16_t* lower);
 void qxSliderCaptionsFor(int camera_kind, const char16_t** upper, const char16_t** lower);
 // The camera kind of the capture front end, 0 when no camera was found.
 int qxCameraKind();
+// Whether the camera's capture runs (the local preview or a video call's sending side).
+int qxCaptureRunning();
 // Whether the camera's preview picture can be adjusted now.
 int qxPreviewAdjustable();
 

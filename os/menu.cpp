@@ -795,8 +795,8 @@ bool SHCreateMenuBar(SHMENUBARINFO* info) {
   RegisterControlClasses();
   const int h = GetMenuBarHeight();
   const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
-  HWND bar = CreateWindowEx(0, kMenuBarClass, u"", WS_POPUP, 0, sh - h, sw, h, info->hwndParent, nullptr,
-                            info->hInstRes, nullptr);
+  HWND bar = CreateWindowEx(win::WS_EX_NOACTIVATE_INTERNAL, kMenuBarClass, u"", WS_POPUP, 0, sh - h, sw, h,
+                            info->hwndParent, nullptr, info->hInstRes, nullptr);
   if (!bar) return false;
   auto* d = ctl::Data<BarData>(bar);
   d->parent = info->hwndParent;

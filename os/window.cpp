@@ -259,7 +259,7 @@ Win* NextActiveCandidate(Win* leaving) {
   auto& top = S().top;
   for (auto it = top.rbegin(); it != top.rend(); ++it) {
     Win* x = *it;
-    if (x == leaving || x->destroying) continue;
+    if (x == leaving || x->destroying || (x->ex_style & WS_EX_NOACTIVATE_INTERNAL)) continue;
     if ((x->style & WS_VISIBLE) && !(x->style & WS_DISABLED)) return x;
   }
   return nullptr;

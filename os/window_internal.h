@@ -23,6 +23,10 @@ struct ClassRec {
   WNDCLASS wc;
 };
 
+// Extended style of windows that never become the active window when another one leaves
+// (the shell's menu bar: activation stays with the application's windows).
+inline constexpr DWORD WS_EX_NOACTIVATE_INTERNAL = 0x08000000;
+
 struct Win {
   HWND handle = nullptr;
   uint32_t serial = 0;

@@ -137,3 +137,26 @@ TEST_F(MenuTest, MenuBarSoftKeysAndDropDown) {
   EXPECT_FALSE(IsWindow(tools.hwndMB));
   main = nullptr;
 }
+
+// The menu bar never takes the activation: when another window goes, the application's
+// window gets it back, so the phone's keys keep reaching it.
+TEST_F(MenuTest, MenuBarNeverBecomesTheActiveWindow) {
+  static const MenuBarButton kSoft[] = {{30012, u"Contacts", 0}, {30010, u"Menu", 0}};
+  static const MenuBarTemplate kSoftBar{kSoft, 2};
+  RegisterMenuBar(nullptr, 135, &kSoftBar);
+  SetActiveWindow(main);
+  SHMENUBARINFO mb;
+  mb.hwndParent = main;
+  mb.nToolBarId = 135;
+  ASSERT_TRUE(SHCreateMenuBar(&mb));
+  EXPECT_EQ(GetActiveWindow(), main);
+  // A splash-like window above both comes and goes.
+  HWND splash = CreateWindowEx(0, u"Owner", u"Splash", WS_POPUP, 20, 60, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(splash, SW_SHOW);
+  EXPECT_EQ(GetActiveWindow(), splash);
+  ShowWindow(mb.hwndMB, SW_SHOWNA);  // the bar is the top window now
+  DestroyWindow(splash);
+  EXPECT_EQ(GetActiveWindow(), main);
+  EXPECT_EQ(GetForegroundWindow(), main);
+  DestroyWindow(mb.hwndMB);
+}

@@ -1,0 +1,333 @@
+// The keypad, the dial box and the command pre-handler (see keypad.h).
+#include "app/keypad.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cwctype>
+
+#include "app/calllog.h"
+#include "app/lcd.h"
+#include "app/messages.h"
+#include "app/panels.h"
+#include "app/screen.h"
+#include "app/settings.h"
+#include "app/speeddial.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "os/controls.h"
+#include "platform/cellular.h"
+#include "platform/process.h"
+#include "platform/tones.h"
+#include "platform/worker.h"
+
+namespace {
+
+// Codes typed into the dial box and confirmed with TALK: each sets one setting.
+struct ServiceCode {
+  const char16_t* code;
+  uint32_t AppSettings::*setting;
+  uint32_t value;
+  const char16_t* status;
+};
+const ServiceCode kServiceCodes[] = {
+    {u"*#kavelon#", &AppSettings::bSIPdebugLog, 1, u"debug on - please restart Duvra"},
+    {u"*#kaveloff#", &AppSettings::bSIPdebugLog, 0, u"debug off - please restart Duvra"},
+    {u"*#mirexon#", &AppSettings::bStatsEna, 1, u"stats on"},
+    {u"*#mirexoff#", &AppSettings::bStatsEna, 0, u"stats off"},
+};
+
+// A blind transfer hangs up this long after handing the call over.
+constexpr uint32_t kBlindTransferHangupMs = 3000;
+
+bool connected() { return g_app.call.connected != 0; }
+bool dialling() { return g_app.call.dialling != 0; }
+bool hanging_up() { return g_app.call.hanging_up != 0; }
+bool ringing() { return g_app.call.incoming_kind != 0; }
+bool voip() { return g_app.call_medium == QX_CALL_VOIP; }
+
+void post(os::HWND window, uint32_t id, os::LPARAM lParam) {
+  os::PostMessage(window, os::WM_COMMAND, id, lParam);
+}
+
+void repaint(os::HWND window) {
+  os::InvalidateRect(window, nullptr, true);
+  os::UpdateWindow(window);
+}
+
+bool service_code() {
+  for (const ServiceCode& c : kServiceCodes) {
+    if (!qxTextEqual(g_app.dial_box, c.code)) continue;
+    g_app.settings.*c.setting = c.value;
+    qxLcdStatusText(c.status);
+    qxSettingsSave();
+    qxDialBoxClear();
+    return true;
+  }
+  return false;
+}
+
+void talk(os::HWND window) {
+  // During a call the box holds the touch tones sent, and TALK must hang up whatever they
+  // spell, so the codes are looked at only outside a call.
+  if (!connected() && service_code()) return;
+  if (!connected()) {
+    if (!dialling() && !hanging_up()) {
+      g_app.call.dialling = 1;
+      post(window, QXCMD_DIAL, QX_CALL_VOIP);
+    } else {
+      post(window, QXCMD_HANGUP, QX_CALL_VOIP);
+    }
+    return;
+  }
+  qxDialBoxShow();
+  post(window, QXCMD_HANGUP, QX_CALL_VOIP);
+}
+
+// A touch-tone key: over VoIP a touch tone in the call, otherwise the character goes to
+// the cellular line; either way it is appended to the dial box.
+void tone_key(char16_t character) {
+  if (voip()) {
+    qxCommLinkDtmf(character, QX_KEY_TONE_MS);
+  } else {
+    const char16_t text[2] = {character, 0};
+    qxCellDigitsSend(text);
+  }
+  qxDialBoxAppend(character);
+}
+
+void hold_key(os::HWND window) {
+  if (!connected()) return;
+  qxHoldBlinkToggle();
+  if (!voip()) {
+    qxCellHold(g_app.call.on_hold ? 1 : 0);
+    return;
+  }
+  if (g_app.device_model == 135) repaint(window);
+  qxCommLinkHold();
+}
+
+void clear_key() {
+  if (!g_app.easy_edit) {
+    qxDialBoxClear();
+    return;
+  }
+  // easyEdit: one more character of the number taken from the call log.
+  char16_t* rest = g_app.easy_edit_text;
+  if (rest[0] != 0) {
+    const size_t length = qxTextLen(g_app.dial_box, QX_DIALBOX_MAX);
+    if (length + 1 < QX_DIALBOX_MAX) {
+      g_app.dial_box[length] = rest[0];
+      g_app.dial_box[length + 1] = 0;
+    }
+    const size_t rest_length = qxTextLen(rest, QX_TEXT_MAX);
+    for (size_t i = 0; i < rest_length; ++i) rest[i] = rest[i + 1];
+  }
+  if (rest[0] == 0) qxLcdStatusText(u"easyEdit: ok to call");
+  qxDialBoxShow();
+}
+
+bool picture_frame_without_keypad() {
+  os::HWND picture = qxScreenWindow(QX_WND_PICTURE);
+  os::HWND keypad = qxBtnWindowGet(QXBTN_KEYPAD);
+  return picture != nullptr && os::IsWindowVisible(picture) && keypad != nullptr && !os::IsWindowEnabled(keypad);
+}
+
+void zoom_key(os::HWND window) {
+  // Received video is never drawn at CIF size in this build, so the zoom only switches the
+  // picture view; the video size has nothing to follow.
+  if (g_app.picture_view_shown) {
+    g_app.picture_view_shown = 0;
+    os::PostMessage(window, QXM_MAIN_RESTORE, 0, 0);
+  } else {
+    g_app.picture_view_shown = 1;
+  }
+}
+
+// The text panel's send button.
+void text_send() {
+  if (!g_app.settings.bMIMEenableMsgs) return;
+  os::HWND edit = qxScreenWindow(QX_WND_MSG_EDIT);
+  if (edit == nullptr) return;
+  char16_t text[QX_TEXT_MAX] = {};
+  os::GetWindowText(edit, text, QX_TEXT_MAX);
+  text[QX_TEXT_MAX - 1] = 0;
+  if (text[0] == 0) return;
+  // The SMS service is never open here, so every message is an instant message.
+  qxTextMessageSend(text);
+  qxTextPanelPost(g_app.dial_box[0] != 0 ? g_app.dial_box : qxLastSender(), text, 2);
+  os::SetWindowText(edit, u"");
+  os::SetFocus(edit);
+}
+
+// Commands from the LCD's own controls: 1 when the sender was one of them.
+int sender_command(os::HWND sender) {
+  if (sender == nullptr) return 0;
+  for (QxLcdWindow quiet : {QX_WND_DIALBOX, QX_WND_STATUS, QX_WND_PICTURE, QX_WND_MSG_EDIT})
+    if (sender == qxScreenWindow(quiet)) return 1;
+  if (sender == qxScreenWindow(QX_WND_SEND)) {
+    text_send();
+    return 1;
+  }
+  if (sender == qxScreenWindow(QX_WND_PANEL_CLOSE)) {
+    if (qxTextPanelOpen()) qxTextPanelToggle();
+    return 1;
+  }
+  return 0;
+}
+
+// Letters and digits of any script, as the Unicode character classes say (independent of
+// the program's locale; without the UTF-8 classes only ASCII ones count).
+bool letter_or_digit(char16_t character) {
+  static const locale_t classes = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const auto wide = static_cast<wint_t>(character);
+  if (character < 0x80 || classes == static_cast<locale_t>(nullptr)) return character < 0x80 && std::iswalnum(wide);
+  if (character >= 0xD800 && character <= 0xDFFF) return false;  // half of a pair: no class
+  return iswalnum_l(wide, classes) != 0;
+}
+
+}  // namespace
+
+void qxDialBoxAppend(char16_t character) {
+  const size_t length = qxTextLen(g_app.dial_box, QX_DIALBOX_MAX);
+  if (length >= static_cast<size_t>(QX_DIALBOX_KEYS)) return;
+  g_app.dial_box[length] = character;
+  g_app.dial_box[length + 1] = 0;
+  qxDialBoxShow();
+}
+
+void qxDialBoxBack() {
+  const size_t length = qxTextLen(g_app.dial_box, QX_DIALBOX_MAX);
+  if (length == 0) return;
+  g_app.dial_box[length - 1] = 0;
+  qxDialBoxShow();
+}
+
+void qxDialBoxKey(char16_t character) {
+  switch (character) {
+    case u'#': case u'*': case u'+': case u'-': case u'.': case u'@': case u'_':
+      qxDialBoxAppend(character);
+      return;
+    case 8:
+    case 12:
+      qxDialBoxBack();
+      return;
+    case 13:
+      if (qxTextPanelOpen() && g_app.main_window != nullptr)
+        os::SendMessage(g_app.main_window, os::WM_COMMAND, 0,
+                        reinterpret_cast<os::LPARAM>(qxScreenWindow(QX_WND_SEND)));
+      return;
+    default:
+      break;
+  }
+  if (letter_or_digit(character)) qxDialBoxAppend(character);
+}
+
+void qxCallTransferAsk() {
+  if (!g_app.settings.bAttendedXfer) {
+    if (!qxTransferMode()) {
+      qxTransferModeSet(1, 0);
+      if (!g_app.call.on_hold) qxHoldBlinkToggle();
+      qxDialBoxClear();
+      qxLineToneStart(0, nullptr, QX_TONE_DIAL);
+      return;
+    }
+    qxTransferModeSet(0, 0);
+    qxLineToneStop();
+    if (g_app.call.on_hold) qxHoldBlinkToggle();
+    qxCommLinkTransfer(g_app.dial_box, 0);
+    qxSleepPump(kBlindTransferHangupMs);
+    if (g_app.main_window != nullptr) post(g_app.main_window, QXBTN_TALK, 0);
+    return;
+  }
+  if (!qxTransferMode()) {
+    qxTransferModeSet(1, 0);
+    if (!g_app.call.on_hold) qxHoldBlinkToggle();
+    qxDialBoxClear();
+    qxLineToneStart(0, nullptr, QX_TONE_DIAL);
+    return;
+  }
+  if (!qxTransferSecondStep()) {
+    qxTransferModeSet(1, 1);
+    qxLineToneStop();
+    qxCommLinkTransfer(g_app.dial_box, 1);
+    return;
+  }
+  qxTransferModeSet(0, 0);
+  if (g_app.call.on_hold) qxHoldBlinkToggle();
+  qxCommLinkTransfer(g_app.dial_box, 1);
+}
+
+int qxCmdPreHandle(uintptr_t, os::HWND window, os::WPARAM wParam, os::LPARAM lParam) {
+  if (sender_command(reinterpret_cast<os::HWND>(lParam))) return 1;
+  const unsigned id = os::LOWORD(wParam);
+  if (id >= QXBTN_0 && id <= QXBTN_9) {
+    const char16_t digit = static_cast<char16_t>(u'0' + (id - QXBTN_0));
+    if (qxTransferMode()) {
+      // The digits name the transfer target: no touch tones.
+      qxLineToneStop();
+      qxDialBoxAppend(digit);
+    } else {
+      tone_key(digit);
+    }
+    return 1;
+  }
+  switch (id) {
+    case QXBTN_STAR: tone_key(u'*'); return 1;
+    case QXBTN_HASH: tone_key(u'#'); return 1;
+    case QXBTN_DOT:
+      qxDialBoxAppend(u'.');
+      hold_key(window);
+      return 1;
+    case QXBTN_HOLD: hold_key(window); return 1;
+    case QXBTN_BACK:
+      if (g_app.easy_edit && qxTextLen(g_app.dial_box, QX_DIALBOX_MAX) < 2) return 1;
+      qxDialBoxBack();
+      return 1;
+    case QXBTN_CLEAR: clear_key(); return 1;
+    case QXBTN_TALK: talk(window); return 1;
+    case QXBTN_HANGUP:
+      if (!picture_frame_without_keypad()) g_app.call.hanging_up = 1;
+      talk(window);
+      return 1;
+    case QXBTN_END:
+      if (g_app.dial_box[0] == 0 && !connected()) qxLcdStatusText(u"no number to dial");
+      else qxTextPanelToggle();
+      return 1;
+    case QXBTN_VIDEO:
+      if (connected() || dialling()) {
+        g_app.video_in_call = 1;
+        qxVideoKeyUpdate(1);
+        qxVideoViewSet(1);
+      } else if (!ringing() && !hanging_up()) {
+        post(window, QXCMD_CALL_LOG, 0);
+      }
+      return 1;
+    case QXBTN_TRANSFER:
+      if (connected()) {
+        if (g_app.device_model == 135) repaint(window);
+        qxCallTransferAsk();
+      } else if (!dialling() && !ringing() && !hanging_up()) {
+        qxSpeedDialShow();
+      }
+      return 1;
+    case QXBTN_KEYPAD:
+      qxVideoKeyUpdate(1);
+      qxVideoViewSet(0);
+      if (connected() && !g_app.video_in_call && qxCaptureRunning()) post(window, QXCMD_PREVIEW, 0);
+      return 1;
+    case QXBTN_ZOOM: zoom_key(window); return 1;
+    case QXBTN_FLASH:
+      if (connected()) tone_key(u'!');
+      return 1;
+    case QXBTN_CONTACTS: qxProcessRun(u"poutlook.exe", u"contacts", 0, 0); return 1;
+    case QXBTN_IGNORE:
+      g_app.call.hanging_up = 1;
+      post(window, QXBTN_TALK, 0);
+      return 1;
+    case QXCMD_CALL_LOG:
+      if (!qxCaptureRunning()) qxCallLogShow();
+      return 1;
+    default: return 0;
+  }
+}
