@@ -1,7 +1,7 @@
 // The phone under a real X server: a private Xvfb, the program make run builds (bin/duvra)
 // with DISPLAY set, its window found with xdotool and captured with ImageMagick's import.
 // The picture X shows of the main window must match the layer's own reviewed screenshot of
-// the same screen (tests/data/app/main_portrait.png).
+// the same screen (tests/data/app/main_portrait.png) wherever the menu bar does not cover it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,15 +51,15 @@ int Stop(pid_t pid) {
   return status;
 }
 
-// Pixels of the reference that differ from the capture's part at (x, y); -1 when a picture
-// cannot be read or the reference does not fit.
-long Differing(const std::string& capture, int x, int y, const std::string& reference) {
+// Pixels of the reference's first `rows` rows that differ from the capture's part at (x, y);
+// -1 when a picture cannot be read or the reference does not fit.
+long Differing(const std::string& capture, int x, int y, const std::string& reference, int rows) {
   os::Surface* c = os::LoadSurfacePng(capture.c_str());
   os::Surface* r = os::LoadSurfacePng(reference.c_str());
   long diff = -1;
   if (c && r && x + r->width <= c->width && y + r->height <= c->height) {
     diff = 0;
-    for (int j = 0; j < r->height; ++j)
+    for (int j = 0; j < r->height && j < rows; ++j)
       for (int i = 0; i < r->width; ++i)
         if ((c->pixels[(y + j) * c->stride + x + i] & 0xFFFFFF) != (r->pixels[j * r->stride + i] & 0xFFFFFF)) ++diff;
   }
@@ -100,7 +100,8 @@ TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
     ui_driver::WaitUntil(
         [&] {
           RunProgram({"import", "-window", window, capture}, server.display());
-          diff = Differing(capture, 0, 26, reference);
+          // The menu bar covers the bottom 26 pixels of the screen, below the keypad.
+          diff = Differing(capture, 0, 26, reference, 320 - 26 - 26);
           return diff == 0;
         },
         30000);
