@@ -134,7 +134,7 @@ const OutgoingCase kOutgoing[] = {
     // A 200 crossing the CANCEL: ACK, then BYE (sipp checks both).
     {"calls_uas_cancel_crossed.xml", {}, {"2165 1234@127.0.0.3"}, true},
     {"calls_uas_302.xml", {}, {"2154", "2146 uri=1234@127.0.0.3"}, true},
-    {"calls_uas_503.xml", {}, {"2168 source=2 method=4 status=8", "2154", "2146"}, true},
+    {"calls_uas_503.xml", {}, {"2168 source=2 method=4 status=503", "2154", "2146"}, true},
     {"calls_uas_422.xml", {"--session-timer", "600"}, {"2171 1800", "2154", "2146"}, true},
     {"calls_uas_401.xml", kAuth, {"2154", "2146"}, true},
     {"calls_uas_407.xml", kAuth, {"2154", "2146"}, true},
