@@ -1,87 +1,119 @@
-// The text panel's conversation view.
+// The text panel's conversation view over the helper library's chat view.
 #include "app/chat_panel.h"
 
-#include <deque>
+#include <map>
+#include <string>
 
 #include "app/screen.h"
-#include "os/html_view.h"
+#include "app/state.h"
+#include "os/controls.h"
+#include "platform/chat.h"
 
 namespace {
 
 struct ChatPanel {
-  os::HWND view = nullptr;
-  std::deque<std::u16string> rows;  // markup of each message
+  ChatView view;
+  ChatTab* tabs = nullptr;
+  std::map<std::u16string, size_t> rows;  // messages shown, by the tab's peer name
 };
 ChatPanel g_chat;
 
-constexpr os::WPARAM kScrollBottom = 7;  // SB_BOTTOM
-const char16_t kPage[] = u"<html><body bgcolor=#ffffff text=#000000>";
+const ChatTab* tab_of(int number) {
+  if (g_chat.tabs == nullptr || number < 1 || static_cast<uint32_t>(number) > g_chat.view.tab_count) return nullptr;
+  return &g_chat.tabs[number - 1];
+}
 
-void rebuild() {
-  if (g_chat.view == nullptr) return;
-  os::SendMessage(g_chat.view, os::DTM_CLEAR, 0, 0);
-  os::SendMessage(g_chat.view, os::DTM_ADDTEXTW, 0, reinterpret_cast<os::LPARAM>(kPage));
-  for (const std::u16string& row : g_chat.rows)
-    os::SendMessage(g_chat.view, os::DTM_ADDTEXTW, 0, reinterpret_cast<os::LPARAM>(row.c_str()));
-  os::SendMessage(g_chat.view, os::DTM_ENDOFSOURCE, 0, 0);
-  os::SendMessage(g_chat.view, os::WM_VSCROLL, kScrollBottom, 0);
+// Rows of tabs that are gone ("Delete tab") are forgotten.
+void rows_prune() {
+  for (auto it = g_chat.rows.begin(); it != g_chat.rows.end();)
+    it = qxChatViewFind(&g_chat.view, &g_chat.tabs, it->first.c_str()) == 0 ? g_chat.rows.erase(it) : std::next(it);
+}
+
+void tab_close(int number) {
+  const ChatTab* tab = tab_of(number);
+  if (tab == nullptr) return;
+  g_chat.rows.erase(tab->peer);
+  os::SendMessage(g_chat.view.tab_control, os::TCM_SETCURSEL, static_cast<os::WPARAM>(number - 1), 0);
+  qxChatViewTabClose(&g_chat.view, &g_chat.tabs);
 }
 
 }  // namespace
 
-void qxHtmlEscapeAppend(std::u16string& out, const char16_t* text, size_t max_chars) {
-  if (text == nullptr) return;
-  for (size_t i = 0; i < max_chars && text[i] != 0; ++i) {
-    switch (text[i]) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\'': out += u"&#39;"; break;
-      case u'\r': break;
-      case u'\n': out += u"<br>"; break;
-      default: out += text[i]; break;
-    }
-  }
-}
-
 int qxChatPanelCreate(os::HWND parent) {
-  if (g_chat.view != nullptr) return 1;
-  os::InitHTMLControl(nullptr);
-  g_chat.view = os::CreateWindowEx(0, os::DISPLAYCLASS, u"", os::WS_CHILD, 0, 0, 10, 10, parent,
-                                   reinterpret_cast<os::HMENU>(static_cast<intptr_t>(QX_ID_CHAT_VIEW)),
-                                   nullptr, nullptr);
+  if (g_chat.view.tab_control != nullptr) return 1;
+  g_chat.view = ChatView{};
+  g_chat.view.control_id = QX_ID_CHAT_VIEW;
+  g_chat.view.x = 10;
+  g_chat.view.y = 80;
+  g_chat.view.width = 220;
+  g_chat.view.height = 50;
+  g_chat.view.menu_flags = 0x10;
+  const char16_t* texts[4] = {u"Send SMS", u"Send IM", u"History", u"Delete tab"};
+  for (int i = 0; i < 4; ++i) qxTextCopy(g_chat.view.menu_text[i], 32, texts[i]);
   g_chat.rows.clear();
-  rebuild();
-  return g_chat.view != nullptr ? 1 : 0;
+  return qxChatViewCreate(parent, nullptr, &g_chat.view, &g_chat.tabs);
 }
 
 void qxChatPanelDestroy() {
-  if (g_chat.view != nullptr) os::DestroyWindow(g_chat.view);
-  g_chat.view = nullptr;
+  qxChatViewDestroy(&g_chat.view, &g_chat.tabs);
   g_chat.rows.clear();
 }
 
-os::HWND qxChatPanelWindow() { return g_chat.view; }
+os::HWND qxChatPanelWindow() { return g_chat.view.tab_control; }
 
-size_t qxChatPanelCount() { return g_chat.rows.size(); }
+void qxChatPanelLayout() {
+  os::HWND control = g_chat.view.tab_control;
+  if (control == nullptr) return;
+  os::RECT r{};
+  os::GetWindowRect(control, &r);
+  os::POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+  os::MapWindowPoints(nullptr, os::GetParent(control), corners, 2);
+  g_chat.view.x = corners[0].x;
+  g_chat.view.y = corners[0].y;
+  g_chat.view.width = corners[1].x - corners[0].x;
+  g_chat.view.height = corners[1].y - corners[0].y;
+  qxChatViewLayout(&g_chat.view, &g_chat.tabs);
+}
 
 void qxChatPanelPost(const char16_t* peer, const char16_t* text, int kind) {
-  if (g_chat.view == nullptr) return;
-  std::u16string row = kind == QX_CHAT_IM_OUT ? u"<div><font color=#000080><b>" : u"<div><font color=#800000><b>";
-  qxHtmlEscapeAppend(row, peer, QX_CHAT_PEER_MAX);
-  row += u":</b></font> ";
-  qxHtmlEscapeAppend(row, text, QX_CHAT_TEXT_MAX);
-  row += u"</div>";
-  if (g_chat.rows.size() >= QX_CHAT_ROWS_MAX) {
-    // Old rows go a quarter at a time, so the view is rebuilt only now and then.
-    while (g_chat.rows.size() > QX_CHAT_ROWS_MAX * 3 / 4) g_chat.rows.pop_front();
-    g_chat.rows.push_back(std::move(row));
-    rebuild();
-    return;
+  if (g_chat.view.tab_control == nullptr || text == nullptr) return;
+  if (peer == nullptr) peer = u"";
+  rows_prune();
+  int number = qxChatViewFind(&g_chat.view, &g_chat.tabs, peer);
+  if (number == 0) {
+    // A new peer while every tab is taken: the oldest conversation makes room.
+    if (g_chat.view.tab_count >= QX_CHAT_TABS_MAX) tab_close(1);
+  } else if (const ChatTab* tab = tab_of(number); tab != nullptr && g_chat.rows[tab->peer] >= QX_CHAT_ROWS_MAX) {
+    // A full conversation starts afresh, in a new tab at the end of the strip.
+    tab_close(number);
   }
-  g_chat.rows.push_back(std::move(row));
-  os::SendMessage(g_chat.view, os::DTM_ADDTEXTW, 0, reinterpret_cast<os::LPARAM>(g_chat.rows.back().c_str()));
-  os::SendMessage(g_chat.view, os::DTM_ENDOFSOURCE, 0, 0);
-  os::SendMessage(g_chat.view, os::WM_VSCROLL, kScrollBottom, 0);
+  // The chat view cuts the text in place: it gets a copy.
+  char16_t copy[kChatTextChars + 1];
+  qxTextCopy(copy, text);
+  qxChatViewPost(&g_chat.view, &g_chat.tabs, peer, copy, kind);
+  number = qxChatViewFind(&g_chat.view, &g_chat.tabs, peer);
+  if (const ChatTab* tab = tab_of(number)) ++g_chat.rows[tab->peer];
+}
+
+void qxChatPanelNotify(const os::NMHDR* header) {
+  qxChatViewNotify(&g_chat.view, &g_chat.tabs, header);
+  rows_prune();
+}
+
+int qxChatPanelFind(const char16_t* peer) { return qxChatViewFind(&g_chat.view, &g_chat.tabs, peer); }
+
+os::HWND qxChatPanelView(const char16_t* peer) {
+  const ChatTab* tab = tab_of(qxChatPanelFind(peer));
+  return tab != nullptr ? tab->view : nullptr;
+}
+
+void qxChatPanelCurrent(char16_t* peer, int* kind) { qxChatViewCurrent(&g_chat.view, &g_chat.tabs, peer, kind); }
+
+size_t qxChatPanelTabCount() { return g_chat.view.tab_count; }
+
+size_t qxChatPanelCount() {
+  rows_prune();
+  size_t n = 0;
+  for (const auto& [peer, rows] : g_chat.rows) n += rows;
+  return n;
 }

@@ -3,6 +3,7 @@
 #include "app/mainwnd.h"
 
 #include "app/call_control.h"
+#include "app/chat_panel.h"
 #include "app/comm_events.h"
 #include "app/commands.h"
 #include "app/dialing.h"
@@ -154,6 +155,9 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
       if (item != nullptr) qxBtnDraw(item->CtlID, item);
       return 1;
     }
+    case os::WM_NOTIFY:
+      qxChatPanelNotify(reinterpret_cast<const os::NMHDR*>(lParam));
+      return 0;
     case os::WM_SYSKEYUP:
       return 0;
     case os::WM_KEYDOWN:

@@ -11,11 +11,13 @@
 #include "app/dialing.h"
 #include "app/lcd.h"
 #include "app/panels.h"
+#include "app/picture_frame.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "platform/base64.h"
 #include "platform/fetch.h"
 #include "platform/files.h"
+#include "platform/picture.h"
 #include "platform/strings.h"
 #include "platform/tones.h"
 #include "platform/vibrate.h"
@@ -87,11 +89,19 @@ int photo(const ImMessage* m) {
     char c = static_cast<char>(m->body[i]);
     if (static_cast<unsigned char>(c) > 0x20) text += c;
   }
+  // The picture is checked whole before the stored one is touched: bytes that are no Base64,
+  // no JPEG, or a picture the decoder refuses (broken, too large) leave the stored picture
+  // as it was and are named on the status line.
   std::vector<uint8_t> bytes(QX_PHOTO_MAX_BYTES);
   size_t count = 0;
-  if (!qxBase64Decode(text.c_str(), bytes.data(), bytes.size(), &count)) return 0;
-  // Only a JPEG picture replaces the stored one.
-  if (count < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return 0;
+  int decoded = qxBase64Decode(text.c_str(), bytes.data(), bytes.size(), &count);
+  int check = QX_IMAGE_REFUSED;
+  if (decoded && count >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+    check = qxImageCheck(bytes.data(), count);
+  if (check != QX_IMAGE_OK) {
+    qxPictureRefusedShow(check != QX_IMAGE_NO_DECODER);
+    return 0;
+  }
   QxFileHandle file = nullptr;
   if (!qxFileOpen(&file, path.c_str(), 0, 0)) return 0;
   int ok = qxFileWrite(file, bytes.data(), static_cast<uint32_t>(count));

@@ -6,6 +6,7 @@
 #include "app/calllog.h"
 #include "app/chat_panel.h"
 #include "app/lcd.h"
+#include "app/picture_frame.h"
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/speeddial.h"
@@ -212,6 +213,7 @@ int qxVideoDrawing() { return g_panels.video_drawing; }
 
 void qxVideoViewSet(int on) {
   on = on ? 1 : 0;
+  qxPictureFrameClear();  // the frame shows the call's video now, or nothing
   g_panels.video_drawing = on;
   g_panels.video_view = on;
   qxMainListsClose();
@@ -254,6 +256,9 @@ void qxPictureCaptionGet(char16_t* out, size_t capacity) {
 
 void qxPictureViewShow(const char16_t* file) {
   if (!qxFileExists(file)) return;
+  // A picture the decoder refuses (broken, too large, not a picture) leaves the screen as it
+  // is; the status line says so.
+  if (!qxPictureFrameCheck(file)) return;
   qxMainListsClose();
   qxLcdVisibilitySet();
   os::HWND picture = qxScreenWindow(QX_WND_PICTURE);
@@ -266,10 +271,8 @@ void qxPictureViewShow(const char16_t* file) {
   enable(QXBTN_HANGUP, true);
   char16_t caption[80];
   qxPictureCaptionGet(caption, 80);
-  if (picture != nullptr) {
-    os::SetWindowText(picture, caption);
-    os::InvalidateRect(picture, nullptr, true);
-  }
+  if (picture != nullptr) os::SetWindowText(picture, caption);
+  qxPictureFrameSet(file, caption);
 }
 
 void qxMainScreenRestore() {

@@ -236,6 +236,7 @@ void qxTextPanelLayout() {
   const int y = shape == QX_SHAPE_PORTRAIT ? 68 : 10;
   const int row = height - 20 - (on ? 0 : 36);
   move(qxChatPanelWindow(), {10, y, wide ? 300 : 220, row - y});
+  qxChatPanelLayout();
   move(g_screen.windows[QX_WND_MSG_EDIT], {10, row, wide ? 245 : 165, 20});
   move(g_screen.windows[QX_WND_SEND], {wide ? 256 : 176, row, 37, 20});
   move(g_screen.windows[QX_WND_PANEL_CLOSE], {wide ? 295 : 215, row, 15, 20});

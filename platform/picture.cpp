@@ -22,36 +22,91 @@ DWORD ReadPicture(char* buffer, DWORD max, LPARAM user) {
 
 void NoProgress(void*, int, LPARAM) {}
 
-}  // namespace
+// The decoder request for a read function and its user value, decoded into *bitmap through
+// the decoder library: 0 when the bitmap was made, the decoder's failure code otherwise, and
+// kNoDecoder when the library or its function is missing.
+constexpr int32_t kNoDecoder = 1;
 
-void qxImageDraw(HWND window, const char16_t* path, const char16_t* caption) {
-  QxFileHandle file = nullptr;
-  if (!qxFileOpen(&file, path, 1, 0)) return;
-  HDC dc = GetDC(window);
+int32_t Decode(HDC dc, GetImageData read, LPARAM user, HBITMAP* bitmap) {
   uint8_t buffer[kImageReadBuffer] = {};
-  HBITMAP bitmap = nullptr;
+  *bitmap = nullptr;
   DecompressImageInfo request;
   request.dwSize = kDecompressImageInfoSize;
   request.pbBuffer = buffer;
   request.dwBufferMax = kImageReadBuffer;
   request.dwBufferCurrent = 0;
-  request.phBM = &bitmap;
+  request.phBM = bitmap;
   request.ppImageRender = nullptr;
   request.iBitDepth = 24;
-  request.lParam = reinterpret_cast<LPARAM>(file);
+  request.lParam = user;
   request.hdc = dc;
   request.iScale = 100;
-  request.iMaxWidth = 176;
-  request.iMaxHeight = 144;
-  request.pfnGetData = ReadPicture;
+  request.iMaxWidth = kImageMaxWidth;
+  request.iMaxHeight = kImageMaxHeight;
+  request.pfnGetData = read;
   request.pfnImageProgress = NoProgress;
   request.crTransparentOverride = 0xFFFFFFFFu;
 
   HMODULE decoder = LoadLibrary("IMGDECMP.DLL");
   auto decompress =
       decoder ? reinterpret_cast<DecompressImageIndirectFn>(GetProcAddress(decoder, "DecompressImageIndirect")) : nullptr;
+  int32_t result = decompress != nullptr ? decompress(&request) : kNoDecoder;
+  if (result != 0 && *bitmap != nullptr) {
+    DeleteObject(*bitmap);
+    *bitmap = nullptr;
+  }
+  if (decoder) FreeLibrary(decoder);
+  return result;
+}
+
+// A picture held in memory, read in the pieces the decoder asks for.
+struct MemoryPicture {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+
+DWORD ReadMemory(char* buffer, DWORD max, LPARAM user) {
+  auto* m = reinterpret_cast<MemoryPicture*>(user);
+  size_t n = m->size - m->at;
+  if (n > max) n = max;
+  if (n > 0) std::memcpy(buffer, m->data + m->at, n);
+  m->at += n;
+  return static_cast<DWORD>(n);
+}
+
+int CheckResult(int32_t result, HBITMAP bitmap) {
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (result == kNoDecoder) return QX_IMAGE_NO_DECODER;
+  return result == 0 && bitmap != nullptr ? QX_IMAGE_OK : QX_IMAGE_REFUSED;
+}
+
+}  // namespace
+
+int qxImageCheck(const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0) return QX_IMAGE_REFUSED;
+  MemoryPicture m{data, size, 0};
+  HBITMAP bitmap = nullptr;
+  int32_t result = Decode(nullptr, ReadMemory, reinterpret_cast<LPARAM>(&m), &bitmap);
+  return CheckResult(result, bitmap);
+}
+
+int qxImageFileCheck(const char16_t* path) {
+  QxFileHandle file = nullptr;
+  if (!qxFileOpen(&file, path, 1, 0)) return QX_IMAGE_REFUSED;
+  HBITMAP bitmap = nullptr;
+  int32_t result = Decode(nullptr, ReadPicture, reinterpret_cast<LPARAM>(file), &bitmap);
+  qxFileClose(&file, 1);
+  return CheckResult(result, bitmap);
+}
+
+void qxImageDraw(HWND window, const char16_t* path, const char16_t* caption) {
+  QxFileHandle file = nullptr;
+  if (!qxFileOpen(&file, path, 1, 0)) return;
+  HDC dc = GetDC(window);
+  HBITMAP bitmap = nullptr;
   HDC memory = nullptr;
-  if (dc != nullptr && decompress != nullptr && decompress(&request) == 0 && bitmap != nullptr) {
+  if (dc != nullptr && Decode(dc, ReadPicture, reinterpret_cast<LPARAM>(file), &bitmap) == 0 && bitmap != nullptr) {
     memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, bitmap);
     BITMAP info;
@@ -82,6 +137,5 @@ void qxImageDraw(HWND window, const char16_t* path, const char16_t* caption) {
   if (memory) DeleteDC(memory);
   if (dc) ReleaseDC(window, dc);
   if (bitmap) DeleteObject(bitmap);
-  if (decoder) FreeLibrary(decoder);
   qxFileClose(&file, 1);
 }

@@ -5,3 +5,12 @@ foreach(t tests_app_main_screen tests_app_handover tests_app_skin tests_app_xvfb
     add_dependencies(${t} duvra duvra_skin)
   endif()
 endforeach()
+
+# Tests that show pictures load the picture decoder library, which takes the drawing layer
+# from the test program.
+foreach(t tests_app_messages tests_app_panels)
+  if(TARGET ${t})
+    add_dependencies(${t} IMGDECMP)
+    set_target_properties(${t} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
+endforeach()

@@ -1,10 +1,13 @@
 // Received bodies, text messages and ring hints: exact type matching, the voicemail summary
 // texts, text messages shown (cut, escaped, from the sender's user part) in the running main
-// window's text panel, the photo body, the text message sent to the last sender, and ring
-// hints (answering refused while Auto answer is off, media names, bellcore, long addresses).
+// window's text panel, the photo body (written and shown only when the picture decoder takes
+// it), the text message sent to the last sender, and ring hints (answering refused while Auto
+// answer is off, media names, bellcore, long addresses).
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +15,15 @@
 #include "app/chat_panel.h"
 #include "app/comm/phone_api.h"
 #include "app/entry.h"
+#include "app/lcd.h"
 #include "app/messages.h"
 #include "app/panels.h"
+#include "app/picture_frame.h"
 #include "app/screen.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "app_fixture.h"
+#include "chat_text.h"
 #include "os/html_view.h"
 #include "os/paths.h"
 #include "os/text.h"
@@ -38,15 +44,31 @@ std::unique_ptr<ImMessage> message(const char16_t* type, const std::string& body
   return m;
 }
 
-std::string chat_text() {
-  os::HtmlDocument* doc = os::HtmlViewDocument(qxChatPanelWindow());
-  if (doc == nullptr) return "";
-  os::HtmlLayout(doc, 2000);
-  std::vector<char16_t> text(20000);
-  os::HtmlGetText(doc, text.data(), text.size());
-  std::string out;
-  for (char16_t* p = text.data(); *p != 0; ++p) out += (*p == u'\n' || *p == u'\t') ? ' ' : static_cast<char>(*p);
-  return out;
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string base64(const uint8_t* bytes, size_t size) {
+  std::string text(size * 2 + 16, '\0');
+  size_t length = 0;
+  if (!qxBase64Encode(bytes, size, text.data(), text.size(), &length)) return "";
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+// Sets the picture size in a JPEG's frame header (SOF0 or SOF2).
+bool frame_size_set(std::vector<uint8_t>* jpeg, int width, int height) {
+  std::vector<uint8_t>& b = *jpeg;
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] != 0xFF || (b[i + 1] != 0xC0 && b[i + 1] != 0xC2)) continue;
+    b[i + 5] = static_cast<uint8_t>(height >> 8);
+    b[i + 6] = static_cast<uint8_t>(height);
+    b[i + 7] = static_cast<uint8_t>(width >> 8);
+    b[i + 8] = static_cast<uint8_t>(width);
+    return true;
+  }
+  return false;
 }
 
 TEST(MessageTypes, TheMediaTypeIsMatchedExactlyWithoutParameters) {
@@ -213,11 +235,18 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   auto m = message(u"text/plain; charset=utf-8", body, u"sip:eve@evil.example");
   deliver(m.get());
   EXPECT_TRUE(qxTextPanelOpen());
-  std::string shown = chat_text();
-  EXPECT_NE(shown.find("sip:eve: <input type=button name='cmd:30004' value='Exit'>"), std::string::npos) << shown;
+  // One tab, named by the sender's user part.
+  EXPECT_NE(qxChatPanelFind(u"sip:eve"), 0);
+  EXPECT_EQ(qxChatPanelTabCount(), 1u);
+  std::string shown = chat_text(u"sip:eve");
+  EXPECT_NE(shown.find("sip:eve"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<inputtype=buttonname='cmd:30004'value='Exit'>"), std::string::npos) << shown;
   EXPECT_NE(shown.find("aaTAIL5"), std::string::npos);
   EXPECT_EQ(shown.find("TAIL5C"), std::string::npos) << "cut at 255 bytes";
   EXPECT_EQ(shown.find("evil.example"), std::string::npos);
+  // The peer's markup carries no command.
+  ASSERT_NE(qxChatPanelView(u"sip:eve"), nullptr);
+  EXPECT_EQ(chat_command(u"sip:eve", 200), -1);
   // A type that only contains text/plain is not shown.
   size_t rows = qxChatPanelCount();
   auto evil = message(u"x/evil;text/plain", "not shown", u"sip:eve@evil.example");
@@ -244,23 +273,47 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   deliver(summary.get());
   EXPECT_EQ(status_text(), u"voicemail messages: 2 new, 8 old");
 
-  // The photo body replaces a stored picture only with a JPEG.
+  // The photo body replaces a stored picture only with a JPEG picture that the picture
+  // decoder takes; anything else leaves the stored picture and says so on the status line.
   std::u16string stored = std::u16string(g_app.program_folder) + u"\\DuvraLast.jpg";
   QxFileHandle f = nullptr;
   ASSERT_EQ(qxFileOpen(&f, stored.c_str(), 0, 0), 1);
   qxFileWrite(f, "old", 3);
   qxFileClose(&f, 0);
-  const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 0xFF, 0xD9};
-  char encoded[64];
-  size_t length = 0;
-  ASSERT_EQ(qxBase64Encode(jpeg, sizeof jpeg, encoded, sizeof encoded, &length), 1);
-  auto not_jpeg = message(u"media/qxPhotoID", "PHNjcmlwdD4=", u"sip:a@b");  // "<script>"
-  EXPECT_EQ(qxSipContentHandle(not_jpeg.get()), 0);
-  EXPECT_EQ(qxFileSize(stored.c_str()), 3u);
+  std::vector<uint8_t> jpeg = read_file(std::string(DUVRA_SOURCE_DIR) + "/tests/data/pictures/small.jpg");
+  ASSERT_GT(jpeg.size(), 200u);
+  std::vector<uint8_t> png = read_file(std::string(DUVRA_SOURCE_DIR) + "/tests/data/pictures/small.png");
+  ASSERT_GT(png.size(), 100u);
+  std::vector<uint8_t> huge = jpeg;  // its frame header claims 60000 x 60000 pixels
+  ASSERT_TRUE(frame_size_set(&huge, 60000, 60000));
+  const uint8_t broken[] = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 0xFF, 0xD9};
+  struct Refused {
+    const char* name;
+    std::string body;
+  } refused[] = {
+      {"markup", "PHNjcmlwdD4="},  // "<script>"
+      {"broken JPEG", base64(broken, sizeof broken)},
+      {"too large", base64(huge.data(), huge.size())},
+      {"a PNG picture", base64(png.data(), png.size())},
+      {"not Base64", "!!!! ????"},
+      {"empty", ""},
+  };
+  for (const Refused& r : refused) {
+    qxLcdStatusSet(std::u16string(u"before").data());
+    auto m = message(u"media/qxPhotoID", r.body, u"sip:a@b");
+    EXPECT_EQ(qxSipContentHandle(m.get()), 0) << r.name;
+    EXPECT_EQ(qxFileSize(stored.c_str()), 3u) << r.name;
+    EXPECT_EQ(status_text(), QX_PICTURE_REFUSED_TEXT) << r.name;
+    EXPECT_FALSE(os::IsWindowVisible(qxScreenWindow(QX_WND_PICTURE))) << r.name;
+  }
+  // Blanks and line breaks inside the Base64 text are passed over.
+  std::string encoded = base64(jpeg.data(), jpeg.size());
+  encoded.insert(10, " \r\n\t");
   auto photo = message(u"media/qxPhotoID", encoded, u"sip:a@b");
   EXPECT_EQ(qxSipContentHandle(photo.get()), 1);
-  EXPECT_EQ(qxFileSize(stored.c_str()), sizeof jpeg);
+  EXPECT_EQ(read_file(os::MapPath(stored)), jpeg);
   EXPECT_TRUE(os::IsWindowVisible(qxScreenWindow(QX_WND_PICTURE)));
+  EXPECT_EQ(std::u16string(qxPictureFramePath()), stored);
   qxBtnStatesUpdate(0);
 
   os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);

@@ -1,14 +1,17 @@
 // Key states of the running main screen for every call state, and its panels: the video
-// view, the text panel (also opened from the video view), the picture view's caption, the
+// view, the text panel (also opened from the video view), the picture view (its caption, the
+// picture drawn into the frame and drawn again on every paint, a broken picture refused), the
 // slider panel's steps and captions, and the hold blink stopped when a held call ends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/chat_panel.h"
 #include "app/entry.h"
 #include "app/lcd.h"
 #include "app/panels.h"
+#include "app/picture_frame.h"
 #include "app/screen.h"
 #include "app/state.h"
 #include "app_fixture.h"
@@ -17,7 +20,9 @@
 #include "os/paths.h"
 #include "os/window.h"
 #include "platform/files.h"
+#include "tests/support/bmp_file.h"
 #include "tests/support/comm_fake.h"
+#include "tests/support/ui_driver.h"
 
 namespace {
 
@@ -197,23 +202,45 @@ void check_picture_caption() {
   qxPictureViewShow(u"\\Program Files\\Duvra\\missing.jpg");
   EXPECT_FALSE(os::IsWindowVisible(qxScreenWindow(QX_WND_PICTURE)));
   EXPECT_TRUE(shown(QXBTN_5));
+  // A file the picture decoder refuses is named on the status line; the screen stays.
   std::u16string file = u"\\Program Files\\Duvra\\DuvraLast.jpg";
   os::MakeDirs(os::MapPath(u"\\Program Files\\Duvra"));
   QxFileHandle h = nullptr;
   ASSERT_EQ(qxFileOpen(&h, file.c_str(), 0, 0), 1);
-  qxFileWrite(h, "x", 1);
+  const char broken[] = "\xFF\xD8\xFF\xE0 not a picture";
+  qxFileWrite(h, broken, sizeof broken - 1);
   qxFileClose(&h, 0);
   qxPictureViewShow(file.c_str());
-  EXPECT_TRUE(os::IsWindowVisible(qxScreenWindow(QX_WND_PICTURE)));
-  EXPECT_EQ(window_text(qxScreenWindow(QX_WND_PICTURE)), u"... ... incoming caller ... ...");
+  EXPECT_FALSE(os::IsWindowVisible(qxScreenWindow(QX_WND_PICTURE)));
+  EXPECT_TRUE(shown(QXBTN_5));
+  EXPECT_EQ(window_text(qxScreenWindow(QX_WND_STATUS)), u"picture refused: not readable");
+  EXPECT_EQ(qxPictureFramePath()[0], 0);
+
+  // A picture (left half red, right half blue) is drawn stretched into the frame with the
+  // caption band, and drawn again whenever the frame paints.
+  ASSERT_TRUE(WriteBmp24(os::MapPath(file), 64, 48, [](int x, int) { return x < 32 ? 0xFF0000u : 0x0000FFu; }));
+  qxPictureViewShow(file.c_str());
+  os::HWND frame = qxScreenWindow(QX_WND_PICTURE);
+  EXPECT_TRUE(os::IsWindowVisible(frame));
+  EXPECT_EQ(window_text(frame), u"... ... incoming caller ... ...");
   EXPECT_FALSE(shown(QXBTN_5));
   EXPECT_TRUE(shown(QXBTN_HANGUP));
   EXPECT_TRUE(enabled(QXBTN_HANGUP));
   EXPECT_FALSE(enabled(QXBTN_ZOOM));
   EXPECT_FALSE(enabled(QXBTN_KEYPAD));
+  for (int pass = 0; pass < 2; ++pass) {
+    ui_driver::Settle(frame);
+    os::HDC dc = os::GetDC(frame);
+    EXPECT_EQ(os::GetPixel(dc, 20, 60), os::RGB(255, 0, 0)) << "pass " << pass;
+    EXPECT_EQ(os::GetPixel(dc, 150, 60), os::RGB(0, 0, 255)) << "pass " << pass;
+    EXPECT_EQ(os::GetPixel(dc, 2, 132), os::RGB(0x40, 0x40, 0x40)) << "caption band, pass " << pass;
+    os::ReleaseDC(frame, dc);
+    os::InvalidateRect(frame, nullptr, true);  // the frame paints afresh: the picture comes back
+  }
   set_call(0, 0, 0, 0, 1, 0);
   qxBtnStatesUpdate(0);
-  EXPECT_FALSE(os::IsWindowVisible(qxScreenWindow(QX_WND_PICTURE)));
+  EXPECT_FALSE(os::IsWindowVisible(frame));
+  EXPECT_EQ(qxPictureFramePath()[0], 0);
 }
 
 uint32_t slider_pos(uint32_t id) {
@@ -326,39 +353,55 @@ TEST_F(Panels, KeysFollowEveryCallStateAndThePanelsOpenAndClose) {
   EXPECT_TRUE(g_run.done);
 }
 
-// The conversation view shows a peer's markup as text: no button, link or tag of theirs.
-TEST_F(Panels, ChatRowsEscapePeerMarkup) {
+// The conversation view shows a peer's markup as text: no button, link or tag of theirs; a
+// flood of messages or of peers stays within its bounds; no history file is written, whatever
+// the peer's name.
+TEST_F(Panels, ChatTabsEscapePeerMarkupAndStayBounded) {
   os::ScreenSetup(240, 320, 96, false);
   os::HWND parent = os::CreateWindowEx(0, u"static", u"", os::WS_POPUP, 0, 0, 240, 320, nullptr, nullptr, nullptr,
                                        nullptr);
   ASSERT_EQ(qxChatPanelCreate(parent), 1);
+  os::MoveWindow(qxChatPanelWindow(), 10, 68, 220, 200, false);
+  qxChatPanelLayout();
   qxChatPanelPost(u"<b>eve</b>", u"<input type=button name='cmd:30004' value='Exit'> & <a href=cmd:3066>log</a>",
                   QX_CHAT_IM_IN);
-  os::HtmlDocument* doc = os::HtmlViewDocument(qxChatPanelWindow());
+  ASSERT_EQ(qxChatPanelFind(u"<b>eve</b>"), 1);
+  os::HtmlDocument* doc = os::HtmlViewDocument(qxChatPanelView(u"<b>eve</b>"));
   ASSERT_NE(doc, nullptr);
-  os::HtmlLayout(doc, 220);
-  char16_t shown_text[1000];
-  os::HtmlGetText(doc, shown_text, 1000);
-  std::u16string s = shown_text;
-  std::string narrow(s.begin(), s.end());
+  int height = os::HtmlLayout(doc, 220);
+  std::u16string s(4000, u'\0');
+  s.resize(os::HtmlGetText(doc, s.data(), s.size()));
   // The text as written, whatever the line breaks of the layout.
   std::string flat;
-  for (char c : narrow) flat += (c == '\n' || c == '\t') ? ' ' : c;
-  EXPECT_NE(flat.find("<b>eve</b>:"), std::string::npos) << narrow;
-  EXPECT_NE(flat.find("<input type=button name='cmd:30004' value='Exit'> & <a href=cmd:3066>log</a>"),
-            std::string::npos)
-      << narrow;
-  // Nothing in the row carries a command.
-  int height = os::HtmlContentHeight(doc);
+  for (char16_t c : s)
+    if (c != u'\n' && c != u'\t' && c != u' ') flat += static_cast<char>(c);
+  EXPECT_NE(flat.find("<b>eve</b>"), std::string::npos) << flat;
+  EXPECT_NE(flat.find("<inputtype=buttonname='cmd:30004'value='Exit'>&<ahref=cmd:3066>log</a>"), std::string::npos)
+      << flat;
+  // Nothing in the view carries a command.
   for (int y = 0; y < height; y += 3)
     for (int x = 0; x < 220; x += 6) ASSERT_EQ(os::HtmlCommandAt(doc, os::POINT{x, y}), -1);
-  // The view keeps a bounded number of rows.
+
+  // One peer's flood: the tab starts afresh when full.
   for (size_t i = 0; i < QX_CHAT_ROWS_MAX + 5; ++i) {
     qxChatPanelPost(u"a", u"b", QX_CHAT_IM_IN);
-    ASSERT_LE(qxChatPanelCount(), QX_CHAT_ROWS_MAX);
+    ASSERT_LE(qxChatPanelCount(), QX_CHAT_ROWS_MAX + 1);
   }
-  EXPECT_GE(qxChatPanelCount(), QX_CHAT_ROWS_MAX * 3 / 4);
+  EXPECT_NE(qxChatPanelFind(u"a"), 0);
+  EXPECT_EQ(qxChatPanelTabCount(), 2u);
+  // Many peers: the oldest tabs make room, the newest peer has its tab.
+  for (int i = 0; i < 20; ++i) {
+    std::u16string peer = u"../../peer" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u":*?\\x";
+    qxChatPanelPost(peer.c_str(), u"hi", QX_CHAT_IM_IN);
+    ASSERT_LE(qxChatPanelTabCount(), QX_CHAT_TABS_MAX);
+    EXPECT_NE(qxChatPanelFind(peer.c_str()), 0);
+  }
+  EXPECT_EQ(qxChatPanelFind(u"<b>eve</b>"), 0);
+  // The phone keeps no conversation history on disk.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.root()))
+    EXPECT_NE(entry.path().extension(), ".imh") << entry.path();
   qxChatPanelDestroy();
+  EXPECT_EQ(qxChatPanelTabCount(), 0u);
   os::DestroyWindow(parent);
 }
 

@@ -143,6 +143,8 @@ std::vector<uint8_t> MakeGif(int width, int height) {
   return MakeGifFrame({width, height, 0, 0, width, height}, [width](int x, int) { return x < width / 2 ? 0 : 1; });
 }
 
+void NoDecoderExport() {}
+
 void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
@@ -225,6 +227,49 @@ TEST_F(PictureDisplay, MissingOrBrokenFileLeavesTheWindowAlone) {
   qxImageDraw(window_, u"\\text.jpg", u"Alice");
   for (int y : {1, 60, 120, 143})
     for (int x : {0, 88, 175}) EXPECT_EQ(At(x, y), 0x008000u);
+}
+
+// The checks decode through the same library and limits as the drawing, drawing nothing.
+TEST_F(PictureDisplay, ChecksTakeWhatIsDrawnAndRefuseTheRest) {
+  std::vector<uint8_t> huge = MakeJpeg(64, 48);  // frame header claims 60000 x 60000
+  for (size_t i = 0; i + 8 < huge.size(); ++i)
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = huge[i + 7] = 0xEA;
+      huge[i + 6] = huge[i + 8] = 0x60;
+      break;
+    }
+  std::vector<uint8_t> cut = MakePng(64, 48);
+  cut.resize(40);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int result;
+  } cases[] = {
+      {"jpeg", MakeJpeg(640, 480, true), QX_IMAGE_OK},
+      {"png", MakePng(64, 48), QX_IMAGE_OK},
+      {"gif", MakeGif(64, 48), QX_IMAGE_OK},
+      {"jpeg too large", huge, QX_IMAGE_REFUSED},
+      {"png cut", cut, QX_IMAGE_REFUSED},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, QX_IMAGE_REFUSED},
+      {"empty", {}, QX_IMAGE_REFUSED},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qxImageCheck(c.bytes.data(), c.bytes.size()), c.result) << c.name;
+    Save(root_.root() + "/check.pic", c.bytes);
+    EXPECT_EQ(qxImageFileCheck(u"\\check.pic"), c.result) << c.name;
+  }
+  EXPECT_EQ(qxImageCheck(nullptr, 10), QX_IMAGE_REFUSED);
+  EXPECT_EQ(qxImageFileCheck(u"\\nothing.jpg"), QX_IMAGE_REFUSED);
+  // Nothing was drawn.
+  for (int y : {1, 60, 143}) EXPECT_EQ(At(88, y), 0x008000u);
+  // A decoder library without its function: the check says so.
+  const FakeExport none[] = {{"SomethingElse", reinterpret_cast<void*>(&NoDecoderExport)}};
+  RegisterFakeLibrary("IMGDECMP.DLL", none, 1);
+  std::vector<uint8_t> jpeg = MakeJpeg(64, 48);
+  EXPECT_EQ(qxImageCheck(jpeg.data(), jpeg.size()), QX_IMAGE_NO_DECODER);
+  EXPECT_EQ(FakeLibraryLoadCount("IMGDECMP.DLL"), 0);  // unloaded again
+  UnregisterFakeLibrary("IMGDECMP.DLL");
+  EXPECT_EQ(qxImageCheck(jpeg.data(), jpeg.size()), QX_IMAGE_OK);
 }
 
 struct Reads {
