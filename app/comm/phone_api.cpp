@@ -4,6 +4,7 @@
 #include "app/comm/phone_api.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -348,9 +349,23 @@ int qxPhoneAcceptMatch(const char* value, const char* list) {
     }
     if (c == '\0') break;
   }
+  // A value is matched whole, as its type/subtype (or coding, or language) without its
+  // parameters and without case: "x/evil;text/plain" or "text/plainx" is not "text/plain".
+  std::string base;
+  if (!value_empty) {
+    const char* p = value;
+    while (*p == ' ' || *p == '\t') ++p;
+    for (; *p != '\0' && *p != ';' && base.size() < 259; ++p)
+      base.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '\t')) base.pop_back();
+  }
   for (int i = 0; i < count; ++i) {
     if (value_empty && !items[i].empty()) return 1;
-    if (!items[i].empty() && !value_empty && std::strstr(value, items[i].c_str()) != nullptr) return 1;
+    if (items[i].empty() || value_empty || items[i].size() != base.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < base.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(items[i][k])) == static_cast<unsigned char>(base[k]);
+    if (same) return 1;
   }
   return 0;
 }

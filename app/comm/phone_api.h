@@ -104,5 +104,6 @@ void qxPhoneMessageSend(const char16_t* target, const char16_t* content_type, co
 int qxPhoneDtmf(int call_up, char16_t digit, int duration_ms);
 
 // 1 when the value passes the list (blank, semicolon, comma, line end or tab separated; the
-// item "empty" stands for an empty value), else 0.
+// item "empty" stands for an empty value), else 0. A value is compared whole, without its
+// parameters and without case.
 int qxPhoneAcceptMatch(const char* value, const char* list);
