@@ -83,6 +83,8 @@ class Driver {
   }
   bool send(const std::string& line) { return interop_send_line(&p_, line); }
   pid_t pid() const { return p_.pid; }
+  // Every notice line read so far, in order.
+  const std::vector<std::string>& lines() const { return lines_; }
   // The media-engine calls recorded so far (the lines of the "media" query).
   std::vector<std::string> media() {
     std::vector<std::string> out;
