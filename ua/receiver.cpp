@@ -10,6 +10,7 @@
 #include "os/core.h"
 #include "sip/config.h"
 #include "sip/parser.h"
+#include "sip/reject.h"
 #include "sip/strings.h"
 #include "sip/transport.h"
 #include "ua/core.h"
@@ -35,6 +36,21 @@ Receiver g_receiver;
 char g_buffer[UA_RECEIVE_BUFFER];
 char g_salvage[SIP_SALVAGE_SIZE];
 UaQueueItem g_item;
+char g_reject[UA_RECEIVE_BUFFER];
+
+// A request that could not be read even from its salvaged headers is still refused (400),
+// through its first Via as far as that can be read, so the sender is not left waiting.
+void reject_unreadable(const char* text, size_t length, const char* source, uint16_t source_port) {
+  if (!source || !*source) return;
+  int32_t via_port = SIP_REJECT_PORT_UNREADABLE;
+  size_t n = sip_reject_unreadable(text, length, g_reject, sizeof g_reject, &via_port);
+  if (n == 0) return;
+  uint16_t port = via_port == SIP_REJECT_PORT_ABSENT ? 5060
+                  : via_port > 0                     ? static_cast<uint16_t>(via_port)
+                                                     : source_port;
+  if (port == 0) return;
+  sip_send_datagram(source, port, g_reject, n);
+}
 
 // Finds pattern in [text, text + length); the offset or -1.
 long find_in(const char* text, size_t length, const char* pattern, size_t from = 0) {
@@ -68,10 +84,12 @@ os::DWORD receiver_thread(void*) {
     sip_config_lock();
     int im_mode = live->im_mode;
     sip_config_unlock();
-    if (ua_receiver_build_item(g_buffer, static_cast<size_t>(n), source, source_port, im_mode,
-                               &g_item) == 0 &&
-        g_receiver.ring)
+    int built = ua_receiver_build_item(g_buffer, static_cast<size_t>(n), source, source_port,
+                                       im_mode, &g_item);
+    if (built == 0 && g_receiver.ring)
       sip_ring_push(g_receiver.ring, &g_item);
+    else if (built == 2)
+      reject_unreadable(g_buffer, static_cast<size_t>(n), source, source_port);
   }
   g_receiver.running = 0;
   if (g_receiver.end_event) os::SetEvent(g_receiver.end_event);
@@ -190,10 +208,13 @@ int ua_receiver_build_item(const char* text, size_t length, const char* source,
   // The message is parsed straight into the item: no copy of the large record per datagram.
   SipParsedMessage* parsed = &item->u.message;
   g_salvage[0] = '\0';
-  if (sip_parse_message(work, length, parsed, g_salvage) != 1) {
+  int read = sip_parse_message(work, length, parsed, g_salvage);
+  // A request that does not name its transaction once and only once is refused as a whole.
+  if (read == 1 && parsed->kind == SIP_PARSED_REQUEST && parsed->defects != 0) return 2;
+  if (read != 1) {
     size_t salvage_length = strnlen(g_salvage, sizeof g_salvage);
-    if (salvage_length == 0) return 1;
-    if (sip_parse_message(g_salvage, salvage_length, parsed, nullptr) != 1) return 1;
+    if (salvage_length == 0) return 2;
+    if (sip_parse_message(g_salvage, salvage_length, parsed, nullptr) != 1) return 2;
     parsed->status = SIP_PARSE_FAILED;
   }
   sip_copy_field(parsed->source, source ? source : "");

@@ -20,6 +20,16 @@ class DriverInterop : public SippFlowTest {
   DriverInterop() : SippFlowTest("duvra-driver") {}
 };
 
+// The ACK of a final answer to an INVITE sent to the driver (the answer's Via, tags, Call-ID
+// and CSeq number).
+std::string ack_of(const std::string& answer) {
+  std::string cseq = sip_header(answer, "CSeq");
+  return "ACK sip:user@127.0.0.2 SIP/2.0\r\nVia: " + sip_header(answer, "Via") + "\r\nFrom: " +
+         sip_header(answer, "From") + "\r\nTo: " + sip_header(answer, "To") + "\r\nCall-ID: " +
+         sip_header(answer, "Call-ID") + "\r\nCSeq: " + cseq.substr(0, cseq.find(' ')) +
+         " ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
 // Runs the driver with args and stdin closed at once; its exit status and standard output.
 int run_to_end(const std::string& dir, const std::vector<std::string>& args, std::string* out) {
   InteropProcess p;
@@ -179,15 +189,98 @@ TEST_F(DriverInterop, TortureMessagesAreAnsweredAsTheyDeserve) {
     ASSERT_TRUE(ua.send("decline"));
     std::string declined = sip_udp_recv_until(peer, "SIP/2.0 603", kWait);
     ASSERT_EQ(sip_status(declined), 603) << ua.transcript();
-    std::string cseq = sip_header(declined, "CSeq");
-    std::string ack = "ACK sip:user@127.0.0.2 SIP/2.0\r\nVia: " + sip_header(declined, "Via") +
-                      "\r\nFrom: " + sip_header(declined, "From") + "\r\nTo: " + sip_header(declined, "To") +
-                      "\r\nCall-ID: " + sip_header(declined, "Call-ID") + "\r\nCSeq: " +
-                      cseq.substr(0, cseq.find(' ')) + " ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-    ASSERT_TRUE(sip_udp_send(peer, kLocal, 5060, ack));
+    ASSERT_TRUE(sip_udp_send(peer, kLocal, 5060, ack_of(declined)));
   }
   sip_udp_close(&peer);
   expect_idle(&ua);
 }
 
 }  // namespace
+
+namespace {
+
+// The first Via's sent-by port of a request text; 5060 when it names none.
+int first_via_port(const std::string& text) {
+  static const std::regex via(R"((?:^|\n)(?:via|v)\s*:\s*SIP\s*/\s*2\.0\s*/\s*\w+\s+[^:;\s]+:(\d+))",
+                              std::regex::icase);
+  std::smatch m;
+  return std::regex_search(text, m, via) ? std::stoi(m[1]) : 5060;
+}
+
+// The first answer other than 100 within the bound, or "" when none came.
+std::string final_or_ringing(const SipUdpClient& client, int timeout_ms) {
+  std::string answer;
+  do answer = sip_udp_recv(client, timeout_ms);
+  while (sip_status(answer) == 100);
+  return answer;
+}
+
+}  // namespace
+
+// The invalid RFC 4475 requests: each is refused with the answer its fault deserves, also
+// when no salvaged header set can be read (a broken Via, To, display name, request line or
+// CSeq number) and when the headers that name the request are missing or doubled: the 400
+// then carries the header lines as they came (the first of each). The few forms a liberal
+// parser may take (doubled blanks in the request line, escaped URI headers, an odd date, blanks
+// in an address) ring or are answered as valid. Invalid responses get no answer at all.
+TEST_F(DriverInterop, InvalidTortureMessagesAreRefused) {
+  const std::string dir = std::string(DUVRA_TESTDATA_DIR) + "/rfc4475/";
+  if (access((dir + "badinv01.dat").c_str(), R_OK) != 0) GTEST_SKIP() << "no RFC 4475 messages";
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  struct Case {
+    const char* file;
+    int status;
+  };
+  const Case cases[] = {
+      // Fail to parse, and so does their salvaged header set.
+      {"badinv01.dat", 400}, {"quotbal.dat", 400}, {"ltgtruri.dat", 400}, {"baddn.dat", 400},
+      {"scalar02.dat", 400},
+      // Fail to parse; the salvaged headers carry the 400.
+      {"clerr.dat", 400}, {"ncl.dat", 400},
+      // Parse, but lack headers that name the request, or name it twice.
+      {"insuf.dat", 400}, {"multi01.dat", 400}, {"mcl01.dat", 400},
+      // Parse, and are refused for what they say.
+      {"mismatch02.dat", 400}, {"badvers.dat", 505},
+      // Taken by a liberal reader.
+      {"lwsstart.dat", 180}, {"escruri.dat", 180}, {"baddate.dat", 180}, {"trws.dat", 200},
+      {"badaspec.dat", 200}, {"regbadct.dat", 405}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = read_file(dir + c.file);
+    // The answer goes to the port the Via names.
+    SipUdpClient client;
+    ASSERT_TRUE(sip_udp_open(&client, kPeer, first_via_port(text)));
+    ASSERT_TRUE(sip_udp_send(client, kLocal, 5060, text));
+    std::string answer = final_or_ringing(client, kWait);
+    EXPECT_EQ(sip_status(answer), c.status) << answer << ua.transcript();
+    EXPECT_EQ(sip_header(answer, "Call-ID"), sip_header(text, "Call-ID"));
+    if (sip_status(answer) == 180) {
+      // A call that rings is declined, and the ACK of its 603 ends it.
+      ASSERT_TRUE(ua.send("decline"));
+      std::string declined = sip_udp_recv_until(client, "SIP/2.0 603", kWait);
+      ASSERT_EQ(sip_status(declined), 603) << ua.transcript();
+      ASSERT_TRUE(sip_udp_send(client, kLocal, 5060, ack_of(declined)));
+    }
+    sip_udp_close(&client);
+  }
+  // Invalid responses match no request: nothing is sent back, and the OPTIONS that follows each
+  // is the first thing answered.
+  SipUdpClient peer;
+  ASSERT_TRUE(sip_udp_open(&peer, kPeer, 5060));
+  int n = 0;
+  for (const char* file : {"scalarlg.dat", "bigcode.dat", "bcast.dat"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(sip_udp_send(peer, kLocal, 5060, read_file(dir + file)));
+    ++n;
+    std::string options = "OPTIONS sip:user@127.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3;branch=z9hG4bKinv" +
+                          std::to_string(n) + "\r\nFrom: <sip:p@127.0.0.3>;tag=p\r\nTo: <sip:user@127.0.0.2>\r\n"
+                          "Call-ID: after-" + std::to_string(n) + "@127.0.0.3\r\nCSeq: 1 OPTIONS\r\n"
+                          "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(sip_udp_send(peer, kLocal, 5060, options));
+    std::string answer = sip_udp_recv(peer, kWait);
+    EXPECT_EQ(sip_header(answer, "Call-ID"), "after-" + std::to_string(n) + "@127.0.0.3") << answer;
+  }
+  sip_udp_close(&peer);
+  expect_idle(&ua);
+}
