@@ -31,6 +31,14 @@ enum SipParsedKind : int32_t {
   SIP_PARSED_REQUEST = 2,
 };
 
+// What makes a parsed request unfit to be taken: it does not name its transaction and
+// dialog once and only once. The parse still succeeds (a later header of a kind replaces the
+// earlier one); the receiver refuses such a request with 400.
+enum SipParsedDefect : int32_t {
+  SIP_DEFECT_REPEATED = 1,  // a second From, To, Call-ID, CSeq or Content-Length
+  SIP_DEFECT_MISSING = 2,   // a request without Via, From, To, Call-ID or CSeq
+};
+
 enum SipParsedStatus : int32_t {
   SIP_PARSE_RUNNING = 0,
   SIP_PARSE_OK = 1,
@@ -108,6 +116,7 @@ struct SipParsedMessage {
   } msg;
   char source[64];        // sender's dotted address, written by the receive thread
   uint16_t source_port;   // sender's UDP port, written by the receive thread (0 unknown)
+  int32_t defects;        // SipParsedDefect bits of a message that parsed all the same
   SipSdp sdp;             // msg's sdp pointer designates it
   char body_text[100];    // message/sipfrag line; msg's body_text pointer designates it
   int32_t part_count;     // entries of parts in use

@@ -749,8 +749,12 @@ int h_via(Context* c) {
 
 int h_from_to(Context* c, SipNameAddr* na, int* seen) {
   skip_lws(c);
-  // A repeated header replaces the earlier one; the first finds the record cleared.
-  if (*seen) clear_bytes(na, sizeof *na);
+  // A repeated header replaces the earlier one; the first finds the record cleared. The
+  // message then names two parties, which is noted.
+  if (*seen) {
+    clear_bytes(na, sizeof *na);
+    c->out->defects |= SIP_DEFECT_REPEATED;
+  }
   *seen = 1;
   Target t;
   t.uri = &na->uri;
@@ -786,6 +790,7 @@ int call_id_value(Context* c, View* out) {
 // The Call-ID is read as written to the line end: its words may hold nearly any mark
 // ("a.b%ZK-!*_+'@w`~)(><:\/"][?}{") and any word the scanner knows ("in@host").
 int h_call_id(Context* c) {
+  if (c->call_id_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
   skip_lws(c);
   const char* start = c->scan.token_text;
   const char* limit = c->scan.text + c->scan.length;
@@ -804,6 +809,7 @@ int h_call_id(Context* c) {
 }
 
 int h_cseq(Context* c) {
+  if (c->cseq_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
   skip_lws(c);
   int32_t n = 0;
   if (!read_number(c, &n)) return 0;
@@ -951,6 +957,8 @@ int h_timestamp(Context* c) {
 }
 
 int h_content_length(Context* c) {
+  // Two lengths leave the body's end unknown.
+  if (c->content_length_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
   skip_lws(c);
   int32_t n = 0;
   if (!read_number(c, &n)) return 0;
@@ -1803,6 +1811,15 @@ int request_line(Context* c) {
   return 1;
 }
 
+// A request names its transaction and dialog by Via, From, To, Call-ID and CSeq; one without
+// any of them cannot be matched or answered in order, which is noted.
+int identified(Context* c) {
+  if (c->request == nullptr) return 1;
+  if (c->via_count == 0 || !c->from_seen || !c->to_seen || !c->call_id_seen || !c->cseq_seen)
+    c->out->defects |= SIP_DEFECT_MISSING;
+  return 1;
+}
+
 int run(Context* c) {
   adv(c);
   if (c->response != nullptr ? !status_line(c) : !request_line(c)) return 0;
@@ -1815,6 +1832,7 @@ int run(Context* c) {
     if (t == SIP_TOK_END) break;
     if (t == SIP_TOK_HEADERS_END) {
       if (headers == 0) return fail(c, "no headers");
+      if (!identified(c)) return 0;
       return parse_body(c, c->scan.pos, c->scan.length - c->scan.pos);
     }
     if (t == SIP_TOK_LINE_END) {
@@ -1828,6 +1846,7 @@ int run(Context* c) {
     if (!ok(c)) return c->error == nullptr;
   }
   if (headers == 0) return fail(c, "no headers");
+  if (!identified(c)) return 0;
   return parse_body(c, c->scan.length, 0);
 }
 
@@ -1945,6 +1964,7 @@ void clear_record(SipParsedMessage* out, bool response) {
   else clear_around(&out->msg.request, 0, sizeof(SipMessage), kRequestLists);
   std::memset(out->source, 0, sizeof out->source);
   out->source_port = 0;
+  out->defects = 0;
   SipSdp* sdp = &out->sdp;
   clear_bytes(sdp, offsetof(SipSdp, media));
   for (SipSdpMedia& m : sdp->media) clear_bytes(&m, offsetof(SipSdpMedia, attributes));

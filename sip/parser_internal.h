@@ -37,6 +37,7 @@ struct Context {
   // Entries of the Via, Contact, Record-Route and Route lists cleared so far.
   int via_begun, contact_begun, record_route_begun, route_begun;
   int from_seen, to_seen;  // a From or To header was read
+  int call_id_seen, cseq_seen, content_length_seen;  // each may come once only
   int in_request_line;     // the request URI is being read
   int uri_whole;           // URIs of this header are addresses: 1 host never cut, 2 nothing cut
 
