@@ -32,6 +32,7 @@
 #include "rtp/rtp.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/interop/sipp/sipp_peer.h"
+#include "tests/support/udp_bound.h"
 
 using namespace os;
 
@@ -101,15 +102,6 @@ std::string notices_text() {
 std::string sipp_text(const std::string& path) {
   std::ifstream in(path);
   return "\nsipp: " + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Whether a UDP socket is bound to the address ("0400007F:13C4" is 127.0.0.4:5060).
-bool udp_bound(const char* hex_address) {
-  std::ifstream in("/proc/net/udp");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.find(hex_address) != std::string::npos) return true;
-  return false;
 }
 
 void set(char16_t* out, size_t capacity, const std::u16string& text) {
@@ -285,7 +277,7 @@ TEST_F(CommCall, SippsRtpEchoReturnsOurOwnPacketsWhichTheSessionTakesForALoop) {
                             {"-sn", "uas", "-i", "127.0.0.4", "-p", "5060", "-mi", "127.0.0.4", "-mp", "6000",
                              "-rtp_echo", "-m", "1", "-nostdin", "-timeout", "60s"},
                             root_.root() + "/sipp.log"));
-  ASSERT_TRUE(pump_until([] { return udp_bound("0400007F:13C4"); }, 10000)) << "sipp listens on 127.0.0.4:5060";
+  ASSERT_TRUE(pump_until([] { return duvra_test::udp_bound("127.0.0.4", 5060); }, 10000)) << "sipp listens on 127.0.0.4:5060";
   call([] {
     EXPECT_TRUE(pump_until([] { return own_dropped() >= 50; }, 20000)) << "echoed back: " << own_dropped();
     EXPECT_EQ(qxMediaAudioStats().received, 0u) << "none of them reached the playout";
@@ -301,7 +293,7 @@ TEST_F(CommCall, OurCaptureReflectedByThePeerIsFoundInOurPlayback) {
   ASSERT_TRUE(reflector.start("127.0.0.4", 6200));
   duvra_test::SippPeer sipp;
   ASSERT_TRUE(duvra_test::sipp_start(&sipp, "calls_uas_echo_port.xml", "127.0.0.4", {{"echo_port", "6200"}}));
-  ASSERT_TRUE(pump_until([] { return udp_bound("0400007F:13C4"); }, 10000)) << "sipp listens on 127.0.0.4:5060";
+  ASSERT_TRUE(pump_until([] { return duvra_test::udp_bound("127.0.0.4", 5060); }, 10000)) << "sipp listens on 127.0.0.4:5060";
   call([&] {
     EXPECT_TRUE(pump_until([] { return qxMediaAudioStats().received >= 100; }, 20000))
         << "received " << qxMediaAudioStats().received << ", reflected " << reflector.reflected.load();

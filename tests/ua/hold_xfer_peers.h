@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/interop.h"
+#include "tests/support/udp_bound.h"
 
 namespace hold_xfer {
 
@@ -120,18 +121,10 @@ class Driver {
   std::string err_;
 };
 
-// True once a UDP socket is bound to address:5060 (read from /proc/net/udp), within the
-// bound: a UAS must listen before duvra-ua sends its INVITE, which is never retransmitted.
+// True once a UDP socket is bound to address:5060, within the bound: a UAS must listen
+// before duvra-ua sends its INVITE, which is never retransmitted.
 inline bool wait_bound(const std::string& address, int timeout_ms) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
-  char local[32];
-  std::snprintf(local, sizeof local, "%02X%02X%02X%02X:13C4", d, c, b, a);
-  for (int waited = 0; waited <= timeout_ms; waited += 20) {
-    if (read_file("/proc/net/udp").find(local) != std::string::npos) return true;
-    usleep(20 * 1000);
-  }
-  return false;
+  return duvra_test::wait_udp_bound(address, 5060, timeout_ms);
 }
 
 // sipp run in the background for one flow; its verdict once it ends by itself.
@@ -164,7 +157,7 @@ class Sipp {
   // As start for a UAS, returning once sipp listens on address.
   bool start_uas(const std::string& dir, const std::string& scenario,
                  const std::string& address = kPeer) {
-    return start(dir, scenario, false, address) && wait_bound(address, 5000);
+    return start(dir, scenario, false, address) && wait_bound(address, 10000);
   }
   int verdict(int timeout_ms = 22000) {
     if (!interop_wait_exit(&p_, timeout_ms)) {

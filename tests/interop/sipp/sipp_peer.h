@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/udp_bound.h"
+
 extern char** environ;
 
 namespace duvra_test {
@@ -82,15 +84,20 @@ inline bool sipp_start(SippPeer* p, const std::string& scenario, const std::stri
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
   p->pid = pid;
-  // sipp binds its socket at once; give it a moment before the first request arrives.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Ready once sipp listens on its address: a request sent before that would be lost. A sipp
+  // that ended at once (a bad scenario) is reaped and reported.
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == pid) {
+  bool ended = false;
+  bool bound = wait_udp_bound(address, 5060, 10000, [&] {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    return !ended;
+  });
+  if (ended) {
     p->pid = -1;
     p->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     return false;
   }
-  return true;
+  return bound;
 }
 
 // Waits up to timeout_ms for sipp to end by itself; true with exit_status set.
