@@ -115,7 +115,18 @@ TEST_P(OutgoingFlow, RunsAsTheScenarioExpects) {
   for (const std::string& notice : c.notices)
     EXPECT_TRUE(ua.wait(notice, kWait)) << "no " << notice << "\n" << ua.transcript() << peer.log();
   for (const std::string& command : c.commands) ASSERT_TRUE(ua.send(command));
-  if (!c.commands.empty()) usleep(500 * 1000);  // their answers come back before the hang-up
+  if (!c.commands.empty()) {
+    // sipp has answered each request the commands sent (after the INVITE's 200) before the
+    // hang-up goes out.
+    auto answers = [&] {
+      std::string log = peer.messages();
+      size_t n = 0;
+      for (size_t at = log.find("SIP/2.0 200 OK"); at != std::string::npos; at = log.find("SIP/2.0 200 OK", at + 1)) ++n;
+      return n;
+    };
+    for (int waited = 0; waited < kWait && answers() < 1 + c.commands.size(); waited += 50) usleep(50 * 1000);
+    EXPECT_GE(answers(), 1 + c.commands.size()) << peer.log();
+  }
   if (c.hangup) {
     ASSERT_TRUE(ua.send("hangup"));
     EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();

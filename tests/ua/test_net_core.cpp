@@ -298,7 +298,7 @@ TEST_F(Running, APendingByeIsResentOnceWithCredentials) {
   Peer peer;
   ASSERT_TRUE(peer.open());
   ua_core_set_account("alice", "secret", "duvra.test");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The account command runs on the user-agent thread before the pending entry is added there.
   add_pending(SIP_METHOD_BYE, 6, "b1@h");
   const std::string challenge =
       "Proxy-Authenticate: Digest realm=\"duvra.test\", nonce=\"abc123\", qop=\"auth\"\r\n";

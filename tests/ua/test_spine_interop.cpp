@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SpineInterop, ::testing::ValuesIn(kCases), c
 // incoming call is shown. They need the call tables linked into duvra-ua.
 struct CallCase {
   const char* scenario;
-  const char* command;  // sent to duvra-ua a moment after the incoming-call notice
+  const char* command;  // sent to duvra-ua after the incoming-call notice
+  const char* after;    // when not null: sent once sipp's trace shows this text
 };
 
 class SpineCallInterop : public ::testing::TestWithParam<CallCase> {};
@@ -213,8 +214,13 @@ TEST_P(SpineCallInterop, AnswersAsTheScenarioExpects) {
   bool rang = ua.wait("2145", 8000, &line);
   EXPECT_TRUE(rang) << "no incoming-call notice";
   if (rang) {
-    // Leave sipp time for the requests it sends while the call rings.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The requests sipp sends while the call rings are answered first (bounded wait).
+    bool seen = c.after == nullptr;
+    for (int waited = 0; waited < 8000 && !seen; waited += 50) {
+      seen = read_file(dir + "/sipp.msg").find(c.after) != std::string::npos;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(seen) << "sipp never got " << c.after;
     ua.send(c.command);
   }
   std::string log;
@@ -223,8 +229,8 @@ TEST_P(SpineCallInterop, AnswersAsTheScenarioExpects) {
 }
 
 const CallCase kCallCases[] = {
-    {"spine_options_in_call_486.xml", "decline"},
-    {"spine_cseq_500.xml", "answer"},
+    {"spine_options_in_call_486.xml", "decline", "SIP/2.0 486"},
+    {"spine_cseq_500.xml", "answer", nullptr},
 };
 
 std::string call_case_name(const ::testing::TestParamInfo<CallCase>& info) {

@@ -40,9 +40,15 @@ TEST_F(BaresipTransfersDuvra, TransfereeCallsTheTargetAndNotifies) {
   ASSERT_TRUE(baresip_console(peer_, "/transfer sip:1234@127.0.0.3"));
   EXPECT_TRUE(ua.wait("2167 state=3 text=1234@127.0.0.3", kWait)) << log(&ua);
   // Once baresip has taken the NOTIFY of success the first call ends (both sides send BYE,
-  // whichever comes first); the new call is left. The count is read outside the user-agent
-  // thread, so it may show the new call's slot not yet taken: the wait starts a moment later.
-  usleep(1000 * 1000);
+  // whichever comes first); the new call is left. The count alone could show the first call
+  // before the new call's slot is taken, so the count is asked once sipp has the new call's
+  // ACK (the new call holds its slot from then on).
+  bool acked = false;
+  for (int i = 0; i < 200 && !acked; ++i) {  // up to 10 s
+    acked = target.messages().find("ACK sip:") != std::string::npos;
+    if (!acked) usleep(50 * 1000);
+  }
+  ASSERT_TRUE(acked) << target.log();
   std::string line;
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(ua.send("calls"));
