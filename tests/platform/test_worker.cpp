@@ -30,8 +30,10 @@ uint32_t Looper(void*) {
   return 0;
 }
 
+os::Handle g_hold;  // keeps NeverRuns inside until the test has looked
+
 uint32_t NeverRuns(void*) {
-  os::Sleep(50);
+  os::WaitForSingleObject(g_hold, 10000);
   return 0;
 }
 
@@ -51,14 +53,17 @@ TEST(WorkerThread, StopWaitsForCleanUpAndExit) {
 }
 
 TEST(WorkerThread, StopOfThreadThatNeverSetRunningReturnsAtOnce) {
+  g_hold = os::CreateEvent(true, false);
   WorkerThread w;
   ASSERT_EQ(qxThreadStart(&w, NeverRuns, nullptr, "idle"), 1);
-  auto start = std::chrono::steady_clock::now();
   qxThreadStop(&w, "idle");
-  EXPECT_LT(MsSince(start), 40);
+  // The stop returned while the thread is still inside: it did not wait for it.
+  EXPECT_EQ(os::WaitForSingleObject(w.thread.load(), 0), os::WAIT_TIMEOUT);
   EXPECT_EQ(w.done.load(), nullptr);
-  os::WaitForSingleObject(w.thread.load(), 5000);
+  os::SetEvent(g_hold);
+  EXPECT_EQ(os::WaitForSingleObject(w.thread.load(), 10000), os::WAIT_OBJECT_0);
   os::CloseHandle(w.thread.load());
+  os::CloseHandle(g_hold);
 }
 
 namespace {
@@ -82,15 +87,17 @@ TEST(SleepPump, DispatchesAtOnceAndReturnsNoEarlierThanAsked) {
   os::HWND w = os::CreateWindow(u"PumpTest", nullptr);
   os::Handle t = os::CreateThread(PostAfter100, w, nullptr);
   auto start = std::chrono::steady_clock::now();
-  qxSleepPump(250);
+  // Long beside the poster's 100 ms, so a slow start of the poster on a loaded machine still
+  // posts while the pump waits.
+  qxSleepPump(1000);
   long total = MsSince(start);
   ASSERT_EQ(g_dispatched.size(), 1u);
   long at = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   g_dispatched[0] - start)
                                   .count());
   EXPECT_GE(at, 95);
-  EXPECT_LT(at, 240);  // dispatched while waiting, not after the wait
-  EXPECT_GE(total, 250);
+  EXPECT_LT(at, 990);  // dispatched while waiting, not after the wait
+  EXPECT_GE(total, 1000);
   os::WaitForSingleObject(t, 5000);
   os::CloseHandle(t);
   os::DestroyWindow(w);

@@ -78,7 +78,8 @@ TEST_F(Services, ZeroSecondTimerWhileIdleFiresAtOnce) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(sip_timer_start(&h, 0, Record, nullptr, 0), 0);
   ASSERT_TRUE(WaitForCount(1, 5000));
-  EXPECT_LT(MsSince(start), 500);
+  // Before the service's one-second look would have found it (room left for a loaded machine).
+  EXPECT_LT(MsSince(start), 950);
 }
 
 TEST_F(Services, EqualTimersFireInStartOrder) {
@@ -131,14 +132,26 @@ TEST_F(Services, TimersWorkAcrossTheTickWrap) {
 
 namespace {
 os::Handle g_gate;
-void Blocker(void*, uint16_t) { os::WaitForSingleObject(g_gate, 10000); }
+os::Handle g_entered;  // set by Blocker as it starts
+void Blocker(void*, uint16_t) {
+  os::SetEvent(g_entered);
+  os::WaitForSingleObject(g_gate, 10000);
+}
+// Posts Blocker to ring 1 and returns once the dispatcher runs it (bounded).
+bool BlockDispatcher() {
+  g_gate = os::CreateEvent(true, false);
+  g_entered = os::CreateEvent(true, false);
+  return sip_task_post(1, Blocker, nullptr, 0) == 0 &&
+         os::WaitForSingleObject(g_entered, 10000) == os::WAIT_OBJECT_0;
+}
+void ReleaseDispatcherHandles() {
+  os::CloseHandle(g_gate);
+  os::CloseHandle(g_entered);
+}
 }  // namespace
 
 TEST_F(Services, FullRingRefusesUntilACallbackHasRun) {
-  g_gate = os::CreateEvent(true, false);
-  ASSERT_EQ(sip_task_post(1, Blocker, nullptr, 0), 0);
-  for (int i = 0; i < 100 && sip_task_pending() > 0 && g_count == 0; ++i) os::Sleep(1);
-  os::Sleep(20);  // the dispatcher is inside Blocker, whose entry stays taken
+  ASSERT_TRUE(BlockDispatcher());  // the dispatcher is inside Blocker, whose entry stays taken
   for (int i = 1; i < 50; ++i) ASSERT_EQ(sip_task_post(1, Record, nullptr, 0), 0) << i;
   EXPECT_EQ(sip_task_post(1, Record, nullptr, 0), SIP_TASK_REFUSED);
   EXPECT_EQ(sip_task_post(4, Record, nullptr, 0), SIP_TASK_REFUSED);
@@ -147,13 +160,11 @@ TEST_F(Services, FullRingRefusesUntilACallbackHasRun) {
   ASSERT_TRUE(WaitForCount(49, 5000));
   EXPECT_EQ(sip_task_post(1, Record, nullptr, 0), 0);
   ASSERT_TRUE(WaitForCount(50, 5000));
-  os::CloseHandle(g_gate);
+  ReleaseDispatcherHandles();
 }
 
 TEST_F(Services, RingOneRunsBeforeTwoAndThree) {
-  g_gate = os::CreateEvent(true, false);
-  ASSERT_EQ(sip_task_post(1, Blocker, nullptr, 0), 0);
-  os::Sleep(50);
+  ASSERT_TRUE(BlockDispatcher());
   uint8_t three = 3, two = 2, one = 1;
   sip_task_post(3, Record, &three, 1);
   sip_task_post(2, Record, &two, 1);
@@ -164,7 +175,7 @@ TEST_F(Services, RingOneRunsBeforeTwoAndThree) {
   EXPECT_EQ(g_calls[0][0], 1);
   EXPECT_EQ(g_calls[1][0], 2);
   EXPECT_EQ(g_calls[2][0], 3);
-  os::CloseHandle(g_gate);
+  ReleaseDispatcherHandles();
 }
 
 TEST_F(Services, StoppedDispatcherRefusesPosts) {
