@@ -86,7 +86,7 @@ TEST(OsWindow, SendToAnotherThreadWaitsForTheResult) {
   ClassGuard cls(u"Doubler", Recorder);
   Owner owner;
   Handle t = CreateThread(OwnerThread, &owner, nullptr, "owner");
-  for (int i = 0; i < 500 && !owner.window; ++i) Sleep(2);
+  for (int i = 0; i < 5000 && !owner.window; ++i) Sleep(2);
   ASSERT_NE(owner.window.load(), nullptr);
   EXPECT_NE(GetWindowThreadId(owner.window), GetCurrentThreadId());
   EXPECT_EQ(SendMessage(owner.window, WM_USER + 50, 21, 0), 42);

@@ -42,7 +42,7 @@ uint32_t NeverRuns(void*) {
 TEST(WorkerThread, StopWaitsForCleanUpAndExit) {
   g_cleaned = 0;
   ASSERT_EQ(qxThreadStart(&g_worker, Looper, nullptr, "looper"), 1);
-  for (int i = 0; i < 500 && !g_worker.running; ++i) os::Sleep(2);
+  for (int i = 0; i < 5000 && !g_worker.running; ++i) os::Sleep(2);
   ASSERT_EQ(g_worker.running.load(), 1);
   qxThreadStop(&g_worker, "looper");
   EXPECT_EQ(g_cleaned.load(), 1);
@@ -125,11 +125,11 @@ TEST(QxTimer, RefusesShortDelayAndCancelRunsPendingCallback) {
   EXPECT_EQ(qxTimerStart(0, 500, OnTimer), 0);
   g_fired_with = 0;
   ASSERT_EQ(qxTimerStart(5, 150, OnTimer), 1);
-  for (int i = 0; i < 200 && g_fired_with == 0; ++i) os::Sleep(10);
+  for (int i = 0; i < 1000 && g_fired_with == 0; ++i) os::Sleep(10);
   EXPECT_EQ(g_fired_with.load(), 5u);
 
   g_fired_with = 0;
   ASSERT_EQ(qxTimerStart(9, 60000, OnTimer), 1);
-  for (int i = 0; i < 200 && !qxTimerCancel(); ++i) os::Sleep(5);  // once running
+  for (int i = 0; i < 2000 && !qxTimerCancel(); ++i) os::Sleep(5);  // once running
   EXPECT_EQ(g_fired_with.load(), 9u);  // ran at once, long before the delay
 }

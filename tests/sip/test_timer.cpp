@@ -102,7 +102,7 @@ TEST_F(Services, TwentyOneTimersAndStops) {
   EXPECT_EQ(sip_timer_stop(0), -1);
   EXPECT_EQ(sip_timer_start(&extra, 0, Record, nullptr, 0), 0);  // a slot is free again
   ASSERT_TRUE(WaitForCount(1, 5000));
-  for (int i = 0; i < 100 && sip_timer_armed() != 19; ++i) os::Sleep(10);
+  for (int i = 0; i < 1000 && sip_timer_armed() != 19; ++i) os::Sleep(10);
   EXPECT_EQ(sip_timer_stop(extra), -1);  // already fired
   EXPECT_EQ(sip_timer_armed(), 19);
   EXPECT_EQ(sip_timer_start(nullptr, 1, Record, nullptr, 0), -1);

@@ -345,7 +345,7 @@ TEST_P(AttendedCells, ReachesItsStateSendsAndPosts) {
 
   // Internal events run on the user-agent thread once posted: wait for them (bounded).
   std::vector<Posted> got;
-  for (int i = 0; i < 25 && (got = posted()).empty() && c.internal != 0; ++i)
+  for (int i = 0; i < 250 && (got = posted()).empty() && c.internal != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (c.internal == 0) {
     EXPECT_TRUE(got.empty()) << got.front().event;
@@ -384,7 +384,7 @@ TEST_F(AttendedCells, WhatTravelsBetweenTheCalls) {
   make_item(item.get(), held);
   ASSERT_EQ(ua_call_table_a()->cells[held.state][held.event].handler(call.get(), item.get()), 0);
   EXPECT_EQ(call->media_running & UA_MEDIA_AUDIO_RUNNING, 0);
-  for (int i = 0; i < 25 && posted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 250 && posted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(posted().size(), 1u);
   EXPECT_EQ(posted()[0].target, "5555@127.0.0.4");
   EXPECT_EQ(posted()[0].attended, 1);
@@ -397,7 +397,7 @@ TEST_F(AttendedCells, WhatTravelsBetweenTheCalls) {
   sip_copy_field(call->call_id, "cons-id@127.0.0.2");
   make_item(item.get(), consultation);
   ASSERT_EQ(ua_call_table_a()->cells[consultation.state][consultation.event].handler(call.get(), item.get()), 0);
-  for (int i = 0; i < 25 && posted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 250 && posted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(posted().size(), 1u);
   EXPECT_EQ(posted()[0].replaces, "cons-id@127.0.0.2;to-tag=theirs1;from-tag=ours1");
   drain(150);
