@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "app/entry.h"
+#include "os/window.h"
 #include "tests/support/temp_root.h"
 
 class AppRootTest : public ::testing::Test {
@@ -23,5 +25,16 @@ class AppRootTest : public ::testing::Test {
     os::RegSetDword(os::HKEY_CURRENT_USER, key, u"dwSIPproxyRegNum", 1);
     os::RegSetDword(os::HKEY_CURRENT_USER, key, u"bSIPregEna", 0);
     os::RegFlush();
+  }
+
+  // Runs the phone's entry on this thread on a 240x320 headless screen, with `tick` called
+  // every 20 ms on the window's thread (where a test drives the phone and finally closes
+  // it); the entry's exit code.
+  int RunEntryWithTicks(os::TIMERPROC tick) {
+    os::ScreenSetup(240, 320, 96, false);
+    uintptr_t timer = os::SetTimer(nullptr, 0, 20, tick);
+    int code = qxWinMain(0, u"", 1);
+    os::KillTimer(nullptr, timer);
+    return code;
   }
 };

@@ -265,14 +265,10 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
 class HwKeys : public AppRootTest {};
 
 TEST_F(HwKeys, KeysReachTheCallHandlers) {
-  os::ScreenSetup(240, 320, 96, false);
   AccountPreset();
   g_done = false;
   comm_fake_install();
-  uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
-  int code = qxWinMain(0, u"", 1);
-  os::KillTimer(nullptr, timer);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(RunEntryWithTicks(on_tick), 0);
   EXPECT_TRUE(g_done);
 }
 
