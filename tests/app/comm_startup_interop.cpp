@@ -321,7 +321,14 @@ TEST_F(Startup, MissingSignalProcessingLibrariesStopStartUpWithItsTexts) {
   run_phone([&] {
     answered = ui_driver::AnswerMessageBox(os::IDOK, &box_text, u"Zenvaro Duvra\u2122", 40000);
     EXPECT_TRUE(wait_for([] { return g_app.stage.load() == QX_STAGE_FAILED; }, 10000));
-    EXPECT_TRUE(wait_for([] { return status_seen(u"error: initializing communication!"); }, 5000)) << status_log();
+    // Stage 1 may set the text before the line is watched; it stays on the line after the
+    // failed start, so the line's own text counts too.
+    EXPECT_TRUE(wait_for([] {
+      char16_t now[128] = {};
+      if (os::HWND line = qxScreenWindow(QX_WND_STATUS)) os::GetWindowText(line, now, 128);
+      return status_seen(u"error: initializing communication!") ||
+             std::u16string(now) == u"error: initializing communication!";
+    }, 5000)) << status_log();
   });
   for (const char* name : {"qxLibDIwx.dll", "qxLibDIxs.dll", "qxLibDIsa.dll", "qxLibDI.dll"})
     os::UnregisterFakeLibrary(name);
