@@ -18,6 +18,8 @@
 //  - SIP status texts: phone A, registered at kamailio, calls sipp scenarios that answer
 //    with one final status each; the status line shows its title and text.
 //  - Hold and resume from either side's hold key, touch tones both ways, through kamailio.
+//  - Blind and attended transfer by A of its call with B to C, through kamailio: B and C end
+//    up talking, A's calls end, and A's screen shows the transfer's texts.
 //  - A calls baresip (on a host of its own, 10.0.9.5) and baresip calls A, without a
 //    registrar: each side's tone is in the other's recording (baresip's sndfile module).
 //  - Key presses sent as RFC 2833 telephone events: tshark on baresip's side of the hub
@@ -873,6 +875,133 @@ TEST_F(PhoneCalls, HoldResumeAndTouchTonesBetweenTwoPhonesThroughKamailio) {
   // The hold and resume offers of both sides passed the proxy: the call's INVITE (with its
   // challenge answered) and four in-dialog INVITEs.
   EXPECT_GE(duvra_test::kamailio_requests(kam_, "INVITE").size(), 6u) << duvra_test::kamailio_log(kam_);
+}
+
+// Presses on A's keypad, one key after the other.
+void a_keys(const std::string& digits) {
+  for (char d : digits) a_key(digit_key(d));
+}
+
+// True once the status line showed a text that begins with `front` since the mark.
+bool seen_starting(size_t from, const std::u16string& front) {
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  for (size_t i = from; i < g_seen.status.size(); ++i)
+    if (g_seen.status[i].compare(0, front.size(), front) == 0) return true;
+  return false;
+}
+
+// Presses TALK on a far phone until it answers the call that rings there: answered once its
+// recording holds the caller's tone. A press while nothing rings there only shows "no number
+// to dial". At most 10 presses.
+bool answer_at(PhonePeer* far, double caller_tone) {
+  Recording heard{far->played};
+  heard.mark();
+  for (int press = 0; press < 10; ++press) {
+    if (!phone_peer_post(*far, os::WM_COMMAND, QXCMD_DIAL, QX_CALL_VOIP)) return false;
+    if (heard.heard(caller_tone, 25, 5000)) return true;
+  }
+  return false;
+}
+
+TEST_F(PhoneCalls, BlindTransferHandsTheCallOverToAThirdPhone) {
+  start_kamailio_on_hub();
+  if (HasFatalFailure()) return;
+  start_c();
+  if (HasFatalFailure()) return;
+
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 40000)) << status_log();
+    const int rows = qxCallLogCount();
+    Recording at_a{played_a_}, at_b{b_.played}, at_c{c_.played};
+    a_calls_b(&at_a, &at_b);
+    if (HasFatalFailure()) return;
+
+    // The transfer key, C's number on the keypad (no touch tones while the target is typed),
+    // the transfer key again: B is handed over to C, and A's call ends.
+    size_t from = mark();
+    a_key(QXBTN_TRANSFER);
+    ASSERT_TRUE(wait_for([] { return qxTransferMode() != 0; }, 10000)) << "transfer mode";
+    EXPECT_EQ(g_app.call.on_hold, 1u) << "the hold indicator is on while the target is typed";
+    a_keys("1005");
+    ASSERT_TRUE(wait_for([] { return std::u16string(g_app.dial_box) == u"1005"; }, 10000))
+        << os::Narrow(g_app.dial_box);
+    a_key(QXBTN_TRANSFER);
+    EXPECT_TRUE(wait_for([&] { return seen_starting(from, u"xferring to 1005"); }, 30000)) << status_log(from);
+    // B calls C: C answers, and B and C hear each other.
+    ASSERT_TRUE(answer_at(&c_, kToneB)) << "C was not called by B" << duvra_test::kamailio_log(kam_)
+                                        << "\nC: " << phone_peer_log(c_) << status_log(from);
+    at_b.mark();
+    EXPECT_TRUE(at_b.heard(kToneC, 50, 30000)) << "C's tone at B";
+    // A's part ended, and A did not call anyone by itself afterwards.
+    EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    EXPECT_TRUE(wait_for(idle, 30000)) << status_log(from);
+    EXPECT_FALSE(seen_starting(from, u"calling: ")) << status_log(from);
+    EXPECT_EQ(g_app.call.on_hold, 0u) << "the hold indicator is off";
+    EXPECT_EQ(qxTransferMode(), 0);
+    EXPECT_EQ(qxCallLogCount(), rows + 1) << "A's call to B, once";
+    // B's call with C goes on without A: C still hears B.
+    at_c.mark();
+    EXPECT_TRUE(at_c.heard(kToneB, 50, 30000)) << "B's tone at C after A left";
+    ASSERT_TRUE(phone_peer_second_start(b_, {"-h"}));
+  });
+  EXPECT_EQ(exit_code_, 0);
+  // B's REFER-made INVITE to C went through the proxy.
+  bool b_invited = false;
+  for (const auto& r : duvra_test::kamailio_requests(kam_, "INVITE"))
+    if (r.from.rfind(std::string(kAddressB) + ":", 0) == 0) b_invited = true;
+  EXPECT_TRUE(b_invited) << duvra_test::kamailio_log(kam_);
+  EXPECT_GE(duvra_test::kamailio_requests(kam_, "REFER").size(), 1u) << duvra_test::kamailio_log(kam_);
+}
+
+TEST_F(PhoneCalls, AttendedTransferJoinsTheHeldCallerToTheConsultedPhone) {
+  start_kamailio_on_hub();
+  if (HasFatalFailure()) return;
+  start_c();
+  if (HasFatalFailure()) return;
+  qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"bAttendedXfer", 1);
+  os::RegFlush();
+
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 40000)) << status_log();
+    ASSERT_EQ(g_app.settings.bAttendedXfer, 1u);
+    const int rows = qxCallLogCount();
+    Recording at_a{played_a_}, at_b{b_.played}, at_c{c_.played};
+    a_calls_b(&at_a, &at_b);
+    if (HasFatalFailure()) return;
+
+    // First press and C's number: B waits on hold while A types; second press: A consults C.
+    size_t from = mark();
+    a_key(QXBTN_TRANSFER);
+    ASSERT_TRUE(wait_for([] { return qxTransferMode() != 0; }, 10000)) << "transfer mode";
+    a_keys("1005");
+    ASSERT_TRUE(wait_for([] { return std::u16string(g_app.dial_box) == u"1005"; }, 10000))
+        << os::Narrow(g_app.dial_box);
+    a_key(QXBTN_TRANSFER);
+    ASSERT_TRUE(wait_for([] { return qxTransferSecondStep() != 0; }, 10000));
+    ASSERT_TRUE(answer_at(&c_, kToneA)) << "C was not called by A" << duvra_test::kamailio_log(kam_)
+                                        << "\nC: " << phone_peer_log(c_) << status_log(from);
+    EXPECT_TRUE(wait_text(from, u"called: 1005@10.0.9.1 ...", 30000)) << status_log(from);
+    at_a.mark();
+    EXPECT_TRUE(at_a.heard(kToneC, 50, 30000)) << "A talks with C" << status_log(from);
+    at_b.mark();
+    EXPECT_TRUE(at_b.stands_still(2000)) << "B is on hold during the consultation";
+
+    // Third press: B and C are joined, A's calls end.
+    from = mark();
+    a_key(QXBTN_TRANSFER);
+    at_b.mark();
+    at_c.mark();
+    EXPECT_TRUE(at_b.heard(kToneC, 50, 30000)) << "C's tone at B" << status_log(from);
+    EXPECT_TRUE(at_c.heard(kToneB, 50, 30000)) << "B's tone at C" << status_log(from);
+    EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
+    EXPECT_TRUE(wait_for(idle, 30000)) << status_log(from);
+    EXPECT_EQ(g_app.call.on_hold, 0u) << "the hold indicator is off";
+    EXPECT_EQ(qxTransferMode(), 0);
+    EXPECT_EQ(qxCallLogCount(), rows + 1) << "A's call to B, once";
+    ASSERT_TRUE(phone_peer_second_start(b_, {"-h"}));
+  });
+  EXPECT_EQ(exit_code_, 0);
+  EXPECT_GE(duvra_test::kamailio_requests(kam_, "REFER").size(), 1u) << duvra_test::kamailio_log(kam_);
 }
 
 // One packet of a telephone event as tshark decoded it on the wire.
