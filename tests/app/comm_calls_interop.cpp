@@ -890,16 +890,32 @@ bool seen_starting(size_t from, const std::u16string& front) {
   return false;
 }
 
+// What a recording holds, for failure messages: its length, the 20 ms blocks of the tone,
+// the loud blocks and the underrun gaps.
+std::string what_was_played(const std::vector<int16_t>& played, double hz) {
+  size_t loud = 0, gaps = 0;
+  for (size_t at = 0; at + 160 <= played.size(); at += 160) {
+    double energy = 0;
+    for (size_t i = 0; i < 160; ++i) energy += double(played[at + i]) * played[at + i];
+    if (energy / 160 >= 1e4) ++loud;
+  }
+  without_gaps(played, &gaps);
+  return std::to_string(played.size()) + " samples, " + std::to_string(tonal_blocks(played, 0, hz)) + " blocks of " +
+         std::to_string(static_cast<int>(hz)) + " Hz, " + std::to_string(loud) + " loud blocks, " +
+         std::to_string(gaps) + " gaps";
+}
+
 // Presses TALK on a far phone until it answers the call that rings there: answered once its
 // recording holds the caller's tone. A press while nothing rings there only shows "no number
 // to dial". At most 10 presses.
-bool answer_at(PhonePeer* far, double caller_tone) {
+bool answer_at(PhonePeer* far, double caller_tone, std::string* seen = nullptr) {
   Recording heard{far->played};
   heard.mark();
   for (int press = 0; press < 10; ++press) {
     if (!phone_peer_post(*far, os::WM_COMMAND, QXCMD_DIAL, QX_CALL_VOIP)) return false;
     if (heard.heard(caller_tone, 25, 5000)) return true;
   }
+  if (seen != nullptr) *seen = what_was_played(heard.fresh(), caller_tone);
   return false;
 }
 
@@ -928,8 +944,11 @@ TEST_F(PhoneCalls, BlindTransferHandsTheCallOverToAThirdPhone) {
     a_key(QXBTN_TRANSFER);
     EXPECT_TRUE(wait_for([&] { return seen_starting(from, u"xferring to 1005"); }, 30000)) << status_log(from);
     // B calls C: C answers, and B and C hear each other.
-    ASSERT_TRUE(answer_at(&c_, kToneB)) << "C was not called by B" << duvra_test::kamailio_log(kam_)
-                                        << "\nC: " << phone_peer_log(c_) << status_log(from);
+    at_b.mark();
+    std::string at_c_seen;
+    ASSERT_TRUE(answer_at(&c_, kToneB, &at_c_seen))
+        << "C was not called by B" << duvra_test::kamailio_log(kam_) << "\nC played: " << at_c_seen
+        << "\nB played: " << what_was_played(at_b.fresh(), kToneC) << "\nC: " << phone_peer_log(c_) << status_log(from);
     at_b.mark();
     EXPECT_TRUE(at_b.heard(kToneC, 50, 30000)) << "C's tone at B";
     // A's part ended, and A did not call anyone by itself afterwards.
@@ -978,8 +997,10 @@ TEST_F(PhoneCalls, AttendedTransferJoinsTheHeldCallerToTheConsultedPhone) {
         << os::Narrow(g_app.dial_box);
     a_key(QXBTN_TRANSFER);
     ASSERT_TRUE(wait_for([] { return qxTransferSecondStep() != 0; }, 10000));
-    ASSERT_TRUE(answer_at(&c_, kToneA)) << "C was not called by A" << duvra_test::kamailio_log(kam_)
-                                        << "\nC: " << phone_peer_log(c_) << status_log(from);
+    std::string at_c_seen;
+    ASSERT_TRUE(answer_at(&c_, kToneA, &at_c_seen)) << "C was not called by A" << duvra_test::kamailio_log(kam_)
+                                                    << "\nC played: " << at_c_seen << "\nC: " << phone_peer_log(c_)
+                                                    << status_log(from);
     EXPECT_TRUE(wait_text(from, u"called: 1005@10.0.9.1 ...", 30000)) << status_log(from);
     at_a.mark();
     EXPECT_TRUE(at_a.heard(kToneC, 50, 30000)) << "A talks with C" << status_log(from);
