@@ -960,7 +960,10 @@ TEST_F(PhoneCalls, BlindTransferHandsTheCallOverToAThirdPhone) {
     EXPECT_EQ(qxCallLogCount(), rows + 1) << "A's call to B, once";
     // B's call with C goes on without A: C still hears B.
     at_c.mark();
-    EXPECT_TRUE(at_c.heard(kToneB, 50, 30000)) << "B's tone at C after A left";
+    at_b.mark();
+    EXPECT_TRUE(at_c.heard(kToneB, 50, 30000))
+        << "B's tone at C after A left; C played " << what_was_played(at_c.fresh(), kToneB) << "; B played "
+        << what_was_played(at_b.fresh(), kToneC) << duvra_test::kamailio_log(kam_);
     ASSERT_TRUE(phone_peer_second_start(b_, {"-h"}));
   });
   EXPECT_EQ(exit_code_, 0);
