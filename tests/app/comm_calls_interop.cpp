@@ -899,7 +899,13 @@ std::string what_was_played(const std::vector<int16_t>& played, double hz) {
     for (size_t i = 0; i < 160; ++i) energy += double(played[at + i]) * played[at + i];
     if (energy / 160 >= 1e4) ++loud;
   }
-  without_gaps(played, &gaps);
+  // An underrun is written as digital silence: a run of 16 or more exact zeros is one gap.
+  for (size_t at = 0; at < played.size();) {
+    size_t end = at;
+    while (end < played.size() && played[end] == 0) ++end;
+    if (end - at >= 16) ++gaps;
+    at = end + 1;
+  }
   return std::to_string(played.size()) + " samples, " + std::to_string(tonal_blocks(played, 0, hz)) + " blocks of " +
          std::to_string(static_cast<int>(hz)) + " Hz, " + std::to_string(loud) + " loud blocks, " +
          std::to_string(gaps) + " gaps";
@@ -963,7 +969,8 @@ TEST_F(PhoneCalls, BlindTransferHandsTheCallOverToAThirdPhone) {
     at_b.mark();
     EXPECT_TRUE(at_c.heard(kToneB, 50, 30000))
         << "B's tone at C after A left; C played " << what_was_played(at_c.fresh(), kToneB) << "; B played "
-        << what_was_played(at_b.fresh(), kToneC) << duvra_test::kamailio_log(kam_);
+        << what_was_played(at_b.fresh(), kToneC) << duvra_test::kamailio_log(kam_) << "\nB: " << b_log()
+        << "\nC: " << phone_peer_log(c_);
     ASSERT_TRUE(phone_peer_second_start(b_, {"-h"}));
   });
   EXPECT_EQ(exit_code_, 0);
