@@ -132,6 +132,8 @@ std::vector<int16_t> wav_samples(const std::string& path) {
     std::memcpy(&size, &bytes[at + 4], 4);
     if (std::memcmp(&bytes[at], "data", 4) == 0) {
       size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
+      // A recording just opened has no samples yet (and an empty vector no buffer to copy to).
+      if (n == 0) break;
       out.resize(n);
       std::memcpy(out.data(), &bytes[at + 8], n * 2);
       break;

@@ -156,6 +156,8 @@ std::vector<int16_t> wav_samples(const std::string& path) {
       // A recording still being written may not have its size yet: take what is there.
       size_t n = (bytes.size() - at - 8) / 2;
       if (size != 0 && size / 2 < n) n = size / 2;
+      // A recording just opened has no samples yet (and an empty vector no buffer to copy to).
+      if (n == 0) break;
       out.resize(n);
       std::memcpy(out.data(), &bytes[at + 8], n * 2);
       break;
