@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -130,6 +131,18 @@ bool BuildRequest(Transfer& t, uint16_t opcode, const char* remote) {
   return true;
 }
 
+// When the whole transfer has to end: total_s from now, or the time the tries of one packet
+// can take when that is longer.
+Clock::time_point TransferEnd(int timeout_s, int tries, int total_s) {
+  long long limit = std::max<long long>(total_s, static_cast<long long>(timeout_s) * tries);
+  return Clock::now() + std::chrono::seconds(limit);
+}
+
+// The wait of one try: the time-out, cut at the end of the whole transfer.
+Clock::time_point TryDeadline(int timeout_s, Clock::time_point end) {
+  return std::min(Clock::now() + std::chrono::seconds(timeout_s), end);
+}
+
 bool OpenSocket(Transfer& t) {
   t.sock = qxTftpSocketOpen(SOCK_DGRAM, 0, nullptr);
   return t.sock >= 0;
@@ -156,8 +169,10 @@ int qxTftpSocketOpen(int type, uint16_t port, sockaddr_in* bound) {
 }
 
 int qxTftpTransfer(const char* server, const char* remote, const char* local, int packet_size,
-                   int timeout_s, int tries, int send_request) {
-  if (packet_size < 4 || packet_size > QX_TFTP_PACKET || timeout_s < 0 || tries <= 0) return 0;
+                   int timeout_s, int tries, int send_request, int total_s) {
+  if (packet_size < 4 || packet_size > QX_TFTP_PACKET || timeout_s < 0 || tries <= 0 || total_s < 0)
+    return 0;
+  const Clock::time_point end = TransferEnd(timeout_s, tries, total_s);
   Transfer t;
   std::string path = LocalPath(local);
   if (path.empty()) return 0;
@@ -177,11 +192,10 @@ int qxTftpTransfer(const char* server, const char* remote, const char* local, in
   int tried = 0;
   for (int round = 0; round < 1000000; ++round) {
     if (tried == tries) return 0;
-    if (!Send(t)) return 0;
-    auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    if (Clock::now() >= end || !Send(t)) return 0;
     size_t n = 0;
     uint16_t port = 0;
-    Wait w = Receive(t, deadline, &n, &port);
+    Wait w = Receive(t, TryDeadline(timeout_s, end), &n, &port);
     if (w == Wait::Failed) return 0;
     if (w == Wait::TimedOut) {
       ++tried;
@@ -218,13 +232,14 @@ int qxTftpTransfer(const char* server, const char* remote, const char* local, in
 }
 
 int qxTftpGet(const char* server, const char* remote, const char* local, int timeout_s, int tries,
-              int send_request) {
-  return qxTftpTransfer(server, remote, local, QX_TFTP_PACKET, timeout_s, tries, send_request);
+              int send_request, int total_s) {
+  return qxTftpTransfer(server, remote, local, QX_TFTP_PACKET, timeout_s, tries, send_request, total_s);
 }
 
 int qxTftpPut(const char* server, const char* remote, const char* local, int timeout_s, int tries,
-              int send_request) {
-  if (timeout_s < 0 || tries <= 0 || !remote) return 0;
+              int send_request, int total_s) {
+  if (timeout_s < 0 || tries <= 0 || total_s < 0 || !remote) return 0;
+  const Clock::time_point end = TransferEnd(timeout_s, tries, total_s);
   // The name the server writes: a plain file name only.
   if (!os::IsSafeFileName(std::string_view(remote)) || std::strstr(remote, "..")) return 0;
   Transfer t;
@@ -261,11 +276,10 @@ int qxTftpPut(const char* server, const char* remote, const char* local, int tim
   int tried = 0;
   for (int round = 0; round < 1000000; ++round) {
     if (tried == tries) return 0;
-    if (!Send(t)) return 0;
-    auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    if (Clock::now() >= end || !Send(t)) return 0;
     size_t n = 0;
     uint16_t port = 0;
-    Wait w = Receive(t, deadline, &n, &port);
+    Wait w = Receive(t, TryDeadline(timeout_s, end), &n, &port);
     if (w == Wait::Failed) return 0;
     if (w == Wait::TimedOut) {
       ++tried;

@@ -1,6 +1,7 @@
 // TFTP client against tftpd-hpa and against a scripted server for what a real server does
 // not do (duplicates, silence, short datagrams, errors, foreign senders), each test in a
-// network namespace of its own with the server on 10.0.9.1 port 69.
+// network namespace of its own with the server on 10.0.9.1 port 69. A slow server
+// (tests/interop/tftp/slow_server.py) keeps a transfer going just inside the time-out.
 #include "platform/tftp.h"
 
 #include <arpa/inet.h>
@@ -354,6 +355,52 @@ TEST_F(Tftp, ScriptedExchanges) {
     s.thread.join();
     EXPECT_EQ(Local("\\Temp\\s.cnf"), c.file);
     EXPECT_EQ(s.acks.load(), c.acks);
+  }
+}
+
+// The slow server on 10.0.9.1:69, serving one request at the given pace.
+struct SlowServer {
+  InteropProcess process;
+  ~SlowServer() {
+    if (process.pid > 0) interop_stop(&process, 2000);
+  }
+  bool Start(const char* pace_s, int blocks) {
+    std::string python = interop_find_program("python3");
+    if (python.empty()) return false;
+    std::string script = std::string(DUVRA_SOURCE_DIR) + "/tests/interop/tftp/slow_server.py";
+    return interop_start(&process, python, {script, kServer, pace_s, std::to_string(blocks)}) &&
+           interop_wait_line(&process, "READY", 30000);
+  }
+};
+
+TEST_F(Tftp, AWholeTransferEndsAtItsBoundHoweverSteadilyTheServerSends) {
+  // A packet every 0.1 s against a time-out of 2 s: no single wait runs out, and either
+  // transfer would take 20 s or more. The bound of 6 s ends it, in both directions.
+  if (interop_find_program("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  WriteLocal("\\Temp\\big.cnf", Pattern(200 * 512 + 10, 3));
+  struct Case {
+    const char* name;
+    std::function<int()> transfer;
+    const char* progress;  // a line of the server's that shows the transfer was under way
+  };
+  const Case cases[] = {
+      {"get", [] { return qxTftpGet(kServer, "SIPDefault.cnf", "\\Temp\\slow.cnf", 2, 2, 1, 6); },
+       "SENT DATA 3"},
+      {"put", [] { return qxTftpPut(kServer, "up.cnf", "\\Temp\\big.cnf", 2, 2, 1, 6); },
+       "SENT ACK 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowServer server;
+    ASSERT_TRUE(server.Start("0.1", 300));
+    auto start = Clock::now();
+    EXPECT_EQ(c.transfer(), 0);
+    double took = Seconds(start);
+    EXPECT_GE(took, 5.9);
+    EXPECT_LT(took, 18.0);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(interop_wait_line(&server.process, c.progress, 30000, nullptr, &seen))
+        << "the server's lines: " << seen.size();
   }
 }
 
