@@ -40,6 +40,7 @@
 #include "platform/registry.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
+#include "tests/support/app_setup.h"
 #include "tests/support/veth_net.h"
 
 namespace {
@@ -207,27 +208,10 @@ bool idle() {
 }
 
 void settings() {
-  qxFirstRunInstall();
-  auto text = [](const char16_t* name, const char16_t* value) {
-    qxRegWriteString(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, value);
-  };
-  auto number = [](const char16_t* name, uint32_t value) {
-    qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, value);
-  };
-  text(u"szUserName", u"1003");
-  text(u"szUserAlias1", u"1003");
-  text(u"SIPreg1", u"10.0.9.3");
-  text(u"SIPproxy1", u"10.0.9.3");
-  number(u"dwSIPproxyRegNum", 1);
-  number(u"dwSIPproxyAddrNum", 1);
-  number(u"bSIPoutproxyEna", 0);
-  text(u"szSIPportReg", u"5060");
-  text(u"szSIPportProxy", u"5060");
-  text(u"szSIPttl", u"600");
-  number(u"bSIPregEna", 0);
-  number(u"bSIPdirectDial", 1);
-  number(u"dwRTPtimeout", 60);
-  os::RegFlush();
+  app_phone::account_write(u"1003", u"10.0.9.3",
+                           {{u"bSIPoutproxyEna", 0u}, {u"szSIPportReg", u"5060"}, {u"szSIPportProxy", u"5060"},
+                            {u"szSIPttl", u"600"}, {u"bSIPregEna", 0u}, {u"bSIPdirectDial", 1u},
+                            {u"dwRTPtimeout", 60u}});
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -34,6 +34,7 @@
 #include "os/window.h"
 #include "platform/registry.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/app_setup.h"
 #include "tests/support/veth_net.h"
 
 extern char** environ;
@@ -44,24 +45,9 @@ constexpr const char* kPhoneAddress = "10.0.9.2";
 
 // The account a phone set up once keeps in its registry.
 void account_preset() {
-  qxFirstRunInstall();
-  auto text = [](const char16_t* name, const char16_t* value) {
-    qxRegWriteString(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, value);
-  };
-  auto number = [](const char16_t* name, uint32_t value) {
-    qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, value);
-  };
-  text(u"szUserName", u"1003");
-  text(u"szUserAlias1", u"1003");
-  text(u"SIPreg1", u"10.0.9.3");
-  text(u"SIPproxy1", u"10.0.9.3");
-  number(u"dwSIPproxyRegNum", 1);
-  number(u"dwSIPproxyAddrNum", 1);
-  text(u"szSIPportReg", u"5060");
-  text(u"szSIPportProxy", u"5060");
-  text(u"szSIPttl", u"600");
-  number(u"bSIPregEna", 0);
-  os::RegFlush();
+  app_phone::account_write(u"1003", u"10.0.9.3",
+                           {{u"szSIPportReg", u"5060"}, {u"szSIPportProxy", u"5060"}, {u"szSIPttl", u"600"},
+                            {u"bSIPregEna", 0u}});
 }
 
 // The namespace and its adapter; false (with the reason in why) when they cannot be made.
@@ -69,11 +55,7 @@ bool network_enter(std::string* why) {
   static bool made = false;
   if (made) return true;
   if (!veth_net_entered() && !veth_net_enter(why)) return false;
-  if (!veth_pair_add({"eth0", "02:00:00:0a:09:02", std::string(kPhoneAddress) + "/24"}, {"peer0", "", ""}) ||
-      !veth_wait_running("eth0", true)) {
-    *why = "the veth pair did not come up";
-    return false;
-  }
+  if (!app_phone::adapter_add("02:00:00:0a:09:02", kPhoneAddress, why)) return false;
   made = true;
   return true;
 }

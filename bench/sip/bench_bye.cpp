@@ -14,8 +14,7 @@
 
 #include <unistd.h>
 
-#include "tests/support/baresip_peer.h"
-#include "tests/support/interop.h"
+#include "bench/sip/bench_peers.h"
 #include "tests/support/sip_udp_client.h"
 
 namespace {
@@ -100,30 +99,11 @@ void report(benchmark::State& state, std::vector<double> times) {
   state.counters["min_us"] = times.front() * 1e6;
 }
 
-std::string duvra_ua_path() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/')) + "/duvra-ua";
-}
-
 void BM_ByeAnswer_Duvra(benchmark::State& state) {
-  std::string program = duvra_ua_path();
-  if (access(program.c_str(), X_OK) != 0) {
-    state.SkipWithError("duvra-ua is not built beside this program");
-    return;
-  }
   InteropProcess ua;
-  if (!interop_start(&ua, program, {"--local", kDuvra}, "/dev/null")) {
-    state.SkipWithError("duvra-ua did not start");
-    return;
-  }
-  // The driver prints "# ready" once it listens.
-  if (!interop_wait_line(&ua, "# ready", kWaitMs)) {
-    interop_stop(&ua, 500);
-    state.SkipWithError("duvra-ua did not get ready");
+  std::string why;
+  if (!bench_duvra_ua_start(kDuvra, kWaitMs, &ua, &why)) {
+    state.SkipWithError(why.c_str());
     return;
   }
   SipUdpClient client;
@@ -168,15 +148,10 @@ void BM_ByeAnswer_Duvra(benchmark::State& state) {
 }
 
 void BM_ByeAnswer_Baresip(benchmark::State& state) {
-  if (!baresip_available()) {
-    state.SkipWithError("baresip is not installed");
-    return;
-  }
-  BaresipOptions options;
-  options.address = kBaresip;
   BaresipPeer peer;
-  if (!baresip_start(options, &peer)) {
-    state.SkipWithError("baresip did not start");
+  std::string why;
+  if (!bench_baresip_start(kBaresip, &peer, &why)) {
+    state.SkipWithError(why.c_str());
     return;
   }
   SipUdpClient client;

@@ -18,8 +18,7 @@
 
 #include <unistd.h>
 
-#include "tests/support/baresip_peer.h"
-#include "tests/support/interop.h"
+#include "bench/sip/bench_peers.h"
 
 #ifndef DUVRA_BENCH_OPTIONS_SCENARIO
 #error "DUVRA_BENCH_OPTIONS_SCENARIO names the sipp scenario"
@@ -32,15 +31,6 @@ constexpr const char* kDuvra = "127.0.0.2";    // duvra-ua
 constexpr const char* kBaresip = "127.0.0.4";  // baresip
 constexpr int kWaitMs = 5000;
 constexpr int kSeconds = 5;
-
-std::string self_dir() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/'));
-}
 
 // The last number on sipp's final-screen line that starts with label ("Successful call").
 double sipp_figure(const std::vector<std::string>& lines, const std::string& label) {
@@ -128,16 +118,10 @@ void run_sipp(benchmark::State& state, const std::string& target) {
 }
 
 void BM_Options_Duvra(benchmark::State& state) {
-  std::string program = self_dir() + "/duvra-ua";
-  if (access(program.c_str(), X_OK) != 0) {
-    state.SkipWithError("duvra-ua is not built beside this program");
-    return;
-  }
   InteropProcess ua;
-  if (!interop_start(&ua, program, {"--local", kDuvra}, "/dev/null") ||
-      !interop_wait_line(&ua, "# ready", kWaitMs)) {
-    interop_stop(&ua, 500);
-    state.SkipWithError("duvra-ua did not get ready");
+  std::string why;
+  if (!bench_duvra_ua_start(kDuvra, kWaitMs, &ua, &why)) {
+    state.SkipWithError(why.c_str());
     return;
   }
   for (auto _ : state) run_sipp(state, kDuvra);
@@ -145,15 +129,10 @@ void BM_Options_Duvra(benchmark::State& state) {
 }
 
 void BM_Options_Baresip(benchmark::State& state) {
-  if (!baresip_available()) {
-    state.SkipWithError("baresip is not installed");
-    return;
-  }
-  BaresipOptions options;
-  options.address = kBaresip;
   BaresipPeer peer;
-  if (!baresip_start(options, &peer)) {
-    state.SkipWithError("baresip did not start");
+  std::string why;
+  if (!bench_baresip_start(kBaresip, &peer, &why)) {
+    state.SkipWithError(why.c_str());
     return;
   }
   for (auto _ : state) run_sipp(state, kBaresip);
