@@ -17,6 +17,7 @@ namespace sip_parse {
 namespace {
 
 thread_local const char* t_last_error = "";
+thread_local bool t_general_only = false;
 
 // A set of bytes as a table, for checks made on every byte: membership is one load.
 struct ByteSet {
@@ -1678,6 +1679,155 @@ int h_extension(Context* c) {
   return 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The common header forms, read straight from the bytes
+//
+// Most messages write Via, Content-Length and Max-Forwards in one plain form. A reader here
+// takes that form in one pass over the line's bytes, checks each run of token characters with
+// the scanner's own rule (sip_scan_plain_run), and writes the fields only once the whole line
+// has been accepted. Anything else (another case, blanks, a list, a parameter it does not know,
+// a value the scanner might read otherwise) returns -1 with nothing changed, and the header is
+// read token by token as before. Either way the record is the same.
+
+// A line end the token reader would see as it is: CR LF at p.
+inline bool crlf_at(const SipScanner* s, size_t p) {
+  return p + 1 < s->length && s->text[p] == '\r' && s->text[p + 1] == '\n';
+}
+
+// A number of up to nine digits at p, followed by CR LF: its value and the CR's place, or false.
+// The readers start only where the current token is the one the token reader expects there,
+// so that its text is where the value begins.
+bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* cr) {
+  int code = 0;
+  size_t e = sip_scan_plain_run(s, p, &code);
+  if (e == 0 || code != SIP_TOK_NUMBER || e - p > 9 || !crlf_at(s, e)) return false;
+  int32_t v = 0;
+  for (size_t i = p; i < e; ++i) v = v * 10 + (s->text[i] - '0');
+  *value = v;
+  *cr = e;
+  return true;
+}
+
+// The line is done: the scanner goes on at its CR, as the token reader would reach it.
+int direct_done(Context* c, size_t cr) {
+  resume_at(c, c->scan.text + cr);
+  return end_header(c);
+}
+
+int direct_content_length(Context* c) {
+  int32_t n = 0;
+  size_t cr = 0;
+  if (tok(c) != SIP_TOK_NUMBER ||
+      !direct_number_line(&c->scan, static_cast<size_t>(c->scan.token_text - c->scan.text), &n, &cr))
+    return -1;
+  if (c->content_length_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
+  // As the token reader: the length counts only once the line has ended (CR LF may be
+  // followed by what is no line end, such as an empty line and a blank).
+  if (!direct_done(c, cr)) return 0;
+  c->content->body_length = n;
+  c->content_length = n;
+  if (c->method_message) c->message_armed = 1;
+  return 1;
+}
+
+int direct_max_forwards(Context* c) {
+  int32_t n = 0;
+  size_t cr = 0;
+  if (tok(c) != SIP_TOK_NUMBER ||
+      !direct_number_line(&c->scan, static_cast<size_t>(c->scan.token_text - c->scan.text), &n, &cr))
+    return -1;
+  if (c->request != nullptr) c->request->request.max_forwards = n;
+  return direct_done(c, cr);
+}
+
+// "SIP/2.0/" transport, one blank, a host of token characters, an optional port, then
+// ";branch=", ";received=", ";maddr=", ";ttl=" or ";rport=" parameters with plain values, and
+// the line end: one Via per line.
+int direct_via(Context* c) {
+  // The value begins with the word SIP itself (a token such as ";SIP" may show the same text).
+  if (c->via_count >= SIP_MAX_VIA || tok(c) != SIP_TOK_KW_SIP) return -1;
+  const SipScanner* s = &c->scan;
+  const char* t = s->text;
+  size_t p = static_cast<size_t>(s->token_text - t);
+  if (p + 13 > s->length || std::memcmp(t + p, "SIP/2.0/", 8) != 0) return -1;
+  size_t version_at = p + 4;
+  p += 8;
+  int transport = 0;
+  if (std::memcmp(t + p, "UDP ", 4) == 0) transport = 1;
+  else if (std::memcmp(t + p, "TCP ", 4) == 0) transport = 2;
+  else if (std::memcmp(t + p, "TLS ", 4) == 0) transport = 3;
+  else if (std::memcmp(t + p, "SCTP ", 5) == 0) transport = 4;
+  else return -1;
+  p += transport == 4 ? 5 : 4;
+  // The host, read as one word: followed by the port, a parameter or the line end.
+  int code = 0;
+  size_t host_at = p;
+  p = sip_scan_plain_run(s, p, &code);
+  if (p == 0 || p - host_at >= kValueMax || p >= s->length) return -1;
+  View host{t + host_at, p - host_at};
+  int32_t port = -1;
+  if (t[p] == ':') {
+    size_t at = p + 1;
+    p = sip_scan_plain_run(s, at, &code);
+    if (p == 0 || code != SIP_TOK_NUMBER || p - at > 5) return -1;
+    port = 0;
+    for (size_t i = at; i < p; ++i) port = port * 10 + (t[i] - '0');
+    if (port > 65535) return -1;
+  }
+  struct Param {
+    int code;
+    View value;
+    int32_t number;
+  };
+  Param params[6];
+  int count = 0;
+  while (p < s->length && t[p] == ';') {
+    if (count == 6) return -1;
+    size_t name = p + 1;
+    size_t rest = s->length - name;
+    Param& pm = params[count++];
+    size_t n;
+    if (rest > 7 && std::memcmp(t + name, "branch=", 7) == 0) pm.code = SIP_TOK_PARAM_BRANCH, n = 7;
+    else if (rest > 9 && std::memcmp(t + name, "received=", 9) == 0) pm.code = SIP_TOK_PARAM_RECEIVED, n = 9;
+    else if (rest > 6 && std::memcmp(t + name, "rport=", 6) == 0) pm.code = SIP_TOK_PARAM_RPORT, n = 6;
+    else if (rest > 6 && std::memcmp(t + name, "maddr=", 6) == 0) pm.code = SIP_TOK_PARAM_MADDR, n = 6;
+    else if (rest > 4 && std::memcmp(t + name, "ttl=", 4) == 0) pm.code = SIP_TOK_PARAM_TTL, n = 4;
+    else return -1;
+    size_t at = name + n;
+    p = sip_scan_plain_run(s, at, &code);
+    if (p == 0) return -1;
+    pm.value = {t + at, p - at};
+    pm.number = 0;
+    if (pm.code == SIP_TOK_PARAM_RPORT || pm.code == SIP_TOK_PARAM_TTL) {
+      // Read as a number: more than nine digits may be out of range, left to the token reader.
+      if (code != SIP_TOK_NUMBER || p - at > 9) return -1;
+      for (size_t i = at; i < p; ++i) pm.number = pm.number * 10 + (t[i] - '0');
+    }
+  }
+  if (!crlf_at(s, p)) return -1;
+  // The whole line is accepted: write it.
+  SipVia* v = begin_entry(c->general->via, c->via_count, &c->via_begun);
+  store(c, v->version, t + version_at, 3);
+  v->transport = transport;
+  store(c, v->host, host);
+  if (port >= 0) v->port = port;
+  for (int i = 0; i < count; ++i) {
+    const Param& pm = params[i];
+    if (pm.code == SIP_TOK_PARAM_BRANCH) store(c, v->branch, pm.value);
+    else if (pm.code == SIP_TOK_PARAM_RECEIVED) store(c, v->received, pm.value);
+    else if (pm.code == SIP_TOK_PARAM_MADDR) store(c, v->maddr, pm.value);
+    else if (pm.code == SIP_TOK_PARAM_TTL) v->num_param = pm.number;
+  }
+  ++c->via_count;
+  return direct_done(c, p);
+}
+
+// The direct reader when it takes the line, else the token reader.
+inline int direct_or(Context* c, int (*direct)(Context*), int (*general)(Context*)) {
+  int r = c->direct ? direct(c) : -1;
+  return r >= 0 ? r : general(c);
+}
+
 // Headers accepted and not stored.
 int h_skip(Context* c) {
   while (!is_line_end(tok(c))) {
@@ -1702,7 +1852,7 @@ int header(Context* c) {
                  : t == SIP_TOK_HDR_ROUTE || t == SIP_TOK_HDR_RECORD_ROUTE || t == SIP_TOK_HDR_REFER_TO ? 2
                                                                                             : 0;
   switch (t) {
-    case SIP_TOK_HDR_VIA: return h_via(c);
+    case SIP_TOK_HDR_VIA: return direct_or(c, direct_via, h_via);
     case SIP_TOK_HDR_FROM: return h_from_to(c, &g->from, &c->from_seen);
     case SIP_TOK_HDR_TO: return h_from_to(c, &g->to, &c->to_seen);
     case SIP_TOK_HDR_CALL_ID: return h_call_id(c);
@@ -1737,13 +1887,13 @@ int header(Context* c) {
     case SIP_TOK_HDR_ACCEPT_LANGUAGE: return h_accept_language(c);
     case SIP_TOK_HDR_ALLOW: return h_allow(c);
     case SIP_TOK_HDR_CONTENT_TYPE: return h_content_type(c);
-    case SIP_TOK_HDR_CONTENT_LENGTH: return h_content_length(c);
+    case SIP_TOK_HDR_CONTENT_LENGTH: return direct_or(c, direct_content_length, h_content_length);
     case SIP_TOK_HDR_CONTENT_ENCODING: return h_content_encoding(c);
     case SIP_TOK_HDR_CONTENT_LANGUAGE: return h_content_language(c);
     case SIP_TOK_HDR_CONTENT_DISPOSITION: return h_content_disposition(c);
     case SIP_TOK_HDR_SUBJECT: return h_subject(c);
     case SIP_TOK_HDR_IN_REPLY_TO: return h_in_reply_to(c);
-    case SIP_TOK_HDR_MAX_FORWARDS: return h_max_forwards(c);
+    case SIP_TOK_HDR_MAX_FORWARDS: return direct_or(c, direct_max_forwards, h_max_forwards);
     case SIP_TOK_HDR_PRIORITY: return h_priority(c);
     case SIP_TOK_HDR_ALERT_INFO:
       return h_info_list(c, c->request != nullptr ? c->request->request.alert_info : nullptr,
@@ -1934,6 +2084,9 @@ int to_int(Context* c, const char* p, size_t n, int32_t* value) {
   *value = static_cast<int32_t>(v);
   return 1;
 }
+
+void set_direct_headers(bool on) { t_general_only = !on; }
+bool direct_headers() { return !t_general_only; }
 
 const char* last_error_slot(const char* set) {
   if (set != nullptr) t_last_error = set;
@@ -2210,6 +2363,7 @@ int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, ch
   c.out = out;
   c.content_length = -1;
   c.challenge.qop = 2;
+  c.direct = direct_headers();
   sip_scan_init(&c.scan, text != nullptr ? text : "", length);
   if (response) {
     out->kind = SIP_PARSED_RESPONSE;

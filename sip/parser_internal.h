@@ -57,6 +57,7 @@ struct Context {
   View mime_type, mime_disposition, mime_encoding, mime_version;
   char mime_language[128];
   unsigned media_begun;    // bit i: the attribute and format tables of media i are cleared
+  int direct;              // common header forms are read straight from the bytes
 };
 
 // Clears the attribute and format tables of media description i the first time a parse
@@ -70,6 +71,18 @@ int sip_scan_full(SipScanner* s);
 // The scanner's rules without its shortcuts: the same token as sip_scan_next in every state,
 // found the slow way. Tests compare the two.
 int sip_scan_rules(SipScanner* s);
+
+// The end of the run of token characters at p when the scanner, inside a line (not at its
+// start), takes that run whole as one number, hexadecimal word or token, with its code in
+// *code; 0 when the run is empty or another rule (a fixed word, a global number, an escape) may
+// take it. The header readers that work on the bytes themselves use it to stay with the tokens.
+size_t sip_scan_plain_run(const SipScanner* s, size_t p, int* code);
+
+// Whether this thread's parses may read the common header forms straight from the bytes
+// (the default) or must take every header token by token. Both give the same record; tests
+// and a fuzz target compare them.
+void set_direct_headers(bool on);
+bool direct_headers();
 
 // Sets n bytes at p to zero.
 void clear_bytes(void* p, size_t n);

@@ -698,6 +698,19 @@ int sip_parse::sip_scan_rules(SipScanner* s) {
   return scan_special(s, p, ch);
 }
 
+size_t sip_parse::sip_scan_plain_run(const SipScanner* s, size_t p, int* code) {
+  if (p >= s->length) return 0;
+  unsigned char ch = static_cast<unsigned char>(s->text[p]);
+  if (!(kClass.c[ch] & C_TOKEN)) return 0;
+  Run r = token_run(s, p);
+  size_t run = r.end - p;
+  if (ch == '+' || ch == '%') return 0;
+  if ((kClass.c[ch] & C_LETTER) && run < static_cast<size_t>(kMaxRun) && kWordIndex.count[kClass.lower[ch] - 'a'][run] != 0)
+    return 0;
+  *code = plain_run_code(run, r.all);
+  return r.end;
+}
+
 int sip_scan_next(SipScanner* s) {
   int quick = sip_scan_quick(s);
   if (quick >= 0) return quick;
