@@ -220,12 +220,15 @@ int ua_call_in_answer(CallRecord* call, UaQueueItem* item) {
   return 0;
 }
 
-int ua_call_in_ack(CallRecord* call, UaQueueItem* item) {
+int ua_call_in_ack(CallRecord* call, UaQueueItem* item) { return ua_call_in_confirm(call, item, 1); }
+
+int ua_call_in_confirm(CallRecord* call, UaQueueItem* item, int by_ack) {
   bool failed = false;
   if (ua_call_timer_stop(call->timers, ACK_WAIT_TIMER) != 0) {
     failed = true;
   } else {
-    SipMessage* ack = ua_item_request(item);
+    // Only the ACK carries the caller's answer to an offer made in our 200.
+    SipMessage* ack = by_ack ? ua_item_request(item) : nullptr;
     if (call->offer_received == 0 &&
         (ack == nullptr || ack->sdp == nullptr || ua_sdp_parse_answer(call, ack->sdp) != 0)) {
       ua_send_bye(call);

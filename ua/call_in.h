@@ -22,6 +22,11 @@ int ua_call_in_withdrawn(CallRecord* call, UaQueueItem* item);
 int ua_call_in_expired(CallRecord* call, UaQueueItem* item);
 int ua_call_session_expired(CallRecord* call, UaQueueItem* item);
 int ua_call_in_ack(CallRecord* call, UaQueueItem* item);
+// Takes the answered call up as its ACK does: the media start and the established notice.
+// by_ack 0 when a request of the dialog that overtook the ACK confirms it (the dialog is
+// confirmed once the 200 is sent); then the offer must have been the caller's. 0 taken, 1
+// not (the call is ended with BYE when its media cannot start).
+int ua_call_in_confirm(CallRecord* call, UaQueueItem* item, int by_ack);
 int ua_call_in_ack_timeout(CallRecord* call, UaQueueItem* item);
 int ua_call_in_bye_before_ack(CallRecord* call, UaQueueItem* item);
 int ua_call_in_cancel_late(CallRecord* call, UaQueueItem* item);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "sip/random.h"
 #include "sip/strings.h"
+#include "ua/call_in.h"
 #include "ua/call_out.h"
 #include "ua/call_table.h"
 #include "ua/core.h"
@@ -103,6 +105,26 @@ int ua_xfer_on_refer_before_ack(CallRecord* call, UaQueueItem* item) {
   // The re-INVITE was answered; its ACK may still come, and then finds no cell of the
   // transfer. The wait for it ends here, so its expiry cannot end the transferred call.
   ua_call_timer_stop(call->timers, ACK_WAIT_TIMER);
+  return ua_xfer_on_refer(call, item);
+}
+
+int ua_xfer_on_refer_before_first_ack(CallRecord* call, UaQueueItem* item) {
+  SipMessage* refer = ua_item_request(item);
+  if (refer == nullptr) return 1;
+  // Our 200 made the offer and the caller's answer comes with its ACK: there is no session
+  // to hand over yet. The caller may send the REFER again once it has acknowledged.
+  if (call->offer_received == 0) {
+    ua_send_response_retry_after(refer, 500, 1 + sip_random_index() % 10, call->peer_source_address);
+    return 1;
+  }
+  // The dialog is confirmed once the 200 is sent: the call is taken up as its ACK would
+  // take it, and the ACK that still comes finds no cell and is dropped.
+  if (ua_call_in_confirm(call, item, 0) != 0) {
+    // The call's media could not start, and the call is ended with BYE.
+    if (call->state == END_STATE) ua_send_response(refer, 481, call->peer_source_address);
+    else ua_send_response(refer, 500, call->peer_source_address);
+    return 1;
+  }
   return ua_xfer_on_refer(call, item);
 }
 
@@ -270,6 +292,8 @@ void ua_xfer_in_cells_build(CallStateTable* t, int table_a) {
   // A proxy with several workers can pass the transferor's REFER on before the ACK of its
   // hold offer: the REFER is taken as in the call it belongs to.
   set(CALL_MODIFYING, SIP_REFER, ua_xfer_on_refer_before_ack, XFER_SRC_SM1_REFER_STATE);
+  // The same before the ACK of the 200 that answered the call.
+  if (!table_a) set(CALL_DELIVERED, SIP_REFER, ua_xfer_on_refer_before_first_ack, XFER_SRC_SM1_REFER_STATE);
   set(CALL_HOLD, SIP_REFER, ua_xfer_refuse_refer_held, CALL_HOLD);
 
   set(XFER_SRC_SM1_REFER_STATE, EVTFRMSM_XFER_SRC_SUCCESS, ua_xfer_src_success, XFER_SRC_SM1_SUCCESS_STATE);

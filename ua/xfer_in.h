@@ -17,6 +17,10 @@
 int ua_xfer_on_refer(CallRecord* call, UaQueueItem* item);
 // A REFER in a call whose re-INVITE awaits its ACK: the ACK wait ends, then as above.
 int ua_xfer_on_refer_before_ack(CallRecord* call, UaQueueItem* item);
+// A REFER after our 200 to the call's INVITE but before its ACK: taken as in the call that is
+// up, once the call is taken up as its ACK would take it; refused 500 with Retry-After while
+// the caller's answer to our offer is still to come in that ACK.
+int ua_xfer_on_refer_before_first_ack(CallRecord* call, UaQueueItem* item);
 int ua_xfer_refuse_refer_held(CallRecord* call, UaQueueItem* item);
 int ua_xfer_src_success(CallRecord* call, UaQueueItem* item);
 int ua_xfer_src_failure(CallRecord* call, UaQueueItem* item);

@@ -71,6 +71,8 @@ const std::vector<Cell> kTableB = {
     {CALL_DELIVERED, SIP_CANCEL, ua_call_in_cancel_late, CALL_DELIVERED},
     {CALL_DELIVERED, SIP_INVITE, ua_call_ignore, CALL_DELIVERED},
     {CALL_DELIVERED, EVENT_CALL_TERMINATED, ua_call_ignore, CALL_TERMINATING},
+    // A REFER that overtakes the ACK of our 200 is taken as in the call that is up.
+    {CALL_DELIVERED, SIP_REFER, ua_xfer_on_refer_before_first_ack, XFER_SRC_SM1_REFER_STATE},
     {CALL_IN_PROGRESS, EVENT_CALL_TERMINATED, ua_call_in_hangup, END_STATE},
     {CALL_IN_PROGRESS, SIP_BYE, ua_call_in_bye, END_STATE},
     {CALL_IN_PROGRESS, SIP_CANCEL, ua_call_in_cancel_late, CALL_IN_PROGRESS},

@@ -24,18 +24,40 @@ class XferInInterop : public SippFlowTest {
     ASSERT_TRUE(ua->send("answer"));
     ASSERT_TRUE(ua->wait("2146 uri=sipp@127.0.0.3", kWait)) << ua->transcript() << caller->log();
   }
+  // The caller's scenario refers the answered duvra-ua to the target sipp on 127.0.0.4, which
+  // answers the new call; the user hangs it up.
+  void transfer_to_target(const char* scenario);
 };
 
 // The REFER is accepted and reported with the target; the new call's INVITE carries the
 // transferor's Referred-By; its success is notified, the first call ends with BYE, and the
 // new call goes on as an ordinary call that the user hangs up.
-TEST_F(XferInInterop, TransfereeCallsTheTargetAndNotifiesSuccess) {
+TEST_F(XferInInterop, TransfereeCallsTheTargetAndNotifiesSuccess) { transfer_to_target("xfer_uac_refer.xml"); }
+
+// The same when the caller's REFER overtakes its ACK of our 200: the call is up for us once
+// the 200 is sent. With the offer in the INVITE the REFER is taken at once (the call is
+// reported established first, and the late ACK is dropped); with our offer in the 200 the
+// REFER is refused 500 with Retry-After until the ACK has brought the answer, and taken when
+// sent again (sipp checks both answers).
+class ReferBeforeAck : public XferInInterop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReferBeforeAck, IsTakenAsInTheCallThatIsUp) { transfer_to_target(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ReferBeforeAck,
+                         ::testing::Values("xfer_uac_refer_before_ack.xml", "xfer_uac_refer_before_late_ack.xml"),
+                         [](const auto& info) {
+                           const std::string file = info.param;
+                           return file.substr(0, file.find('.'));
+                         });
+
+void XferInInterop::transfer_to_target(const char* scenario) {
   Sipp target;
   ASSERT_TRUE(target.start(dir_, "xfer_uas_target.xml", false, kTarget));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   Sipp caller;
-  answer_call(&ua, &caller, "xfer_uac_refer.xml");
+  answer_call(&ua, &caller, scenario);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(ua.wait("2167 state=3 text=5555@127.0.0.4", kWait)) << ua.transcript() << caller.log();
   EXPECT_EQ(caller.verdict(), 0) << caller.log();
   ASSERT_TRUE(ua.send("hangup"));
