@@ -169,7 +169,12 @@ int ua_axfer_refer_refused(CallRecord* call, UaQueueItem* item) {
     call->state = CALL_HOLD;
     return 1;
   }
-  post_partner(call, EVTFRMSM_AXFERRER_RETRY, 0);
+  // The consultation call reports the refusal: the REFER's answer goes with the event, so
+  // the user hears its status as in a blind transfer.
+  std::unique_ptr<UaInternalEvent> e = internal_event(call, EVTFRMSM_AXFERRER_RETRY);
+  e->completed = 0;
+  if (item != nullptr && item->kind == UA_ITEM_MESSAGE) e->message = item->u.message;
+  ua_post_internal_event(e.get());
   return 0;
 }
 
@@ -253,6 +258,17 @@ int ua_axfer_hold_consultation(CallRecord* call, UaQueueItem*) {
 int ua_axfer_retrieve_consultation(CallRecord* call, UaQueueItem* item) {
   if (ua_send_invite_ex(call, 0, nullptr, 0) != 0) return 1;
   if (ua_call_timer_start(call, OK_FOR_INVITE_WAIT_TIMER, kWait) != 0) return 1;
+  // A refused REFER's answer came with the event: its status is reported. A transfer that
+  // failed before any REFER went out reports none.
+  const UaInternalEvent* e = ua_item_internal(item);
+  if (e != nullptr && e->message.kind == SIP_PARSED_RESPONSE) {
+    std::unique_ptr<UaQueueItem> answer(new UaQueueItem);
+    std::memset(answer.get(), 0, sizeof *answer);
+    answer->kind = UA_ITEM_MESSAGE;
+    answer->u.message = e->message;
+    ua_xfer_report(call, UA_EVENT_XFER_STATUS, answer.get());
+    return 0;
+  }
   ua_xfer_report(call, UA_EVENT_XFER_STATUS, item);
   return 0;
 }

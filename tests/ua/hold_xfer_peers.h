@@ -34,6 +34,13 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
+// Writes a test's own copy of a file (a scenario with the values it checks filled in).
+inline bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return out.good();
+}
+
 inline std::string temp_dir(const std::string& prefix = "duvra-hold") {
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
   const char* dir = mkdtemp(pattern.data());

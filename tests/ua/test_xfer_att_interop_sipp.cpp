@@ -47,6 +47,7 @@ class AttendedXferInterop : public SippFlowTest {
     return false;
   }
 
+  void refused_refer_flow(const std::string& scenario, const std::string& status);
 };
 
 // Success: both calls end with BYE and the user hears one end of call, the consultation's.
@@ -68,18 +69,21 @@ TEST_F(AttendedXferInterop, TransferWithReplaces) {
   expect_idle(&ua);
 }
 
-// A refused REFER: the consultation call is resumed with a status report; hanging up then
-// ends the consultation call and leaves the first call held, which a second hang-up ends.
-TEST_F(AttendedXferInterop, RefusedReferResumesTheConsultation) {
+// A refused REFER: the consultation call is resumed with a report of the REFER's status, as
+// in a blind transfer; hanging up then ends the consultation call and leaves the first call
+// held, which a second hang-up ends. `status` is what the first call's peer answers.
+void AttendedXferInterop::refused_refer_flow(const std::string& scenario, const std::string& status) {
+  const std::string& dir = dir_;
   Sipp first, target;
-  ASSERT_TRUE(first.start(dir_, "xfer_att_first_refused.xml", false));
-  ASSERT_TRUE(target.start(dir_, "xfer_att_target_resumed.xml", false, kTarget));
+  ASSERT_TRUE(first.start(dir, scenario, false));
+  ASSERT_TRUE(target.start(dir, "xfer_att_target_resumed.xml", false, kTarget));
   Driver ua;
-  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  ASSERT_TRUE(ua.start(dir)) << ua.transcript();
   consult(&ua, first, target);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
   // The first call is silent while it transfers: the consultation call reports the retry.
-  EXPECT_TRUE(ua.wait("2168 source=0 method=0 status=0", kWait)) << ua.transcript() << first.log();
+  EXPECT_TRUE(ua.wait("2168 source=2 method=7 status=" + status, kWait)) << ua.transcript() << first.log();
   // The target answered the hold with 0.0.0.0, which stopped the consultation's media; the
   // resume starts them again (its 200 and ACK done before the hang-up). The target's
   // scenario checks the resume re-INVITE carries this side's address again.
@@ -92,6 +96,30 @@ TEST_F(AttendedXferInterop, RefusedReferResumesTheConsultation) {
   EXPECT_EQ(target.verdict(), 0) << target.log();
   expect_idle(&ua);
 }
+
+TEST_F(AttendedXferInterop, RefusedReferResumesTheConsultation) {
+  refused_refer_flow("xfer_att_first_refused.xml", "403");
+}
+
+// Other final failures of the REFER (a timeout, a server's trouble) are reported with their
+// status the same way: the test writes the status into its own copy of the scenario.
+class FailedAttendedRefer : public AttendedXferInterop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedAttendedRefer, ResumesTheConsultationAndReportsTheStatus) {
+  const std::string line = GetParam();
+  std::string scenario = read_file(kScenarios + "xfer_att_first_refused.xml");
+  size_t at = scenario.find("SIP/2.0 403 Forbidden");
+  ASSERT_NE(at, std::string::npos);
+  scenario.replace(at, 21, "SIP/2.0 " + line);
+  const std::string status = line.substr(0, 3);
+  std::string path = dir_ + "/att_refer_failed_" + status + ".xml";
+  ASSERT_TRUE(write_file(path, scenario)) << path;
+  refused_refer_flow(path, status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedAttendedRefer,
+                         ::testing::Values("408 Request Timeout", "503 Service Unavailable"),
+                         [](const auto& info) { return "status_" + std::string(info.param).substr(0, 3); });
 
 // A NOTIFY with a failure status: the consultation call ends with BYE and a status report,
 // the first call stays held and is the user's again: the hold command resumes it.

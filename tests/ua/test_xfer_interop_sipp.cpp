@@ -8,12 +8,6 @@ namespace {
 
 using namespace hold_xfer;
 
-bool write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return out.good();
-}
-
 class XferInterop : public SippFlowTest {
  protected:
   // sipp answers on 127.0.0.3, duvra-ua calls it in blind-transfer mode and gives the transfer
