@@ -34,6 +34,15 @@ std::atomic<MediaEventCallback> g_callback{nullptr};
 
 MediaThread g_tx;
 
+// Held while the RTP session is published or withdrawn, and while a stop wakes its receive
+// wait, so the wake never reaches a session the "audio" thread has ended.
+std::mutex g_session_lock;
+
+void wake_receive() {
+  std::lock_guard<std::mutex> hold(g_session_lock);
+  if (rtp* session = g_audio.rtpSession.load()) rtp_wake(session);
+}
+
 CbCriticalSection g_capture_lock;
 CircularBuffer g_capture;
 PlayoutBuffer g_playout;
@@ -358,6 +367,9 @@ int qxMediaAudioSessionStop() {
   MediaSessionRecord& s = g_audio;
   if (!s.shared.running.load() && !g_gate.active.load()) return 0;
   std::lock_guard<std::timed_mutex> lock(g_gate.startStop);
+  // The stop word first, so the receive loop that the wake lets go sees it and ends.
+  s.shared.stopping = 1;
+  wake_receive();
   qxMediaThreadStop(&s.mediaThread, "audioFD2");
   return 1;
 }
@@ -391,7 +403,10 @@ os::DWORD qxMediaAudioThreadProc(void*) {
     rtp_set_option(session, RTP_OPT_REUSE_PACKET_BUFS, 0);
     rtp_set_option(session, RTP_OPT_PEER_ONLY, 1);
     rtp_set_payload_clock(session, static_cast<uint8_t>(s.decoderPt), static_cast<uint32_t>(s.rtpClock));
-    s.rtpSession = session;
+    {
+      std::lock_guard<std::mutex> hold(g_session_lock);
+      s.rtpSession = session;
+    }
     g_first_audio = true;
     g_event_active = false;
     g_have_last_event = false;
@@ -411,10 +426,11 @@ os::DWORD qxMediaAudioThreadProc(void*) {
     if (ok) {
       qxMediaThreadRunning(&s.mediaThread);
       raise(MEDIA_EVENT_STARTED, 0, 0);
-      timeval wait{0, s.recvWaitMs * 1000};
+      // The wait paces the reports and the source time-outs; a stop ends it at once.
       while (!s.shared.stopping.load()) {
         rtp_send_ctrl(session, g_timestamp.load(), nullptr);
-        timeval w = wait;
+        const int waitMs = s.recvWaitMs;
+        timeval w{waitMs / 1000, (waitMs % 1000) * 1000};
         rtp_recv(session, &w, g_timestamp.load());
         rtp_update(session);
       }
@@ -426,7 +442,10 @@ os::DWORD qxMediaAudioThreadProc(void*) {
   if (captureOpen) qxAudioCaptureStop(0);
   if (txStarted) qxMediaThreadStop(&g_tx, "audioTX");
   if (session != nullptr) {
-    s.rtpSession = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(g_session_lock);
+      s.rtpSession = nullptr;
+    }
     rtp_send_bye(session);
     rtp_done(session);
   }

@@ -53,7 +53,7 @@ struct MediaSessionRecord {
   int codecRate;
   int8_t decoderPt;
   int8_t encoderPt;
-  int recvWaitMs;
+  std::atomic<int> recvWaitMs;  // ms the receive loop waits for datagrams between reports
   std::atomic<uint32_t> lastRxTime;  // s
   int rtpTimeoutSec;
   int sendPtime;  // ms, rounded up to whole encoder frames at set-up

@@ -138,6 +138,7 @@ struct rtp_stats {
   uint64_t foreign_dropped;     // datagrams from another address than the peer's (PEER_ONLY)
   uint64_t rtp_sent;
   uint64_t rtcp_sent;
+  uint64_t wakes;               // rtp_wake calls taken by rtp_recv
 };
 
 // Receiver statistics kept for one remote source.
@@ -182,10 +183,15 @@ int rtp_send_data(struct rtp *session, uint32_t rtp_ts, int8_t pt, int marker, i
 void rtp_send_ctrl(struct rtp *session, uint32_t rtp_ts, rtcp_app_callback app_callback);
 
 // Waits up to `timeout` (nullptr: do not wait) for datagrams and handles those that came,
-// calling the callback for each. `curr_rtp_ts` is kept for the callers' sake: arrival times
+// calling the callback for each. The wait ends early once rtp_wake has been called, also
+// when the call came before the wait began; wakes not yet taken end one wait together. `curr_rtp_ts` is kept for the callers' sake: arrival times
 // are measured from the system clock and the payload type's clock rate. The number of
 // datagrams handled, 0 when none came, -1 on a socket error.
 int rtp_recv(struct rtp *session, struct timeval *timeout, uint32_t curr_rtp_ts);
+
+// Ends the session thread's current or next rtp_recv wait at once. Callable from any thread
+// while the session exists; the caller keeps the session from being ended meanwhile.
+void rtp_wake(struct rtp *session);
 
 // Times out silent sources and sources that said BYE.
 void rtp_update(struct rtp *session);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -56,7 +57,7 @@ struct Source {
 struct Counters {
   std::atomic<uint64_t> rtp_received{0}, rtp_invalid{0}, rtp_delivered{0}, rtp_not_validated{0},
       rtcp_received{0}, rtcp_invalid{0}, own_dropped{0}, source_table_full{0}, rtp_sent{0},
-      rtcp_sent{0}, foreign_dropped{0};
+      rtcp_sent{0}, foreign_dropped{0}, wakes{0};
 };
 
 uint32_t static_clock(uint8_t pt) {
@@ -89,6 +90,7 @@ uint32_t random32() {
 struct rtp {
   int rtp_fd = -1;
   int rtcp_fd = -1;
+  int wake_fd = -1;  // eventfd: rtp_wake counts it up, rtp_recv reads it empty
   sockaddr_in rtp_dst{};
   sockaddr_in rtcp_dst{};
   uint16_t rx_port = 0;
@@ -516,7 +518,8 @@ rtp *rtp_init_if(const char *addr, const char *iface, uint16_t rx_port, uint16_t
   if (iface != nullptr && *iface != 0 && inet_pton(AF_INET, iface, &local) != 1) return nullptr;
 
   rtp *s = new_session(callback, userdata);
-  if (!make_socket(local, rx_port, ttl, &s->rtp_fd) ||
+  s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s->wake_fd < 0 || !make_socket(local, rx_port, ttl, &s->rtp_fd) ||
       !make_socket(local, static_cast<uint16_t>(rx_port + 1), ttl, &s->rtcp_fd)) {
     rtp_done(s);
     return nullptr;
@@ -547,7 +550,15 @@ void rtp_done(rtp *s) {
   if (s == nullptr) return;
   if (s->rtp_fd >= 0) close(s->rtp_fd);
   if (s->rtcp_fd >= 0) close(s->rtcp_fd);
+  if (s->wake_fd >= 0) close(s->wake_fd);
   delete s;
+}
+
+void rtp_wake(rtp *s) {
+  if (s == nullptr || s->wake_fd < 0) return;
+  const uint64_t one = 1;
+  // Fails only when the count is full, and then a wake is pending anyway.
+  [[maybe_unused]] const ssize_t n = write(s->wake_fd, &one, sizeof one);
 }
 
 void *rtp_get_userdata(rtp *s) { return s ? s->userdata : nullptr; }
@@ -783,10 +794,15 @@ int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
     const long long t = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000;
     ms = t < 0 ? 0 : t > INT_MAX ? INT_MAX : static_cast<int>(t);
   }
-  pollfd fds[2] = {{s->rtp_fd, POLLIN, 0}, {s->rtcp_fd, POLLIN, 0}};
-  const int rc = poll(fds, 2, ms);
+  pollfd fds[3] = {{s->rtp_fd, POLLIN, 0}, {s->rtcp_fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
+  const int rc = poll(fds, s->wake_fd >= 0 ? 3 : 2, ms);
   if (rc < 0) return errno == EINTR ? 0 : -1;
   if (rc == 0) return 0;
+  if (s->wake_fd >= 0 && (fds[2].revents & POLLIN)) {
+    // Taken whole, so one wake ends one wait; datagrams that came with it are still handled.
+    uint64_t count = 0;
+    if (read(s->wake_fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) s->counters.wakes++;
+  }
   int handled = 0;
   for (int i = 0; i < 2; ++i) {
     if (!(fds[i].revents & POLLIN)) continue;
@@ -860,6 +876,7 @@ void rtp_get_stats(rtp *s, rtp_stats *out) {
   out->source_table_full = c.source_table_full;
   out->rtp_sent = c.rtp_sent;
   out->rtcp_sent = c.rtcp_sent;
+  out->wakes = c.wakes;
 }
 
 int rtp_get_source_stats(rtp *s, uint32_t ssrc, rtp_source_stats *out) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -243,6 +244,28 @@ TEST_F(AudioSession, ASecondStartIsRefusedAndChangesNothingAndAStartRightAfterAS
     EXPECT_EQ(qxMediaAudioSession()->running.load(), 0);
   }
   EXPECT_EQ(g_events.count(MEDIA_EVENT_STARTED), 4);
+}
+
+// A stop lets the "audio" thread go from its receive wait at once: with that wait made an hour
+// long (after the peer's packet has shown the thread took the new length), the stop still
+// returns. A stop that waited the wait out would pass the test's minute.
+TEST_F(AudioSession, AStopEndsTheReceiveWaitAtOnce) {
+  Peer peer(port_);
+  start(peer, "PCMU", 8000, 20, 0);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  qxMediaAudioRecord()->recvWaitMs = 3600 * 1000;
+  peer.send(0, std::vector<uint8_t>(160, 0xFF));
+  // The packet was handled in a wait that began before the change or just after it; the next
+  // wait is the hour.
+  ASSERT_TRUE(wait_until([] { return qxMediaAudioStats().received >= 1; }, 30000ms));
+  auto stop = std::async(std::launch::async, [] { return qxMediaAudioStop(); });
+  if (stop.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waited for the receive wait to run out";
+    peer.send(0, std::vector<uint8_t>(160, 0xFF));  // lets the thread go, so the test ends
+  }
+  EXPECT_EQ(stop.get(), 1);
+  EXPECT_EQ(g_events.count(MEDIA_EVENT_ENDED), 1);
+  EXPECT_EQ(qxMediaAudioSession()->running.load(), 0);
 }
 
 // The session's end held up on the "audio" thread: its event 21 waits in the callback until
