@@ -20,9 +20,9 @@ namespace {
 constexpr const char *kLocal = "127.0.0.2";
 constexpr const char *kPeer = "127.0.0.3";
 // The tests of this file run side by side, so each takes the first free pair from here.
-constexpr uint16_t kFirstPort = 42300;
+constexpr uint16_t kFirstPort = 46600;
 constexpr int kPortPairs = 50;
-constexpr uint16_t kPeerPort = 42298;
+constexpr uint16_t kPeerPort = 46598;
 // Far longer than any test may take: a wait that is not let go by the wake never ends by
 // itself while the test runs.
 constexpr long kHourS = 3600;
