@@ -8,7 +8,7 @@ Routes: /pic.jpg /pic.png /pic.gif /ring.wav /video.wmv (bodies made from a seed
 /tone.wav (a playable wave file: 16-bit PCM, 8000 Hz, 1 s of 440 Hz), /photo.bmp (a
 decodable 24-bit picture of 32 x 24), /trickle.wav (headers at once, then one body byte a
 second of 100000 announced) and /trickle-head.wav (the status line and headers themselves
-one byte a second); the trickles stop when the client goes or after 600 bytes.
+one byte a second); the trickles (trickle.py) stop when the client goes or after 600 bytes.
 """
 import http.server
 import math
@@ -17,6 +17,9 @@ import struct
 import sys
 import threading
 import time
+
+sys.dont_write_bytecode = True  # no cache folder beside the sources
+from trickle import trickle, trickle_body  # noqa: E402
 
 
 def body(name, size):
@@ -68,16 +71,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def trickle(self, data):
-        try:
-            for i in range(min(len(data), 600)):
-                self.wfile.write(data[i:i + 1])
-                self.wfile.flush()
-                time.sleep(1.0)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-        self.close_connection = True
-
     def chunk(self, data):
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
 
@@ -122,16 +115,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
         elif path == "/trickle.wav":
-            self.send_response(200)
-            self.send_header("Content-Type", "audio/wav")
-            self.send_header("Content-Length", "100000")
-            self.end_headers()
-            self.wfile.flush()
-            self.trickle(body("/trickle.wav", 100000))
+            trickle_body(self, body("/trickle.wav", 100000), [("Content-Type", "audio/wav")])
         elif path == "/trickle-head.wav":
             head = (b"HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\n"
                     b"X-Padding: " + b"x" * 400 + b"\r\nContent-Length: 10\r\n\r\n")
-            self.trickle(head + b"0123456789")
+            trickle(self, head + b"0123456789")
         else:
             self.fixed(404, "text/plain", b"no such route")
 

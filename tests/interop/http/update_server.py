@@ -20,6 +20,9 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache folder beside the sources
+from trickle import trickle, trickle_body  # noqa: E402
+
 FOLDER = "."
 
 
@@ -41,16 +44,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         self.wfile.write(data)
-
-    def trickle(self, data):
-        try:
-            for i in range(min(len(data), 600)):
-                self.wfile.write(data[i:i + 1])
-                self.wfile.flush()
-                time.sleep(1.0)
-        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
-            pass
-        self.close_connection = True
 
     def do_GET(self):
         sys.stderr.write("GET %s\n" % self.path)
@@ -82,14 +75,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.1)
         elif mode == "trickle":
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.flush()
-            self.trickle(data)
+            trickle_body(self, data)
         elif mode == "head-trickle":
             head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data)
-            self.trickle(head + data)
+            trickle(self, head + data)
         elif mode == "truncated":
             self.send_body(200, "application/octet-stream", data[:len(data) // 2], length=len(data))
             self.close_connection = True
