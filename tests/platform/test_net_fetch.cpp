@@ -95,6 +95,15 @@ class Fetch : public ::testing::Test {
     auto n = std::filesystem::file_size(HostFile(name), ec);
     return ec ? static_cast<size_t>(-1) : static_cast<size_t>(n);
   }
+  // Waits until a download has written some of its bytes into the named file.
+  bool WaitBytes(const char16_t* name, int timeout_ms = 20000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (size_t n = FileSize(name); n == 0 || n == static_cast<size_t>(-1); n = FileSize(name)) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
   TempRoot root_;
   MediaHttpServer server_;
@@ -198,7 +207,7 @@ TEST_F(Fetch, StopInTheMiddle) {
   ASSERT_EQ(qxFetchStart(Url("/slow.wav").c_str(), target.c_str(), kPictureMessage, sink_), 1);
   // A second start while the first runs changes nothing.
   EXPECT_EQ(qxFetchStart(Url("/ring.wav").c_str(), target.c_str(), kPictureMessage, sink_), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitBytes(u"remoteRing.wav")) << "the download never began";
   EXPECT_EQ(qxFetchBusy(), 1);
   EXPECT_EQ(qxFetchStop(), 1);
   EXPECT_EQ(g_media_close.load(), 1);
@@ -220,7 +229,7 @@ TEST_F(Fetch, EndlessReplyStopsAtTheCapAndShutdownEndsADownload) {
   EXPECT_TRUE(Notices().empty());
 
   ASSERT_EQ(qxFetchStart(Url("/endless.jpg").c_str(), target.c_str(), kPictureMessage, sink_), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitBytes(u"remoteRing.jpg")) << "the download never began";
   auto start = Clock::now();
   qxFetchShutdown();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
