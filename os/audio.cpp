@@ -1,6 +1,10 @@
 // Wave devices: one driver thread per open device moves the client's buffers through a
 // backend (paced WAV files and generators, ALSA, or nothing) and hands them back through
 // the client's callback.
+//
+// libasound is bound by name when the first ALSA device opens, not linked: a phone that
+// plays no sound through the card does not carry it. Without it the ALSA backend has no
+// driver (MMSYSERR_NODRIVER).
 #include "os/audio.h"
 
 #include <alsa/asoundlib.h>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "os/audio_files.h"
+#include "os/system_library.h"
 
 namespace os {
 namespace {
@@ -311,15 +316,53 @@ void paced_capture(std::shared_ptr<Device> d) {
   d->cv.notify_all();
 }
 
+// The libasound functions used here, bound by name at the first ALSA device.
+struct AlsaApi {
+  decltype(&snd_pcm_open) pcm_open;
+  decltype(&snd_pcm_set_params) pcm_set_params;
+  decltype(&snd_pcm_close) pcm_close;
+  decltype(&snd_pcm_drop) pcm_drop;
+  decltype(&snd_pcm_prepare) pcm_prepare;
+  decltype(&snd_pcm_start) pcm_start;
+  decltype(&snd_pcm_writei) pcm_writei;
+  decltype(&snd_pcm_readi) pcm_readi;
+  decltype(&snd_pcm_recover) pcm_recover;
+  decltype(&snd_strerror) strerror;
+};
+
+// The bound library; null when it is missing or lacks one of the functions. Once bound it
+// stays loaded: its configuration cache lives in its own globals.
+const AlsaApi* Alsa() {
+  static const AlsaApi* api = []() -> const AlsaApi* {
+    static AlsaApi a{};
+    SystemLibrary lib;
+    lib.Open({"libasound.so.2"});
+    lib.Bind(a.pcm_open, "snd_pcm_open");
+    lib.Bind(a.pcm_set_params, "snd_pcm_set_params");
+    lib.Bind(a.pcm_close, "snd_pcm_close");
+    lib.Bind(a.pcm_drop, "snd_pcm_drop");
+    lib.Bind(a.pcm_prepare, "snd_pcm_prepare");
+    lib.Bind(a.pcm_start, "snd_pcm_start");
+    lib.Bind(a.pcm_writei, "snd_pcm_writei");
+    lib.Bind(a.pcm_readi, "snd_pcm_readi");
+    lib.Bind(a.pcm_recover, "snd_pcm_recover");
+    lib.Bind(a.strerror, "snd_strerror");
+    if (!lib.Finish()) return nullptr;
+    return &a;
+  }();
+  return api;
+}
+
 // ALSA: the sound card paces both directions through blocking reads and writes.
 void alsa_playback(std::shared_ptr<Device> d) {
+  const AlsaApi* alsa = Alsa();
   std::unique_lock<std::mutex> lock(d->m);
   std::vector<uint8_t> scratch;
   while (true) {
     d->cv.wait(lock, [&] { return d->closing || d->reset || (!d->paused && !d->queue.empty()); });
     if (d->reset) {
-      snd_pcm_drop(d->pcm);
-      snd_pcm_prepare(d->pcm);
+      alsa->pcm_drop(d->pcm);
+      alsa->pcm_prepare(d->pcm);
       return_all(d.get(), lock);
       d->reset = false;
       d->cv.notify_all();
@@ -333,8 +376,8 @@ void alsa_playback(std::shared_ptr<Device> d) {
     const snd_pcm_uframes_t frames = scratch.size() / std::max<uint16_t>(1, d->format.nBlockAlign);
     snd_pcm_uframes_t done = 0;
     for (int tries = 0; done < frames && tries < 8; ++tries) {
-      snd_pcm_sframes_t n = snd_pcm_writei(d->pcm, scratch.data() + done * d->format.nBlockAlign, frames - done);
-      if (n < 0) n = snd_pcm_recover(d->pcm, static_cast<int>(n), 1) < 0 ? -1 : 0;
+      snd_pcm_sframes_t n = alsa->pcm_writei(d->pcm, scratch.data() + done * d->format.nBlockAlign, frames - done);
+      if (n < 0) n = alsa->pcm_recover(d->pcm, static_cast<int>(n), 1) < 0 ? -1 : 0;
       if (n < 0) break;
       done += static_cast<snd_pcm_uframes_t>(n);
     }
@@ -347,8 +390,8 @@ void alsa_playback(std::shared_ptr<Device> d) {
     lock.lock();
   }
   lock.unlock();
-  snd_pcm_drop(d->pcm);
-  snd_pcm_close(d->pcm);
+  alsa->pcm_drop(d->pcm);
+  alsa->pcm_close(d->pcm);
   d->pcm = nullptr;
   notify(d.get(), WOM_CLOSE, 0);
   lock.lock();
@@ -357,6 +400,7 @@ void alsa_playback(std::shared_ptr<Device> d) {
 }
 
 void alsa_capture(std::shared_ptr<Device> d) {
+  const AlsaApi* alsa = Alsa();
   std::unique_lock<std::mutex> lock(d->m);
   std::vector<uint8_t> scratch;
   bool running = false;
@@ -374,21 +418,21 @@ void alsa_capture(std::shared_ptr<Device> d) {
     scratch.resize(len);
     lock.unlock();
     if (!running) {
-      snd_pcm_prepare(d->pcm);
-      snd_pcm_start(d->pcm);
+      alsa->pcm_prepare(d->pcm);
+      alsa->pcm_start(d->pcm);
       running = true;
     }
     const snd_pcm_uframes_t frames = len / std::max<uint16_t>(1, d->format.nBlockAlign);
     snd_pcm_uframes_t done = 0;
     for (int tries = 0; done < frames && tries < 8; ++tries) {
-      snd_pcm_sframes_t n = snd_pcm_readi(d->pcm, scratch.data() + done * d->format.nBlockAlign, frames - done);
-      if (n < 0) n = snd_pcm_recover(d->pcm, static_cast<int>(n), 1) < 0 ? -1 : 0;
+      snd_pcm_sframes_t n = alsa->pcm_readi(d->pcm, scratch.data() + done * d->format.nBlockAlign, frames - done);
+      if (n < 0) n = alsa->pcm_recover(d->pcm, static_cast<int>(n), 1) < 0 ? -1 : 0;
       if (n < 0) break;
       done += static_cast<snd_pcm_uframes_t>(n);
     }
     lock.lock();
     if (!d->started) {
-      snd_pcm_drop(d->pcm);
+      alsa->pcm_drop(d->pcm);
       running = false;
     }
     if (d->closing || d->reset || d->queue.empty()) continue;
@@ -403,8 +447,8 @@ void alsa_capture(std::shared_ptr<Device> d) {
     lock.lock();
   }
   lock.unlock();
-  snd_pcm_drop(d->pcm);
-  snd_pcm_close(d->pcm);
+  alsa->pcm_drop(d->pcm);
+  alsa->pcm_close(d->pcm);
   d->pcm = nullptr;
   notify(d.get(), WIM_CLOSE, 0);
   lock.lock();
@@ -421,20 +465,21 @@ bool format_ok(const WAVEFORMATEX* f) {
 }
 
 bool alsa_open(Device* d, const Settings& s) {
+  const AlsaApi* alsa = Alsa();
   const snd_pcm_stream_t dir = d->capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  int rc = snd_pcm_open(&d->pcm, s.alsa_device.c_str(), dir, 0);
+  int rc = alsa->pcm_open(&d->pcm, s.alsa_device.c_str(), dir, 0);
   if (rc < 0) {
     std::fprintf(stderr, "audio: cannot open ALSA %s device \"%s\": %s\n",
-                 d->capture ? "capture" : "playback", s.alsa_device.c_str(), snd_strerror(rc));
+                 d->capture ? "capture" : "playback", s.alsa_device.c_str(), alsa->strerror(rc));
     d->pcm = nullptr;
     return false;
   }
-  rc = snd_pcm_set_params(d->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+  rc = alsa->pcm_set_params(d->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
                           d->format.nChannels, d->format.nSamplesPerSec, 1, 60000);
   if (rc < 0) {
     std::fprintf(stderr, "audio: ALSA device \"%s\" refuses %u Hz, %u channel(s): %s\n",
-                 s.alsa_device.c_str(), d->format.nSamplesPerSec, d->format.nChannels, snd_strerror(rc));
-    snd_pcm_close(d->pcm);
+                 s.alsa_device.c_str(), d->format.nSamplesPerSec, d->format.nChannels, alsa->strerror(rc));
+    alsa->pcm_close(d->pcm);
     d->pcm = nullptr;
     return false;
   }
@@ -479,6 +524,10 @@ MMRESULT open_device(Handle* out, bool capture, uint32_t device, const WAVEFORMA
       }
       break;
     case Backend::Alsa:
+      if (Alsa() == nullptr) {
+        std::fprintf(stderr, "audio: the ALSA library (libasound.so.2) is not present\n");
+        return MMSYSERR_NODRIVER;
+      }
       if (!alsa_open(d.get(), s)) return MMSYSERR_ERROR;
       break;
     case Backend::None:

@@ -1,4 +1,8 @@
 // "CAM1:" over a V4L2 camera (libv4l2) or the synthetic moving picture.
+//
+// libv4l2 (with libv4lconvert and libjpeg behind it) is bound by name when a V4L2 camera is
+// first opened, not linked: a phone that never shows its camera does not carry them. Without
+// it a V4L2 camera does not open.
 #include "os/camera.h"
 
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "os/device.h"
+#include "os/system_library.h"
 #include "os/window.h"
 
 namespace os {
@@ -72,9 +77,34 @@ Source Wanted(std::string* path) {
   return Source::None;
 }
 
+// The libv4l2 functions used here, bound by name at the first V4L2 camera.
+struct V4l2Api {
+  decltype(&v4l2_open) open;
+  decltype(&v4l2_close) close;
+  decltype(&v4l2_ioctl) ioctl;
+  decltype(&v4l2_read) read;
+};
+
+// The bound library; null when it is missing or lacks one of the functions. Once bound it
+// stays loaded, since an open device's conversion state lives in its globals.
+const V4l2Api* V4l2() {
+  static const V4l2Api* api = []() -> const V4l2Api* {
+    static V4l2Api a{};
+    SystemLibrary lib;
+    lib.Open({"libv4l2.so.0"});
+    lib.Bind(a.open, "v4l2_open");
+    lib.Bind(a.close, "v4l2_close");
+    lib.Bind(a.ioctl, "v4l2_ioctl");
+    lib.Bind(a.read, "v4l2_read");
+    if (!lib.Finish()) return nullptr;
+    return &a;
+  }();
+  return api;
+}
+
 int Xioctl(int fd, unsigned long request, void* arg) {
   for (int tries = 0; tries < 100; ++tries) {
-    int r = v4l2_ioctl(fd, request, arg);
+    int r = V4l2()->ioctl(fd, request, arg);
     if (r != -1 || errno != EINTR) return r;
   }
   return -1;
@@ -82,7 +112,8 @@ int Xioctl(int fd, unsigned long request, void* arg) {
 
 // Opens the V4L2 device for planar 4:2:0 pictures as close to QCIF as it offers.
 bool OpenV4l2(CameraDevice* d, const std::string& path) {
-  int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK);
+  if (V4l2() == nullptr) return false;
+  int fd = V4l2()->open(path.c_str(), O_RDWR | O_NONBLOCK);
   if (fd < 0) return false;
   v4l2_capability cap{};
   v4l2_format fmt{};
@@ -95,7 +126,7 @@ bool OpenV4l2(CameraDevice* d, const std::string& path) {
       Xioctl(fd, VIDIOC_S_FMT, &fmt) < 0 || fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_YUV420 ||
       fmt.fmt.pix.width < 2 || fmt.fmt.pix.height < 2 || fmt.fmt.pix.width > 4096 ||
       fmt.fmt.pix.height > 4096) {
-    v4l2_close(fd);
+    V4l2()->close(fd);
     return false;
   }
   d->fd = fd;
@@ -112,7 +143,7 @@ bool FetchV4l2(CameraDevice* d) {
   FD_SET(d->fd, &set);
   timeval tv{kFetchBoundMs / 1000, (kFetchBoundMs % 1000) * 1000};
   if (::select(d->fd + 1, &set, nullptr, nullptr, &tv) <= 0) return false;
-  ssize_t got = v4l2_read(d->fd, d->raw.data(), d->raw.size());
+  ssize_t got = V4l2()->read(d->fd, d->raw.data(), d->raw.size());
   if (got < static_cast<ssize_t>(d->raw.size())) return false;
   const uint32_t sw = d->width, sh = d->height;
   const uint8_t* sy = d->raw.data();
@@ -287,7 +318,7 @@ bool CameraControl(CameraDevice* d, DWORD code, void* in, size_t in_size, uint32
 
 void CameraClose(CameraDevice* d) {
   if (!d) return;
-  if (d->fd >= 0) v4l2_close(d->fd);
+  if (d->fd >= 0) V4l2()->close(d->fd);
   delete d;
 }
 

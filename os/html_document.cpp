@@ -2,12 +2,16 @@
 // a walk turns it into blocks of inline items with their styles; the layout places
 // words, pictures and buttons in lines and table cells and records what to draw; the
 // paint replays that list.
+//
+// gumbo-parser is bound by name at the first document laid out, not linked: a phone that
+// shows no HTML view does not carry it. Without it a document has no content.
 #include "os/html_document.h"
 
 #include <gumbo.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,11 +20,39 @@
 #include <tuple>
 #include <vector>
 
+#include "os/system_library.h"
 #include "os/text.h"
 
 namespace os {
 
 namespace {
+
+// The gumbo-parser functions and defaults used here, bound by name.
+struct GumboApi {
+  const GumboOptions* default_options;
+  decltype(&gumbo_parse_with_options) parse_with_options;
+  decltype(&gumbo_destroy_output) destroy_output;
+  decltype(&gumbo_get_attribute) get_attribute;
+};
+
+// The bound library; null when it is missing or lacks one of its names (said once).
+const GumboApi* Gumbo() {
+  static const GumboApi* api = []() -> const GumboApi* {
+    static GumboApi a{};
+    SystemLibrary lib;
+    lib.Open({"libgumbo.so.1"});
+    lib.Bind(a.default_options, "kGumboDefaultOptions");
+    lib.Bind(a.parse_with_options, "gumbo_parse_with_options");
+    lib.Bind(a.destroy_output, "gumbo_destroy_output");
+    lib.Bind(a.get_attribute, "gumbo_get_attribute");
+    if (!lib.Finish()) {
+      std::fprintf(stderr, "html: the HTML parser library (libgumbo.so.1) is not present\n");
+      return nullptr;
+    }
+    return &a;
+  }();
+  return api;
+}
 
 constexpr COLORREF kNone = 0xFFFFFFFFu;
 constexpr int kMaxTableColumns = 64;
@@ -313,7 +345,7 @@ namespace {
 // ----- From the tree to blocks ------------------------------------------------------------
 
 const char* Attr(const GumboElement& e, const char* name) {
-  const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
+  const GumboAttribute* a = Gumbo()->get_attribute(&e.attributes, name);
   return a ? a->value : nullptr;
 }
 
@@ -920,13 +952,18 @@ void Parse(HtmlDocument* doc) {
       break;
     }
   std::string utf8 = Narrow(std::u16string_view(doc->source).substr(0, end));
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 100;
-  GumboOutput* output = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
+  const GumboApi* gumbo = Gumbo();
+  GumboOutput* output = nullptr;
+  GumboOptions options{};
+  if (gumbo != nullptr) {
+    options = *gumbo->default_options;
+    options.max_errors = 100;
+    output = gumbo->parse_with_options(&options, utf8.data(), utf8.size());
+  }
   if (output) {
     Builder builder{doc};
     builder.Walk(output->root, doc->page, &doc->blocks, 0);
-    gumbo_destroy_output(&options, output);
+    gumbo->destroy_output(&options, output);
   }
   for (size_t i = 0; i < doc->pictures.size() && i < old.size(); ++i) {
     if (doc->pictures[i].target == old[i].target) {

@@ -1,8 +1,9 @@
 // The libraries an idle phone does not carry: a phone started as its user starts it
 // (direct dialling, on a host of its own on the veth hub) has its signal-processing
-// libraries loaded and its user agent answering, yet neither libcurl (fetches), libavcodec
-// (G.723.1 and H.263) nor SDL2 (the window of a desktop; this phone is headless) is mapped
-// into it: each is bound only when first used.
+// libraries loaded and its user agent answering, yet none of libcurl (fetches), libavcodec
+// (G.723.1 and H.263), SDL2 (the window of a desktop; this phone is headless), libasound
+// (the sound card), libv4l2 (the camera) and gumbo (HTML views) is mapped into it: each is
+// bound only when first used.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -56,7 +57,7 @@ TEST_F(IdleLibraries, IdlePhoneMapsNeitherFetchNorCodecNorWindowLibraries) {
   const std::string maps = ReadMaps(phone_.process.pid);
   ASSERT_NE(maps.find("libqxLibG1"), std::string::npos) << maps;
   ASSERT_NE(maps.find("libqxLibH1"), std::string::npos) << maps;
-  for (const char* library : {"libcurl", "libavcodec", "libSDL2"})
+  for (const char* library : {"libcurl", "libavcodec", "libSDL2", "libasound", "libv4l2", "libgumbo"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
 }
 

@@ -1,8 +1,9 @@
-// Libraries bound by name at first use (libcurl, libavcodec, SDL2): a process that has them
-// fetches, codes and shows its window; one whose copies of them export nothing (found first
-// through LD_LIBRARY_PATH under the same sonames) takes each one's "not present" path: no
-// fetch session (ERROR_INTERNET_INTERNAL_ERROR), the coders refuse to start, no window
-// opens. Both run against a private X server, so the window is the only difference.
+// Libraries bound by name at first use (libcurl, libavcodec, SDL2, libasound, gumbo): a
+// process that has them fetches, codes, plays to ALSA's "null" device, lays out HTML and shows
+// its window; one whose copies of them export nothing (found first through LD_LIBRARY_PATH
+// under the same sonames) takes each one's "not present" path: no fetch session
+// (ERROR_INTERNET_INTERNAL_ERROR), the coders refuse to start, the ALSA device has no driver
+// (MMSYSERR_NODRIVER), the document has no content, no window opens. Both run against a private X server, so the window is the only difference.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "os/audio.h"
 #include "os/http.h"
 #include "os/system_library.h"
 #include "tests/support/xvfb.h"
@@ -53,6 +55,8 @@ TEST_F(SystemLibraries, InstalledLibrariesAreBoundAtFirstUse) {
   EXPECT_EQ(uses["http"], "1 0") << output;
   EXPECT_EQ(uses["g723"], "0") << output;
   EXPECT_EQ(uses["h263"], "1") << output;
+  EXPECT_EQ(uses["alsa"], "0") << output;
+  EXPECT_EQ(uses["html"], "[probe text]") << output;
   EXPECT_EQ(uses["display"], "1") << output;
 }
 
@@ -62,6 +66,8 @@ TEST_F(SystemLibraries, LibrariesWithoutTheirFunctionsAreNotPresent) {
   EXPECT_EQ(uses["http"], "0 " + std::to_string(os::ERROR_INTERNET_INTERNAL_ERROR)) << output;
   EXPECT_EQ(uses["g723"], "-4") << output;  // QX_G1_NO_MEMORY, as for a codec it cannot make
   EXPECT_EQ(uses["h263"], "0") << output;
+  EXPECT_EQ(uses["alsa"], std::to_string(os::MMSYSERR_NODRIVER)) << output;
+  EXPECT_EQ(uses["html"], "[]") << output;
   EXPECT_EQ(uses["display"], "0") << output;
 }
 
