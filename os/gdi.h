@@ -169,9 +169,9 @@ inline constexpr int FW_MEDIUM = 500;
 inline constexpr int FW_SEMIBOLD = 600;
 inline constexpr int FW_BOLD = 700;
 inline constexpr int FW_HEAVY = 900;
-// Any face stands for the one sans-serif family of this system (DejaVu Sans, found through
-// fontconfig); faces named like a fixed-pitch one ("Courier New", ... "Mono") get DejaVu
-// Sans Mono. Weights from 600 up are bold. Null when no font file can be opened.
+// Any face stands for the one sans-serif family of this system (DejaVu Sans, opened from
+// where the system installs it, else found through fontconfig); faces named like a
+// fixed-pitch one ("Courier New", ... "Mono") get DejaVu Sans Mono. Weights from 600 up are bold. Null when no font file can be opened.
 HFONT CreateFontIndirect(const LOGFONT* description);
 
 // Selects a brush, pen, font or bitmap and returns the one it replaces (null on failure:

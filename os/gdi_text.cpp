@@ -1,6 +1,11 @@
-// Fonts and text (see gdi.h): faces found through fontconfig, glyphs rendered by FreeType
-// as 8-bit coverage, cached per font size, and blended onto the surface in the text
-// colour. Advances are whole pixels, as the platform's text functions measure them.
+// Fonts and text (see gdi.h): faces opened from their files where the system installs them,
+// otherwise found through fontconfig; glyphs rendered by FreeType as 8-bit coverage, cached
+// per font size, and blended onto the surface in the text colour. Advances are whole pixels,
+// as the platform's text functions measure them.
+//
+// fontconfig is bound by name only when a face has to be looked up through it: its
+// configuration and cache parse costs most of a megabyte of heap, which a phone whose fonts
+// sit in their usual place never needs.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -9,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "os/gdi_internal.h"
+#include "os/system_library.h"
 
 namespace os {
 namespace detail {
@@ -58,39 +65,104 @@ bool FixedPitchName(const std::u16string& face) {
   return lower.find("courier") != std::string::npos || lower.find("mono") != std::string::npos;
 }
 
-// The font file for the family stand-in at the weight and slant; empty when fontconfig
-// finds none.
-std::pair<std::string, int> FindFile(bool mono, bool bold, bool italic) {
-  // The configuration is released at exit so leak checkers see fontconfig's memory freed.
-  static bool ready = [] {
-    if (FcInit() != FcTrue) return false;
-    std::atexit([] { FcFini(); });
-    return true;
+// The fontconfig functions used here, bound by name.
+struct FontconfigApi {
+  decltype(&FcInit) init;
+  decltype(&FcFini) fini;
+  decltype(&FcPatternCreate) pattern_create;
+  decltype(&FcPatternDestroy) pattern_destroy;
+  decltype(&FcPatternAddString) pattern_add_string;
+  decltype(&FcPatternAddInteger) pattern_add_integer;
+  decltype(&FcPatternAddBool) pattern_add_bool;
+  decltype(&FcPatternGetString) pattern_get_string;
+  decltype(&FcPatternGetInteger) pattern_get_integer;
+  decltype(&FcConfigSubstitute) config_substitute;
+  decltype(&FcDefaultSubstitute) default_substitute;
+  decltype(&FcFontMatch) font_match;
+};
+
+// The bound and initialised library; null when it is missing, lacks a function or does not
+// start. The configuration is released at exit so leak checkers see its memory freed; the
+// library itself stays loaded.
+const FontconfigApi* Fontconfig() {
+  static const FontconfigApi* api = []() -> const FontconfigApi* {
+    static FontconfigApi a{};
+    SystemLibrary lib;
+    lib.Open({"libfontconfig.so.1"});
+    lib.Bind(a.init, "FcInit");
+    lib.Bind(a.fini, "FcFini");
+    lib.Bind(a.pattern_create, "FcPatternCreate");
+    lib.Bind(a.pattern_destroy, "FcPatternDestroy");
+    lib.Bind(a.pattern_add_string, "FcPatternAddString");
+    lib.Bind(a.pattern_add_integer, "FcPatternAddInteger");
+    lib.Bind(a.pattern_add_bool, "FcPatternAddBool");
+    lib.Bind(a.pattern_get_string, "FcPatternGetString");
+    lib.Bind(a.pattern_get_integer, "FcPatternGetInteger");
+    lib.Bind(a.config_substitute, "FcConfigSubstitute");
+    lib.Bind(a.default_substitute, "FcDefaultSubstitute");
+    lib.Bind(a.font_match, "FcFontMatch");
+    if (!lib.Finish()) return nullptr;
+    if (a.init() != FcTrue) return nullptr;
+    std::atexit([] { a.fini(); });
+    return &a;
   }();
-  if (!ready) return {"", 0};
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY,
-                     reinterpret_cast<const FcChar8*>(mono ? "DejaVu Sans Mono" : "DejaVu Sans"));
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
-  FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  return api;
+}
+
+// The font file for the family stand-in at the weight and slant, as fontconfig finds it;
+// empty when it finds none or is not there.
+std::pair<std::string, int> FindFile(bool mono, bool bold, bool italic) {
+  const FontconfigApi* fc = Fontconfig();
+  if (fc == nullptr) return {"", 0};
+  FcPattern* pattern = fc->pattern_create();
+  fc->pattern_add_string(pattern, FC_FAMILY,
+                         reinterpret_cast<const FcChar8*>(mono ? "DejaVu Sans Mono" : "DejaVu Sans"));
+  fc->pattern_add_integer(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  fc->pattern_add_integer(pattern, FC_SLANT, italic ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
+  fc->pattern_add_integer(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
+  fc->pattern_add_bool(pattern, FC_SCALABLE, FcTrue);
+  fc->config_substitute(nullptr, pattern, FcMatchPattern);
+  fc->default_substitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = fc->font_match(nullptr, pattern, &result);
   std::pair<std::string, int> found{"", 0};
   if (match) {
     FcChar8* file = nullptr;
     int index = 0;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    if (fc->pattern_get_string(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+      fc->pattern_get_integer(match, FC_INDEX, 0, &index);
       found = {reinterpret_cast<const char*>(file), index};
     }
-    FcPatternDestroy(match);
+    fc->pattern_destroy(match);
   }
-  FcPatternDestroy(pattern);
+  fc->pattern_destroy(pattern);
   return found;
+}
+
+// Opens the stand-in face from the file the distributions install it as, when that file
+// holds exactly the family, weight and slant asked for; null otherwise. Not tried when the
+// environment points fontconfig at a configuration of its own: its choice holds then.
+FT_Face OpenInstalledFace(FT_Library library, bool mono, bool bold, bool italic) {
+  if (std::getenv("FONTCONFIG_FILE") != nullptr || std::getenv("FONTCONFIG_PATH") != nullptr)
+    return nullptr;
+  static const char* const kFolders[] = {"/usr/share/fonts/truetype/dejavu/",
+                                         "/usr/share/fonts/dejavu/", "/usr/share/fonts/TTF/"};
+  const char* family = mono ? "DejaVu Sans Mono" : "DejaVu Sans";
+  const std::string name = std::string(mono ? "DejaVuSansMono" : "DejaVuSans") +
+                           (bold && italic ? "-BoldOblique" : bold ? "-Bold" : italic ? "-Oblique" : "") +
+                           ".ttf";
+  for (const char* folder : kFolders) {
+    const std::string path = folder + name;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) continue;
+    const bool is_bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+    const bool is_italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    if (face->family_name != nullptr && std::strcmp(face->family_name, family) == 0 &&
+        FT_IS_SCALABLE(face) && is_bold == bold && is_italic == italic)
+      return face;
+    FT_Done_Face(face);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -160,8 +232,11 @@ FontImpl* FontFor(const LOGFONT& d) {
   } else {
     FT_Library library = Library();
     if (!library) return nullptr;
-    auto [file, index] = FindFile(mono, bold, italic);
-    if (file.empty() || FT_New_Face(library, file.c_str(), index, &face) != 0) return nullptr;
+    face = OpenInstalledFace(library, mono, bold, italic);
+    if (face == nullptr) {
+      auto [file, index] = FindFile(mono, bold, italic);
+      if (file.empty() || FT_New_Face(library, file.c_str(), index, &face) != 0) return nullptr;
+    }
     (*faces)[{mono, bold, italic}] = face;
   }
   int em;

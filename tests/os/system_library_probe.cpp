@@ -1,10 +1,11 @@
 // Second process of the system-library tests: uses each library that is bound by name at
 // first use (a fetch session, the G.723.1 and H.263 coders, the window, an ALSA device, an
-// HTML document) and prints one line per use, "<use> <result>", so the test can run it with
-// and without the libraries.
+// HTML document, fontconfig behind the fonts) and prints one line per use, "<use> <result>",
+// so the test can run it with and without the libraries.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "libs/g1/qx_lib_g1.h"
@@ -12,11 +13,79 @@
 #include "os/audio.h"
 #include "os/core.h"
 #include "os/display.h"
+#include "os/gdi.h"
 #include "os/html_document.h"
 #include "os/http.h"
 #include "os/text.h"
 
+namespace {
+
+// The text drawn in each of the four faces a font can stand for: its width in pixels and a
+// sum over its coverage, so a different face file shows even where the advances agree.
+std::string DrawnText() {
+  struct Style {
+    const char16_t* face;
+    int weight;
+    bool italic;
+  };
+  const Style kStyles[] = {{u"Tahoma", os::FW_NORMAL, false},
+                           {u"Tahoma", os::FW_BOLD, false},
+                           {u"Tahoma", os::FW_NORMAL, true},
+                           {u"Courier New", os::FW_BOLD, true}};
+  static const char16_t kText[] = u"Duvra 0123 Wij";
+  const int count = static_cast<int>(sizeof kText / sizeof kText[0]) - 1;
+  os::HDC dc = os::CreateCompatibleDC(nullptr);
+  os::HBITMAP bitmap = os::CreateCompatibleBitmap(dc, 200, 24);
+  os::HGDIOBJ old_bitmap = os::SelectObject(dc, bitmap);
+  std::string result;
+  for (const Style& style : kStyles) {
+    os::LOGFONT description;
+    description.lfHeight = -16;
+    description.lfWeight = style.weight;
+    description.lfItalic = style.italic ? 1 : 0;
+    for (int i = 0; style.face[i] != 0 && i < os::LF_FACESIZE - 1; ++i) description.lfFaceName[i] = style.face[i];
+    os::HFONT font = os::CreateFontIndirect(&description);
+    if (font == nullptr) {
+      result += " none";
+      continue;
+    }
+    os::HGDIOBJ old_font = os::SelectObject(dc, font);
+    os::SIZE size;
+    os::GetTextExtentPoint32(dc, kText, count, &size);
+    os::PatBlt(dc, 0, 0, 200, 24, os::WHITENESS);
+    os::SetBkMode(dc, os::TRANSPARENT);
+    os::SetTextColor(dc, os::RGB(0, 0, 0));
+    os::TextOut(dc, 0, 0, kText, count);
+    uint64_t ink = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 200; ++x) ink += 255 - (os::GetPixel(dc, x, y) & 0xFF);
+    result += " " + std::to_string(size.cx) + "/" + std::to_string(ink);
+    os::SelectObject(dc, old_font);
+    os::DeleteObject(font);
+  }
+  os::SelectObject(dc, old_bitmap);
+  os::DeleteObject(bitmap);
+  os::DeleteDC(dc);
+  return result;
+}
+
+// Whether fontconfig is mapped into this process.
+bool FontconfigMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  for (int n = 0; n < 100000 && std::getline(maps, line); ++n)
+    if (line.find("libfontconfig") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 int main() {
+  // Text first: libavcodec, bound below, brings fontconfig in with its own libraries.
+  const std::string drawn = DrawnText();
+  std::printf("text%s\n", drawn.c_str());
+  std::printf("fontconfig %d\n", FontconfigMapped() ? 1 : 0);
+
   os::SetLastError(0);
   os::HINTERNET session = os::InternetOpen(u"probe", 0, nullptr, nullptr, 0);
   std::printf("http %d %u\n", session != nullptr ? 1 : 0,

@@ -1,9 +1,12 @@
-// Libraries bound by name at first use (libcurl, libavcodec, SDL2, libasound, gumbo): a
-// process that has them fetches, codes, plays to ALSA's "null" device, lays out HTML and shows
-// its window; one whose copies of them export nothing (found first through LD_LIBRARY_PATH
-// under the same sonames) takes each one's "not present" path: no fetch session
-// (ERROR_INTERNET_INTERNAL_ERROR), the coders refuse to start, the ALSA device has no driver
-// (MMSYSERR_NODRIVER), the document has no content, no window opens. Both run against a private X server, so the window is the only difference.
+// Libraries bound by name at first use (libcurl, libavcodec, SDL2, libasound, gumbo,
+// fontconfig): a process that has them fetches, codes, plays to ALSA's "null" device, lays
+// out HTML, draws text and shows its window; one whose copies of them export nothing (found
+// first through LD_LIBRARY_PATH under the same sonames) takes each one's "not present" path:
+// no fetch session (ERROR_INTERNET_INTERNAL_ERROR), the coders refuse to start, the ALSA
+// device has no driver (MMSYSERR_NODRIVER), the document has no content, no window opens.
+// Text is drawn either way: its fonts are opened from their files, and fontconfig is asked
+// only when the environment names a configuration of its own. Both run against a private X
+// server, so the window is the only difference.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,13 +23,17 @@
 namespace {
 
 // The probe's "<use> <result...>" lines, by use.
+// fontconfig_file, when given, is put in FONTCONFIG_FILE for the probe.
 std::map<std::string, std::string> RunProbe(const duvra_test::Xvfb& server, const char* library_path,
-                                            std::string* output) {
+                                            std::string* output, const char* fontconfig_file = nullptr) {
   if (library_path != nullptr) setenv("LD_LIBRARY_PATH", library_path, 1);
   else unsetenv("LD_LIBRARY_PATH");
+  if (fontconfig_file != nullptr) setenv("FONTCONFIG_FILE", fontconfig_file, 1);
+  else unsetenv("FONTCONFIG_FILE");
   const int status = duvra_test::RunProgram({std::string(DUVRA_TEST_BIN_DIR) + "/system_library_probe"},
                                             server.display(), output, 120000);
   unsetenv("LD_LIBRARY_PATH");
+  unsetenv("FONTCONFIG_FILE");
   EXPECT_EQ(status, 0) << *output;
   std::map<std::string, std::string> uses;
   std::istringstream lines(*output);
@@ -58,6 +65,22 @@ TEST_F(SystemLibraries, InstalledLibrariesAreBoundAtFirstUse) {
   EXPECT_EQ(uses["alsa"], "0") << output;
   EXPECT_EQ(uses["html"], "[probe text]") << output;
   EXPECT_EQ(uses["display"], "1") << output;
+  // The fonts were opened from their files; fontconfig was never needed.
+  EXPECT_EQ(uses["fontconfig"], "0") << output;
+  EXPECT_EQ(uses["text"].find("none"), std::string::npos) << output;
+}
+
+// Text found through fontconfig (asked for when the environment names its configuration)
+// draws in the very faces the files opened directly give.
+TEST_F(SystemLibraries, FontsOpenedFromTheirFilesAreThoseFontconfigFinds) {
+  std::string direct_output;
+  auto direct = RunProbe(*server_, nullptr, &direct_output);
+  ASSERT_EQ(direct["fontconfig"], "0") << direct_output;
+  ASSERT_EQ(direct["text"].find("none"), std::string::npos) << direct_output;
+  std::string found_output;
+  auto found = RunProbe(*server_, nullptr, &found_output, "/etc/fonts/fonts.conf");
+  EXPECT_EQ(found["fontconfig"], "1") << found_output;
+  EXPECT_EQ(found["text"], direct["text"]) << direct_output << "\n" << found_output;
 }
 
 TEST_F(SystemLibraries, LibrariesWithoutTheirFunctionsAreNotPresent) {
@@ -69,6 +92,9 @@ TEST_F(SystemLibraries, LibrariesWithoutTheirFunctionsAreNotPresent) {
   EXPECT_EQ(uses["alsa"], std::to_string(os::MMSYSERR_NODRIVER)) << output;
   EXPECT_EQ(uses["html"], "[]") << output;
   EXPECT_EQ(uses["display"], "0") << output;
+  // The fonts come from their files, so text is drawn all the same.
+  EXPECT_EQ(uses["fontconfig"], "0") << output;
+  EXPECT_EQ(uses["text"].find("none"), std::string::npos) << output;
 }
 
 // The binding itself: a missing library, and a present one missing a function, both end
