@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "app/state.h"
 #include "os/core.h"
+#include "os/process.h"
 #include "platform/netinfo.h"
 #include "platform/registry.h"
 #include "platform/splash.h"
@@ -165,6 +166,8 @@ void stage_final(os::HWND window) {
   // Only now has start-up ended for other threads: the screen shows its final texts and
   // the keys their states.
   g_app.stage = QX_STAGE_FINAL;
+  // What start-up freed stays resident in the heap unless handed back; the phone now idles.
+  os::CompactAllHeaps();
 }
 
 // ---- network monitor ----------------------------------------------------------------------

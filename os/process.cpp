@@ -1,6 +1,7 @@
 // Program entry and starting programs (see process.h).
 #include "os/process.h"
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,5 +139,7 @@ bool GetExitCodeProcess(Handle process, DWORD* exit_code) {
   *exit_code = it->second.done ? it->second.code : STILL_ACTIVE;
   return true;
 }
+
+void CompactAllHeaps() { ::malloc_trim(0); }
 
 }  // namespace os

@@ -29,4 +29,9 @@ bool CreateProcess(const char16_t* program, const char16_t* command_line, PROCES
 // STILL_ACTIVE while the program runs, then its exit status.
 bool GetExitCodeProcess(Handle process, DWORD* exit_code);
 
+// Hands the free pages of the process's heaps back to the system. Start-up leaves free space
+// between the blocks that stay (parsed files, passing buffers); a phone that then idles for
+// hours need not keep it resident.
+void CompactAllHeaps();
+
 }  // namespace os

@@ -1,11 +1,16 @@
 // Program entry and program start: arguments joined into one command line, and a
-// started program gets the whole command line as its one argument, without a shell.
+// started program gets the whole command line as its one argument, without a shell; the
+// heaps handed back to the system.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "os/process.h"
 #include "os/text.h"
@@ -41,4 +46,39 @@ TEST(Process, StartedProgramGetsTheWholeLineAsOneArgument) {
   std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, "1|-a -c ZenvaroDuvra; echo x");
   EXPECT_FALSE(CreateProcess(u"\\Windows\\missing.exe", u"", &pi));
+}
+
+// Resident pages of this process, from /proc/self/statm.
+long ResidentPages() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = -1;
+  statm >> size >> resident;
+  return resident;
+}
+
+// Blocks freed below one that stays make free space the heap keeps resident by itself; the
+// compaction hands it back. (The sanitizers' allocators keep their own heaps, which the
+// system's compaction does not reach.)
+TEST(Process, CompactAllHeapsHandsFreedHeapBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator holds the heap";
+#else
+  constexpr size_t kBlocks = 4096, kBlockSize = 2048;  // 8 MB in blocks the heap itself serves
+  const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (size_t i = 0; i < kBlocks; ++i) {
+    blocks.emplace_back(new char[kBlockSize]);
+    std::fill_n(blocks.back().get(), kBlockSize, static_cast<char>(i));
+  }
+  auto kept = std::make_unique<char[]>(kBlockSize);  // above them all, so the heap cannot shrink
+  kept[0] = 1;
+  blocks.clear();
+  const long before = ResidentPages();
+  CompactAllHeaps();
+  const long after = ResidentPages();
+  ASSERT_GT(before, 0);
+  // Nearly all of the 8 MB freed goes back; allow for what other threads did meanwhile.
+  EXPECT_GT((before - after) * page_kb, 6 * 1024) << before << " -> " << after << " pages";
+  EXPECT_EQ(kept[0], 1);
+#endif
 }
