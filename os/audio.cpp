@@ -7,6 +7,8 @@
 // driver (MMSYSERR_NODRIVER).
 #include "os/audio.h"
 
+#include <pthread.h>
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -542,10 +544,15 @@ MMRESULT open_device(Handle* out, bool capture, uint32_t device, const WAVEFORMA
   *out = d->handle;
   notify(d.get(), capture ? WIM_OPEN : WOM_OPEN, 0);
   std::lock_guard<std::mutex> lock(d->m);
-  if (backend == Backend::Alsa)
-    d->thread = std::thread(capture ? alsa_capture : alsa_playback, d);
-  else
-    d->thread = std::thread(capture ? paced_capture : paced_playback, d);
+  void (*driver)(std::shared_ptr<Device>) = backend == Backend::Alsa ? (capture ? alsa_capture : alsa_playback)
+                                                                     : (capture ? paced_capture : paced_playback);
+  // A sound driver's thread runs above every thread of the programs it serves: the buffer
+  // callbacks it makes decode and fill in time even on a busy machine.
+  d->thread = std::thread([driver, d, capture] {
+    pthread_setname_np(pthread_self(), capture ? "waveIn" : "waveOut");
+    SetCurrentThreadPriority(0);
+    driver(d);
+  });
   d->driver_id = d->thread.get_id();
   return MMSYSERR_NOERROR;
 }

@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -65,6 +67,7 @@ struct Object {
   DWORD exit_code = STILL_ACTIVE;
   DWORD thread_id = 0;
   std::atomic<int> priority{THREAD_PRIORITY_DEFAULT};
+  pid_t tid = 0;  // the kernel's id of the running thread, 0 before it runs and after it ended
   // Handles of this object closed so far; a waiter looks its handles up again only when
   // this moved, so a wait-up costs no table lookup.
   std::atomic<uint32_t> closes{0};
@@ -361,6 +364,33 @@ bool ReleaseMutex(Handle mutex) {
 }
 
 namespace {
+
+// Priorities 0 (time-critical) to 7 (idle) on the kernel's scheduler. The two above
+// "highest" preempt every ordinary thread, as they do on the handheld: round-robin real-time
+// levels, reset for children (so a thread or process started from one runs normally).
+// Without the right to real-time levels the thread takes the strongest ordinary weight it
+// may; without that either it stays as it is. 3 is the process's own nice value (a program
+// started under nice keeps it); each level differs from it by a step of five.
+void ApplyThreadPriority(pid_t tid, int priority) {
+  static const int base = [] {
+    errno = 0;
+    const int n = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    return errno == 0 ? n : 0;
+  }();
+  constexpr int kStep[8] = {-15, -10, -5, 0, 5, 10, 15, 20};
+  if (priority <= 1) {
+    sched_param rt{};
+    rt.sched_priority = priority == 0 ? 20 : 10;
+    if (::sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &rt) == 0) return;
+  }
+  sched_param other{};
+  if (::sched_getscheduler(tid) != SCHED_OTHER) ::sched_setscheduler(tid, SCHED_OTHER, &other);
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::clamp(base + kStep[priority], -20, 19));
+}
+
+// The object of the running thread when it was created here.
+thread_local Object* t_self = nullptr;
+
 struct ThreadStart {
   ThreadProc routine;
   void* parameter;
@@ -386,6 +416,14 @@ Handle CreateThread(ThreadProc routine, void* parameter, DWORD* thread_id, const
     std::thread worker([start] {
       Object& self = *start->object;
       t_thread_id = self.thread_id;
+      t_self = &self;
+      {
+        // A new thread runs at the priority its handle holds (normal unless set before it
+        // ran), not at whatever its creator ran at.
+        std::lock_guard<std::mutex> guard(self.lock);
+        self.tid = static_cast<pid_t>(::gettid());
+        ApplyThreadPriority(self.tid, self.priority.load());
+      }
       if (!self.name.empty()) {
         char short_name[16];
         std::strncpy(short_name, self.name.c_str(), sizeof short_name - 1);
@@ -399,8 +437,10 @@ Handle CreateThread(ThreadProc routine, void* parameter, DWORD* thread_id, const
         std::lock_guard<std::mutex> guard(self.lock);
         self.exit_code = code;
         self.finished = true;
+        self.tid = 0;
         wake.Collect(self);
       }
+      t_self = nullptr;
       delete start;
     });
     worker.detach();
@@ -421,7 +461,24 @@ bool SetThreadPriority(Handle thread, int priority) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  object->priority.store(priority);
+  std::lock_guard<std::mutex> guard(object->lock);
+  // A thread that switches levels around each packet costs no system call when unchanged.
+  if (object->priority.exchange(priority) != priority && object->tid != 0)
+    ApplyThreadPriority(object->tid, priority);
+  return true;
+}
+
+bool SetCurrentThreadPriority(int priority) {
+  if (priority < 0 || priority > 7) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (Object* self = t_self) {
+    std::lock_guard<std::mutex> guard(self->lock);
+    if (self->priority.exchange(priority) != priority) ApplyThreadPriority(self->tid, priority);
+    return true;
+  }
+  ApplyThreadPriority(static_cast<pid_t>(::gettid()), priority);
   return true;
 }
 

@@ -51,7 +51,12 @@ bool ReleaseMutex(Handle mutex);
 using ThreadProc = DWORD (*)(void* parameter);
 Handle CreateThread(ThreadProc routine, void* parameter, DWORD* thread_id,
                     const char* name = nullptr);
+// Priorities 0 (time-critical) to 7 (idle), 3 normal. The kernel's scheduler follows them:
+// 0 and 1 preempt ordinary threads (when the process may raise priorities), 2 and 4-7 weigh
+// more or less than normal. A thread created here starts at normal, whatever its creator ran at.
 bool SetThreadPriority(Handle thread, int priority);
+// The same for the calling thread, also one not created here (a device driver's thread).
+bool SetCurrentThreadPriority(int priority);
 int GetThreadPriority(Handle thread);  // -1 for an unknown handle
 bool GetExitCodeThread(Handle thread, DWORD* exit_code);  // 259 while still running
 inline constexpr DWORD STILL_ACTIVE = 259;
