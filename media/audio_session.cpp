@@ -426,6 +426,10 @@ os::DWORD qxMediaAudioThreadProc(void*) {
     if (ok) {
       qxMediaThreadRunning(&s.mediaThread);
       raise(MEDIA_EVENT_STARTED, 0, 0);
+      // The receive loop runs at the sender's level, above the program's ordinary threads:
+      // at normal level a busy machine left it unscheduled for up to a second and a half,
+      // and every packet that waited in the socket meanwhile came too late to play.
+      os::SetCurrentThreadPriority(1);
       // The wait paces the reports and the source time-outs; a stop ends it at once.
       while (!s.shared.stopping.load()) {
         rtp_send_ctrl(session, g_timestamp.load(), nullptr);
@@ -436,6 +440,7 @@ os::DWORD qxMediaAudioThreadProc(void*) {
       }
     }
   }
+  os::SetCurrentThreadPriority(os::THREAD_PRIORITY_DEFAULT);
   // Teardown: devices first, then "audioTX", then the RTP session, so no callback or send
   // runs on state that is gone.
   if (playbackOpen) qxAudioPlaybackStop(0);
@@ -464,7 +469,8 @@ os::DWORD qxMediaAudioThreadProc(void*) {
 
 os::DWORD qxMediaAudioTxThreadProc(void*) {
   MediaSessionRecord& s = g_audio;
-  if (os::Handle self = g_tx.thread.load()) os::SetThreadPriority(self, 1);
+  // Set by the thread itself: its handle may not be stored yet when it starts.
+  os::SetCurrentThreadPriority(1);
   if (os::Handle wake = g_tx.wakeEvent.load()) os::ResetEvent(wake);
   qxMediaThreadRunning(&g_tx);
   const int packetBytes = s.encoderSamplesPerFrame * s.encoderFramesPerPacket * 2;

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +15,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -624,4 +629,74 @@ TEST_F(AudioSession, ReceiverReportsAboutUsBecomeEvent30) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0][1], 123);
   EXPECT_EQ(reports[0][2], 5);
+}
+
+namespace {
+
+// Scheduling of this process's threads by name: policy (without the reset-on-fork flag) and
+// real-time level; the first thread of each name.
+struct ThreadSched {
+  int policy = -1;
+  int rtPriority = -1;
+};
+std::map<std::string, ThreadSched> threads_by_name() {
+  std::map<std::string, ThreadSched> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  while (dirent* e = readdir(dir)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (tid <= 0) continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || out.count(name)) continue;
+    ThreadSched s;
+    const int p = sched_getscheduler(tid);
+    s.policy = p < 0 ? -1 : (p & ~SCHED_RESET_ON_FORK);
+    sched_param param{};
+    if (sched_getparam(tid, &param) == 0) s.rtPriority = param.sched_priority;
+    out[name] = s;
+  }
+  closedir(dir);
+  return out;
+}
+
+bool may_use_real_time() {
+  bool ok = false;
+  std::thread([&] {
+    sched_param p{};
+    p.sched_priority = 1;
+    ok = sched_setscheduler(0, SCHED_RR, &p) == 0;
+  }).join();
+  return ok;
+}
+
+}  // namespace
+
+// On a busy machine an ordinary thread may wait a second and more for a processor. The
+// receive loop and the sender run above ordinary threads, the sound devices' threads above
+// them, so packets are taken, played and sent in time.
+TEST_F(AudioSession, TheMediaThreadsRunAboveOrdinaryThreadsAndTheDevicesAboveThem) {
+  if (!may_use_real_time()) GTEST_SKIP() << "the process may not use real-time levels";
+  ASSERT_TRUE(os::AudioUse("wav", "tone:700", (dir_ + "/played.wav").c_str()));
+  Peer peer(port_);
+  start(peer, "PCMU", 8000, 20, 4);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  std::map<std::string, ThreadSched> seen;
+  auto raised = [&] {
+    seen = threads_by_name();
+    for (const char* name : {"audio", "audioTX", "waveIn", "waveOut"})
+      if (seen.count(name) == 0 || seen[name].policy != SCHED_RR) return false;
+    return true;
+  };
+  const bool all = wait_until(raised);
+  std::string figures;
+  for (const auto& [name, s] : seen)
+    figures += name + ": policy " + std::to_string(s.policy) + " level " + std::to_string(s.rtPriority) + "\n";
+  ASSERT_TRUE(all) << figures;
+  EXPECT_EQ(seen["audio"].rtPriority, seen["audioTX"].rtPriority) << figures;
+  EXPECT_GT(seen["waveIn"].rtPriority, seen["audio"].rtPriority) << figures;
+  EXPECT_GT(seen["waveOut"].rtPriority, seen["audio"].rtPriority) << figures;
+  // The test's own thread, like every thread the program did not raise, stays ordinary.
+  EXPECT_EQ(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+  qxMediaAudioStop();
 }
