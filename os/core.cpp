@@ -16,7 +16,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -365,12 +367,36 @@ bool ReleaseMutex(Handle mutex) {
 
 namespace {
 
+// Whether the calling thread holds CAP_SYS_NICE in its effective set (the right to raise
+// any thread's weight and to use real-time levels whatever the limits say).
+bool MayRaiseFreely() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0;
+}
+
+// The lowest nice value this process may give a thread: -20 with the right to, otherwise
+// what the RLIMIT_NICE limit allows (20 - limit; 20, none lower, by default).
+int NiceFloor() {
+  if (MayRaiseFreely()) return -20;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NICE, &limit) != 0) return 20;
+  const rlim_t allowed = limit.rlim_cur == RLIM_INFINITY ? 40 : std::min<rlim_t>(limit.rlim_cur, 40);
+  return 20 - static_cast<int>(allowed);
+}
+
 // Priorities 0 (time-critical) to 7 (idle) on the kernel's scheduler. The two above
 // "highest" preempt every ordinary thread, as they do on the handheld: round-robin real-time
 // levels, reset for children (so a thread or process started from one runs normally).
-// Without the right to real-time levels the thread takes the strongest ordinary weight it
-// may; without that either it stays as it is. 3 is the process's own nice value (a program
-// started under nice keeps it); each level differs from it by a step of five.
+// 3 is the process's own nice value (a program started under nice keeps it); each level
+// differs from it by a step of five.
+// Without the right to real-time levels a raised thread takes the strongest ordinary weight
+// the process may give, or stays normal. A process that may not lower nice values again
+// (an ordinary user's default) leaves the levels below normal at normal too: a thread that
+// drops to 4 while it waits and returns to 3 to work (the video sender) would otherwise stay
+// at the lower weight for good. Neither case is an error: the level is kept as asked and the
+// thread runs as well as the process is allowed.
 void ApplyThreadPriority(pid_t tid, int priority) {
   static const int base = [] {
     errno = 0;
@@ -385,7 +411,13 @@ void ApplyThreadPriority(pid_t tid, int priority) {
   }
   sched_param other{};
   if (::sched_getscheduler(tid) != SCHED_OTHER) ::sched_setscheduler(tid, SCHED_OTHER, &other);
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::clamp(base + kStep[priority], -20, 19));
+  const int floor = NiceFloor();
+  int nice = std::clamp(base + kStep[priority], -20, 19);
+  if (nice < base)
+    nice = std::max(nice, std::min(floor, base));  // as strong as allowed, never below normal
+  else if (nice > base && floor > base)
+    nice = base;  // no way back to normal afterwards: stay normal
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
 // The object of the running thread when it was created here.

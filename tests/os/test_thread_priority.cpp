@@ -3,12 +3,15 @@
 // starts at normal whatever its creator ran at, and a level set before a thread runs holds
 // once it runs.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "os/core.h"
@@ -53,13 +56,27 @@ bool may_use_real_time() {
   return ok;
 }
 
+// Whether this process may give a thread back a lower nice value once it was raised (an
+// ordinary user may not, by default); tried on a scratch thread.
+bool may_lower_nice_again() {
+  bool ok = false;
+  std::thread([&] {
+    const pid_t tid = static_cast<pid_t>(gettid());
+    errno = 0;
+    const int n = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    ok = errno == 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(n + 1, 19)) == 0 &&
+         setpriority(PRIO_PROCESS, static_cast<id_t>(tid), n) == 0;
+  }).join();
+  return ok;
+}
+
 int own_nice() {
   errno = 0;
   const int n = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
   return errno == 0 ? n : 0;
 }
 
-// A thread created here that reports its scheduling once asked, then ends when told.
+// A thread created here that reports its scheduling each time it is asked, then ends when told.
 struct Reporter {
   Handle ask = CreateEvent(false, false);
   Handle told = CreateEvent(false, false);
@@ -76,7 +93,7 @@ struct Reporter {
     auto* r = static_cast<Reporter*>(p);
     r->tid = static_cast<pid_t>(gettid());
     if (r->setOwn >= 0) SetCurrentThreadPriority(r->setOwn);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 64; ++i) {  // answers until told to finish, bounded
       const Handle both[2] = {r->ask, r->finish};
       if (WaitForMultipleObjects(2, both, false, 30000) != WAIT_OBJECT_0) return 1;
       r->seen = sched_self();
@@ -103,6 +120,7 @@ void end_thread(Reporter* r, Handle t) {
 
 TEST(ThreadPriority, EachLevelReachesTheScheduler) {
   const bool rt = may_use_real_time();
+  const bool lowerable = may_lower_nice_again();
   const int base = own_nice();
   struct Case {
     int priority;
@@ -125,7 +143,9 @@ TEST(ThreadPriority, EachLevelReachesTheScheduler) {
       (c.priority == 0 ? rtOfZero : rtOfOne) = s.rtPriority;
     } else {
       EXPECT_EQ(s.policy, SCHED_OTHER) << c.priority;
-      EXPECT_EQ(s.nice, std::clamp(base + c.step, -20, 19)) << c.priority;
+      // A process that could not come back to normal leaves the lower levels at normal.
+      const int expected = c.step > 0 && !lowerable ? base : std::clamp(base + c.step, -20, 19);
+      EXPECT_EQ(s.nice, expected) << c.priority;
     }
     // Back at normal, the thread is an ordinary one again.
     EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_DEFAULT));
@@ -186,4 +206,64 @@ TEST(ThreadPriority, OutOfRangeLevelsAreRefused) {
   EXPECT_FALSE(SetCurrentThreadPriority(-1));
   EXPECT_FALSE(SetCurrentThreadPriority(8));
   EXPECT_EQ(sched_self().policy, SCHED_OTHER);
+}
+
+namespace {
+
+// Runs `body` on a thread that holds no right to raise priorities: CAP_SYS_NICE dropped from
+// its effective set (capabilities are per thread, and threads it creates inherit them) and
+// the process's real-time and nice limits at 0 meanwhile, as for an ordinary user or a
+// container that refuses real-time scheduling.
+void run_unprivileged(const std::function<void()>& body) {
+  rlimit oldRt{}, oldNice{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &oldRt), 0);
+  ASSERT_EQ(getrlimit(RLIMIT_NICE, &oldNice), 0);
+  rlimit zeroRt = oldRt, zeroNice = oldNice;
+  zeroRt.rlim_cur = 0;
+  zeroNice.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &zeroRt), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_NICE, &zeroNice), 0);
+  bool dropped = false;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    if (syscall(SYS_capset, &header, data) != 0) return;
+    // The thread really may not: a real-time level is refused.
+    sched_param p{};
+    p.sched_priority = 1;
+    dropped = sched_setscheduler(0, SCHED_RR, &p) != 0;
+    if (dropped) body();
+  }).join();
+  setrlimit(RLIMIT_RTPRIO, &oldRt);
+  setrlimit(RLIMIT_NICE, &oldNice);
+  ASSERT_TRUE(dropped) << "the test thread could not give up the right to raise priorities";
+}
+
+}  // namespace
+
+// Without the right to raise priorities every level is still accepted and kept as asked, and
+// the thread runs as an ordinary one at the process's own weight: no level above normal can
+// be had, and none below either, since the thread could not come back to normal from it.
+TEST(ThreadPriority, WithoutTheRightToRaiseEveryLevelRunsAtNormalAndIsKept) {
+  const int base = own_nice();
+  run_unprivileged([&] {
+    Reporter r;
+    Handle t = CreateThread(Reporter::Run, &r, nullptr, "plain");
+    ASSERT_NE(t, nullptr);
+    // 4 then 3 is the step that stranded a thread at the lower weight.
+    for (int level : {1, 0, 2, 4, 3, 7, 3, 1, 3}) {
+      EXPECT_TRUE(SetThreadPriority(t, level)) << level;
+      EXPECT_EQ(GetThreadPriority(t), level);
+      const Sched s = r.report();
+      EXPECT_EQ(s.policy, SCHED_OTHER) << level;
+      EXPECT_EQ(s.nice, base) << level;
+    }
+    end_thread(&r, t);
+    // A thread not created here raises itself the same way.
+    EXPECT_TRUE(SetCurrentThreadPriority(1));
+    EXPECT_EQ(sched_self().policy, SCHED_OTHER);
+    EXPECT_EQ(sched_self().nice, base);
+  });
 }
