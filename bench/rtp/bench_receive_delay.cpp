@@ -128,7 +128,13 @@ void BM_ReceiveDelayUnderLoad(benchmark::State& state) {
       });
     os::Handle t = os::CreateThread(receive_loop, &run, nullptr, "audio");
     for (int i = 0; i < 1000 && !run.ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    send_packets();
+    // The sender stands for the far phone, whose machine is not loaded: it runs above the
+    // spinning threads, so the delay measured is the receive loop's alone.
+    std::thread sender([] {
+      os::SetCurrentThreadPriority(0);
+      send_packets();
+    });
+    sender.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packet's way in
     run.stop = true;
     os::WaitForSingleObject(t, 30000);
