@@ -1024,8 +1024,13 @@ TEST_F(PhoneCalls, AttendedTransferJoinsTheHeldCallerToTheConsultedPhone) {
     a_key(QXBTN_TRANSFER);
     at_b.mark();
     at_c.mark();
-    EXPECT_TRUE(at_b.heard(kToneC, 50, 30000)) << "C's tone at B" << status_log(from);
-    EXPECT_TRUE(at_c.heard(kToneB, 50, 30000)) << "B's tone at C" << status_log(from);
+    EXPECT_TRUE(at_b.heard(kToneC, 50, 30000))
+        << "C's tone at B; B played " << what_was_played(at_b.fresh(), kToneC) << "; C played "
+        << what_was_played(at_c.fresh(), kToneB) << status_log(from) << duvra_test::kamailio_log(kam_)
+        << "\nB: " << b_log() << "\nC: " << phone_peer_log(c_);
+    EXPECT_TRUE(at_c.heard(kToneB, 50, 30000))
+        << "B's tone at C; C played " << what_was_played(at_c.fresh(), kToneB) << status_log(from)
+        << "\nB: " << b_log() << "\nC: " << phone_peer_log(c_);
     EXPECT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
     EXPECT_TRUE(wait_for(idle, 30000)) << status_log(from);
     EXPECT_EQ(g_app.call.on_hold, 0u) << "the hold indicator is off";
