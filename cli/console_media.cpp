@@ -99,7 +99,8 @@ int qxMediaAudioStop() {
                     std::to_string(st.concealed) + " silent=" + std::to_string(st.silent) +
                     " late=" + std::to_string(st.playout_late) + " duplicate=" +
                     std::to_string(st.playout_duplicate) + " overflow=" +
-                    std::to_string(st.playout_overflow) + " other-type=" +
+                    std::to_string(st.playout_overflow) + " trimmed=" +
+                    std::to_string(st.playout_trimmed) + " other-type=" +
                     std::to_string(st.dropped_foreign_pt));
     }
     return result;

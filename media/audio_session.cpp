@@ -187,10 +187,8 @@ void setup_processing() {
   g_capture.size = 20 * s.encoderFramesPerPacket * s.encoderSamplesPerFrame;
   g_capture.lock = &g_capture_lock;
   qxCBinit(&g_capture);
-  // Timestamps count the decoder's frames in the RTP clock (8000 Hz for G.722).
-  const int decoderRtpClock = s.decoderId == QX_CODEC_G722 ? 8000 : s.decoderClock;
   qxPlayoutInit(&g_playout, s.playbackBuffers + 4, s.decoderBytesPerFrame,
-                static_cast<uint32_t>(s.decoderSamplesPerFrame * decoderRtpClock / s.decoderClock));
+                s.decoderClock / std::max(s.decoderSamplesPerFrame, 1));
   g_last_frames = 0;
   g_loss_count = 0;
   if (std::strcmp(s.decoderName, "G729") != 0) {
@@ -261,7 +259,7 @@ void on_rtp_event(rtp* session, rtp_event* e) {
       if (p->pt == static_cast<uint8_t>(s.telephoneEventPt) && p->pt != static_cast<uint8_t>(s.decoderPt)) {
         handle_telephone_event(p);
       } else if (p->pt == static_cast<uint8_t>(s.decoderPt)) {
-        qxPlayoutPut(&g_playout, p->seq, p->ts, p->ssrc, p->marker, p->data, p->data_len);
+        qxPlayoutPut(&g_playout, p->seq, p->ssrc, p->data, p->data_len);
       } else {
         ++g_count.dropped_foreign_pt;  // comfort noise or a stray type
       }
@@ -670,5 +668,6 @@ MediaAudioStats qxMediaAudioStats() {
   out.playout_duplicate = p.duplicate;
   out.playout_overflow = p.overflow;
   out.playout_malformed = p.malformed;
+  out.playout_trimmed = p.trimmed;
   return out;
 }

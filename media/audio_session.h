@@ -117,6 +117,6 @@ void ua_core_set_capture_tap(MediaCaptureTap tap);
 struct MediaAudioStats {
   unsigned sent_audio, sent_events, received, dropped_foreign_pt, digits_reported;
   unsigned played, concealed, silent, timeouts_raised;
-  unsigned playout_late, playout_duplicate, playout_overflow, playout_malformed;
+  unsigned playout_late, playout_duplicate, playout_overflow, playout_malformed, playout_trimmed;
 };
 MediaAudioStats qxMediaAudioStats();

@@ -11,13 +11,18 @@ namespace {
 constexpr int kResyncDistance = 1000;
 
 int16_t distance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
-int32_t ts_distance(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+void restart_window(PlayoutBuffer* b) {
+  b->windowSpan = 0;
+  b->windowMin = kPlayoutMaxPackets + 1;
+}
 
 void flush(PlayoutBuffer* b) {
   b->count = 0;
   std::fill(std::begin(b->used), std::end(b->used), false);
   b->haveExpected = false;
   b->owed = 0;
+  restart_window(b);
 }
 
 void remove_at(PlayoutBuffer* b, int pos) {
@@ -26,33 +31,45 @@ void remove_at(PlayoutBuffer* b, int pos) {
   --b->count;
 }
 
-// After concealed slots: whether the packet at the head is too late to play. Of a burst
-// that arrived after a stall, those whose time passed go so the newest plays on time. A lone
-// packet that missed its slot by no more than its own length is played, one slot later than
-// planned: dropping it would leave the next take empty again, and a receiver whose takes
-// fall just before the arrivals would then drop every packet and stay silent.
-bool late_after_stall(const PlayoutBuffer* b, const PlayoutPacket& p) {
-  const uint32_t length = static_cast<uint32_t>(p.frames) * b->tsPerFrame;
-  const int32_t passed = ts_distance(b->dueTs, p.ts + length);
-  if (passed < 0) return false;
-  return b->count > 1 || passed >= static_cast<int32_t>(length);
+// Called after each take once playout runs. Packets that stayed waiting after every take for
+// about a second were never needed to bridge a late arrival in all that time: they are delay
+// the call carries for nothing (left by a burst, or by lone late packets the timing
+// followed). At the window's end all of them but one go, the oldest first, so the delay
+// comes down in one step and one packet's time is kept against the next late arrival. A
+// stream whose packets ever left the buffer empty or down to one never loses one this way.
+void watch_backlog(PlayoutBuffer* b, int frames) {
+  int waiting = b->count;
+  const bool headStarted = b->count > 0 && b->slots[b->order[0]].next > 0;
+  if (headStarted) --waiting;
+  b->windowMin = std::min(b->windowMin, waiting);
+  const bool timed = b->framesPerSecond > 0;
+  b->windowSpan += timed ? frames : 1;
+  if (b->windowSpan < (timed ? b->framesPerSecond : kPlayoutTrimTakes)) return;
+  // A packet partly played is finished first: cutting in behind it would leave its
+  // successor's number looking lost.
+  if (headStarted) return;
+  for (int surplus = b->windowMin - 1; surplus > 0 && b->count > 1; --surplus) {
+    remove_at(b, 0);
+    ++b->stats.trimmed;
+  }
+  if (b->count > 0) b->expected = b->slots[b->order[0]].seq;
+  restart_window(b);
 }
 
 }  // namespace
 
-void qxPlayoutInit(PlayoutBuffer* b, int capacity, int frameBytes, uint32_t tsPerFrame) {
+void qxPlayoutInit(PlayoutBuffer* b, int capacity, int frameBytes, int framesPerSecond) {
   std::lock_guard<std::mutex> lock(b->lock);
   b->capacity = std::clamp(capacity, 1, kPlayoutMaxPackets);
   b->frameBytes = frameBytes;
-  b->tsPerFrame = tsPerFrame;
+  b->framesPerSecond = std::max(framesPerSecond, 0);
   b->haveSource = false;
   b->ssrc = 0;
   b->stats = PlayoutStats{};
   flush(b);
 }
 
-int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ts, uint32_t ssrc, int marker,
-                 const uint8_t* data, int length) {
+int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ssrc, const uint8_t* data, int length) {
   std::lock_guard<std::mutex> lock(b->lock);
   if (b->frameBytes <= 0 || data == nullptr || length < b->frameBytes || length > kMediaMaxEncodedPacket) {
     ++b->stats.malformed;
@@ -88,8 +105,6 @@ int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ts, uint32_t ssrc, int
   while (b->used[slot]) ++slot;
   PlayoutPacket& p = b->slots[slot];
   p.seq = seq;
-  p.ts = ts;
-  p.marker = marker;
   p.frames = length / b->frameBytes;
   p.next = 0;
   std::memcpy(p.data, data, static_cast<size_t>(p.frames) * b->frameBytes);
@@ -114,7 +129,6 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
         if (b->owed < 100000) ++b->owed;
         ++b->stats.concealed_slots;
       }
-      b->dueTs += static_cast<uint32_t>(frames - got) * b->tsPerFrame;
       break;
     }
     if (!b->haveExpected) {
@@ -125,8 +139,8 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
         ++b->stats.skipped;
       }
       b->expected = b->slots[b->order[0]].seq;
-      b->dueTs = b->slots[b->order[0]].ts;
       b->haveExpected = true;
+      restart_window(b);
     }
     PlayoutPacket& p = b->slots[b->order[0]];
     const int d = distance(p.seq, b->expected);
@@ -134,24 +148,11 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
       remove_at(b, 0);
       continue;
     }
-    if (b->owed > 0 && b->tsPerFrame > 0 && p.next == 0) {
-      if (p.marker) {
-        b->dueTs = p.ts;  // a new talk spurt: its timing starts here
-      } else if (late_after_stall(b, p)) {
-        // Its time passed while the slots were concealed: playing it now would only delay
-        // everything after it.
-        ++b->stats.late;
-        b->expected = static_cast<uint16_t>(p.seq + 1);
-        remove_at(b, 0);
-        continue;
-      }
-    }
     if (d > 0) {
       if (got > 0) break;
       if (d > b->owed) {
         // The packet due now was lost: this slot is concealed and the next one is due.
         b->expected = static_cast<uint16_t>(b->expected + 1);
-        b->dueTs += static_cast<uint32_t>(frames) * b->tsPerFrame;
         ++b->stats.concealed_slots;
         break;
       }
@@ -165,12 +166,12 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
     p.next += n;
     got += n;
     b->owed = 0;
-    b->dueTs = p.ts + static_cast<uint32_t>(p.next) * b->tsPerFrame;
     if (p.next >= p.frames) {
       b->expected = static_cast<uint16_t>(p.seq + 1);
       remove_at(b, 0);
     }
   }
+  if (b->haveExpected) watch_backlog(b, frames);
   return got;
 }
 

@@ -3,13 +3,18 @@
 //
 // Put runs on the "audio" thread, take on the wave-out driver's thread; one lock guards
 // the buffer. The buffer holds at most `capacity` packets: a packet beyond that pushes the
-// oldest waiting one out, so latency cannot creep up. Duplicates and packets older than
-// the one due for playout are dropped. Each packet is cut to whole codec frames, so a
-// payload of a size that is not a whole number of frames never misframes the packets
-// after it. Playout starts with the newest packet queued at the first take, so packets that
-// arrived while the playback device was filling its first buffers add no delay; after slots
-// were concealed for want of packets, packets whose time has passed by then (a burst after a
-// stall) are dropped as late, so the delay does not grow; a marker starts the timing afresh.
+// oldest waiting one out. Duplicates and packets older than the one due for playout are
+// dropped. Each packet is cut to whole codec frames, so a payload of a size that is not a
+// whole number of frames never misframes the packets after it. Playout starts with the
+// newest packet queued at the first take, so packets that arrived while the playback device
+// was filling its first buffers add no delay.
+//
+// The delay adapts to the stream. A packet that comes after its slot was concealed for want
+// of it is played all the same, and so are the packets after it: the timing follows the
+// packets, so a sender that paused (a transfer, a hold, a loaded far machine) is heard again
+// at once, and a stream whose packets come in bunches gets the delay that bridges them.
+// Delay no packet needed comes back off: when the smallest backlog left after the takes of
+// about a second stayed at two packets or more, the waiting packets beyond one are dropped.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +22,10 @@
 
 inline constexpr int kPlayoutMaxPackets = 68;          // 64 playback buffers + 4
 inline constexpr int kMediaMaxEncodedPacket = 6032;    // bytes of one encoded packet
+inline constexpr int kPlayoutTrimTakes = 50;           // the backlog's window without a clock
 
 struct PlayoutPacket {
   uint16_t seq;
-  uint32_t ts;   // RTP timestamp of the first frame
-  int marker;    // first packet of a talk spurt
   int frames;  // whole codec frames in data
   int next;    // frames already taken
   uint8_t data[kMediaMaxEncodedPacket];
@@ -29,13 +33,14 @@ struct PlayoutPacket {
 
 struct PlayoutStats {
   unsigned queued, late, duplicate, overflow, malformed, concealed_slots, skipped;
+  unsigned trimmed;  // waiting packets dropped because the backlog stayed above need
 };
 
 struct PlayoutBuffer {
   std::mutex lock;
   int capacity = 0;    // packets
   int frameBytes = 0;  // bytes of one codec frame
-  uint32_t tsPerFrame = 0;  // RTP timestamp units of one codec frame (0: timing by numbers only)
+  int framesPerSecond = 0;  // codec frames played a second (0: a window of kPlayoutTrimTakes takes)
   int count = 0;
   int order[kPlayoutMaxPackets];  // slot indexes, oldest sequence number first
   bool used[kPlayoutMaxPackets];
@@ -45,15 +50,16 @@ struct PlayoutBuffer {
   bool haveExpected = false;
   uint16_t expected = 0;  // sequence number due for playout
   int owed = 0;           // slots concealed while the buffer was empty
-  uint32_t dueTs = 0;     // timestamp the next frame played should carry
+  int windowSpan = 0;        // frames (or takes) the current window has run
+  int windowMin = 0;         // fewest packets left waiting after a take in this window
   PlayoutStats stats{};
 };
 
-// capacity is cut to kPlayoutMaxPackets; frameBytes must be above 0.
-void qxPlayoutInit(PlayoutBuffer* b, int capacity, int frameBytes, uint32_t tsPerFrame);
+// capacity is cut to kPlayoutMaxPackets; frameBytes must be above 0. framesPerSecond times
+// the backlog's window.
+void qxPlayoutInit(PlayoutBuffer* b, int capacity, int frameBytes, int framesPerSecond);
 // 1 when the packet was queued, 0 when it was dropped.
-int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ts, uint32_t ssrc, int marker,
-                 const uint8_t* data, int length);
+int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ssrc, const uint8_t* data, int length);
 // Copies up to `frames` codec frames due for playout into out and returns how many; the
 // frames not returned are to be concealed. 0 when nothing is due (empty, or the packet
 // due was lost).

@@ -2,6 +2,7 @@
 // the backlog, payloads that are not whole frames, restarted streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,10 @@ std::vector<uint8_t> packet(uint16_t seq, int frames = 2, int extra = 0) {
 struct Fixture {
   PlayoutBuffer b;
   // 80 timestamp units per frame, packets of two frames stamped seq x 160.
-  explicit Fixture(int capacity) { qxPlayoutInit(&b, capacity, kFrame, 80); }
-  int put(uint16_t seq, int frames = 2, int extra = 0, uint32_t ssrc = 1, int marker = 0) {
+  explicit Fixture(int capacity) { qxPlayoutInit(&b, capacity, kFrame, 100); }
+  int put(uint16_t seq, int frames = 2, int extra = 0, uint32_t ssrc = 1) {
     auto p = packet(seq, frames, extra);
-    return qxPlayoutPut(&b, seq, static_cast<uint32_t>(seq) * 160, ssrc, marker, p.data(), static_cast<int>(p.size()));
-  }
-  int put_at(uint16_t seq, uint32_t ts, int marker = 0) {
-    auto p = packet(seq);
-    return qxPlayoutPut(&b, seq, ts, 1, marker, p.data(), static_cast<int>(p.size()));
+    return qxPlayoutPut(&b, seq, ssrc, p.data(), static_cast<int>(p.size()));
   }
   // One playback slot of two frames: "" when concealed, else the seq bytes of each frame.
   std::string take() {
@@ -96,28 +93,26 @@ TEST(Playout, AnUnderrunIsNotConcealedTwiceWhenPacketsResume) {
   EXPECT_EQ(f.take(), "");
   f.put(5);
   EXPECT_EQ(f.take(), "5,5");
-  // A sender that paused (silence suppression) goes on with the next number, its timestamp
-  // moved on by the pause, and the marker of a new talk spurt.
-  EXPECT_EQ(f.take(), "");
-  EXPECT_EQ(f.take(), "");
-  f.put_at(6, 6 * 160 + 2 * 160, 1);
-  EXPECT_EQ(f.take(), "6,6");
+  EXPECT_EQ(qxPlayoutStats(&f.b).concealed_slots, 3u);
 }
 
-TEST(Playout, ABurstAfterAStallDropsWhatIsAlreadyLate) {
+// Three slots pass without a packet, then 2-5 arrive at once (the network or the receiving
+// thread held them): they are played in order, none dropped, and the delay they brought
+// stays until the backlog's window shows it is not needed.
+TEST(Playout, ABurstAfterAStallIsPlayedInOrder) {
   Fixture f(8);
   f.put(1);
   EXPECT_EQ(f.take(), "1,1");
-  // Three slots pass without a packet, then 2-5 arrive at once: 2, 3 and 4 belonged to the
-  // slots already concealed; playing them would delay the call by 60 ms for good.
   EXPECT_EQ(f.take(), "");
   EXPECT_EQ(f.take(), "");
   EXPECT_EQ(f.take(), "");
   for (uint16_t s = 2; s <= 5; ++s) f.put(s);
-  EXPECT_EQ(f.take(), "5,5");
-  EXPECT_EQ(qxPlayoutStats(&f.b).late, 3u);
-  f.put(6);
-  EXPECT_EQ(f.take(), "6,6");
+  for (uint16_t s = 2; s <= 5; ++s) {
+    f.put(static_cast<uint16_t>(s + 4));
+    EXPECT_EQ(f.take(), std::to_string(s) + "," + std::to_string(s));
+  }
+  EXPECT_EQ(qxPlayoutStats(&f.b).late, 0u);
+  EXPECT_EQ(qxPlayoutStats(&f.b).trimmed, 0u);
 }
 
 TEST(Playout, APacketThatJustMissedItsSlotIsPlayedAndTheCallGoesOn) {
@@ -132,15 +127,14 @@ TEST(Playout, APacketThatJustMissedItsSlotIsPlayedAndTheCallGoesOn) {
     EXPECT_EQ(f.take(), std::to_string(s) + "," + std::to_string(s)) << s;
   }
   EXPECT_EQ(qxPlayoutStats(&f.b).late, 0u);
-  // A lone packet that missed its slot by more than its length is still dropped.
+  // One that missed its slot by more than its length is played as well: nothing newer waits
+  // that could take its place.
   EXPECT_EQ(f.take(), "");
   EXPECT_EQ(f.take(), "");
   EXPECT_EQ(f.take(), "");
   f.put(21);
-  EXPECT_EQ(f.take(), "");
-  EXPECT_EQ(qxPlayoutStats(&f.b).late, 1u);
-  f.put(25);
-  EXPECT_EQ(f.take(), "25,25");
+  EXPECT_EQ(f.take(), "21,21");
+  EXPECT_EQ(qxPlayoutStats(&f.b).late, 0u);
 }
 
 TEST(Playout, TheBacklogIsCappedByPushingTheOldestOut) {
@@ -191,4 +185,165 @@ TEST(Playout, ANewSourceOrAJumpRestartsTheSequence) {
   EXPECT_EQ(f.take(), "7,7");
   f.put(30000, 2, 0, 2);  // same source, far ahead: a restarted stream
   EXPECT_EQ(f.take(), "48,48");
+}
+
+namespace {
+
+// A stream on a time line in milliseconds: packet k (20 ms, stamped k x 160) leaves the
+// sender at send[k] and reaches the buffer at arrive[k]; the playback side takes one
+// packet's worth every 20 ms from `firstTake` on, with every packet that arrived by then put
+// first, in order of arrival.
+struct Timeline {
+  std::vector<int> send, arrive;
+  std::vector<int> takes;       // time of each take
+  std::vector<int> played;      // seq played at each take, -1 when concealed
+  PlayoutStats stats{};
+  int packets() const { return static_cast<int>(send.size()); }
+  void run(int capacity, int firstTake, int stallFrom = -1, int stallSlots = 0) {
+    PlayoutBuffer b;
+    qxPlayoutInit(&b, capacity, kFrame, 100);
+    std::vector<int> byArrival(send.size());
+    for (size_t k = 0; k < send.size(); ++k) byArrival[k] = static_cast<int>(k);
+    std::stable_sort(byArrival.begin(), byArrival.end(), [&](int x, int y) { return arrive[x] < arrive[y]; });
+    size_t next = 0;
+    const int end = *std::max_element(arrive.begin(), arrive.end()) + 200;
+    for (int slot = 0, t = firstTake; t <= end && slot < 100000; ++slot, t += 20) {
+      if (slot >= stallFrom && slot < stallFrom + stallSlots) continue;  // the playback side stalled
+      for (; next < byArrival.size() && arrive[byArrival[next]] <= t; ++next) {
+        const int k = byArrival[next];
+        std::vector<uint8_t> p(2 * kFrame, static_cast<uint8_t>(k & 0xFF));
+        std::fill(p.begin() + kFrame, p.end(), static_cast<uint8_t>(k >> 8));
+        qxPlayoutPut(&b, static_cast<uint16_t>(k), 1, p.data(), static_cast<int>(p.size()));
+      }
+      uint8_t out[2 * kFrame];
+      const int got = qxPlayoutTake(&b, out, 2);
+      takes.push_back(t);
+      played.push_back(got == 2 ? out[0] | out[kFrame] << 8 : -1);
+    }
+    stats = qxPlayoutStats(&b);
+  }
+  // Time from sending to playing each packet played, by seq; -1 for one never played.
+  std::vector<int> delays() const {
+    std::vector<int> d(send.size(), -1);
+    for (size_t i = 0; i < played.size(); ++i)
+      if (played[i] >= 0) d[static_cast<size_t>(played[i])] = takes[i] - send[static_cast<size_t>(played[i])];
+    return d;
+  }
+  // Seqs played, in the order played.
+  std::vector<int> order() const {
+    std::vector<int> o;
+    for (int s : played)
+      if (s >= 0) o.push_back(s);
+    return o;
+  }
+  std::string figures() const {
+    std::string out = "late " + std::to_string(stats.late) + " trimmed " + std::to_string(stats.trimmed) +
+                      " overflow " + std::to_string(stats.overflow) + " concealed " +
+                      std::to_string(stats.concealed_slots) + "; delays:";
+    const auto d = delays();
+    for (size_t k = 0; k < d.size(); k += d.size() / 30 + 1) out += " " + std::to_string(k) + ":" + std::to_string(d[k]);
+    return out;
+  }
+};
+
+// A small generator of its own, so that the jitter is the same on every machine.
+struct Lcg {
+  uint32_t x;
+  int below(int n) {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<int>((x >> 8) % static_cast<uint32_t>(n));
+  }
+};
+
+}  // namespace
+
+// The sender stops for a while (a transfer, a hold, a loaded far machine) and goes on at its
+// pace with the next number, its timestamps either carried on from before or moved on by
+// the pause. Each packet after the pause missed its planned slot by the pause; playout must
+// take it up at once and keep it, at the delay it had before, with nothing dropped.
+TEST(PlayoutTiming, AfterTheSenderPausedPlayoutResumesAtOnceAtTheDelayItHadBefore) {
+  for (int pause : {30, 100, 510, 2000}) {
+    Timeline tl;
+    for (int k = 0; k < 300; ++k) {
+      tl.send.push_back(20 * k + (k >= 100 ? pause : 0));
+      tl.arrive.push_back(tl.send.back() + 3);
+    }
+    tl.run(8, 7);
+    const std::string why = "pause " + std::to_string(pause) + " ms: " + tl.figures();
+    std::vector<int> all(300);
+    for (int k = 0; k < 300; ++k) all[static_cast<size_t>(k)] = k;
+    EXPECT_EQ(tl.order(), all) << why;
+    EXPECT_EQ(tl.stats.late, 0u) << why;
+    EXPECT_EQ(tl.stats.trimmed, 0u) << why;
+    const auto d = tl.delays();
+    const int before = d[99];
+    // Played at the first take after it came, and the packets after it as near in time.
+    EXPECT_LE(d[100] - 3, 20) << why;
+    int worst = 101;
+    for (int k = 101; k < 300; ++k) worst = d[static_cast<size_t>(k)] > d[static_cast<size_t>(worst)] ? k : worst;
+    EXPECT_LE(d[static_cast<size_t>(worst)], before + 20) << "packet " << worst << ", " << why;
+  }
+}
+
+// Packets reach the buffer in order but late by anything from nothing to `jitter` ms (a
+// queue on the way, a receive thread that waits for a processor): the delay settles where
+// every packet is in time, and not one packet is dropped, neither as late nor by the trim.
+TEST(PlayoutTiming, ASteadyStreamWithJitterLosesNoPacket) {
+  for (int jitter : {15, 45, 90}) {
+    Timeline tl;
+    Lcg rng{static_cast<uint32_t>(jitter)};
+    for (int k = 0; k < 3000; ++k) {
+      tl.send.push_back(20 * k);
+      const int at = 20 * k + (k == 0 ? 0 : rng.below(jitter + 1));
+      tl.arrive.push_back(k == 0 ? at : std::max(at, tl.arrive.back()));
+    }
+    tl.run(8, 7);
+    const std::string why = "jitter " + std::to_string(jitter) + " ms: " + tl.figures();
+    std::vector<int> all(3000);
+    for (int k = 0; k < 3000; ++k) all[static_cast<size_t>(k)] = k;
+    EXPECT_EQ(tl.order(), all) << why;
+    EXPECT_EQ(tl.stats.late + tl.stats.trimmed + tl.stats.overflow, 0u) << why;
+    const auto d = tl.delays();
+    EXPECT_LE(*std::max_element(d.begin(), d.end()), jitter + 40) << why;
+  }
+}
+
+// A backlog builds up that no late packet needs: the playback side stalled while packets kept
+// coming, or the network held the packets and then delivered them at twice the pace. Within
+// about a second of steady flow again, the waiting packets beyond one are dropped and the
+// delay is back within a packet of where it was; after that, every packet is played.
+TEST(PlayoutTiming, ABacklogNoLatePacketNeedsIsTrimmedWithinAboutASecond) {
+  struct Case {
+    const char* name;
+    int capacity, stallSlots, heldMs;
+  } cases[] = {
+      {"playback stalled 120 ms", 8, 6, 0},
+      {"playback stalled 400 ms", 68, 20, 0},
+      {"network held 300 ms", 68, 0, 300},
+      {"network held 1000 ms", 68, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    Timeline tl;
+    constexpr int kFrom = 100;  // the packet or take where the trouble starts
+    for (int k = 0; k < 400; ++k) {
+      tl.send.push_back(20 * k);
+      int at = 20 * k + 3;
+      // Held from packet kFrom on, then handed over two per slot until caught up.
+      if (c.heldMs > 0 && at >= 20 * kFrom) at = std::max(at, 20 * kFrom + c.heldMs + 10 * (k - kFrom));
+      tl.arrive.push_back(at);
+    }
+    tl.run(c.capacity, 7, kFrom, c.stallSlots);
+    const std::string why = std::string(c.name) + ": " + tl.figures();
+    const auto d = tl.delays();
+    const int before = d[kFrom - 1];
+    // The flow is steady again once the held packets are in: from then on, a second and a
+    // half to trim.
+    const int steady = c.heldMs > 0 ? kFrom + c.heldMs / 10 : kFrom + c.stallSlots;
+    const int settled = steady + 75;
+    const auto bad = std::find_if(d.begin() + settled, d.end(), [&](int x) { return x < 0 || x > before + 20; });
+    EXPECT_EQ(bad, d.end()) << "packet " << (bad - d.begin()) << " not played or late, " << why;
+    EXPECT_GT(tl.stats.trimmed, 0u) << why;
+    // Nothing but the backlog went: every packet after the trim was played.
+    EXPECT_EQ(tl.stats.late, 0u) << why;
+  }
 }
