@@ -187,7 +187,10 @@ void setup_processing() {
   g_capture.size = 20 * s.encoderFramesPerPacket * s.encoderSamplesPerFrame;
   g_capture.lock = &g_capture_lock;
   qxCBinit(&g_capture);
-  qxPlayoutInit(&g_playout, s.playbackBuffers + 4, s.decoderBytesPerFrame,
+  // Room for 20 packets, or four more than the playback buffers hold when those are more: a
+  // stall of the playback side or a burst from the network is kept and played, and the
+  // buffer's trim takes the delay back off once the flow is steady again.
+  qxPlayoutInit(&g_playout, std::max(20, s.playbackBuffers + 4), s.decoderBytesPerFrame,
                 s.decoderClock / std::max(s.decoderSamplesPerFrame, 1));
   g_last_frames = 0;
   g_loss_count = 0;

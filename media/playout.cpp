@@ -18,6 +18,7 @@ void restart_window(PlayoutBuffer* b) {
 }
 
 void flush(PlayoutBuffer* b) {
+  b->trimDue = 0;
   b->count = 0;
   std::fill(std::begin(b->used), std::end(b->used), false);
   b->haveExpected = false;
@@ -33,26 +34,31 @@ void remove_at(PlayoutBuffer* b, int pos) {
 
 // Called after each take once playout runs. Packets that stayed waiting after every take for
 // about a second were never needed to bridge a late arrival in all that time: they are delay
-// the call carries for nothing (left by a burst, or by lone late packets the timing
-// followed). At the window's end all of them but one go, the oldest first, so the delay
-// comes down in one step and one packet's time is kept against the next late arrival. A
-// stream whose packets ever left the buffer empty or down to one never loses one this way.
+// the call carries for nothing (left by a burst, or by late packets the timing followed).
+// At the window's end all of them but one are marked to go, and they go one at a time, the
+// oldest waiting first, a tenth of a second apart: each cut loses one packet's sound, so
+// a short sound (a touch tone lasts about 100 ms) loses at most one packet of itself and
+// stays whole enough to be heard. One packet's time is kept against the next late arrival,
+// and a cut is skipped whenever the backlog is down to that one. A stream whose packets ever
+// left the buffer empty or down to one in a window loses none this way.
 void watch_backlog(PlayoutBuffer* b, int frames) {
-  int waiting = b->count;
-  const bool headStarted = b->count > 0 && b->slots[b->order[0]].next > 0;
-  if (headStarted) --waiting;
-  b->windowMin = std::min(b->windowMin, waiting);
-  const bool timed = b->framesPerSecond > 0;
-  b->windowSpan += timed ? frames : 1;
-  if (b->windowSpan < (timed ? b->framesPerSecond : kPlayoutTrimTakes)) return;
+  const int window = b->framesPerSecond > 0 ? b->framesPerSecond : kPlayoutTrimTakes;
+  const int tick = b->framesPerSecond > 0 ? frames : 1;
   // A packet partly played is finished first: cutting in behind it would leave its
   // successor's number looking lost.
-  if (headStarted) return;
-  for (int surplus = b->windowMin - 1; surplus > 0 && b->count > 1; --surplus) {
+  const bool headStarted = b->count > 0 && b->slots[b->order[0]].next > 0;
+  if (b->sinceTrim < window) b->sinceTrim += tick;
+  if (b->trimDue > 0 && b->sinceTrim >= window / 10 && !headStarted && b->count >= 2) {
     remove_at(b, 0);
+    b->expected = b->slots[b->order[0]].seq;
     ++b->stats.trimmed;
+    --b->trimDue;
+    b->sinceTrim = 0;
   }
-  if (b->count > 0) b->expected = b->slots[b->order[0]].seq;
+  b->windowMin = std::min(b->windowMin, headStarted ? b->count - 1 : b->count);
+  b->windowSpan += tick;
+  if (b->windowSpan < window) return;
+  b->trimDue = std::max(b->windowMin - 1, 0);
   restart_window(b);
 }
 

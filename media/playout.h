@@ -14,7 +14,8 @@
 // packets, so a sender that paused (a transfer, a hold, a loaded far machine) is heard again
 // at once, and a stream whose packets come in bunches gets the delay that bridges them.
 // Delay no packet needed comes back off: when the smallest backlog left after the takes of
-// about a second stayed at two packets or more, the waiting packets beyond one are dropped.
+// about a second stayed at two packets or more, the waiting packets beyond one are dropped,
+// one every tenth of a second.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,8 @@ struct PlayoutBuffer {
   int owed = 0;           // slots concealed while the buffer was empty
   int windowSpan = 0;        // frames (or takes) the current window has run
   int windowMin = 0;         // fewest packets left waiting after a take in this window
+  int trimDue = 0;           // waiting packets still to drop, as the last window found
+  int sinceTrim = 0;         // frames (or takes) since the last one was dropped
   PlayoutStats stats{};
 };
 

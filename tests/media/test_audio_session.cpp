@@ -528,10 +528,13 @@ TEST_F(AudioSession, OnlyThePeersNegotiatedPayloadIsPlayedAndLossIsConcealedThen
   qxMediaAudioStop();
   EXPECT_EQ(st.received, 50u);  // the stranger's packets never counted
   EXPECT_EQ(st.dropped_foreign_pt, 25u);
-  // On a busy machine some of the peer's packets reach the playout after their time and are
-  // dropped as late; every one of them still went to the playout, and most were played.
+  // On a busy machine some of the peer's packets reach the playout in a bunch after a stall
+  // and the backlog is cut back later, or they come after their time; every one of them
+  // still went to the playout, and most were played.
   EXPECT_GT(st.played, 0u);
-  EXPECT_GE(st.played + st.playout_late + st.playout_overflow, 20u) << "late " << st.playout_late << " overflow " << st.playout_overflow << " dup " << st.playout_duplicate << " concealed " << st.concealed << " silent " << st.silent;
+  EXPECT_GE(st.played + st.playout_late + st.playout_overflow + st.playout_trimmed, 20u)
+      << "late " << st.playout_late << " overflow " << st.playout_overflow << " trimmed " << st.playout_trimmed
+      << " dup " << st.playout_duplicate << " concealed " << st.concealed << " silent " << st.silent;
   EXPECT_GE(st.concealed, 3u);  // at the end: three concealed, then silence
   os::audiofiles::forget_all();
   os::audiofiles::WavData w;

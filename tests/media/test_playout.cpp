@@ -309,10 +309,11 @@ TEST(PlayoutTiming, ASteadyStreamWithJitterLosesNoPacket) {
 }
 
 // A backlog builds up that no late packet needs: the playback side stalled while packets kept
-// coming, or the network held the packets and then delivered them at twice the pace. Within
-// about a second of steady flow again, the waiting packets beyond one are dropped and the
-// delay is back within a packet of where it was; after that, every packet is played.
-TEST(PlayoutTiming, ABacklogNoLatePacketNeedsIsTrimmedWithinAboutASecond) {
+// coming, or the network held the packets and then delivered them at twice the pace. After
+// about a second of steady flow again, the waiting packets beyond one are dropped, one at a
+// time and at least 100 ms apart (a touch tone of 100 ms loses one packet at most), until
+// the delay is back within a packet of where it was; every packet after that is played.
+TEST(PlayoutTiming, ABacklogNoLatePacketNeedsIsCutBackAPacketATenthOfASecond) {
   struct Case {
     const char* name;
     int capacity, stallSlots, heldMs;
@@ -325,7 +326,8 @@ TEST(PlayoutTiming, ABacklogNoLatePacketNeedsIsTrimmedWithinAboutASecond) {
   for (const Case& c : cases) {
     Timeline tl;
     constexpr int kFrom = 100;  // the packet or take where the trouble starts
-    for (int k = 0; k < 400; ++k) {
+    constexpr int kPackets = 800;
+    for (int k = 0; k < kPackets; ++k) {
       tl.send.push_back(20 * k);
       int at = 20 * k + 3;
       // Held from packet kFrom on, then handed over two per slot until caught up.
@@ -336,14 +338,27 @@ TEST(PlayoutTiming, ABacklogNoLatePacketNeedsIsTrimmedWithinAboutASecond) {
     const std::string why = std::string(c.name) + ": " + tl.figures();
     const auto d = tl.delays();
     const int before = d[kFrom - 1];
-    // The flow is steady again once the held packets are in: from then on, a second and a
-    // half to trim.
+    // The flow is steady again once the held packets are in; then a window of a second, a
+    // packet cut every fifth slot, and half a second to spare.
     const int steady = c.heldMs > 0 ? kFrom + c.heldMs / 10 : kFrom + c.stallSlots;
-    const int settled = steady + 75;
+    const int backlog = std::min(c.capacity, c.stallSlots + c.heldMs / 20);
+    const int settled = steady + 50 + 5 * backlog + 25;
+    ASSERT_LT(settled, kPackets) << why;
     const auto bad = std::find_if(d.begin() + settled, d.end(), [&](int x) { return x < 0 || x > before + 20; });
     EXPECT_EQ(bad, d.end()) << "packet " << (bad - d.begin()) << " not played or late, " << why;
     EXPECT_GT(tl.stats.trimmed, 0u) << why;
-    // Nothing but the backlog went: every packet after the trim was played.
     EXPECT_EQ(tl.stats.late, 0u) << why;
+    // Between two takes that both played, the numbers step by one, or by two where a packet
+    // was cut; two cuts are at least five slots apart.
+    int lastCut = -100;
+    for (size_t i = 1; i < tl.played.size(); ++i) {
+      if (tl.played[i] < 0 || tl.played[i - 1] < 0) continue;
+      const int step = tl.played[i] - tl.played[i - 1];
+      ASSERT_TRUE(step == 1 || step == 2) << "take " << i << " stepped " << step << ", " << why;
+      if (step == 2) {
+        ASSERT_GE(static_cast<int>(i) - lastCut, 5) << "cuts at takes " << lastCut << " and " << i << ", " << why;
+        lastCut = static_cast<int>(i);
+      }
+    }
   }
 }
