@@ -33,10 +33,12 @@
 #include "os/audio_files.h"
 #include "rtp/rtp.h"
 #include "media/lib_binding.h"
+#include "tests/support/real_time.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using duvra_test::may_use_real_time;
 
 // Media events as the session raised them.
 struct Events {
@@ -661,16 +663,6 @@ std::map<std::string, ThreadSched> threads_by_name() {
   }
   closedir(dir);
   return out;
-}
-
-bool may_use_real_time() {
-  bool ok = false;
-  std::thread([&] {
-    sched_param p{};
-    p.sched_priority = 1;
-    ok = sched_setscheduler(0, SCHED_RR, &p) == 0;
-  }).join();
-  return ok;
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "os/core.h"
+#include "tests/support/real_time.h"
 
 using namespace os;
+using duvra_test::may_use_real_time;
 
 namespace {
 
@@ -43,18 +45,6 @@ Sched sched_of(pid_t tid) {
 }
 
 Sched sched_self() { return sched_of(static_cast<pid_t>(gettid())); }
-
-// Whether this process may raise a thread to a real-time level at all; tried on a scratch
-// thread so the test's own thread is untouched.
-bool may_use_real_time() {
-  bool ok = false;
-  std::thread([&] {
-    sched_param p{};
-    p.sched_priority = 1;
-    ok = sched_setscheduler(0, SCHED_RR, &p) == 0;
-  }).join();
-  return ok;
-}
 
 // Whether this process may give a thread back a lower nice value once it was raised (an
 // ordinary user may not, by default); tried on a scratch thread.
