@@ -42,6 +42,10 @@ void wait_while(F condition, uint32_t step_ms, uint32_t bound_ms) {
 }
 
 void shutdown_sequence() {
+  // The commands queued before the shutdown (its own included) are carried out first, so the
+  // requests they send are marked pending before the pending store is looked at.
+  const uint32_t mark = ua_commands_put();
+  wait_while([&] { return ua_commands_done(mark) == 0; }, UA_QUEUED_POLL_MS, UA_QUEUED_WAIT_MS);
   LineRecord* line0 = ua_line(0);
   wait_while([&] { return line0->active_calls.load() != 0; }, UA_SHUTDOWN_POLL_MS,
              UA_CALLS_WAIT_MS);

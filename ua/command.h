@@ -17,6 +17,11 @@ constexpr uint32_t UA_UNREGISTER_WAIT_MS = 10000;
 // pending request ends within its 10 s timer, so 15 s covers them with room to spare.
 constexpr uint32_t UA_CALLS_WAIT_MS = 15000;
 constexpr uint32_t UA_PENDING_WAIT_MS = 15000;
+// Commands queued before the shutdown are carried out first (a text message sent just before
+// a quit is sent, and then waited for as pending); the user-agent thread takes each in
+// milliseconds, so the bound only matters when that thread is stuck.
+constexpr uint32_t UA_QUEUED_POLL_MS = 10;
+constexpr uint32_t UA_QUEUED_WAIT_MS = 10000;
 
 using UaCommandCallback = int (*)(const UaCommand* command, const SipBodyPart* parts, int count);
 

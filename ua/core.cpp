@@ -33,6 +33,9 @@ bool g_services_started = false;
 
 // The item the user-agent thread handles (its alone).
 UaQueueItem g_current;
+// Commands put into the ring and commands the user-agent thread has carried out.
+std::atomic<uint32_t> g_commands_put{0};
+std::atomic<uint32_t> g_commands_done{0};
 
 template <size_t N>
 bool field_equal(const char (&field)[N], const char* text) {
@@ -109,7 +112,11 @@ void unwind_stack() {
 os::DWORD ua_thread(void*) {
   for (;;) {
     if (sip_ring_pop(&g_ring, &g_current) != 0) break;  // the ring was shut
+    const bool command = g_current.kind == UA_ITEM_COMMAND;
     ua_dispatch(&g_current);
+    // Counted once carried out, so a quit that waits on it finds the command's requests sent
+    // and marked pending.
+    if (command) g_commands_done.fetch_add(1);
   }
   if (g_end_event) os::SetEvent(g_end_event);
   return 0;
@@ -235,6 +242,8 @@ int ua_stack_start() {
     g_ring_ready = false;
   }
   if (sip_ring_init(&g_ring) != 0) return 1;
+  // Commands left in an earlier run's ring were never carried out: they are not waited for.
+  g_commands_done.store(g_commands_put.load());
   g_ring_ready = true;
 
   if (ua_receiver_start(SIP_TRANSPORT_UDP, cfg.local_port, &g_ring) != 0) {
@@ -301,6 +310,8 @@ void ua_stop() {
     os::CloseHandle(g_end_event);
     g_end_event = nullptr;
   }
+  // Commands left in the shut ring are never carried out: a later wait does not count them.
+  if (ended) g_commands_done.store(g_commands_put.load());
   g_stopped = 1;
   sip_log_close();
 }
@@ -410,7 +421,16 @@ static int ua_dispatch_kind(UaQueueItem* item) {
 
 int ua_post_command(const UaQueueItem* item) {
   if (!item || !g_ring_ready) return 1;
-  return sip_ring_push(&g_ring, item);
+  int result = sip_ring_push(&g_ring, item);
+  // A dropped command is never carried out, so it is not counted.
+  if (result == 0 && item->kind == UA_ITEM_COMMAND) g_commands_put.fetch_add(1);
+  return result;
+}
+
+uint32_t ua_commands_put() { return g_commands_put.load(); }
+
+int ua_commands_done(uint32_t mark) {
+  return static_cast<int32_t>(g_commands_done.load() - mark) >= 0 ? 1 : 0;
 }
 
 int ua_post_internal_event(const UaInternalEvent* event) {

@@ -51,6 +51,10 @@ int ua_dispatch(UaQueueItem* item);
 int ua_post_command(const UaQueueItem* item);
 // Puts an internal event at the head of the ring; 0 put, 1 dropped.
 int ua_post_internal_event(const UaInternalEvent* event);
+// Commands put into the ring so far (a mark); ua_commands_done(mark) is 1 once the
+// user-agent thread has carried out every command put up to that mark. Read on any thread.
+uint32_t ua_commands_put();
+int ua_commands_done(uint32_t mark);
 
 // Call slots.
 void ua_call_pool_init(UaCallArray* calls);

@@ -205,6 +205,20 @@ int ua_pending_add(const SipMessage* request, const UaChallengeState* challenge,
   return 0;
 }
 
+int ua_pending_drop(const SipMessage* request) {
+  if (!request) return 1;
+  for (int i = 0; i < UA_PENDING; ++i) {
+    PendingRequest* p = pending_slot(i);
+    if (p && get_free(p) == 0 && p->cseq == request->general.cseq.number &&
+        p->method == request->general.cseq.method &&
+        std::strcmp(p->call_id, request->general.call_id) == 0) {
+      pending_finish(p);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int ua_pending_dispatch(const UaQueueItem* item) {
   if (!item) return 0;
   const char* call_id;

@@ -33,9 +33,14 @@ size_t ua_receiver_repair_im(char* text, size_t length, size_t size);
 int ua_receiver_build_item(const char* text, size_t length, const char* source,
                            uint16_t source_port, int im_mode, UaQueueItem* item);
 
-// The five pending slots are line 0's.
+// The five pending slots are line 0's. A sender marks its request pending before the request
+// goes out, so the shutdown, which reads the slots from another thread, never finds a request
+// in flight unmarked.
 int ua_pending_add(const SipMessage* request, const UaChallengeState* challenge,
                    const SipUri* next_hop);
+// Takes back the slot of a request marked pending that could not be sent (matched by CSeq,
+// method and Call-ID); 0 when one was freed, 1 when none matched.
+int ua_pending_drop(const SipMessage* request);
 int ua_pending_dispatch(const UaQueueItem* item);
 int ua_pending_on_bye(int slot, const UaQueueItem* item);
 int ua_pending_on_notify(int slot, const UaQueueItem* item);

@@ -407,11 +407,16 @@ int send_in_dialog(int method, SipMessage* msg, const SipBodyPart* parts, int co
     ua_digest_authorization(&call->challenge_state.server, &msg->request.authorization, name,
                             &msg->request_uri, body.data(), body.size());
   }
-  if (print_and_send(call, msg) != 0) return 1;
+  // Pending before it goes out: a quit on another thread must see it in flight.
   SipUri hop;
   sip_uri_init(&hop);
   ua_next_hop(call, &hop);
-  return ua_pending_add(msg, &call->challenge_state, &hop) != 0 ? 1 : 0;
+  if (ua_pending_add(msg, &call->challenge_state, &hop) != 0) return 1;
+  if (print_and_send(call, msg) != 0) {
+    ua_pending_drop(msg);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace

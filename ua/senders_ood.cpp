@@ -133,11 +133,16 @@ int ua_send_message_standalone(SipMessage* msg, char* target, size_t target_size
   sip_uri_init(&dest);
   sip_copy_field(dest.host, cfg.proxy_address);
   dest.port = port;
-  if (print_and_send(msg, dest.host, dest.port) != 0) return 1;
+  // Pending before it goes out: a quit on another thread must see it in flight.
   UaChallengeState none;
   std::memset(&none, 0, sizeof none);
   none.server.empty = 1;
-  return ua_pending_add(msg, &none, &dest) == 0 ? 0 : 1;
+  if (ua_pending_add(msg, &none, &dest) != 0) return 1;
+  if (print_and_send(msg, dest.host, dest.port) != 0) {
+    ua_pending_drop(msg);
+    return 1;
+  }
+  return 0;
 }
 
 int ua_send_ping(const char* to_host) {

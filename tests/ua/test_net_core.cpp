@@ -27,6 +27,7 @@
 #include "ua/digest.h"
 #include "ua/neighbours.h"
 #include "ua/receiver.h"
+#include "ua/senders_ood.h"
 #include "ua/timers.h"
 
 namespace {
@@ -130,6 +131,7 @@ class Running : public ::testing::Test {
     links.cred_bind = ua_cred_bind;
     links.set_accounts = set_accounts;
     links.send_ping = run_hook;
+    links.send_message = ua_send_message_item;
     ua_set_links(&links);
     ASSERT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
     ASSERT_TRUE(ua_core_stack_up());
@@ -313,6 +315,75 @@ TEST_F(Running, APendingByeIsResentOnceWithCredentials) {
   peer.send_to_ua(reply(407, "Proxy Authentication Required", "BYE", 7, "b1@h", challenge));
   EXPECT_TRUE(wait_for([] { return ua_pending_busy() == 0; }, 3000));
   EXPECT_TRUE(peer.receive(500).empty());
+}
+
+// A text message still queued when the quit begins (the user-agent thread is busy with an
+// earlier step) is sent before the user agent stops, and the quit waits for its answer.
+TEST_F(Running, AQuitSendsTheMessageQueuedBeforeItAndWaitsForItsAnswer) {
+  Peer peer;
+  ASSERT_TRUE(peer.open());
+  sip_config_apply_line(kPeer, 5060, "Alice", "alice");
+  // The user-agent thread is held inside a step until the quit has begun.
+  std::atomic<bool> hold{true};
+  std::atomic<bool> held{false};
+  g_ran = false;
+  g_on_ua_thread = [&] {
+    held = true;
+    for (int i = 0; i < 1000 && hold.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  UaCommand keepalive{};
+  keepalive.code = 19;
+  ua_command(&keepalive, nullptr, 0);
+  ASSERT_TRUE(wait_for([&] { return held.load(); }, 5000));
+  SipBodyPart part{};
+  part.content_type = "text/plain";
+  part.body = const_cast<char*>("bye for now");
+  part.length = 11;
+  ua_core_send_message("bob@127.0.0.6", &part, 1);
+
+  std::atomic<bool> stopped{false};
+  std::thread quit([&] {
+    ua_core_stop();
+    stopped = true;
+  });
+  // A quit that does not wait for the queued message shuts the ring at once; one that waits
+  // leaves it open while the thread is held.
+  auto ring_shut = [] {
+    SipRing* ring = ua_ring();
+    os::WaitForSingleObject(ring->lock, os::INFINITE);
+    bool shut = ring->shutdown != 0;
+    os::ReleaseMutex(ring->lock);
+    return shut;
+  };
+  bool shut_early = wait_for(ring_shut, 1000);
+  hold = false;
+
+  std::string request = peer.receive(10000);
+  bool answered = false;
+  if (request.rfind("MESSAGE sip:bob@127.0.0.6 SIP/2.0\r\n", 0) == 0) {
+    // The answer echoes the request's Via, From, To, Call-ID and CSeq.
+    std::string answer = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) {
+      size_t at = request.find(std::string("\r\n") + name + ": ");
+      if (at == std::string::npos) continue;
+      size_t end = request.find("\r\n", at + 2);
+      answer += request.substr(at + 2, end - at - 2);
+      if (std::string(name) == "To") answer += ";tag=peer1";
+      answer += "\r\n";
+    }
+    answer += "Content-Length: 0\r\n\r\n";
+    peer.send_to_ua(answer);
+    answered = true;
+  }
+  EXPECT_TRUE(wait_for([&] { return stopped.load(); }, 30000));
+  quit.join();
+  EXPECT_FALSE(shut_early) << "the quit stopped the user agent with a command still queued";
+  ASSERT_TRUE(answered) << "the queued MESSAGE was not sent: '" << request << "'";
+  // The answer reached the pending store before the user agent stopped: the slot is free
+  // and no failure was reported.
+  EXPECT_EQ(ua_pending_busy(), 0);
+  for (const auto& n : app_fake_notices()) EXPECT_NE(n.notice, "qxPhoneContentRefused");
 }
 
 TEST(ReceiverPort, ABusyPortMakesTheReceiverTakeAnother) {

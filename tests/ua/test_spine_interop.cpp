@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/interop.h"
+#include "tests/support/sip_udp_client.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ const std::string kSource = DUVRA_SOURCE_DIR;
 const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
 constexpr const char* kLocal = "127.0.0.2";
 constexpr const char* kPeer = "127.0.0.3";
+// The notice of a text message that got no answer, as read without its time and name.
+constexpr const char* kMessageFailed = "0 refused=1";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -73,6 +76,21 @@ class Driver {
     return p_.exit_status;
   }
   bool send(const std::string& line) { return interop_send_line(&p_, line); }
+  // Whether a line starting with prefix came before the line starting with end (read within
+  // the bound; the driver's output stays readable after it ended).
+  bool saw_before(const std::string& prefix, const std::string& end, int timeout_ms) {
+    if (!wait(end, timeout_ms)) return false;
+    for (const auto& l : lines_) {
+      if (l.compare(0, end.size(), end) == 0) return false;
+      if (l.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  }
+  std::string output() const {
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
   std::string errors() const { return read_file(stderr_path_); }
   ~Driver() {
     if (p_.pid > 0) interop_stop(&p_, 500);
@@ -283,14 +301,39 @@ TEST(SpineShutdown, QuitWithARequestPendingEndsWithinTheBounds) {
   if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
   std::string dir = temp_dir();
   Driver ua;
-  // 127.0.0.9 has no listener: the MESSAGE stays unanswered.
+  // 127.0.0.9 reads and never answers: the MESSAGE stays unanswered.
+  SipUdpClient silent;
+  ASSERT_TRUE(sip_udp_open(&silent, "127.0.0.9", 5060));
   ASSERT_TRUE(ua.start(dir, {"--proxy", "127.0.0.9:5060", "--user", "alice"})) << ua.errors();
   ASSERT_TRUE(ua.send("msgto bob@127.0.0.9 hello"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Quit once the MESSAGE is out, so it is pending.
+  bool sent = !sip_udp_recv_until(silent, "MESSAGE ", 30000).empty();
+  sip_udp_close(&silent);
+  ASSERT_TRUE(sent) << "the MESSAGE was never sent\n" << ua.errors();
   long elapsed = 0;
   EXPECT_EQ(ua.quit(40000, &elapsed), 0) << ua.errors();
-  // It waited for the MESSAGE's 10 s timer, and no longer than the bounds allow.
-  EXPECT_GE(elapsed, 8000);
+  // It waited for the MESSAGE's 10 s timer (whose failure, "message-failed 0 refused=1", is
+  // reported before the driver stops), and no longer than the bounds allow.
+  EXPECT_TRUE(ua.saw_before(kMessageFailed, "# stopped", 5000)) << ua.output() << ua.errors();
+  EXPECT_LT(elapsed, 36000);
+}
+
+// A quit given right after a text message, while the command may still be queued, sends the
+// message and waits for it as for any pending request.
+TEST(SpineShutdown, QuitRightAfterATextMessageSendsItAndWaitsForIt) {
+  if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
+  std::string dir = temp_dir();
+  Driver ua;
+  SipUdpClient silent;
+  ASSERT_TRUE(sip_udp_open(&silent, "127.0.0.9", 5060));
+  ASSERT_TRUE(ua.start(dir, {"--proxy", "127.0.0.9:5060", "--user", "alice"})) << ua.errors();
+  ASSERT_TRUE(ua.send("msgto bob@127.0.0.9 hello"));
+  long elapsed = 0;
+  EXPECT_EQ(ua.quit(40000, &elapsed), 0) << ua.errors();
+  bool sent = !sip_udp_recv_until(silent, "MESSAGE ", 5000).empty();
+  sip_udp_close(&silent);
+  EXPECT_TRUE(sent) << "the MESSAGE was never sent\n" << ua.output() << ua.errors();
+  EXPECT_TRUE(ua.saw_before(kMessageFailed, "# stopped", 5000)) << ua.output() << ua.errors();
   EXPECT_LT(elapsed, 36000);
 }
 
