@@ -1822,6 +1822,269 @@ int direct_via(Context* c) {
   return direct_done(c, p);
 }
 
+// The token the scanner reads at p inside a line (not at its start): its code, and in *end the
+// place after it. A plain run is known without the scanner's longest-match rules; anything
+// else is asked of the scanner itself, so the readers below see exactly the tokens the token
+// reader would. A token whose text does not begin at p (a parameter's text begins after its
+// ";") gives -1.
+int token_at(const SipScanner* s, size_t p, size_t* end) {
+  int code = 0;
+  size_t e = sip_scan_plain_run(s, p, &code);
+  if (e != 0) {
+    *end = e;
+    return code;
+  }
+  SipScanner t = *s;
+  t.pos = p;
+  t.at_line_start = 0;
+  code = sip_scan_next(&t);
+  *end = t.pos;
+  return t.token_text == s->text + p ? code : -1;
+}
+
+// Bytes a user part or host may hold in the forms read directly: letters, digits, ".", "-" and
+// "_" (none of them makes a user part unusual or starts an escape or a global number).
+constexpr ByteSet kPlainPartChars("._-", true, false);
+
+// A word (one the token reader joins as a user part, host or parameter value) of plain part
+// characters from p: its end, or 0.
+size_t direct_word(const SipScanner* s, size_t p) {
+  size_t end = 0;
+  int code = token_at(s, p, &end);
+  if (end <= p || end - p >= kValueMax || (!is_word(code) && code != SIP_TOK_NUMBER)) return 0;
+  for (size_t i = p; i < end; ++i)
+    if (!kPlainPartChars.has(s->text[i])) return 0;
+  return end;
+}
+
+// "sip:" [user "@"] host [":" port], every part a plain word that fits its field whole.
+struct DirectUri {
+  View user{nullptr, 0};
+  View host{nullptr, 0};
+  int32_t port = -1;  // -1 when absent
+};
+
+// Reads the URI at p; the place after it, or 0.
+size_t direct_uri(const SipScanner* s, size_t p, DirectUri* u) {
+  const char* t = s->text;
+  if (p + 5 > s->length || std::memcmp(t + p, "sip:", 4) != 0) return 0;
+  p += 4;
+  size_t e = direct_word(s, p);
+  if (e == 0 || e >= s->length) return 0;
+  if (t[e] == '@') {
+    u->user = {t + p, e - p};
+    if (u->user.n >= sizeof(SipUri::user)) return 0;
+    p = e + 1;
+    e = direct_word(s, p);
+    if (e == 0 || e >= s->length) return 0;
+  }
+  u->host = {t + p, e - p};
+  if (u->host.n >= sizeof(SipUri::host)) return 0;
+  p = e;
+  if (t[p] == ':') {
+    size_t at = p + 1;
+    int code = 0;
+    p = sip_scan_plain_run(s, at, &code);
+    if (p == 0 || code != SIP_TOK_NUMBER || p - at > 5) return 0;
+    int32_t port = 0;
+    for (size_t i = at; i < p; ++i) port = port * 10 + (t[i] - '0');
+    if (port > 65535) return 0;
+    u->port = port;
+  }
+  return p;
+}
+
+void write_uri(Context* c, SipUri* dst, const DirectUri& u) {
+  if (u.user.p != nullptr) store(c, dst->user, u.user);
+  store(c, dst->host, u.host);
+  if (u.port >= 0) dst->port = u.port;
+}
+
+// A name-address: "sip:" URI bare, or a display name (plain words with one blank between
+// them, or one quoted text without escapes) and "<" URI ">"; then, where `tag` is not null,
+// an optional ";tag=" word. Returns the place after it, or 0.
+struct DirectNameAddr {
+  View display{nullptr, 0};  // null: the bare form, which stores no display name
+  DirectUri uri;
+  View tag{nullptr, 0};
+};
+
+size_t direct_name_addr(const SipScanner* s, size_t p, bool tag, DirectNameAddr* na) {
+  const char* t = s->text;
+  size_t n = s->length;
+  if (p >= n) return 0;
+  if (t[p] == 's' && p + 4 < n && t[p + 1] == 'i' && t[p + 2] == 'p' && t[p + 3] == ':') {
+    p = direct_uri(s, p, &na->uri);
+    if (p == 0) return 0;
+  } else {
+    size_t from = p, to = p;
+    if (t[p] == '"') {
+      size_t q = p + 1;
+      while (q < n && t[q] != '"') {
+        unsigned char ch = static_cast<unsigned char>(t[q]);
+        if (ch < 0x20 || ch > 0x7e || ch == '\\' || q - p > 200) return 0;
+        ++q;
+      }
+      if (q >= n) return 0;
+      from = p + 1;
+      to = q;
+      p = q + 1;
+      while (from < to && t[from] == ' ') ++from;
+      while (to > from && t[to - 1] == ' ') --to;
+      if (p < n && t[p] == ' ') ++p;
+    } else {
+      // Words, each followed by one blank, up to the "<" (a blank before it may be left out).
+      for (int words = 0; p < n && t[p] != '<'; ++words) {
+        if (words == 8) return 0;
+        size_t end = 0;
+        int code = token_at(s, p, &end);
+        if (end <= p || (!is_word(code) && code != SIP_TOK_NUMBER)) return 0;
+        for (size_t i = p; i < end; ++i)
+          if (!kPlainPartChars.has(t[i])) return 0;
+        // A longer name fails in the token reader (its work buffer holds 349 characters).
+        if (end - from > 300) return 0;
+        to = end;
+        p = end;
+        if (p < n && t[p] == ' ') ++p;
+      }
+    }
+    if (p + 1 >= n || t[p] != '<') return 0;
+    na->display = {t + from, to - from};
+    p = direct_uri(s, p + 1, &na->uri);
+    if (p == 0 || p >= n || t[p] != '>') return 0;
+    ++p;
+  }
+  // ";tag=" before a word is the tag parameter's token: no other parameter name begins so,
+  // and a blank after "=" would join the token.
+  if (tag && p + 6 < n && std::memcmp(t + p, ";tag=", 5) == 0 && t[p + 5] != ' ' && t[p + 5] != '\t') {
+    p += 5;
+    size_t e = 0;
+    int code = token_at(s, p, &e);
+    if (e <= p || e - p >= kValueMax || (!is_word(code) && code != SIP_TOK_NUMBER)) return 0;
+    na->tag = {t + p, e - p};
+    p = e;
+  }
+  return crlf_at(s, p) ? p : 0;
+}
+
+// Where the value's current token is one a name-address begins with, the place its text
+// begins; else 0 (a token such as ";sip" shows the text "sip" but is a parameter).
+size_t name_addr_start(Context* c) {
+  int t = tok(c);
+  if (t != SIP_TOK_KW_SIP && t != '"' && t != '<' && t != SIP_TOK_NUMBER && !is_word(t)) return 0;
+  return static_cast<size_t>(c->scan.token_text - c->scan.text);
+}
+
+int direct_from_to(Context* c, SipNameAddr* na, int* seen) {
+  DirectNameAddr d;
+  size_t at = name_addr_start(c);
+  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, true, &d);
+  if (cr == 0) return -1;
+  if (*seen) {
+    clear_bytes(na, sizeof *na);
+    c->out->defects |= SIP_DEFECT_REPEATED;
+  }
+  *seen = 1;
+  if (d.display.p != nullptr) store(c, na->display_name, d.display);
+  write_uri(c, &na->uri, d.uri);
+  // The tag passes through the header's tag collector, which holds at most 63 characters.
+  if (d.tag.p != nullptr) store(c, na->tag, d.tag.p, d.tag.n < sizeof c->tag ? d.tag.n : sizeof c->tag - 1);
+  return direct_done(c, cr);
+}
+
+int direct_from(Context* c) { return direct_from_to(c, &c->general->from, &c->from_seen); }
+int direct_to(Context* c) { return direct_from_to(c, &c->general->to, &c->to_seen); }
+int h_from(Context* c) { return h_from_to(c, &c->general->from, &c->from_seen); }
+int h_to(Context* c) { return h_from_to(c, &c->general->to, &c->to_seen); }
+
+// One contact without parameters.
+int direct_contact(Context* c) {
+  if (c->contact_count >= SIP_MAX_CONTACT) return -1;
+  DirectNameAddr d;
+  size_t at = name_addr_start(c);
+  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, false, &d);
+  if (cr == 0) return -1;
+  SipContact* ct = begin_entry(c->general->contact, c->contact_count, &c->contact_begun);
+  if (d.display.p != nullptr) store(c, ct->display_name, d.display);
+  write_uri(c, &ct->uri, d.uri);
+  ++c->contact_count;
+  return direct_done(c, cr);
+}
+
+// A number of up to nine digits, one blank and a method word, then the line end.
+int direct_cseq(Context* c) {
+  const SipScanner* s = &c->scan;
+  if (tok(c) != SIP_TOK_NUMBER) return -1;
+  size_t p = static_cast<size_t>(s->token_text - s->text);
+  int code = 0;
+  size_t e = sip_scan_plain_run(s, p, &code);
+  if (e == 0 || code != SIP_TOK_NUMBER || e - p > 9 || e + 1 >= s->length || s->text[e] != ' ') return -1;
+  size_t m = e + 1;
+  size_t cr = 0;
+  int t = token_at(s, m, &cr);
+  if (cr <= m || (t != SIP_TOK_METHOD && !is_word(t)) || !crlf_at(s, cr)) return -1;
+  int32_t n = 0;
+  for (size_t i = p; i < e; ++i) n = n * 10 + (s->text[i] - '0');
+  if (c->cseq_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
+  c->general->cseq.number = n;
+  c->general->cseq.method = method_code(c, {s->text + m, cr - m});
+  return direct_done(c, cr);
+}
+
+// "SIP/2.0" at p followed by CR LF: the CR's place, or 0.
+size_t direct_version_end(const SipScanner* s, size_t p) {
+  return p + 9 <= s->length && std::memcmp(s->text + p, "SIP/2.0\r\n", 9) == 0 ? p + 7 : 0;
+}
+
+// "SIP/2.0 " code " " reason, the reason of letters, digits, ".", "-" and single blanks.
+int direct_status_line(Context* c) {
+  const SipScanner* s = &c->scan;
+  const char* t = s->text;
+  if (tok(c) != SIP_TOK_KW_SIP || s->token_text != t || s->length < 16 || std::memcmp(t, "SIP/2.0 ", 8) != 0)
+    return -1;
+  int code = 0;
+  for (size_t i = 8; i < 11; ++i) {
+    if (t[i] < '0' || t[i] > '9') return -1;
+    code = code * 10 + (t[i] - '0');
+  }
+  if (code < 100 || code > 699 || t[11] != ' ') return -1;
+  size_t p = 12;
+  size_t limit = s->length < 12 + 200 ? s->length : 12 + 200;
+  while (p < limit && t[p] != '\r') {
+    char ch = t[p];
+    bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                 ch == '-' || (ch == ' ' && t[p - 1] != ' ');
+    if (!plain) return -1;
+    ++p;
+  }
+  if (p == 12 || t[p - 1] == ' ' || !crlf_at(s, p)) return -1;
+  SipResponse* r = c->response;
+  store(c, r->version, t + 4, 3);
+  r->status_code = code;
+  store(c, r->reason, t + 12, p - 12);
+  resume_at(c, t + p);
+  return 1;
+}
+
+// A known method, one blank, a plain "sip:" URI, one blank and "SIP/2.0", then the line end.
+int direct_request_line(Context* c) {
+  const SipScanner* s = &c->scan;
+  if (tok(c) != SIP_TOK_METHOD && !is_word(tok(c))) return -1;
+  size_t p = static_cast<size_t>(s->token_text - s->text) + s->token_length;
+  if (p >= s->length || s->text[p] != ' ') return -1;
+  DirectUri u;
+  p = direct_uri(s, p + 1, &u);
+  if (p == 0 || p >= s->length || s->text[p] != ' ') return -1;
+  size_t cr = direct_version_end(s, p + 1);
+  if (cr == 0) return -1;
+  SipMessage* m = c->request;
+  m->method = method_code(c, tv(c));
+  write_uri(c, &m->request_uri, u);
+  store(c, m->version, s->text + p + 5, 3);
+  resume_at(c, s->text + cr);
+  return 1;
+}
+
 // The direct reader when it takes the line, else the token reader.
 inline int direct_or(Context* c, int (*direct)(Context*), int (*general)(Context*)) {
   int r = c->direct ? direct(c) : -1;
@@ -1853,11 +2116,11 @@ int header(Context* c) {
                                                                                             : 0;
   switch (t) {
     case SIP_TOK_HDR_VIA: return direct_or(c, direct_via, h_via);
-    case SIP_TOK_HDR_FROM: return h_from_to(c, &g->from, &c->from_seen);
-    case SIP_TOK_HDR_TO: return h_from_to(c, &g->to, &c->to_seen);
+    case SIP_TOK_HDR_FROM: return direct_or(c, direct_from, h_from);
+    case SIP_TOK_HDR_TO: return direct_or(c, direct_to, h_to);
     case SIP_TOK_HDR_CALL_ID: return h_call_id(c);
-    case SIP_TOK_HDR_CSEQ: return h_cseq(c);
-    case SIP_TOK_HDR_CONTACT: return h_contact(c);
+    case SIP_TOK_HDR_CSEQ: return direct_or(c, direct_cseq, h_cseq);
+    case SIP_TOK_HDR_CONTACT: return direct_or(c, direct_contact, h_contact);
     case SIP_TOK_HDR_RECORD_ROUTE:
       return h_route(c, g->record_route, &c->record_route_count, &c->record_route_begun);
     case SIP_TOK_HDR_ROUTE: {
@@ -2008,7 +2271,9 @@ int identified(Context* c) {
 
 int run(Context* c) {
   adv(c);
-  if (c->response != nullptr ? !status_line(c) : !request_line(c)) return 0;
+  if (c->response != nullptr ? !direct_or(c, direct_status_line, status_line)
+                             : !direct_or(c, direct_request_line, request_line))
+    return 0;
   skip_lws(c);
   if (tok(c) != SIP_TOK_LINE_END) return fail(c, "line end expected after start line");
   adv(c);

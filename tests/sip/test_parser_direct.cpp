@@ -1,5 +1,5 @@
-// The readers of the common header forms that work on the bytes (Via, Content-Length,
-// Max-Forwards) against the token readers alone: every message parsed both ways gives the same
+// The readers of the common forms that work on the bytes (request and status lines, Via, From,
+// To, Contact, CSeq, Content-Length, Max-Forwards) against the token readers alone: every message parsed both ways gives the same
 // result, the same failure text and the same record.
 #include <gtest/gtest.h>
 
@@ -194,8 +194,163 @@ TEST(ParserDirect, NeighbouringFormsGiveTheSameRecordBothWays) {
   EXPECT_EQ(difference(lf), "");
 }
 
-// Every captured message, and each one-byte change of its Via, Content-Length and Max-Forwards
-// lines: the changes reach every way out of the direct readers.
+// A message of the given start line and header lines, in that order, with nothing added.
+std::string lines_only(const std::vector<std::string>& lines) { return msg(lines); }
+
+TEST(ParserDirect, ReadsStartLinesAndAddressesIntoTheirFields) {
+  std::string invite = lines_only({"INVITE sip:service@127.0.0.11:5060 SIP/2.0",
+                                   "Via: SIP/2.0/UDP 127.0.0.10:5060;branch=z9hG4bK-1",
+                                   "From: sipp <sip:sipp@127.0.0.10:5060>;tag=15450SIPpTag001",
+                                   "To: \"Service Desk\" <sip:service@127.0.0.11>",
+                                   "Call-ID: 1-15450@127.0.0.10", "CSeq: 7 INVITE",
+                                   "Contact: sip:sipp@127.0.0.10:5060", "Max-Forwards: 70"});
+  Parsed p = parse(invite);
+  ASSERT_EQ(p.result, 1) << sip_parse_error();
+  EXPECT_EQ(p.req().method, SIP_METHOD_INVITE);
+  EXPECT_STREQ(p.req().request_uri.user, "service");
+  EXPECT_STREQ(p.req().request_uri.host, "127.0.0.11");
+  EXPECT_EQ(p.req().request_uri.port, 5060);
+  EXPECT_STREQ(p.req().version, "2.0");
+  const SipGeneralHeaders& g = p.general();
+  EXPECT_STREQ(g.from.display_name, "sipp");
+  EXPECT_STREQ(g.from.uri.user, "sipp");
+  EXPECT_STREQ(g.from.uri.host, "127.0.0.10");
+  EXPECT_EQ(g.from.uri.port, 5060);
+  EXPECT_STREQ(g.from.tag, "15450SIPpTag001");
+  EXPECT_STREQ(g.to.display_name, "Service Desk");
+  EXPECT_STREQ(g.to.uri.user, "service");
+  EXPECT_EQ(g.to.uri.port, 0);
+  EXPECT_STREQ(g.to.tag, "");
+  EXPECT_EQ(g.cseq.number, 7);
+  EXPECT_EQ(g.cseq.method, SIP_METHOD_INVITE);
+  EXPECT_STREQ(g.contact[0].uri.user, "sipp");
+  EXPECT_STREQ(g.contact[0].uri.host, "127.0.0.10");
+  EXPECT_EQ(g.contact[0].uri.port, 5060);
+  EXPECT_STREQ(g.contact[1].uri.host, "");
+  EXPECT_EQ(difference(invite), "");
+
+  std::string ok = lines_only({"SIP/2.0 486 Busy Here", "Via: SIP/2.0/UDP 127.0.0.10:5060;branch=z9hG4bK-1",
+                               "From: <sip:alice@127.0.0.30>;tag=d6dd6304d1fc13a7",
+                               "To: <sip:alice@127.0.0.30>;tag=a77fd15ba70b87b7f3540deff9041f2a.7a36826d",
+                               "Call-ID: 6fb45922c9918cf5", "CSeq: 57494 REGISTER", "Contact: <sip:127.0.0.11:5070>"});
+  Parsed r = parse(ok);
+  ASSERT_EQ(r.result, 1) << sip_parse_error();
+  EXPECT_STREQ(r.resp().version, "2.0");
+  EXPECT_EQ(r.resp().status_code, 486);
+  EXPECT_STREQ(r.resp().reason, "Busy Here");
+  EXPECT_STREQ(r.general().to.tag, "a77fd15ba70b87b7f3540deff9041f2a.7a36826d");
+  EXPECT_EQ(r.general().cseq.number, 57494);
+  EXPECT_EQ(r.general().cseq.method, SIP_METHOD_REGISTER);
+  EXPECT_STREQ(r.general().contact[0].uri.user, "");
+  EXPECT_STREQ(r.general().contact[0].uri.host, "127.0.0.11");
+  EXPECT_EQ(r.general().contact[0].uri.port, 5070);
+  EXPECT_EQ(difference(ok), "");
+}
+
+// Start lines, name-addresses and CSeq values beside the plain forms.
+TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) {
+  const std::string tail[] = {"Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK776", "From: <sip:alice@127.0.0.1>;tag=a1",
+                              "To: <sip:bob@127.0.0.2>", "Call-ID: c1@127.0.0.1", "CSeq: 1 INVITE"};
+  const std::vector<std::string> request_lines = {
+      "INVITE sip:bob@127.0.0.2 SIP/2.0", "INVITE sip:bob@127.0.0.2:5060 SIP/2.0", "INVITE sip:127.0.0.2 SIP/2.0",
+      "INVITE sip:127.0.0.2:5062 SIP/2.0", "ACK sip:bob@127.0.0.2 SIP/2.0", "BYE sip:bob@127.0.0.2 SIP/2.0",
+      "OPTIONS sip:bob@127.0.0.2 SIP/2.0", "MESSAGE sip:bob@127.0.0.2 SIP/2.0", "REGISTER sip:127.0.0.2 SIP/2.0",
+      "FOO sip:bob@127.0.0.2 SIP/2.0", "invite sip:bob@127.0.0.2 SIP/2.0", "INVITEX sip:bob@127.0.0.2 SIP/2.0",
+      "INVITE  sip:bob@127.0.0.2 SIP/2.0", "INVITE sip:bob@127.0.0.2  SIP/2.0", "INVITE sip:bob@127.0.0.2 SIP/2.0 ",
+      "INVITE sip:bob@127.0.0.2 SIP/2.1", "INVITE sip:bob@127.0.0.2 sip/2.0", "INVITE sip:bob@127.0.0.2 SIP/2.0x",
+      "INVITE sip:bob@127.0.0.2;transport=udp SIP/2.0", "INVITE sip:bob@127.0.0.2:65536 SIP/2.0",
+      "INVITE sip:bob@127.0.0.2:0 SIP/2.0", "INVITE sip:bob@127.0.0.2: SIP/2.0", "INVITE sip:bob@:5060 SIP/2.0",
+      "INVITE sip:@127.0.0.2 SIP/2.0", "INVITE sip:bob@127.0.0.2:50a SIP/2.0", "INVITE sips:bob@127.0.0.2 SIP/2.0",
+      "INVITE SIP:bob@127.0.0.2 SIP/2.0", "INVITE sip:+4930123@127.0.0.2 SIP/2.0", "INVITE sip:b%41b@127.0.0.2 SIP/2.0",
+      "INVITE sip:b!b@127.0.0.2 SIP/2.0", "INVITE sip:sip@sip SIP/2.0", "INVITE sip:in@in SIP/2.0",
+      "INVITE sip:udp@127.0.0.2 SIP/2.0", "INVITE sip:bob@[::1] SIP/2.0", "INVITE sip:bob@127.0.0.2?x=y SIP/2.0",
+      "INVITE sip:a:pw@127.0.0.2 SIP/2.0", "INVITE sip:" + std::string(23, 'u') + "@h SIP/2.0",
+      "INVITE sip:" + std::string(24, 'u') + "@h SIP/2.0", "INVITE sip:u@" + std::string(63, 'h') + " SIP/2.0",
+      "INVITE sip:u@" + std::string(64, 'h') + " SIP/2.0", "INVITE sip:u@" + std::string(400, 'h') + " SIP/2.0",
+      "INVITE sip:bob@127.0.0.2 SIP/2.0\r\n", "INVITE sip:bob@127.0.0.2 SIP/2.0\r\n ",
+  };
+  for (const std::string& line : request_lines) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> all = {line};
+    all.insert(all.end(), std::begin(tail), std::end(tail));
+    EXPECT_EQ(difference(lines_only(all)), "");
+  }
+  const std::vector<std::string> status_lines = {
+      "SIP/2.0 200 OK", "SIP/2.0 180 Ringing", "SIP/2.0 183 Session Progress", "SIP/2.0 487 Request Terminated",
+      "SIP/2.0 200 OK ", "SIP/2.0 200  OK", "SIP/2.0 200 OK  now", "SIP/2.0 200", "SIP/2.0 200 ", "SIP/2.0 099 Low",
+      "SIP/2.0 700 High", "SIP/2.0 2000 OK", "SIP/2.0 20 OK", "SIP/2.0  200 OK", "SIP/2.0 200 O\tK", "SIP/2.0 200 O;K",
+      "SIP/2.0 200 OK\r", "SIP/2.0 200 Ok-1.5", "SIP/2.0 200 via", "SIP/2.0 200 SIP/2.0", "SIP/2.1 200 OK",
+      "SIP/2.0 200 " + std::string(150, 'k'), "SIP/2.0 200 " + std::string(300, 'k'), "SIP/2.0 200 \x7f",
+      "SIP/2.0 200 caf\xc3\xa9", "SIP/2.0 200 O" + std::string(1, '\0') + "K",
+  };
+  for (const std::string& line : status_lines) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> all = {line};
+    all.insert(all.end(), std::begin(tail), std::end(tail));
+    EXPECT_EQ(difference(lines_only(all)), "");
+  }
+  const std::vector<std::string> addresses = {
+      "<sip:alice@127.0.0.1>", "<sip:alice@127.0.0.1:5060>", "<sip:127.0.0.1>", "<sip:127.0.0.1:5070>",
+      "sip:alice@127.0.0.1", "sip:alice@127.0.0.1:5060", "sip:127.0.0.1", "Alice <sip:alice@127.0.0.1>",
+      "Alice<sip:alice@127.0.0.1>", "Alice  <sip:alice@127.0.0.1>", "Alice Q Smith <sip:alice@127.0.0.1>",
+      "\"Alice\" <sip:alice@127.0.0.1>", "\"Alice\"<sip:alice@127.0.0.1>", "\" Alice Smith \" <sip:alice@127.0.0.1>",
+      "\"\" <sip:alice@127.0.0.1>", "\"A\\\"B\" <sip:alice@127.0.0.1>", "\"Alice <sip:alice@127.0.0.1>",
+      "\"" + std::string(40, 'n') + "\" <sip:alice@127.0.0.1>", std::string(30, 'n') + " <sip:alice@127.0.0.1>",
+      std::string(349, 'n') + " <sip:alice@127.0.0.1>", std::string(400, 'n') + " <sip:alice@127.0.0.1>",
+      std::string(200, 'n') + " " + std::string(200, 'n') + " <sip:alice@127.0.0.1>",
+      "\"" + std::string(360, 'n') + "\" <sip:alice@127.0.0.1>", "a b c d e f g h i <sip:alice@127.0.0.1>",
+      "sip <sip:alice@127.0.0.1>", "in <sip:alice@127.0.0.1>", "to <sip:alice@127.0.0.1>", "SIP <sip:alice@127.0.0.1>",
+      "a:b <sip:alice@127.0.0.1>", "a@b <sip:alice@127.0.0.1>", "a/b <sip:alice@127.0.0.1>", "<sip:alice@127.0.0.1",
+      "< sip:alice@127.0.0.1>", "<sip:alice@127.0.0.1 >", "<sip:alice@127.0.0.1>x", "<sip:alice@127.0.0.1> ",
+      "<sip:alice@127.0.0.1;transport=udp>", "<sip:alice@127.0.0.1;lr>", "<sip:alice@127.0.0.1?Replaces=x>",
+      "<sip:alice@127.0.0.1:99999>", "<sip:alice@127.0.0.1:>", "<sips:alice@127.0.0.1>", "<tel:+4930123>",
+      "<sip:+4930123@127.0.0.1>", "<sip:al%41ce@127.0.0.1>", "<sip:al*ce@127.0.0.1>", "<sip:alice:pw@127.0.0.1>",
+      "<sip:alice@127.0.0.1@x>", "<sip:" + std::string(30, 'u') + "@127.0.0.1>", "<sip:u@" + std::string(70, 'h') + ">",
+      "*", "", " ", "<>", "<sip:>", "<sip:@>",
+  };
+  const std::vector<std::string> tags = {"", ";tag=a1", ";tag=15450SIPpTag001", ";tag=a77fd15b.7a36826d", ";tag=",
+                                         ";tag", ";TAG=a1", ";tag=a1;x=y", ";tag=a1 ", ";tag=in", ";tag=udp",
+                                         ";tag=\"q\"", ";tag=a%41", ";tag=" + std::string(80, 't'),
+                                         ";tag=" + std::string(400, 't'), ";x=y", ";tag=a1,", ";tagx=1", " ;tag=a1"};
+  for (const std::string& a : addresses) {
+    for (const std::string& tag : tags) {
+      SCOPED_TRACE(a + tag);
+      const std::string v = a + tag;
+      EXPECT_EQ(difference(lines_only({"INVITE sip:bob@127.0.0.2 SIP/2.0", tail[0], "From: " + v, tail[2], tail[3],
+                                        tail[4]})),
+                "");
+      EXPECT_EQ(difference(lines_only({"SIP/2.0 200 OK", tail[0], tail[1], "t: " + v, tail[3], tail[4],
+                                        "From: " + v})),
+                "");
+    }
+    SCOPED_TRACE(a);
+    EXPECT_EQ(difference(with_lines({"Contact: " + a})), "");
+    EXPECT_EQ(difference(with_lines({"m: " + a, "Contact: " + a})), "");
+    EXPECT_EQ(difference(with_lines({"Contact: " + a + ";expires=60"})), "");
+  }
+  // More contacts than the list holds.
+  std::vector<std::string> many(SIP_MAX_CONTACT + 2, "Contact: <sip:alice@127.0.0.1:5060>");
+  EXPECT_EQ(difference(with_lines(many)), "");
+
+  const std::vector<std::string> cseqs = {"1 INVITE", "57494 REGISTER", "0 ACK", "123456789 BYE", "1234567890 BYE",
+                                          "2147483648 BYE", "1 FOO", "1 invite", "1  INVITE", " 1 INVITE",
+                                          "1 INVITE ", "1 INVITEX", "1 2", "1 in", "1 sip", "1", "1 ", "x INVITE",
+                                          "1 INV%41TE", "1 MESSAGE", "1 INVITE;x"};
+  for (const std::string& v : cseqs) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(difference(lines_only({"INVITE sip:bob@127.0.0.2 SIP/2.0", tail[0], tail[1], tail[2], tail[3],
+                                      "CSeq: " + v})),
+              "");
+    // A repeated CSeq, and a MESSAGE method read before the Content-Length.
+    EXPECT_EQ(difference(with_lines({"CSeq: " + v, "Content-Length: 5"}, "MESSAGE sip:bob@127.0.0.2 SIP/2.0") +
+                         "hello"),
+              "");
+  }
+}
+
+// Every captured message, and each one-byte change of its start line and of its Via, From, To,
+// Contact, CSeq, Content-Length and Max-Forwards lines: the changes reach every way out of the
+// direct readers.
 TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays) {
   std::vector<std::string> texts;
   for (const char* dir : {"tests/data/sip", "tests/data/sip-regress"}) {
@@ -217,8 +372,10 @@ TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays
       size_t stop = text.find("\r\n", line);
       if (stop == std::string::npos || stop > end) stop = end;
       std::string head = text.substr(line, 15);
-      bool direct = head.rfind("Via:", 0) == 0 || head.rfind("v:", 0) == 0 || head.rfind("Content-Length:", 0) == 0 ||
-                    head.rfind("l:", 0) == 0 || head.rfind("Max-Forwards:", 0) == 0;
+      bool direct = lines == 0;
+      for (const char* name : {"Via:", "v:", "Content-Length:", "l:", "Max-Forwards:", "From:", "f:", "To:", "t:",
+                               "Contact:", "m:", "CSeq:"})
+        direct = direct || head.rfind(name, 0) == 0;
       direct = direct && seen.insert(text.substr(line, stop - line)).second;
       for (size_t i = line; direct && i < stop + 2 && i < text.size(); ++i) {
         for (char r : replacements) {
