@@ -2058,11 +2058,18 @@ int direct_status_line(Context* c) {
     ++p;
   }
   if (p == 12 || t[p - 1] == ' ' || !crlf_at(s, p)) return -1;
+  // The token reader takes the reason up to a line end token; CR LF followed by an empty line
+  // and a blank is none, and the reason then runs on.
+  SipScanner next = *s;
+  next.pos = p;
+  next.at_line_start = 0;
+  if (!is_line_end(sip_scan_next(&next))) return -1;
   SipResponse* r = c->response;
   store(c, r->version, t + 4, 3);
   r->status_code = code;
   store(c, r->reason, t + 12, p - 12);
-  resume_at(c, t + p);
+  c->scan = next;
+  c->prev_end = t + p;
   return 1;
 }
 

@@ -74,8 +74,8 @@ int sip_scan_rules(SipScanner* s);
 
 // The end of the run of token characters at p when the scanner, inside a line (not at its
 // start), takes that run whole as one number, hexadecimal word or token, with its code in
-// *code; 0 when the run is empty or another rule (a fixed word, a global number, an escape) may
-// take it. The header readers that work on the bytes themselves use it to stay with the tokens.
+// *code; 0 when the run is empty, begins a global number or an escape, or a fixed word matches
+// there. The header readers that work on the bytes themselves use it to stay with the tokens.
 size_t sip_scan_plain_run(const SipScanner* s, size_t p, int* code);
 
 // Whether this thread's parses may read the common header forms straight from the bytes

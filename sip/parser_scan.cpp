@@ -705,8 +705,21 @@ size_t sip_parse::sip_scan_plain_run(const SipScanner* s, size_t p, int* code) {
   Run r = token_run(s, p);
   size_t run = r.end - p;
   if (ch == '+' || ch == '%') return 0;
-  if ((kClass.c[ch] & C_LETTER) && run < static_cast<size_t>(kMaxRun) && kWordIndex.count[kClass.lower[ch] - 'a'][run] != 0)
-    return 0;
+  if ((kClass.c[ch] & C_LETTER) && run < static_cast<size_t>(kMaxRun)) {
+    // A fixed word of this first letter and run, with its suffix, would take the place.
+    int f = kClass.lower[ch] - 'a';
+    int count = kWordIndex.count[f][run];
+    if (count != 0) {
+      const Candidate* cand = kCandidates.c + kCandidates.first[f][run];
+      bool head8 = std::endian::native == std::endian::little && p + 8 <= s->length;
+      uint64_t head = head8 ? load8(s->text + p) : 0;
+      for (int k = 0; k < count; ++k) {
+        const Candidate& b = cand[k];
+        if (head8 && ((head | b.fold) & b.keep) != b.lower) continue;
+        if (match_word(s, p, b.word, head8 && kWords[b.word].length <= 8) != 0) return 0;
+      }
+    }
+  }
   *code = plain_run_code(run, r.all);
   return r.end;
 }

@@ -289,6 +289,27 @@ TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) 
     all.insert(all.end(), std::begin(tail), std::end(tail));
     EXPECT_EQ(difference(lines_only(all)), "");
   }
+  // Whole datagrams the fuzz target found.
+  const std::vector<std::string> found = {
+      std::string("SIP/2.0 403 urror\r\n\n SIP/240\n\n\n\n\n\n\n\n\n\n\n SIP\xda/2.0/@nnl."),
+  };
+  for (const std::string& text : found) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(difference(text), "");
+  }
+  // Each plain line followed by line ends that the token reader does not take as the end of
+  // the line (an empty line and a blank), as the first line and as the last header.
+  const std::string plain[] = {"SIP/2.0 200 OK", "INVITE sip:bob@127.0.0.2 SIP/2.0", "From: <sip:a@h>;tag=1",
+                               "To: b <sip:b@h>", "Contact: sip:a@h:5060", "CSeq: 1 INVITE"};
+  for (const std::string& line : plain) {
+    for (const char* after : {"\r\n\n x\r\n", "\r\n\r\n x\r\n", "\r\n \r\n", "\n\n x", "\r\n\t\r\n"}) {
+      SCOPED_TRACE(line + after);
+      EXPECT_EQ(difference(line + after + "Call-ID: c1\r\n\r\n"), "");
+      std::string text = with_lines({}, "OPTIONS sip:bob@127.0.0.2 SIP/2.0");
+      text.resize(text.size() - 2);
+      EXPECT_EQ(difference(text + line + after), "");
+    }
+  }
   const std::vector<std::string> addresses = {
       "<sip:alice@127.0.0.1>", "<sip:alice@127.0.0.1:5060>", "<sip:127.0.0.1>", "<sip:127.0.0.1:5070>",
       "sip:alice@127.0.0.1", "sip:alice@127.0.0.1:5060", "sip:127.0.0.1", "Alice <sip:alice@127.0.0.1>",

@@ -176,6 +176,18 @@ long compare_from(const std::vector<char>& text, size_t from, size_t to, const s
         return -1;
       }
       ++n;
+      // Inside a line, a run the header readers take as plain is the rules' token.
+      if (line_start == 0) {
+        SipScanner s;
+        sip_scan_init(&s, text.data(), text.size());
+        int code = 0;
+        size_t end = sip_parse::sip_scan_plain_run(&s, p, &code);
+        if (end != 0 && (code != rules.code || rules.offset != p || rules.pos != end)) {
+          ADD_FAILURE() << what << ", from " << p << ": plain run code " << code << " to " << end << ", rules "
+                        << describe(rules);
+          return -1;
+        }
+      }
     }
   }
   return n;
