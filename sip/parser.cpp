@@ -1857,12 +1857,47 @@ size_t direct_word(const SipScanner* s, size_t p) {
   return end;
 }
 
-// "sip:" [user "@"] host [":" port], every part a plain word that fits its field whole.
+// "sip:" [user "@"] host [":" port], every part a plain word that fits its field whole; inside
+// angle brackets, where the header allows it, one ";transport=" word or one ";lr".
 struct DirectUri {
   View user{nullptr, 0};
   View host{nullptr, 0};
   int32_t port = -1;  // -1 when absent
+  View transport{nullptr, 0};
+  bool lr = false;
 };
+
+// The parameter a URI inside angle brackets may carry in the forms read directly.
+enum DirectParam { DP_NONE, DP_TRANSPORT, DP_LR };
+
+// The ";transport=" word or ";lr" at p, followed by ">": the place of the ">", or 0.
+size_t direct_uri_param(const SipScanner* s, size_t p, DirectParam kind, DirectUri* u) {
+  const char* t = s->text;
+  if (kind == DP_TRANSPORT) {
+    // ";transport=" before a word is that parameter's token, as ";tag=" is the tag's.
+    if (p + 12 >= s->length || std::memcmp(t + p, ";transport=", 11) != 0) return 0;
+    p += 11;
+    size_t e = 0;
+    int code = token_at(s, p, &e);
+    if (e <= p || e - p >= sizeof(SipUri::transport) ||
+        (!is_word(code) && code != SIP_TOK_NUMBER && code != SIP_TOK_KW_UDP && code != SIP_TOK_KW_TCP &&
+         code != SIP_TOK_KW_TLS && code != SIP_TOK_KW_STCP))
+      return 0;
+    u->transport = {t + p, e - p};
+    p = e;
+  } else if (kind == DP_LR) {
+    if (p + 4 >= s->length || std::memcmp(t + p, ";lr>", 4) != 0) return 0;
+    SipScanner next = *s;
+    next.pos = p;
+    next.at_line_start = 0;
+    if (sip_scan_next(&next) != SIP_TOK_PARAM_GENERIC || next.pos != p + 3) return 0;
+    u->lr = true;
+    p += 3;
+  } else {
+    return 0;
+  }
+  return p < s->length && t[p] == '>' ? p : 0;
+}
 
 // Reads the URI at p; the place after it, or 0.
 size_t direct_uri(const SipScanner* s, size_t p, DirectUri* u) {
@@ -1898,6 +1933,7 @@ void write_uri(Context* c, SipUri* dst, const DirectUri& u) {
   if (u.user.p != nullptr) store(c, dst->user, u.user);
   store(c, dst->host, u.host);
   if (u.port >= 0) dst->port = u.port;
+  if (u.transport.p != nullptr) store(c, dst->transport, u.transport);
 }
 
 // A name-address: "sip:" URI bare, or a display name (plain words with one blank between
@@ -1909,7 +1945,7 @@ struct DirectNameAddr {
   View tag{nullptr, 0};
 };
 
-size_t direct_name_addr(const SipScanner* s, size_t p, bool tag, DirectNameAddr* na) {
+size_t direct_name_addr(const SipScanner* s, size_t p, bool tag, DirectParam param, DirectNameAddr* na) {
   const char* t = s->text;
   size_t n = s->length;
   if (p >= n) return 0;
@@ -1951,7 +1987,9 @@ size_t direct_name_addr(const SipScanner* s, size_t p, bool tag, DirectNameAddr*
     if (p + 1 >= n || t[p] != '<') return 0;
     na->display = {t + from, to - from};
     p = direct_uri(s, p + 1, &na->uri);
-    if (p == 0 || p >= n || t[p] != '>') return 0;
+    if (p == 0 || p >= n) return 0;
+    if (t[p] == ';' && param != DP_NONE) p = direct_uri_param(s, p, param, &na->uri);
+    if (p == 0 || t[p] != '>') return 0;
     ++p;
   }
   // ";tag=" before a word is the tag parameter's token: no other parameter name begins so,
@@ -1978,7 +2016,7 @@ size_t name_addr_start(Context* c) {
 int direct_from_to(Context* c, SipNameAddr* na, int* seen) {
   DirectNameAddr d;
   size_t at = name_addr_start(c);
-  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, true, &d);
+  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, true, DP_NONE, &d);
   if (cr == 0) return -1;
   if (*seen) {
     clear_bytes(na, sizeof *na);
@@ -1997,18 +2035,40 @@ int direct_to(Context* c) { return direct_from_to(c, &c->general->to, &c->to_see
 int h_from(Context* c) { return h_from_to(c, &c->general->from, &c->from_seen); }
 int h_to(Context* c) { return h_from_to(c, &c->general->to, &c->to_seen); }
 
-// One contact without parameters.
+// One contact without parameters but a transport inside the brackets.
 int direct_contact(Context* c) {
   if (c->contact_count >= SIP_MAX_CONTACT) return -1;
   DirectNameAddr d;
   size_t at = name_addr_start(c);
-  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, false, &d);
+  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, false, DP_TRANSPORT, &d);
   if (cr == 0) return -1;
   SipContact* ct = begin_entry(c->general->contact, c->contact_count, &c->contact_begun);
   if (d.display.p != nullptr) store(c, ct->display_name, d.display);
   write_uri(c, &ct->uri, d.uri);
   ++c->contact_count;
   return direct_done(c, cr);
+}
+
+// One Record-Route entry without parameters but ";lr" inside the brackets.
+int direct_record_route(Context* c) {
+  if (c->record_route_count >= SIP_MAX_ROUTE) return -1;
+  DirectNameAddr d;
+  size_t at = name_addr_start(c);
+  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, false, DP_LR, &d);
+  if (cr == 0) return -1;
+  SipRoute* r = begin_entry(c->general->record_route, c->record_route_count, &c->record_route_begun);
+  if (d.display.p != nullptr) store(c, r->display_name, d.display);
+  write_uri(c, &r->uri, d.uri);
+  if (d.uri.lr) {
+    store(c, r->params, "lr", 2);
+    r->loose_route = 1;
+  }
+  ++c->record_route_count;
+  return direct_done(c, cr);
+}
+
+int h_record_route(Context* c) {
+  return h_route(c, c->general->record_route, &c->record_route_count, &c->record_route_begun);
 }
 
 // A number of up to nine digits, one blank and a method word, then the line end.
@@ -2128,8 +2188,7 @@ int header(Context* c) {
     case SIP_TOK_HDR_CALL_ID: return h_call_id(c);
     case SIP_TOK_HDR_CSEQ: return direct_or(c, direct_cseq, h_cseq);
     case SIP_TOK_HDR_CONTACT: return direct_or(c, direct_contact, h_contact);
-    case SIP_TOK_HDR_RECORD_ROUTE:
-      return h_route(c, g->record_route, &c->record_route_count, &c->record_route_begun);
+    case SIP_TOK_HDR_RECORD_ROUTE: return direct_or(c, direct_record_route, h_record_route);
     case SIP_TOK_HDR_ROUTE: {
       SipRoute scratch[SIP_MAX_ROUTE] = {};
       int scratch_begun = 0;

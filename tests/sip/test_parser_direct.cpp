@@ -1,6 +1,7 @@
 // The readers of the common forms that work on the bytes (request and status lines, Via, From,
-// To, Contact, CSeq, Content-Length, Max-Forwards) against the token readers alone: every message parsed both ways gives the same
-// result, the same failure text and the same record.
+// To, Contact, Record-Route, CSeq, Content-Length, Max-Forwards) against the token readers
+// alone: every message parsed both ways gives the same result, the same failure text and the
+// same record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,6 +329,16 @@ TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) 
       "<sip:+4930123@127.0.0.1>", "<sip:al%41ce@127.0.0.1>", "<sip:al*ce@127.0.0.1>", "<sip:alice:pw@127.0.0.1>",
       "<sip:alice@127.0.0.1@x>", "<sip:" + std::string(30, 'u') + "@127.0.0.1>", "<sip:u@" + std::string(70, 'h') + ">",
       "*", "", " ", "<>", "<sip:>", "<sip:@>",
+      // Parameters inside the brackets: a transport, a loose route.
+      "<sip:127.0.0.11:5060;transport=UDP>", "<sip:a@h;transport=tcp>", "<sip:a@h;transport=TLS>",
+      "<sip:a@h;transport=sctp>", "<sip:a@h;transport=ws>", "<sip:a@h;transport=abcdefg>",
+      "<sip:a@h;transport=abcdefgh>", "<sip:a@h;transport=>", "<sip:a@h;transport= udp>",
+      "<sip:a@h;transport=udp >", "<sip:a@h;transport=udp;lr>", "<sip:a@h;Transport=udp>",
+      "<sip:a@h;transport=in>", "<sip:a@h;transport=5>", "<sip:a@h;transport=u%41>", "sip:a@h;transport=udp",
+      "<sip:127.0.0.5;lr>", "<sip:127.0.0.5;LR>", "<sip:127.0.0.5;lr;transport=udp>", "<sip:127.0.0.5;lr=1>",
+      "<sip:127.0.0.5;lrx>", "<sip:127.0.0.5; lr>", "<sip:127.0.0.5;lr >", "<sip:u@127.0.0.5:5060;lr>",
+      "Proxy <sip:127.0.0.5;lr>", "sip:127.0.0.5;lr", "<sip:" + std::string(24, 'u') + "@h;lr>",
+      "<sip:u@" + std::string(64, 'h') + ";lr>",
   };
   const std::vector<std::string> tags = {"", ";tag=a1", ";tag=15450SIPpTag001", ";tag=a77fd15b.7a36826d", ";tag=",
                                          ";tag", ";TAG=a1", ";tag=a1;x=y", ";tag=a1 ", ";tag=in", ";tag=udp",
@@ -345,13 +356,17 @@ TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) 
                 "");
     }
     SCOPED_TRACE(a);
+    EXPECT_EQ(difference(with_lines({"Record-Route: " + a})), "");
+    EXPECT_EQ(difference(with_lines({"Record-Route: " + a, "Record-Route: " + a}, "SIP/2.0 200 OK")), "");
     EXPECT_EQ(difference(with_lines({"Contact: " + a})), "");
     EXPECT_EQ(difference(with_lines({"m: " + a, "Contact: " + a})), "");
     EXPECT_EQ(difference(with_lines({"Contact: " + a + ";expires=60"})), "");
   }
-  // More contacts than the list holds.
+  // More contacts and routes than the lists hold.
   std::vector<std::string> many(SIP_MAX_CONTACT + 2, "Contact: <sip:alice@127.0.0.1:5060>");
   EXPECT_EQ(difference(with_lines(many)), "");
+  std::vector<std::string> routes(SIP_MAX_ROUTE + 2, "Record-Route: <sip:127.0.0.5;lr>");
+  EXPECT_EQ(difference(with_lines(routes)), "");
 
   const std::vector<std::string> cseqs = {"1 INVITE", "57494 REGISTER", "0 ACK", "123456789 BYE", "1234567890 BYE",
                                           "2147483648 BYE", "1 FOO", "1 invite", "1  INVITE", " 1 INVITE",
@@ -370,8 +385,8 @@ TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) 
 }
 
 // Every captured message, and each one-byte change of its start line and of its Via, From, To,
-// Contact, CSeq, Content-Length and Max-Forwards lines: the changes reach every way out of the
-// direct readers.
+// Contact, Record-Route, CSeq, Content-Length and Max-Forwards lines: the changes reach every
+// way out of the direct readers.
 TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays) {
   std::vector<std::string> texts;
   for (const char* dir : {"tests/data/sip", "tests/data/sip-regress"}) {
@@ -395,7 +410,7 @@ TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays
       std::string head = text.substr(line, 15);
       bool direct = lines == 0;
       for (const char* name : {"Via:", "v:", "Content-Length:", "l:", "Max-Forwards:", "From:", "f:", "To:", "t:",
-                               "Contact:", "m:", "CSeq:"})
+                               "Contact:", "m:", "CSeq:", "Record-Route:"})
         direct = direct || head.rfind(name, 0) == 0;
       direct = direct && seen.insert(text.substr(line, stop - line)).second;
       for (size_t i = line; direct && i < stop + 2 && i < text.size(); ++i) {
