@@ -70,6 +70,11 @@ struct Object {
   DWORD thread_id = 0;
   std::atomic<int> priority{THREAD_PRIORITY_DEFAULT};
   pid_t tid = 0;  // the kernel's id of the running thread, 0 before it runs and after it ended
+  // The system's thread: joined once by WaitForThreadEnd, else let go (detached) when the
+  // object goes, so a thread nobody waits for still leaves nothing behind.
+  std::mutex join_lock;  // guards the two below
+  pthread_t system_thread{};
+  bool joinable = false;
   // Handles of this object closed so far; a waiter looks its handles up again only when
   // this moved, so a wait-up costs no table lookup.
   std::atomic<uint32_t> closes{0};
@@ -78,6 +83,7 @@ struct Object {
 
   ~Object() {
     if (lock_fd >= 0) ::close(lock_fd);
+    if (joinable) ::pthread_detach(system_thread);
   }
 };
 using ObjectPtr = std::shared_ptr<Object>;
@@ -428,6 +434,39 @@ struct ThreadStart {
   void* parameter;
   ObjectPtr object;
 };
+
+void* RunThread(void* argument) {
+  auto* start = static_cast<ThreadStart*>(argument);
+  Object& self = *start->object;
+  t_thread_id = self.thread_id;
+  t_self = &self;
+  {
+    // A new thread runs at the priority its handle holds (normal unless set before it
+    // ran), not at whatever its creator ran at.
+    std::lock_guard<std::mutex> guard(self.lock);
+    self.tid = static_cast<pid_t>(::gettid());
+    ApplyThreadPriority(self.tid, self.priority.load());
+  }
+  if (!self.name.empty()) {
+    char short_name[16];
+    std::strncpy(short_name, self.name.c_str(), sizeof short_name - 1);
+    short_name[sizeof short_name - 1] = '\0';
+    pthread_setname_np(pthread_self(), short_name);
+  }
+  const DWORD code = start->routine(start->parameter);
+  AbandonMutexes(self.thread_id);
+  {
+    Wakeups wake;
+    std::lock_guard<std::mutex> guard(self.lock);
+    self.exit_code = code;
+    self.finished = true;
+    self.tid = 0;
+    wake.Collect(self);
+  }
+  t_self = nullptr;
+  delete start;  // may drop the object's last reference, which then lets this thread go
+  return nullptr;
+}
 }  // namespace
 
 Handle CreateThread(ThreadProc routine, void* parameter, DWORD* thread_id, const char* name) {
@@ -444,47 +483,54 @@ Handle CreateThread(ThreadProc routine, void* parameter, DWORD* thread_id, const
     handle = AddHandle(object);
   }
   auto* start = new ThreadStart{routine, parameter, object};
-  try {
-    std::thread worker([start] {
-      Object& self = *start->object;
-      t_thread_id = self.thread_id;
-      t_self = &self;
-      {
-        // A new thread runs at the priority its handle holds (normal unless set before it
-        // ran), not at whatever its creator ran at.
-        std::lock_guard<std::mutex> guard(self.lock);
-        self.tid = static_cast<pid_t>(::gettid());
-        ApplyThreadPriority(self.tid, self.priority.load());
-      }
-      if (!self.name.empty()) {
-        char short_name[16];
-        std::strncpy(short_name, self.name.c_str(), sizeof short_name - 1);
-        short_name[sizeof short_name - 1] = '\0';
-        pthread_setname_np(pthread_self(), short_name);
-      }
-      const DWORD code = start->routine(start->parameter);
-      AbandonMutexes(self.thread_id);
-      {
-        Wakeups wake;
-        std::lock_guard<std::mutex> guard(self.lock);
-        self.exit_code = code;
-        self.finished = true;
-        self.tid = 0;
-        wake.Collect(self);
-      }
-      t_self = nullptr;
+  {
+    // Held until the thread is recorded, so a wait for its end never sees it half made.
+    std::lock_guard<std::mutex> guard(object->join_lock);
+    if (::pthread_create(&object->system_thread, nullptr, RunThread, start) != 0) {
       delete start;
-    });
-    worker.detach();
-  } catch (...) {
-    delete start;
-    std::unique_lock<std::shared_mutex> guard(Objects().lock);
-    Objects().handles.erase(reinterpret_cast<uintptr_t>(handle));
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+      std::unique_lock<std::shared_mutex> table(Objects().lock);
+      Objects().handles.erase(reinterpret_cast<uintptr_t>(handle));
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    object->joinable = true;
   }
   if (thread_id) *thread_id = object->thread_id;
   return handle;
+}
+
+bool WaitForThreadEnd(Handle thread, DWORD milliseconds) {
+  ObjectPtr object = Find(thread);
+  if (!object || object->kind != Kind::Thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  timespec end{};
+  ::clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  end.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (end.tv_nsec >= 1000000000L) {
+    end.tv_sec += 1;
+    end.tv_nsec -= 1000000000L;
+  }
+  {
+    std::lock_guard<std::mutex> guard(object->join_lock);
+    if (object->joinable && ::pthread_equal(object->system_thread, ::pthread_self())) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+  }
+  // First the routine's return (on the object's own clock, as every wait here), then the
+  // system's end of the thread, which follows at once and is bounded on the real clock.
+  if (WaitForSingleObject(thread, milliseconds) != WAIT_OBJECT_0) return false;
+  std::lock_guard<std::mutex> guard(object->join_lock);
+  if (!object->joinable) return true;  // joined by an earlier wait
+  const int joined = milliseconds == INFINITE
+                         ? ::pthread_join(object->system_thread, nullptr)
+                         : ::pthread_clockjoin_np(object->system_thread, nullptr, CLOCK_MONOTONIC, &end);
+  if (joined != 0) return false;
+  object->joinable = false;
+  return true;
 }
 
 bool SetThreadPriority(Handle thread, int priority) {

@@ -59,6 +59,12 @@ bool SetThreadPriority(Handle thread, int priority);
 bool SetCurrentThreadPriority(int priority);
 int GetThreadPriority(Handle thread);  // -1 for an unknown handle
 bool GetExitCodeThread(Handle thread, DWORD* exit_code);  // 259 while still running
+// Waits until the thread has ended for the system too: its routine has returned and the
+// system's own end-of-thread steps (thread-local destructors, the C library's per-thread
+// buffers) have run, so nothing of it is left when the caller goes on, e.g. to end the
+// process. The whole wait lasts at most about `milliseconds`. false when the thread did not
+// end in time, when the handle is not a thread or the caller is that thread itself.
+bool WaitForThreadEnd(Handle thread, DWORD milliseconds);
 inline constexpr DWORD STILL_ACTIVE = 259;
 DWORD GetCurrentThreadId();
 // The name a thread was created with (empty for threads not created here).

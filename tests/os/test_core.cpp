@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "os/core.h"
 
@@ -184,4 +186,83 @@ TEST(OsCriticalSection, IsRecursive) {
   LeaveCriticalSection(&cs);
   DeleteCriticalSection(&cs);
   EXPECT_EQ(cs.impl, nullptr);
+}
+
+namespace {
+
+// A thread-local value whose destructor, run by the system after the routine has returned,
+// holds the thread's end until the test lets it go (plain locks: the thread's own objects of
+// this layer may be gone by then).
+struct HeldEnd {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  std::atomic<bool> destroyed{false};
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+std::atomic<HeldEnd*> g_held{nullptr};
+
+struct HoldsTheEnd {
+  HeldEnd* held = nullptr;
+  ~HoldsTheEnd() {
+    if (held == nullptr) return;
+    std::unique_lock<std::mutex> hold(held->lock);
+    held->changed.wait_for(hold, std::chrono::seconds(60), [this] { return held->released; });
+    held->destroyed = true;
+  }
+};
+thread_local HoldsTheEnd t_holds;
+
+DWORD ReturnWithHeldEnd(void*) {
+  t_holds.held = g_held.load();
+  return 5;
+}
+
+DWORD WaitForOwnEnd(void* handle) {
+  auto* own = static_cast<std::atomic<Handle>*>(handle);
+  for (int i = 0; i < 2000 && own->load() == nullptr; ++i) Sleep(5);
+  return WaitForThreadEnd(own->load(), 100) ? 1 : 0;
+}
+
+}  // namespace
+
+TEST(OsThread, WaitForThreadEndReturnsOnlyOnceTheSystemHasEndedTheThread) {
+  HeldEnd held;
+  g_held = &held;
+  Handle t = CreateThread(ReturnWithHeldEnd, nullptr, nullptr, "heldEnd");
+  ASSERT_NE(t, nullptr);
+  // The routine has returned (the handle is signalled) but its thread-locals are not yet gone.
+  ASSERT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+  EXPECT_FALSE(WaitForThreadEnd(t, 300));
+  EXPECT_FALSE(held.destroyed.load());
+  held.Release();
+  EXPECT_TRUE(WaitForThreadEnd(t, 30000));
+  EXPECT_TRUE(held.destroyed.load());
+  // A second wait finds it ended; the exit code stays readable.
+  EXPECT_TRUE(WaitForThreadEnd(t, 0));
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 5u);
+  g_held = nullptr;
+  CloseHandle(t);
+}
+
+TEST(OsThread, WaitForThreadEndRefusesOtherObjectsAndTheThreadItself) {
+  Handle e = CreateEvent(false, true);
+  EXPECT_FALSE(WaitForThreadEnd(e, 0));
+  EXPECT_FALSE(WaitForThreadEnd(nullptr, 0));
+  CloseHandle(e);
+  std::atomic<Handle> own{nullptr};
+  Handle t = CreateThread(WaitForOwnEnd, &own, nullptr, "ownEnd");
+  ASSERT_NE(t, nullptr);
+  own = t;
+  EXPECT_TRUE(WaitForThreadEnd(t, 30000));
+  DWORD code = 9;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 0u);  // its own wait was refused at once, not left to hang
+  CloseHandle(t);
 }
