@@ -289,7 +289,6 @@ void exit_audio_thread() {
   MediaThread* t = &g_audio.mediaThread;
   os::Handle done = t->doneEvent.load();
   if (os::Handle wake = t->wakeEvent.exchange(nullptr)) os::CloseHandle(wake);
-  if (os::Handle thread = t->thread.exchange(nullptr)) os::CloseHandle(thread);
   t->running->store(0);
   qxMediaGateLeave(&g_gate);
   if (done) os::SetEvent(done);
@@ -366,7 +365,13 @@ int qxMediaAudioSessionStart(MediaEventCallback callback, uintptr_t context, con
 
 int qxMediaAudioSessionStop() {
   MediaSessionRecord& s = g_audio;
-  if (!s.shared.running.load() && !g_gate.active.load()) return 0;
+  if (!s.shared.running.load() && !g_gate.active.load()) {
+    // A session that ended by itself has its thread ended here, so nothing of it outlives
+    // the stop. A start under way meanwhile ends that thread itself.
+    std::unique_lock<std::timed_mutex> lock(g_gate.startStop, std::try_to_lock);
+    if (lock.owns_lock() && !g_gate.active.load()) qxMediaThreadEndLeftover(&s.mediaThread, "audio");
+    return 0;
+  }
   std::lock_guard<std::timed_mutex> lock(g_gate.startStop);
   // The stop word first, so the receive loop that the wake lets go sees it and ends.
   s.shared.stopping = 1;

@@ -2,16 +2,34 @@
 #include "media/media_thread.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
+
+// How long a stop waits, once the routine has returned, for the system to end the thread
+// (its thread-local destructors and the C library's per-thread buffers); that takes
+// microseconds, the bound only keeps a stuck end from holding the stop for ever.
+constexpr os::DWORD kSystemEndWaitMs = 10000;
 
 void close_handle(std::atomic<os::Handle>* h) {
   if (os::Handle old = h->exchange(nullptr)) os::CloseHandle(old);
 }
 
+// Waits, bounded, for a thread whose routine has returned or is about to, to end for the
+// system too, and closes its handle. A thread that does not end in time is let go: the
+// system ends it on its own once it is done.
+void end_thread(os::Handle thread, const char* name) {
+  if (!os::WaitForThreadEnd(thread, kSystemEndWaitMs))
+    std::fprintf(stderr, "media: thread \"%s\" did not end within %u ms\n", name ? name : "",
+                 static_cast<unsigned>(kSystemEndWaitMs));
+  os::CloseHandle(thread);
+}
+
 }  // namespace
 
 int qxMediaThreadStart(MediaThread* t, MediaThreadProc routine, const char* name, int wait) {
+  // A thread that ended by itself and was never stopped is ended here.
+  if (os::Handle earlier = t->thread.exchange(nullptr)) end_thread(earlier, name);
   t->stopRequested->store(0);
   close_handle(&t->doneEvent);  // left by a thread that ended without being stopped
   // The done event exists before the thread does, so an early end always finds it.
@@ -40,7 +58,9 @@ int qxMediaThreadStart(MediaThread* t, MediaThreadProc routine, const char* name
     const os::DWORD r = os::WaitForMultipleObjects(started != nullptr ? 2 : 1, both, false, 200);
     if (r == os::WAIT_OBJECT_0) {
       if (t->running->load()) return 1;
+      // It ended in its set-up: nobody will stop it, so it is ended here.
       close_handle(&t->doneEvent);
+      if (os::Handle ended = t->thread.exchange(nullptr)) end_thread(ended, name);
       return 0;
     }
   }
@@ -51,20 +71,32 @@ void qxMediaThreadRunning(MediaThread* t) {
   if (os::Handle started = t->runningEvent.load()) os::SetEvent(started);
 }
 
-void qxMediaThreadStop(MediaThread* t, const char*) {
+void qxMediaThreadStop(MediaThread* t, const char* name) {
   t->stopRequested->store(1);
   if (os::Handle wake = t->wakeEvent.load()) os::SetEvent(wake);
-  os::Handle done = t->doneEvent.load();
-  // The thread clears thread before it sets done; while thread is set it still runs.
-  if (done != nullptr && (t->thread.load() != nullptr || t->running->load()))
-    os::WaitForSingleObject(done, os::INFINITE);
+  // The handle is the thread's until it has ended: first its routine returns (as long as it
+  // takes: the stop word ends every loop), then the system ends it.
+  if (os::Handle thread = t->thread.exchange(nullptr)) {
+    os::WaitForSingleObject(thread, os::INFINITE);
+    end_thread(thread, name);
+  }
   close_handle(&t->doneEvent);
+}
+
+void qxMediaThreadEndLeftover(MediaThread* t, const char* name) {
+  os::Handle thread = t->thread.load();
+  if (thread == nullptr) return;
+  // A start that takes the handle meanwhile ends the thread itself and makes this wait fail.
+  if (!os::WaitForThreadEnd(thread, kSystemEndWaitMs)) {
+    std::fprintf(stderr, "media: thread \"%s\" was not ended by its stop\n", name ? name : "");
+    return;
+  }
+  if (t->thread.compare_exchange_strong(thread, nullptr)) os::CloseHandle(thread);
 }
 
 void qxMediaThreadExit(MediaThread* t, const char*) {
   close_handle(&t->wakeEvent);
   t->running->store(0);
-  close_handle(&t->thread);
   if (os::Handle done = t->doneEvent.load()) os::SetEvent(done);
 }
 

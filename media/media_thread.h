@@ -1,8 +1,10 @@
 // Control words of one media thread ("audio", "audioTX", "videoRX", "videoTX") and the
 // start, stop and exit steps all of them share. The thread is started with a wake event
-// and a done event; a stop sets the stop word, wakes the thread and waits for its done
-// event; the thread's last act clears its running word and then sets the done event, so a
-// start that follows a stop at once finds the thread gone.
+// and a done event; the thread's last act clears its running word and then sets the done
+// event, so a start that follows a stop at once finds the thread gone. The thread handle
+// belongs to the starter, not to the thread: a stop sets the stop word, wakes the thread,
+// waits until the thread has ended for the system too (nothing of it is left, so the
+// process may end at once) and closes the handle.
 #pragma once
 
 #include <atomic>
@@ -31,13 +33,19 @@ using MediaThreadProc = os::DWORD (*)(void* parameter);
 // Starts the routine on a new thread. With wait 0 returns 1 at once; with wait 1 returns 1
 // once the thread reports running (qxMediaThreadRunning wakes the wait at once; a running
 // word set directly is seen within 200 ms), 0 when it ended first. 0 when it cannot be
-// created.
+// created. A thread that ended in its set-up has ended for the system too when this returns
+// 0, as has a thread that ended by itself before this start.
 int qxMediaThreadStart(MediaThread* t, MediaThreadProc routine, const char* name, int wait);
 // Called by the thread once it runs: sets its running word and wakes a start waiting for it.
 void qxMediaThreadRunning(MediaThread* t);
-// Asks the thread to stop and waits until it has ended.
+// Asks the thread to stop and waits until it has ended, for the system too (that last
+// step bounded at 10 s).
 void qxMediaThreadStop(MediaThread* t, const char* name);
-// The last call of a media thread.
+// For a thread that ended by itself (a session thread whose set-up failed) and was never
+// stopped: waits, bounded, until it has ended for the system and closes its handle.
+// Nothing when no handle is left. Only for a thread known to be at its end.
+void qxMediaThreadEndLeftover(MediaThread* t, const char* name);
+// The last call of a media thread: clears its running word and sets its done event.
 void qxMediaThreadExit(MediaThread* t, const char* name);
 
 // The start and stop gate of one session kind (audio, video): the lock that serialises its

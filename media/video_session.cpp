@@ -192,7 +192,13 @@ int qxMediaVideoSessionStart(const char* remoteAddress, uint16_t rxPort, uint16_
 
 int qxMediaVideoSessionStop() {
   VideoSessionRecord& s = g_video;
-  if (!s.shared.running.load() && !g_gate.active.load()) return 0;
+  if (!s.shared.running.load() && !g_gate.active.load()) {
+    // A session that ended by itself has its thread ended here, so nothing of it outlives
+    // the stop. A start under way meanwhile ends that thread itself.
+    std::unique_lock<std::timed_mutex> lock(g_gate.startStop, std::try_to_lock);
+    if (lock.owns_lock() && !g_gate.active.load()) qxMediaThreadEndLeftover(&s.mediaThread, "videoRX");
+    return 0;
+  }
   std::lock_guard<std::timed_mutex> lock(g_gate.startStop);
   qxMediaThreadStop(&s.mediaThread, "videoRX");
   return 1;
@@ -260,7 +266,6 @@ os::DWORD qxMediaVideoRxThreadProc(void*) {
   Raise(MEDIA_EVENT_ENDED);
   os::Handle done = t->doneEvent.load();
   if (os::Handle wake = t->wakeEvent.exchange(nullptr)) os::CloseHandle(wake);
-  if (os::Handle thread = t->thread.exchange(nullptr)) os::CloseHandle(thread);
   t->running->store(0);
   qxMediaGateLeave(&g_gate);
   if (done) os::SetEvent(done);
