@@ -29,6 +29,15 @@ std::atomic<int> g_threadEntered{0};
 std::atomic<uint32_t> g_packetCounter{0};
 MediaThread g_tx;
 std::vector<uint8_t> g_decodeBuffer;
+
+// Held while the RTP session is published or withdrawn, and while a stop wakes its receive
+// wait, so the wake never reaches a session "videoRX" has ended.
+std::mutex g_sessionLock;
+
+void WakeReceive() {
+  std::lock_guard<std::mutex> hold(g_sessionLock);
+  if (rtp* session = g_video.rtpSession.load()) rtp_wake(session);
+}
 std::atomic<VideoPictureTap> g_tap{nullptr};
 bool g_cameraOpened = false;
 
@@ -200,6 +209,9 @@ int qxMediaVideoSessionStop() {
     return 0;
   }
   std::lock_guard<std::timed_mutex> lock(g_gate.startStop);
+  // The stop word first, so the receive loop that the wake lets go sees it and ends.
+  s.shared.stopping = 1;
+  WakeReceive();
   qxMediaThreadStop(&s.mediaThread, "videoRX");
   return 1;
 }
@@ -231,7 +243,10 @@ os::DWORD qxMediaVideoRxThreadProc(void*) {
     double bandwidth = s.decoderBytesPerSec > 0 ? s.decoderBytesPerSec : 16000;
     session = rtp_init_if(s.remoteAddress, s.shared.local_address, s.rxPort, s.txPort, 16, bandwidth,
                           OnRtpEvent, reinterpret_cast<void*>(static_cast<uintptr_t>(s.rtpUserData)));
-    s.rtpSession = session;
+    {
+      std::lock_guard<std::mutex> hold(g_sessionLock);
+      s.rtpSession = session;
+    }
     ok = session != nullptr;
   }
   if (ok) {
@@ -246,7 +261,8 @@ os::DWORD qxMediaVideoRxThreadProc(void*) {
     if (s.videoSend) txStarted = qxMediaThreadStart(&g_tx, qxMediaVideoTxThreadProc, "videoTX", 1) != 0;
     Raise(MEDIA_EVENT_STARTED);
     while (!t->stopRequested->load()) {
-      timeval wait{0, s.recvWaitMs * 1000};
+      const int waitMs = s.recvWaitMs;
+      timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
       rtp_recv(session, &wait, 0);
       rtp_update(session);
     }
@@ -256,7 +272,12 @@ os::DWORD qxMediaVideoRxThreadProc(void*) {
   if (txStarted) qxMediaThreadStop(&g_tx, "videoTX");
   if (g_cameraOpened) qxVideoCaptureClose();
   g_cameraOpened = false;
-  if (rtp* r = s.rtpSession.exchange(nullptr)) rtp_done(r);
+  rtp* ended = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_sessionLock);
+    ended = s.rtpSession.exchange(nullptr);
+  }
+  if (ended != nullptr) rtp_done(ended);
   if (decoderOpened) {
     qxVideoDisplayClose();
     g_decodeBuffer.clear();

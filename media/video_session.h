@@ -30,7 +30,7 @@ struct VideoSessionRecord {
   int decoderClock, encoderClock;
   int decoderBytesPerSec, encoderBytesPerSec;
   int decoderFrameMs, encoderFrameMs;
-  int recvWaitMs;
+  std::atomic<int> recvWaitMs;  // ms the receive loop waits for datagrams between updates
   int videoReceive, videoSend;
   int videoRateMode, videoKbps, videoCif;
   int rtpUserData;

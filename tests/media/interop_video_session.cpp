@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -320,6 +321,62 @@ TEST_F(VideoSession, AStartWhileTheEarlierSessionEndsWaitsForIt) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[2].first, MEDIA_EVENT_STARTED);
   EXPECT_EQ(events[3].first, MEDIA_EVENT_ENDED);
+}
+
+// RTP packets from the far address, as a video peer sends them (H.263, no marker, so
+// nothing is decoded).
+struct RtpPeer {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  uint16_t seq = 1;
+  explicit RtpPeer(const char* from) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  bool Send(const char* to, uint16_t port) {
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    b.sin_port = htons(port);
+    inet_pton(AF_INET, to, &b.sin_addr);
+    const uint8_t packet[20] = {0x80, 34, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 90,
+                                0x0B, 0xAD, 0xF0, 0x0D, 0, 0x40, 0, 0, 1, 2, 3, 4};
+    ++seq;
+    return fd >= 0 && sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&b), sizeof b) ==
+                          static_cast<ssize_t>(sizeof packet);
+  }
+  ~RtpPeer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A stop lets "videoRX" go from its receive wait at once: with that wait made an hour long
+// (after a packet has shown the thread took the new length), the stop still returns. A stop
+// that waited the wait out would pass the test's minute.
+TEST_F(VideoSession, AStopEndsTheReceiveWaitAtOnce) {
+  StoreCallback();
+  ASSERT_EQ(qxMediaVideoSessionStart("127.0.0.3", 42100, 42200, "H263", 1, 0, 0, 0, 0), 1);
+  ASSERT_EQ(qxMediaVideoRecord()->shared.running.load(), 1);
+  qxMediaVideoRecord()->recvWaitMs = 3600 * 1000;
+  RtpPeer peer("127.0.0.3");
+  ASSERT_GE(peer.fd, 0);
+  // The packet that counts was handled in a wait that began before the change or just after
+  // it; the next wait is the hour.
+  ASSERT_TRUE(WaitFor([&] { return peer.Send("127.0.0.2", 42100) && qxMediaVideoStats().packetsReceived >= 1; },
+                      30000));
+  auto stop = std::async(std::launch::async, [] { return qxMediaVideoSessionStop(); });
+  if (stop.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waited for the receive wait to run out";
+    peer.Send("127.0.0.2", 42100);  // lets the thread go, so the test ends
+  }
+  EXPECT_EQ(stop.get(), 1);
+  EXPECT_EQ(qxMediaVideoRecord()->shared.running.load(), 0);
+  auto events = VideoEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].first, MEDIA_EVENT_ENDED);
 }
 
 TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
