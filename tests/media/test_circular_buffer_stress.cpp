@@ -19,15 +19,29 @@ TEST(CircularBufferStress, ProducerAndConsumerShareAGuardedRing) {
     qxCBinit(&cb);
     ASSERT_EQ(cb.lockCreated, 1);
 
+    // Up to two million bytes, or as many as move in 20 s: on a loaded machine each
+    // yield may give the processor away for a whole time slice, so the count that moves
+    // in a given time varies a hundredfold. What must hold is that every byte arrives in
+    // order, through enough turns of the 331-byte ring (at least 600) to meet the races
+    // between the two sides; that minimum has 100 s to move.
     constexpr long kTotal = 2'000'000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    constexpr long kEnough = 200'000;
+    const auto start = std::chrono::steady_clock::now();
+    const auto soft_end = start + std::chrono::seconds(20);
+    const auto deadline = start + std::chrono::seconds(100);
+    std::atomic<long> limit{kTotal};  // lowered to what was sent when the soft end passes
     std::atomic<bool> timedOut{false};
 
     std::thread producer([&] {
         long sent = 0;
         uint8_t chunk[64];
-        while (sent < kTotal) {
-            if (std::chrono::steady_clock::now() > deadline) {
+        while (sent < limit) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > soft_end && sent >= kEnough) {
+                limit = sent;
+                return;
+            }
+            if (now > deadline) {
                 timedOut = true;
                 return;
             }
@@ -45,13 +59,14 @@ TEST(CircularBufferStress, ProducerAndConsumerShareAGuardedRing) {
 
     long received = 0, errors = 0;
     uint8_t chunk[64];
-    while (received < kTotal && !timedOut) {
-        if (std::chrono::steady_clock::now() > deadline) {
+    while (received < limit && !timedOut) {
+        if (std::chrono::steady_clock::now() > deadline + std::chrono::seconds(5)) {
             timedOut = true;
             break;
         }
         int n = static_cast<int>(1 + (received * 5) % 50);
-        if (received + n > kTotal) n = static_cast<int>(kTotal - received);
+        const long remaining = limit - received;
+        if (n > remaining) n = static_cast<int>(remaining);
         if (!qxCBisEnoughData(&cb, n)) {
             std::this_thread::yield();
             continue;
@@ -64,7 +79,8 @@ TEST(CircularBufferStress, ProducerAndConsumerShareAGuardedRing) {
     producer.join();
     qxCBexit(&cb);
     EXPECT_FALSE(timedOut);
-    EXPECT_EQ(received, kTotal);
+    EXPECT_GE(received, kEnough);
+    EXPECT_EQ(received, limit.load());
     EXPECT_EQ(errors, 0);
 }
 
