@@ -19,6 +19,12 @@ function(duvra_add_test name)
     DUVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     DUVRA_BINARY_DIR="${CMAKE_BINARY_DIR}"
     DUVRA_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+  # The time given is what the test needs on a quiet machine with a wide margin. ctest's
+  # watchdog allows three times that: under a parallel build or stress-ng a test that is
+  # all computation (a parse of every one-byte change, spawning a sanitised process per
+  # message) runs ten times slower, and it must then finish rather than be killed. Tests
+  # that wait on events keep their own deadlines and report what they waited for.
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

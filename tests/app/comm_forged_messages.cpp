@@ -226,7 +226,9 @@ class ForgedMessages : public AppRootTest {
     run.from = from;
     run.victims = &victims;
     run.forged = forged_messages(victims);
-    run.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Each forged message is posted by a process of its own, a sanitised start apiece: a
+    // loaded machine makes the run ten times longer than on a quiet one (20-25 s).
+    run.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     g_run = &run;
     qxCommLinkSet(&kLink);
     const int code = RunEntryWithTicks(on_tick);
