@@ -17,6 +17,7 @@
 #include "ua/timers.h"
 #include "ua/transaction.h"
 #include "ua/xfer_in.h"
+#include "ua/xfer_out.h"
 
 namespace {
 
@@ -51,7 +52,9 @@ int timer_seconds(int seconds) {
   return seconds > kMaxTimerSeconds ? kMaxTimerSeconds : seconds;
 }
 
-void post_internal(const CallRecord* call, int event, const char* status_line, int completed) {
+// answer: the failing response, when one came, carried to the partner call.
+void post_internal(const CallRecord* call, int event, const char* status_line, int completed,
+                   const UaQueueItem* answer = nullptr) {
   UaInternalEvent* internal = new UaInternalEvent;
   std::memset(internal, 0, sizeof *internal);
   internal->event = event;
@@ -59,17 +62,20 @@ void post_internal(const CallRecord* call, int event, const char* status_line, i
   internal->to_slot = call->xfer_partner;
   if (status_line != nullptr) sip_copy_field(internal->status_line, status_line);
   internal->completed = completed;
+  ua_xfer_carry_answer(internal, answer);
   ua_post_internal_event(internal);
   delete internal;
 }
 
-// The transfer failure report of a call that could not be set up.
-void setup_failure_posts(const CallRecord* call) {
+// The transfer failure report of a call that could not be set up. A consultation call's
+// failing answer (item, when it is a response) goes to the first call, which reports its
+// status.
+void setup_failure_posts(const CallRecord* call, const UaQueueItem* item) {
   if (call->xfer_stage != XFER_STAGE_SM2) return;
   if (call->xfer_role == XFER_ROLE_SRC)
     post_internal(call, EVTFRMSM_XFER_SRC_FAIL, "SIP/2.0 500 Internal Server Error", 0);
   else if (call->xfer_role == XFER_ROLE_XFERRER)
-    post_internal(call, EVTFRMSM_AXFERRER_SM2TERMINATED, nullptr, 0);
+    post_internal(call, EVTFRMSM_AXFERRER_SM2TERMINATED, nullptr, 0, item);
 }
 
 void end_posts(const CallRecord* call) {
@@ -337,7 +343,7 @@ int ua_call_out_redirect(CallRecord* call, UaQueueItem* item) {
   if (empty(response->general.contact[0].uri.host) || call->redirect_count >= UA_MAX_REDIRECTS) {
     call->state = END_STATE;
     ua_call_report(call, UA_EVENT_CALL_ENDED, item);
-    setup_failure_posts(call);
+    setup_failure_posts(call, item);
     return 1;
   }
   ++call->redirect_count;
@@ -354,7 +360,7 @@ int ua_call_out_refused(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, EXPIRES_VAL_SENT_TIMER);
   if (ua_item_response(item) != nullptr && ua_send_ack(call, item) != 0) return 1;
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
-  setup_failure_posts(call);
+  setup_failure_posts(call, item);
   return 0;
 }
 
@@ -363,7 +369,7 @@ int ua_call_out_cancelled(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, EXPIRES_VAL_SENT_TIMER);
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (ua_send_ack(call, item) != 0) return 1;
-  setup_failure_posts(call);
+  setup_failure_posts(call, item);
   return 0;
 }
 
@@ -447,7 +453,7 @@ int ua_call_cancel_final(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, RESP_FOR_CANCEL_WAIT_TIMER);
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (ua_item_response(item) != nullptr && ua_send_ack(call, item) != 0) return 1;
-  setup_failure_posts(call);
+  setup_failure_posts(call, item);
   return 0;
 }
 
@@ -464,7 +470,8 @@ int ua_call_cancel_crossed(CallRecord* call, UaQueueItem* item) {
   stop_timer(call, RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER);
   stop_timer(call, RESP_FOR_CANCEL_WAIT_TIMER);
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
-  setup_failure_posts(call);
+  // The 200 that crossed the CANCEL is no failing answer to report.
+  setup_failure_posts(call, nullptr);
   return 0;
 }
 
@@ -478,7 +485,7 @@ int ua_call_cancel_no_final(CallRecord* call, UaQueueItem* item) {
   free_fired(call, RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER);
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   stop_timer(call, RESP_FOR_CANCEL_WAIT_TIMER);
-  setup_failure_posts(call);
+  setup_failure_posts(call, item);
   return 0;
 }
 
@@ -531,7 +538,7 @@ int ua_call_out_challenge(CallRecord* call, UaQueueItem* item) {
     else post_internal(call, EVTFRMSM_XFER_SRC_SM2TERMINATED, nullptr, 0);
   } else if (call->xfer_role == XFER_ROLE_XFERRER) {
     if (call->xfer_stage == XFER_STAGE_SM1) post_internal(call, EVTFRMSM_AXFERRER_SM1TERMINATED, nullptr, 0);
-    else post_internal(call, EVTFRMSM_AXFERRER_SM2TERMINATED, nullptr, 0);
+    else post_internal(call, EVTFRMSM_AXFERRER_SM2TERMINATED, nullptr, 0, item);
   }
   return 1;
 }

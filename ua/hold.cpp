@@ -20,6 +20,7 @@
 #include "ua/timers.h"
 #include "ua/transaction.h"
 #include "ua/xfer_att.h"
+#include "ua/xfer_out.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ const SipSdp* usable_sdp(const SipSdp* sdp) {
   return sdp;
 }
 
-void post_internal(const CallRecord* call, int event, const char* status_line, int completed) {
+// answer: the failing response, when one came, carried to the partner call.
+void post_internal(const CallRecord* call, int event, const char* status_line, int completed,
+                   const UaQueueItem* answer = nullptr) {
   std::unique_ptr<UaInternalEvent> internal(new UaInternalEvent);
   std::memset(internal.get(), 0, sizeof *internal);
   internal->event = event;
@@ -44,17 +47,20 @@ void post_internal(const CallRecord* call, int event, const char* status_line, i
   internal->to_slot = call->xfer_partner;
   if (status_line != nullptr) sip_copy_field(internal->status_line, status_line);
   internal->completed = completed;
+  ua_xfer_carry_answer(internal.get(), answer);
   ua_post_internal_event(internal.get());
 }
 
 // The end report of a call in a transfer, for the roles the ending handler can meet:
-// the transferee's calls always; the consultation call at stage 2 when xferrer is set.
-void end_posts(const CallRecord* call, bool xferrer, int completed) {
+// the transferee's calls always; the consultation call at stage 2 when xferrer is set, with
+// the failing answer that ended it (when one did) for the first call to report.
+void end_posts(const CallRecord* call, bool xferrer, int completed,
+               const UaQueueItem* answer = nullptr) {
   if (call->xfer_role == XFER_ROLE_SRC) {
     if (call->xfer_stage == XFER_STAGE_SM1) post_internal(call, EVTFRMSM_XFER_SRC_SM1TERMINATED, nullptr, 0);
     else if (call->xfer_stage == XFER_STAGE_SM2) post_internal(call, EVTFRMSM_XFER_SRC_SM2TERMINATED, nullptr, 0);
   } else if (xferrer && call->xfer_role == XFER_ROLE_XFERRER && call->xfer_stage == XFER_STAGE_SM2) {
-    post_internal(call, EVTFRMSM_AXFERRER_SM2TERMINATED, nullptr, completed);
+    post_internal(call, EVTFRMSM_AXFERRER_SM2TERMINATED, nullptr, completed, answer);
   }
 }
 
@@ -317,7 +323,7 @@ int ua_call_hold_failed(CallRecord* call, UaQueueItem* item) {
   if (ua_send_bye(call) != 0) return 1;
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   ua_media_stop(&call->media_running);
-  end_posts(call, table_a(call), 0);
+  end_posts(call, table_a(call), 0, item);
   return 0;
 }
 

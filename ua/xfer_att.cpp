@@ -146,7 +146,8 @@ int ua_axfer_send_refer(CallRecord* call, UaQueueItem* item) {
 
 int ua_axfer_consultation_gone(CallRecord* call, UaQueueItem* item) {
   call->xfer_role = XFER_ROLE_NONE;
-  ua_xfer_report(call, UA_EVENT_XFER_STATUS, item);
+  // A consultation call that failed sent its failing answer with the event.
+  ua_xfer_report_carried(call, UA_EVENT_XFER_STATUS, item);
   return 0;
 }
 
@@ -173,7 +174,7 @@ int ua_axfer_refer_refused(CallRecord* call, UaQueueItem* item) {
   // the user hears its status as in a blind transfer.
   std::unique_ptr<UaInternalEvent> e = internal_event(call, EVTFRMSM_AXFERRER_RETRY);
   e->completed = 0;
-  if (item != nullptr && item->kind == UA_ITEM_MESSAGE) e->message = item->u.message;
+  ua_xfer_carry_answer(e.get(), item);
   ua_post_internal_event(e.get());
   return 0;
 }
@@ -260,16 +261,7 @@ int ua_axfer_retrieve_consultation(CallRecord* call, UaQueueItem* item) {
   if (ua_call_timer_start(call, OK_FOR_INVITE_WAIT_TIMER, kWait) != 0) return 1;
   // A refused REFER's answer came with the event: its status is reported. A transfer that
   // failed before any REFER went out reports none.
-  const UaInternalEvent* e = ua_item_internal(item);
-  if (e != nullptr && e->message.kind == SIP_PARSED_RESPONSE) {
-    std::unique_ptr<UaQueueItem> answer(new UaQueueItem);
-    std::memset(answer.get(), 0, sizeof *answer);
-    answer->kind = UA_ITEM_MESSAGE;
-    answer->u.message = e->message;
-    ua_xfer_report(call, UA_EVENT_XFER_STATUS, answer.get());
-    return 0;
-  }
-  ua_xfer_report(call, UA_EVENT_XFER_STATUS, item);
+  ua_xfer_report_carried(call, UA_EVENT_XFER_STATUS, item);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "ua/call_table.h"
 #include "ua/item.h"
 #include "ua/transaction.h"
+#include "ua/xfer_out.h"
 
 int ua_xfer_link_partner(CallRecord* call, UaQueueItem* item) {
   const UaInternalEvent* e = ua_item_internal(item);
@@ -33,7 +34,10 @@ int ua_xfer_consultation_unlinked(CallRecord* call, UaQueueItem* item) {
   if (e == nullptr) return 1;
   call->xfer_role = XFER_ROLE_NONE;
   call->xfer_partner = -1;
-  ua_call_report(call, e->completed == 1 ? UA_EVENT_REMOTE_AUDIO_ONLY : UA_EVENT_XFER_STATUS, item);
+  // A consultation call that could not be set up sent its failing answer with the event, so
+  // the user hears why (486, 408, ...) rather than a bare failure.
+  ua_xfer_report_carried(call, e->completed == 1 ? UA_EVENT_REMOTE_AUDIO_ONLY : UA_EVENT_XFER_STATUS,
+                         item);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "ua/xfer_out.h"
 
 #include <cstring>
+#include <memory>
 
 #include "sip/strings.h"
 #include "ua/call_out.h"
@@ -26,6 +27,26 @@ void ua_xfer_report(const CallRecord* call, int code, const UaQueueItem* item, c
   if (item != nullptr) ua_event_fill(&event, item);
   if (xfer_text != nullptr) sip_copy_field(event.xfer_text, xfer_text);
   ua_event_post_filtered(call, &event);
+}
+
+void ua_xfer_carry_answer(UaInternalEvent* event, const UaQueueItem* item) {
+  if (event == nullptr || ua_item_response(item) == nullptr) return;
+  event->message = item->u.message;
+  sip_parsed_rebase(&event->message, &item->u.message);
+}
+
+void ua_xfer_report_carried(const CallRecord* call, int code, const UaQueueItem* item) {
+  const UaInternalEvent* e = ua_item_internal(item);
+  if (e == nullptr || e->message.kind != SIP_PARSED_RESPONSE) {
+    ua_xfer_report(call, code, item);
+    return;
+  }
+  std::unique_ptr<UaQueueItem> answer(new UaQueueItem);
+  std::memset(answer.get(), 0, sizeof *answer);
+  answer->kind = UA_ITEM_MESSAGE;
+  answer->u.message = e->message;
+  sip_parsed_rebase(&answer->u.message, &e->message);
+  ua_xfer_report(call, code, answer.get());
 }
 
 void ua_xfer_timer_fired(CallRecord* call, int kind) {

@@ -31,6 +31,11 @@ void ua_uxfer_cells_build(CallStateTable* table);
 // transfer text when one is given.
 void ua_xfer_report(const CallRecord* call, int code, const UaQueueItem* item,
                     const char* xfer_text = nullptr);
+// Puts the failing answer of item (when item is a response) into an internal event, so the
+// call that receives the event can report that answer's status.
+void ua_xfer_carry_answer(UaInternalEvent* event, const UaQueueItem* item);
+// ua_xfer_report with the answer the item's internal event carries, else with the item.
+void ua_xfer_report_carried(const CallRecord* call, int code, const UaQueueItem* item);
 // Frees the call's slot of a timer kind that has fired.
 void ua_xfer_timer_fired(CallRecord* call, int kind);
 // 200 to the BYE of the item; 0 sent, 1 no request or not sent.

@@ -42,6 +42,7 @@ struct Posted {
   int attended;
   std::string target;
   std::string replaces;
+  int status;  // of the answer the event carries, 0 when it carries none
 };
 
 std::mutex g_mutex;
@@ -52,7 +53,8 @@ int record_step(int slot, int, UaQueueItem* item) {
   if (item == nullptr || item->kind != UA_ITEM_INTERNAL) return 0;
   const UaInternalEvent& e = item->u.internal;
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_posted.push_back({slot, e.event, e.completed, e.attended, e.target, e.replaces});
+  const int status = e.message.kind == SIP_PARSED_RESPONSE ? e.message.msg.response.status_code : 0;
+  g_posted.push_back({slot, e.event, e.completed, e.attended, e.target, e.replaces, status});
   return 0;
 }
 
@@ -377,6 +379,65 @@ TEST_P(AttendedCells, ReachesItsStateSendsAndPosts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AttendedCells, ::testing::ValuesIn(kCases));
+
+// A consultation call that fails sends the answer that ended it to the first call with the
+// event, so the first call reports that status; one that ends without a failing answer (a 200
+// that crossed the CANCEL, no answer at all) sends none.
+TEST_F(AttendedCells, AFailedConsultationCarriesItsAnswerToTheFirstCall) {
+  std::string nowhere = response(302, "Moved Temporarily", 2, "INVITE", false);
+  nowhere.erase(nowhere.find("Contact: "), std::strlen("Contact: <sip:bob@127.0.0.3>\r\n"));
+  struct Failure {
+    const char* name;
+    int state;
+    int event;
+    ItemKind kind;
+    std::string item;
+    int timer;
+    int status;
+  };
+  const Failure failures[] = {
+      {"busy", CALL_SETUP, SIP_ERROR_FOR_INVITE, RESPONSE, response(486, "Busy Here", 2, "INVITE", false), 0, 486},
+      {"request timeout", CALL_SETUP, EVENT_REQUEST_TIMEOUT, RESPONSE, response(408, "Request Timeout", 2, "INVITE", false), 0, 408},
+      {"declined", CALL_SETUP, SIP_ERROR_FOR_INVITE, RESPONSE, response(603, "Decline", 2, "INVITE", false), 0, 603},
+      {"redirected nowhere", CALL_SETUP, SIP_REDIRECT_FOR_INVITE, RESPONSE, nowhere, 0, 302},
+      {"terminated", CALL_SETUP, SIP_INVITE_CANCELLED, RESPONSE, response(487, "Request Terminated", 2, "INVITE", false), 0, 487},
+      {"refused while cancelling", CALL_CANCEL, SIP_ERROR_FOR_INVITE, RESPONSE, response(486, "Busy Here", 2, "INVITE", false), 0, 486},
+      {"hold timed out", CALL_HOLD_INITIATE, EVENT_REQUEST_TIMEOUT, RESPONSE, response(408, "Request Timeout", 2, "INVITE", false), 0, 408},
+      {"answered while cancelling", CALL_CANCEL, SIP_OK_FOR_INVITE, RESPONSE, response(200, "OK", 2, "INVITE", true), 0, 0},
+      {"cancel never answered", CALL_CANCEL, EVENT_RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMEOUT, TIMER, "",
+       RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER, 0},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    clear_posted();
+    Case c{};
+    c.name = f.name;
+    c.state = f.state;
+    c.role = XR;
+    c.stage = S2;
+    c.kind = f.kind;
+    c.item = f.item;
+    c.value = f.timer;
+    std::unique_ptr<CallRecord> call(new CallRecord);
+    std::unique_ptr<UaQueueItem> item(new UaQueueItem);
+    make_call(call.get(), c);
+    make_item(item.get(), c);
+    const StateTransition cell = ua_call_table_a()->cells[f.state][f.event];
+    ASSERT_NE(cell.handler, nullptr);
+    cell.handler(call.get(), item.get());
+    std::vector<Posted> got;
+    for (int i = 0; i < 250 && (got = posted()).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event, EVTFRMSM_AXFERRER_SM2TERMINATED);
+    EXPECT_EQ(got[0].slot, kPartner);
+    EXPECT_EQ(got[0].status, f.status);
+    for (int kind : {OK_FOR_INVITE_WAIT_TIMER, RESP_FOR_CANCEL_WAIT_TIMER, RESP_FOR_INVITE_IN_CALL_CANCEL_WAIT_TIMER})
+      ua_call_timer_stop(call->timers, kind);
+    ua_media_stop(&call->media_running);
+    drain(150);
+  }
+}
 
 // What travels between the calls: the consultation target and mode (55), the REFER's escaped
 // Replaces naming the consultation dialog (56), the first call's media given up at its hold.

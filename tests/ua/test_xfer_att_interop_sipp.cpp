@@ -48,6 +48,7 @@ class AttendedXferInterop : public SippFlowTest {
   }
 
   void refused_refer_flow(const std::string& scenario, const std::string& status);
+  void refused_consultation_flow(const std::string& status_line);
 };
 
 // Success: both calls end with BYE and the user hears one end of call, the consultation's.
@@ -145,12 +146,20 @@ TEST_F(AttendedXferInterop, FailedNotifyKeepsTheFirstCallHeld) {
   expect_idle(&ua);
 }
 
-// A busy target: the consultation call is refused, no REFER goes out; the first call is held
-// with a status report and the hold command gives it back to the user.
-TEST_F(AttendedXferInterop, BusyTargetLeavesTheFirstCallHeld) {
+// A target that refuses the consultation call: no REFER goes out; the first call is held
+// with a report of the target's answer and the hold command gives it back to the user.
+// `status` is the target's status line; the test writes it into its own copy of the scenario.
+void AttendedXferInterop::refused_consultation_flow(const std::string& status_line) {
+  std::string scenario = read_file(kScenarios + "calls_uas_486.xml");
+  size_t at = scenario.find("SIP/2.0 486 Busy Here");
+  ASSERT_NE(at, std::string::npos);
+  scenario.replace(at, 21, "SIP/2.0 " + status_line);
+  const std::string status = status_line.substr(0, 3);
+  const std::string path = dir_ + "/att_target_refused_" + status + ".xml";
+  ASSERT_TRUE(write_file(path, scenario)) << path;
   Sipp first, target;
   ASSERT_TRUE(first.start(dir_, "xfer_att_first_busy.xml", false));
-  ASSERT_TRUE(target.start(dir_, "calls_uas_486.xml", false, kTarget));
+  ASSERT_TRUE(target.start(dir_, path, false, kTarget));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   ASSERT_TRUE(ua.send("attended 1"));
@@ -158,10 +167,47 @@ TEST_F(AttendedXferInterop, BusyTargetLeavesTheFirstCallHeld) {
   ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << first.log();
   ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
   EXPECT_TRUE(ua.wait("2167 state=1 text=5555@127.0.0.4", kWait)) << ua.transcript();
-  EXPECT_TRUE(ua.wait("2168 source=0 method=0 status=0", kWait)) << ua.transcript() << target.log();
+  // The report names the answer to the consultation INVITE (method 4).
+  EXPECT_TRUE(ua.wait("2168 source=2 method=4 status=" + status, kWait)) << ua.transcript() << target.log();
   EXPECT_EQ(target.verdict(), 0) << target.log();
   // The consultation call's own end is withheld: the user's call is the held first one.
   EXPECT_EQ(ua.transcript().find("2148"), std::string::npos) << ua.transcript();
+  ASSERT_TRUE(ua.send("calls"));
+  EXPECT_TRUE(ua.wait("# calls 1", kWait)) << ua.transcript();
+  ASSERT_TRUE(ua.send("hold"));
+  EXPECT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << first.log();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(first.verdict(), 0) << first.log();
+  expect_idle(&ua);
+}
+
+TEST_F(AttendedXferInterop, BusyTargetLeavesTheFirstCallHeld) { refused_consultation_flow("486 Busy Here"); }
+
+// Other final refusals of the consultation call are reported with their status the same way.
+class RefusedConsultation : public AttendedXferInterop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedConsultation, LeavesTheFirstCallHeldAndReportsTheStatus) { refused_consultation_flow(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RefusedConsultation,
+                         ::testing::Values("408 Request Timeout", "480 Temporarily Unavailable",
+                                           "603 Decline"),
+                         [](const auto& info) { return "status_" + std::string(info.param).substr(0, 3); });
+
+// The consultation call's hold answered 408: the consultation call ends (ACK, BYE) and the
+// first call, held, reports that answer (to the hold re-INVITE, method 4) and is the user's
+// again.
+TEST_F(AttendedXferInterop, ConsultationHoldTimeoutIsReportedToTheFirstCall) {
+  Sipp first, target;
+  ASSERT_TRUE(first.start(dir_, "xfer_att_first_busy.xml", false));
+  ASSERT_TRUE(target.start(dir_, "xfer_att_target_hold_timeout.xml", false, kTarget));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  consult(&ua, first, target);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ua.send("xfer 5555@127.0.0.4"));
+  EXPECT_TRUE(ua.wait("2168 source=2 method=4 status=408", kWait)) << ua.transcript() << target.log();
+  EXPECT_EQ(target.verdict(), 0) << target.log();
   ASSERT_TRUE(ua.send("calls"));
   EXPECT_TRUE(ua.wait("# calls 1", kWait)) << ua.transcript();
   ASSERT_TRUE(ua.send("hold"));
