@@ -16,6 +16,7 @@
 #include "app/state.h"
 #include "os/core.h"
 #include "os/process.h"
+#include "os/registry.h"
 #include "platform/netinfo.h"
 #include "platform/registry.h"
 #include "platform/splash.h"
@@ -166,7 +167,10 @@ void stage_final(os::HWND window) {
   // Only now has start-up ended for other threads: the screen shows its final texts and
   // the keys their states.
   g_app.stage = QX_STAGE_FINAL;
-  // What start-up freed stays resident in the heap unless handed back; the phone now idles.
+  // The phone now idles. Its registry file is closed (the next setting read or written
+  // opens it again), so no database is open and SQLite is unloaded; what start-up freed
+  // stays resident in the heap unless handed back.
+  os::RegClose();
   os::CompactAllHeaps();
 }
 

@@ -3,7 +3,6 @@
 #include "os/cedb.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "os/sqlite_library.h"
+
 namespace os {
 namespace {
 
@@ -28,6 +29,17 @@ constexpr size_t kMaxProps = 1024;
 constexpr size_t kMaxRecordBytes = 1u << 20;
 constexpr size_t kMaxTextUnits = 65535;
 constexpr const char* kFormat = "duvra-volume-1";
+
+// One use of SQLite, ended on scope exit unless handed on.
+struct SqliteUse {
+  bool held = SqliteAcquire();
+  SqliteUse() = default;
+  SqliteUse(const SqliteUse&) = delete;
+  SqliteUse& operator=(const SqliteUse&) = delete;
+  ~SqliteUse() {
+    if (held) SqliteRelease();
+  }
+};
 
 struct Volume {
   std::string path;
@@ -91,13 +103,13 @@ DWORD ErrorFromSqlite(int rc) {
 struct Stmt {
   sqlite3_stmt* s = nullptr;
   int rc = SQLITE_OK;
-  Stmt(sqlite3* db, const char* sql) { rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-  ~Stmt() { sqlite3_finalize(s); }
+  Stmt(sqlite3* db, const char* sql) { rc = Sqlite().prepare_v2(db, sql, -1, &s, nullptr); }
+  ~Stmt() { Sqlite().finalize(s); }
   bool ok() const { return rc == SQLITE_OK && s; }
 };
 
 bool Exec(sqlite3* db, const char* sql, int* rc_out = nullptr) {
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  int rc = Sqlite().exec(db, sql, nullptr, nullptr, nullptr);
   if (rc_out) *rc_out = rc;
   return rc == SQLITE_OK;
 }
@@ -267,16 +279,16 @@ bool LoadDb(sqlite3* db, const char* where, const std::vector<uint8_t>* key, CEO
   Stmt st(db, sql.c_str());
   if (!st.ok()) return false;
   if (key)
-    sqlite3_bind_blob(st.s, 1, key->data(), static_cast<int>(key->size()), SQLITE_TRANSIENT);
+    Sqlite().bind_blob(st.s, 1, key->data(), static_cast<int>(key->size()), SQLITE_TRANSIENT);
   else
-    sqlite3_bind_int64(st.s, 1, oid);
-  if (sqlite3_step(st.s) != SQLITE_ROW) return false;
-  row->oid = static_cast<CEOID>(sqlite3_column_int64(st.s, 0));
-  row->type = static_cast<DWORD>(sqlite3_column_int64(st.s, 1));
-  row->flags = static_cast<DWORD>(sqlite3_column_int64(st.s, 2));
+    Sqlite().bind_int64(st.s, 1, oid);
+  if (Sqlite().step(st.s) != SQLITE_ROW) return false;
+  row->oid = static_cast<CEOID>(Sqlite().column_int64(st.s, 0));
+  row->type = static_cast<DWORD>(Sqlite().column_int64(st.s, 1));
+  row->flags = static_cast<DWORD>(Sqlite().column_int64(st.s, 2));
   auto blob = [&](int col, std::vector<uint8_t>* out) {
-    const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, col));
-    int n = sqlite3_column_bytes(st.s, col);
+    const uint8_t* p = static_cast<const uint8_t*>(Sqlite().column_blob(st.s, col));
+    int n = Sqlite().column_bytes(st.s, col);
     out->assign(p, p + (p ? n : 0));
   };
   blob(3, &row->name);
@@ -332,18 +344,18 @@ bool Refresh(Volume* v, Cursor* c) {
     SetLastError(ErrorFromSqlite(st.rc));
     return false;
   }
-  sqlite3_bind_int64(st.s, 1, c->db_oid);
+  Sqlite().bind_int64(st.s, 1, c->db_oid);
   std::vector<SortKey> keys;
   int rc;
-  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    CEOID oid = static_cast<CEOID>(sqlite3_column_int64(st.s, 0));
+  while ((rc = Sqlite().step(st.s)) == SQLITE_ROW) {
+    CEOID oid = static_cast<CEOID>(Sqlite().column_int64(st.s, 0));
     if (!c->sort_property) {
       c->order.push_back(oid);
       continue;
     }
     SortKey key{oid, false, {}, 0};
-    const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 1));
-    size_t size = static_cast<size_t>(sqlite3_column_bytes(st.s, 1));
+    const uint8_t* bytes = static_cast<const uint8_t*>(Sqlite().column_blob(st.s, 1));
+    size_t size = static_cast<size_t>(Sqlite().column_bytes(st.s, 1));
     std::vector<Decoded> props;
     if (bytes && Decode(bytes, size, &props)) {
       for (const Decoded& d : props) {
@@ -396,14 +408,14 @@ bool CreateSchema(sqlite3* db, int* rc) {
 // Opens the file as a volume: a new file gets the schema, an existing one must carry it.
 sqlite3* OpenVolumeFile(const std::string& path) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+  int rc = Sqlite().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     SetLastError(ErrorFromSqlite(rc));
-    sqlite3_close_v2(db);
+    Sqlite().close_v2(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 5000);
+  Sqlite().busy_timeout(db, 5000);
   // What the file holds decides: an empty database gets the schema; one with other tables
   // or bytes that are not a database at all is not a volume.
   int tables = -1;
@@ -412,9 +424,9 @@ sqlite3* OpenVolumeFile(const std::string& path) {
     Stmt st(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
     if (st.ok()) {
       tables = 0;
-      while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      while ((rc = Sqlite().step(st.s)) == SQLITE_ROW) {
         ++tables;
-        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+        const char* name = reinterpret_cast<const char*>(Sqlite().column_text(st.s, 0));
         if (name && std::strcmp(name, "volume_info") == 0) has_format = true;
       }
       if (rc != SQLITE_DONE) tables = -1;
@@ -424,27 +436,27 @@ sqlite3* OpenVolumeFile(const std::string& path) {
   }
   if (tables < 0) {
     SetLastError(ErrorFromSqlite(rc));
-    sqlite3_close_v2(db);
+    Sqlite().close_v2(db);
     return nullptr;
   }
   if (has_format) {
     Stmt st(db, "SELECT value FROM volume_info WHERE key = 'format'");
     const char* value = nullptr;
-    if (st.ok() && sqlite3_step(st.s) == SQLITE_ROW)
-      value = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+    if (st.ok() && Sqlite().step(st.s) == SQLITE_ROW)
+      value = reinterpret_cast<const char*>(Sqlite().column_text(st.s, 0));
     if (!value || std::strcmp(value, kFormat) != 0) has_format = false;
   }
   if (tables > 0 && !has_format) {
     // Another process may be creating the schema this instant: its transaction holds
     // the tables back until it commits, so only a file with foreign tables lands here.
     SetLastError(ERROR_BAD_FORMAT);
-    sqlite3_close_v2(db);
+    Sqlite().close_v2(db);
     return nullptr;
   }
   Exec(db, "PRAGMA journal_mode=WAL");
   if (!has_format && !CreateSchema(db, &rc)) {
     SetLastError(ErrorFromSqlite(rc));
-    sqlite3_close_v2(db);
+    Sqlite().close_v2(db);
     return nullptr;
   }
   return db;
@@ -474,6 +486,12 @@ bool CeMountDBVol(CEGUID* guid, const std::string& path, DWORD disposition) {
     ++it->second->refs;
     *guid = it->second->guid;
     return true;
+  }
+  // The volume's connection holds one use of SQLite for as long as it is open.
+  SqliteUse use;
+  if (!use.held) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return false;
   }
   struct stat st;
   bool exists = stat(path.c_str(), &st) == 0;
@@ -506,6 +524,7 @@ bool CeMountDBVol(CEGUID* guid, const std::string& path, DWORD disposition) {
   }
   sqlite3* db = OpenVolumeFile(path);
   if (!db) return false;
+  use.held = false;  // the volume keeps it until unmounted
   auto v = std::make_unique<Volume>();
   v->path = path;
   v->db = db;
@@ -529,7 +548,8 @@ bool CeUnmountDBVol(const CEGUID* guid) {
   }
   if (--v->refs > 0) return true;
   // Cursors on the volume stay as handles but fail from now on.
-  sqlite3_close_v2(v->db);
+  Sqlite().close_v2(v->db);
+  SqliteRelease();
   s.volumes.erase(v->path);
   return true;
 }
@@ -544,7 +564,7 @@ bool CeFlushDBVol(const CEGUID* guid) {
   }
   // Each write is already its own committed transaction; a checkpoint moves the log into
   // the main file. A reader in another process may hold it back, which is no failure.
-  sqlite3_wal_checkpoint_v2(v->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  Sqlite().wal_checkpoint_v2(v->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return true;
 }
 
@@ -585,18 +605,18 @@ CEOID CeCreateDatabaseInVolume(const CEGUID* guid, const CEDBASEINFOEX* info) {
     SetLastError(ErrorFromSqlite(st.rc));
     return 0;
   }
-  sqlite3_bind_blob(st.s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_blob(st.s, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st.s, 3, (info->dwFlags & CEDB_VALIDTYPE) ? info->dwDbaseType : 0);
-  sqlite3_bind_int64(st.s, 4, (info->dwFlags & CEDB_VALIDDBFLAGS) ? (info->dwFlags & 0xFFFF0000u) : 0);
-  sqlite3_bind_blob(st.s, 5, sorts.data(), static_cast<int>(sorts.size() * sizeof(SORTORDERSPECEX)),
+  Sqlite().bind_blob(st.s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  Sqlite().bind_blob(st.s, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  Sqlite().bind_int64(st.s, 3, (info->dwFlags & CEDB_VALIDTYPE) ? info->dwDbaseType : 0);
+  Sqlite().bind_int64(st.s, 4, (info->dwFlags & CEDB_VALIDDBFLAGS) ? (info->dwFlags & 0xFFFF0000u) : 0);
+  Sqlite().bind_blob(st.s, 5, sorts.data(), static_cast<int>(sorts.size() * sizeof(SORTORDERSPECEX)),
                     SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st.s);
+  int rc = Sqlite().step(st.s);
   if (rc != SQLITE_DONE) {
     SetLastError((rc & 0xFF) == SQLITE_CONSTRAINT ? ERROR_DUP_NAME : ErrorFromSqlite(rc));
     return 0;
   }
-  sqlite3_int64 oid = sqlite3_last_insert_rowid(v->db);
+  sqlite3_int64 oid = Sqlite().last_insert_rowid(v->db);
   if (oid <= 0 || oid > UINT32_MAX) {
     SetLastError(ERROR_DISK_FULL);
     return 0;
@@ -689,10 +709,10 @@ bool CeGetDatabaseInfo(Handle database, CEDBASEINFOEX* info) {
   for (size_t i = 0; i < sorts.size(); ++i) info->rgSortSpecs[i] = sorts[i];
   Stmt st(v->db, "SELECT count(*), coalesce(sum(length(props)), 0) FROM records WHERE db = ?1");
   if (st.ok()) {
-    sqlite3_bind_int64(st.s, 1, c->db_oid);
-    if (sqlite3_step(st.s) == SQLITE_ROW) {
-      info->dwNumRecords = static_cast<DWORD>(sqlite3_column_int64(st.s, 0));
-      info->dwSize = static_cast<DWORD>(std::min<sqlite3_int64>(sqlite3_column_int64(st.s, 1), UINT32_MAX));
+    Sqlite().bind_int64(st.s, 1, c->db_oid);
+    if (Sqlite().step(st.s) == SQLITE_ROW) {
+      info->dwNumRecords = static_cast<DWORD>(Sqlite().column_int64(st.s, 0));
+      info->dwSize = static_cast<DWORD>(std::min<sqlite3_int64>(Sqlite().column_int64(st.s, 1), UINT32_MAX));
     }
   }
   return true;
@@ -764,9 +784,9 @@ CEOID CeReadRecordProps(Handle database, DWORD flags, uint16_t* count, const CEP
       SetLastError(ErrorFromSqlite(st.rc));
       return 0;
     }
-    sqlite3_bind_int64(st.s, 1, oid);
-    sqlite3_bind_int64(st.s, 2, c->db_oid);
-    int rc = sqlite3_step(st.s);
+    Sqlite().bind_int64(st.s, 1, oid);
+    Sqlite().bind_int64(st.s, 2, c->db_oid);
+    int rc = Sqlite().step(st.s);
     if (rc != SQLITE_ROW) {
       if (rc != SQLITE_DONE) {
         SetLastError(ErrorFromSqlite(rc));
@@ -775,8 +795,8 @@ CEOID CeReadRecordProps(Handle database, DWORD flags, uint16_t* count, const CEP
       ++c->pos;
       continue;
     }
-    const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 0));
-    size_t stored = static_cast<size_t>(sqlite3_column_bytes(st.s, 0));
+    const uint8_t* bytes = static_cast<const uint8_t*>(Sqlite().column_blob(st.s, 0));
+    size_t stored = static_cast<size_t>(Sqlite().column_bytes(st.s, 0));
     std::vector<Decoded> props;
     if (!bytes || !Decode(bytes, stored, &props)) {
       ++c->pos;
@@ -902,21 +922,21 @@ CEOID CeWriteRecordProps(Handle database, CEOID oid, uint16_t count, const CEPRO
     SetLastError(ErrorFromSqlite(st.rc));
     return 0;
   }
-  sqlite3_bind_blob(st.s, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  if (oid) sqlite3_bind_int64(st.s, 2, oid);
-  sqlite3_bind_int64(st.s, 3, c->db_oid);
-  int rc = sqlite3_step(st.s);
+  Sqlite().bind_blob(st.s, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  if (oid) Sqlite().bind_int64(st.s, 2, oid);
+  Sqlite().bind_int64(st.s, 3, c->db_oid);
+  int rc = Sqlite().step(st.s);
   if (rc != SQLITE_DONE) {
     SetLastError(ErrorFromSqlite(rc));
     return 0;
   }
   if (oid) {
-    if (sqlite3_changes(v->db) == 0) {
+    if (Sqlite().changes(v->db) == 0) {
       SetLastError(kErrorFileNotFound);
       return 0;
     }
   } else {
-    sqlite3_int64 id = sqlite3_last_insert_rowid(v->db);
+    sqlite3_int64 id = Sqlite().last_insert_rowid(v->db);
     if (id <= 0 || id > UINT32_MAX) {
       SetLastError(ERROR_DISK_FULL);
       return 0;
@@ -950,9 +970,9 @@ bool CeDeleteRecord(Handle database, CEOID oid) {
   }
   Stmt st(v->db, "DELETE FROM records WHERE oid = ?1 AND db = ?2");
   if (!st.ok()) return false;
-  sqlite3_bind_int64(st.s, 1, oid);
-  sqlite3_bind_int64(st.s, 2, c->db_oid);
-  if (sqlite3_step(st.s) != SQLITE_DONE || sqlite3_changes(v->db) == 0) {
+  Sqlite().bind_int64(st.s, 1, oid);
+  Sqlite().bind_int64(st.s, 2, c->db_oid);
+  if (Sqlite().step(st.s) != SQLITE_DONE || Sqlite().changes(v->db) == 0) {
     SetLastError(kErrorFileNotFound);
     return false;
   }

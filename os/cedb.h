@@ -127,10 +127,12 @@ inline constexpr DWORD ERROR_DUP_NAME = 52;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 
 // Mounts the volume file at `path` (a path of this machine). OPEN_ALWAYS creates a missing
 // file, OPEN_EXISTING refuses it, CREATE_NEW refuses an existing one, CREATE_ALWAYS starts
-// the volume anew. A file that is not a volume is refused (ERROR_BAD_FORMAT).
+// the volume anew. A file that is not a volume is refused (ERROR_BAD_FORMAT); without the
+// database library (SQLite) nothing is mounted or created (ERROR_MOD_NOT_FOUND).
 bool CeMountDBVol(CEGUID* guid, const std::string& path, DWORD disposition);
 // Drops one reference to the mounted volume; the file is closed with the last.
 bool CeUnmountDBVol(const CEGUID* guid);

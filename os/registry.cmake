@@ -1,3 +1,6 @@
-# The registry keeps its keys in SQLite; libraries are loaded with dlopen.
+# The registry and the database volumes keep their data in SQLite, which is bound by name while
+# a database is open (os/sqlite_library.cpp), so only its header is used here; libraries are
+# loaded with dlopen.
 find_package(SQLite3 REQUIRED)
-target_link_libraries(duvra_os PUBLIC SQLite::SQLite3 ${CMAKE_DL_LIBS})
+target_include_directories(duvra_os PRIVATE ${SQLite3_INCLUDE_DIRS})
+target_link_libraries(duvra_os PUBLIC ${CMAKE_DL_LIBS})

@@ -6,7 +6,6 @@
 #include "os/registry.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "os/device.h"
 #include "os/paths.h"
+#include "os/sqlite_library.h"
 #include "os/text.h"
 
 namespace os {
@@ -41,10 +41,13 @@ Db& TheDb() {
 
 void Finalize(Db& d) {
   for (sqlite3_stmt** s : {&d.get, &d.put, &d.add_key}) {
-    if (*s) sqlite3_finalize(*s);
+    if (*s) Sqlite().finalize(*s);
     *s = nullptr;
   }
-  if (d.db) sqlite3_close_v2(d.db);
+  if (d.db) {
+    Sqlite().close_v2(d.db);
+    SqliteRelease();
+  }
   d.db = nullptr;
   d.file.clear();
 }
@@ -53,7 +56,7 @@ void Finalize(Db& d) {
 int Exec(sqlite3* db, const char* sql) {
   int rc = SQLITE_BUSY;
   for (int i = 0; i < kBusyRetries; ++i) {
-    rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    rc = Sqlite().exec(db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
   }
   return rc;
@@ -62,9 +65,9 @@ int Exec(sqlite3* db, const char* sql) {
 int Step(sqlite3_stmt* st) {
   int rc = SQLITE_BUSY;
   for (int i = 0; i < kBusyRetries; ++i) {
-    rc = sqlite3_step(st);
+    rc = Sqlite().step(st);
     if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    sqlite3_reset(st);
+    Sqlite().reset(st);
   }
   return rc;
 }
@@ -108,13 +111,15 @@ sqlite3* Open(Db& d) {
   if (fd < 0) return nullptr;
   ::fchmod(fd, 0600);
   ::close(fd);
+  if (!SqliteAcquire()) return nullptr;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+  if (Sqlite().open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
-    if (db) sqlite3_close_v2(db);
+    if (db) Sqlite().close_v2(db);
+    SqliteRelease();
     return nullptr;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  Sqlite().busy_timeout(db, kBusyTimeoutMs);
   const char* setup =
       "PRAGMA journal_mode=WAL;"
       "PRAGMA synchronous=NORMAL;"
@@ -126,19 +131,20 @@ sqlite3* Open(Db& d) {
       " path TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
       " kind INTEGER NOT NULL, data BLOB, UNIQUE(root, path, name));";
   if (Exec(db, setup) != SQLITE_OK) {
-    sqlite3_close_v2(db);
+    Sqlite().close_v2(db);
+    SqliteRelease();
     return nullptr;
   }
   d.db = db;
   d.file = file;
-  if (sqlite3_prepare_v2(db, "SELECT kind, data FROM vals WHERE root=?1 AND path=?2 AND name=?3",
+  if (Sqlite().prepare_v2(db, "SELECT kind, data FROM vals WHERE root=?1 AND path=?2 AND name=?3",
                          -1, &d.get, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db,
+      Sqlite().prepare_v2(db,
                          "INSERT INTO vals(root, path, name, kind, data) VALUES(?1, ?2, ?3, ?4, ?5)"
                          " ON CONFLICT(root, path, name) DO UPDATE SET kind=excluded.kind,"
                          " data=excluded.data",
                          -1, &d.put, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO keys(root, path, parent) VALUES(?1, ?2, ?3)",
+      Sqlite().prepare_v2(db, "INSERT OR IGNORE INTO keys(root, path, parent) VALUES(?1, ?2, ?3)",
                          -1, &d.add_key, nullptr) != SQLITE_OK) {
     Finalize(d);
     return nullptr;
@@ -151,15 +157,15 @@ sqlite3* Open(Db& d) {
 bool AddKeys(Db& d, HKEY root, const std::string& path) {
   std::string p = path;
   while (!p.empty()) {
-    sqlite3_reset(d.add_key);
-    sqlite3_bind_int64(d.add_key, 1, root);
-    sqlite3_bind_text(d.add_key, 2, p.c_str(), -1, SQLITE_TRANSIENT);
+    Sqlite().reset(d.add_key);
+    Sqlite().bind_int64(d.add_key, 1, root);
+    Sqlite().bind_text(d.add_key, 2, p.c_str(), -1, SQLITE_TRANSIENT);
     const std::string parent = Parent(p);
-    sqlite3_bind_text(d.add_key, 3, parent.c_str(), -1, SQLITE_TRANSIENT);
+    Sqlite().bind_text(d.add_key, 3, parent.c_str(), -1, SQLITE_TRANSIENT);
     const int rc = Step(d.add_key);
-    sqlite3_reset(d.add_key);
+    Sqlite().reset(d.add_key);
     if (rc != SQLITE_DONE) return false;
-    if (sqlite3_changes(d.db) == 0) break;  // it existed, so its parents do too
+    if (Sqlite().changes(d.db) == 0) break;  // it existed, so its parents do too
     p = parent;
   }
   return true;
@@ -188,14 +194,14 @@ DWORD Write(Body body) {
 DWORD PutValue(Db& d, HKEY root, const std::string& path, const std::string& name, DWORD kind,
                const void* data, size_t size) {
   if (!AddKeys(d, root, path)) return ERROR_ACCESS_DENIED;
-  sqlite3_reset(d.put);
-  sqlite3_bind_int64(d.put, 1, root);
-  sqlite3_bind_text(d.put, 2, path.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(d.put, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(d.put, 4, kind);
-  sqlite3_bind_blob(d.put, 5, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
+  Sqlite().reset(d.put);
+  Sqlite().bind_int64(d.put, 1, root);
+  Sqlite().bind_text(d.put, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+  Sqlite().bind_text(d.put, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+  Sqlite().bind_int64(d.put, 4, kind);
+  Sqlite().bind_blob(d.put, 5, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
   const int rc = Step(d.put);
-  sqlite3_reset(d.put);
+  Sqlite().reset(d.put);
   return rc == SQLITE_DONE ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
@@ -203,12 +209,12 @@ DWORD PutValue(Db& d, HKEY root, const std::string& path, const std::string& nam
 void Seed(sqlite3* db) {
   Db& d = TheDb();
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM vals WHERE root=?1 AND path='Platform' AND name='Name'",
+  if (Sqlite().prepare_v2(db, "SELECT 1 FROM vals WHERE root=?1 AND path='Platform' AND name='Name'",
                          -1, &st, nullptr) != SQLITE_OK)
     return;
-  sqlite3_bind_int64(st, 1, HKEY_LOCAL_MACHINE);
+  Sqlite().bind_int64(st, 1, HKEY_LOCAL_MACHINE);
   const bool present = Step(st) == SQLITE_ROW;
-  sqlite3_finalize(st);
+  Sqlite().finalize(st);
   if (present) return;
   const std::u16string name = GetDeviceProfile().platform_name;
   if (name.empty()) return;
@@ -247,13 +253,13 @@ bool RegKeyExists(HKEY root, std::u16string_view path) {
   sqlite3* db = Open(d);
   if (!db) return false;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM keys WHERE root=?1 AND path=?2", -1, &st, nullptr) !=
+  if (Sqlite().prepare_v2(db, "SELECT 1 FROM keys WHERE root=?1 AND path=?2", -1, &st, nullptr) !=
       SQLITE_OK)
     return false;
-  sqlite3_bind_int64(st, 1, root);
-  sqlite3_bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
+  Sqlite().bind_int64(st, 1, root);
+  Sqlite().bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
   const bool found = Step(st) == SQLITE_ROW;
-  sqlite3_finalize(st);
+  Sqlite().finalize(st);
   return found;
 }
 
@@ -266,14 +272,14 @@ DWORD RegDeleteKey(HKEY root, std::u16string_view path) {
     for (const char* sql : {"DELETE FROM keys WHERE root=?1 AND (path=?2 OR path LIKE ?3 ESCAPE '!')",
                             "DELETE FROM vals WHERE root=?1 AND (path=?2 OR path LIKE ?3 ESCAPE '!')"}) {
       sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(d.db, sql, -1, &st, nullptr) != SQLITE_OK) return ERROR_ACCESS_DENIED;
-      sqlite3_bind_int64(st, 1, root);
-      sqlite3_bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 3, like.c_str(), -1, SQLITE_TRANSIENT);
+      if (Sqlite().prepare_v2(d.db, sql, -1, &st, nullptr) != SQLITE_OK) return ERROR_ACCESS_DENIED;
+      Sqlite().bind_int64(st, 1, root);
+      Sqlite().bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
+      Sqlite().bind_text(st, 3, like.c_str(), -1, SQLITE_TRANSIENT);
       const int rc = Step(st);
-      sqlite3_finalize(st);
+      Sqlite().finalize(st);
       if (rc != SQLITE_DONE) return ERROR_ACCESS_DENIED;
-      if (changed == 0) changed = sqlite3_changes(d.db);
+      if (changed == 0) changed = Sqlite().changes(d.db);
     }
     return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
@@ -297,15 +303,15 @@ DWORD RegQueryValue(HKEY root, std::u16string_view path, std::u16string_view nam
   std::lock_guard<std::mutex> guard(d.lock);
   sqlite3* db = Open(d);
   if (!db) return ERROR_FILE_NOT_FOUND;
-  sqlite3_reset(d.get);
-  sqlite3_bind_int64(d.get, 1, root);
-  sqlite3_bind_text(d.get, 2, p.c_str(), static_cast<int>(p.size()), SQLITE_STATIC);
-  sqlite3_bind_text(d.get, 3, n.c_str(), static_cast<int>(n.size()), SQLITE_STATIC);
+  Sqlite().reset(d.get);
+  Sqlite().bind_int64(d.get, 1, root);
+  Sqlite().bind_text(d.get, 2, p.c_str(), static_cast<int>(p.size()), SQLITE_STATIC);
+  Sqlite().bind_text(d.get, 3, n.c_str(), static_cast<int>(n.size()), SQLITE_STATIC);
   DWORD result = ERROR_FILE_NOT_FOUND;
   if (Step(d.get) == SQLITE_ROW) {
-    const DWORD k = static_cast<DWORD>(sqlite3_column_int64(d.get, 0));
-    const void* blob = sqlite3_column_blob(d.get, 1);
-    const auto len = static_cast<DWORD>(sqlite3_column_bytes(d.get, 1));
+    const DWORD k = static_cast<DWORD>(Sqlite().column_int64(d.get, 0));
+    const void* blob = Sqlite().column_blob(d.get, 1);
+    const auto len = static_cast<DWORD>(Sqlite().column_bytes(d.get, 1));
     if (kind) *kind = k;
     result = ERROR_SUCCESS;
     if (data) {
@@ -317,8 +323,8 @@ DWORD RegQueryValue(HKEY root, std::u16string_view path, std::u16string_view nam
     }
     if (size) *size = len;
   }
-  sqlite3_reset(d.get);
-  sqlite3_clear_bindings(d.get);
+  Sqlite().reset(d.get);
+  Sqlite().clear_bindings(d.get);
   return result;
 }
 
@@ -328,16 +334,16 @@ DWORD RegDeleteValue(HKEY root, std::u16string_view path, std::u16string_view na
   const std::string n = Narrow(name);
   return Write([&](Db& d) -> DWORD {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(d.db, "DELETE FROM vals WHERE root=?1 AND path=?2 AND name=?3", -1, &st,
+    if (Sqlite().prepare_v2(d.db, "DELETE FROM vals WHERE root=?1 AND path=?2 AND name=?3", -1, &st,
                            nullptr) != SQLITE_OK)
       return ERROR_ACCESS_DENIED;
-    sqlite3_bind_int64(st, 1, root);
-    sqlite3_bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 3, n.c_str(), -1, SQLITE_TRANSIENT);
+    Sqlite().bind_int64(st, 1, root);
+    Sqlite().bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
+    Sqlite().bind_text(st, 3, n.c_str(), -1, SQLITE_TRANSIENT);
     const int rc = Step(st);
-    sqlite3_finalize(st);
+    Sqlite().finalize(st);
     if (rc != SQLITE_DONE) return ERROR_ACCESS_DENIED;
-    return sqlite3_changes(d.db) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return Sqlite().changes(d.db) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
 
@@ -350,21 +356,21 @@ DWORD EnumRow(const char* sql, HKEY root, const std::string& p, DWORD index, std
   sqlite3* db = Open(d);
   if (!db) return ERROR_NO_MORE_ITEMS;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return ERROR_NO_MORE_ITEMS;
-  sqlite3_bind_int64(st, 1, root);
-  sqlite3_bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 3, index);
+  if (Sqlite().prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return ERROR_NO_MORE_ITEMS;
+  Sqlite().bind_int64(st, 1, root);
+  Sqlite().bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
+  Sqlite().bind_int64(st, 3, index);
   DWORD result = ERROR_NO_MORE_ITEMS;
   if (Step(st) == SQLITE_ROW) {
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    const char* text = reinterpret_cast<const char*>(Sqlite().column_text(st, 0));
     std::string s = text ? text : "";
     const size_t cut = s.rfind('\\');
     if (cut != std::string::npos) s = s.substr(cut + 1);
     if (name) *name = Widen(s);
-    if (kind) *kind = static_cast<DWORD>(sqlite3_column_int64(st, 1));
+    if (kind) *kind = static_cast<DWORD>(Sqlite().column_int64(st, 1));
     result = ERROR_SUCCESS;
   }
-  sqlite3_finalize(st);
+  Sqlite().finalize(st);
   return result;
 }
 
@@ -392,7 +398,7 @@ DWORD RegFlush() {
   if (!db) return ERROR_ACCESS_DENIED;
   // Copies the log into the file itself when no reader holds it back; the log is durable
   // either way, so a busy checkpoint is no failure.
-  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  Sqlite().wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return ERROR_SUCCESS;
 }
 

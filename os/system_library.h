@@ -7,7 +7,8 @@
 // name. When no name loads or one function is missing, the library is not present: Finish
 // returns false, the library is unloaded again and the caller takes its "not present" path.
 // A complete binding stays loaded until the process ends: these libraries keep memory that
-// only their own globals reach, so they must never be unloaded under it.
+// only their own globals reach, so they must never be unloaded under it. Only a library that
+// hands all it holds back (SQLite after its shutdown) is unloaded again, with Close.
 //
 // Header only, so the signal-processing libraries, which do not link this layer, use it too.
 // Not thread-safe by itself: bind once, under a function-local static's initialisation.
@@ -23,6 +24,7 @@ class SystemLibrary {
  public:
   // Loads the first of the names that loads; false when none does.
   bool Open(std::initializer_list<const char*> names) {
+    complete_ = true;
     for (const char* name : names) {
       handle_ = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
       if (handle_ != nullptr) return true;
@@ -46,6 +48,13 @@ class SystemLibrary {
     if (handle_ != nullptr) ::dlclose(handle_);
     handle_ = nullptr;
     return false;
+  }
+
+  // Unloads the library; every function bound from it is gone with it.
+  void Close() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+    handle_ = nullptr;
+    complete_ = true;
   }
 
  private:

@@ -3,12 +3,16 @@
 // libraries loaded and its user agent answering, yet none of libcurl (fetches), libavcodec
 // (G.723.1 and H.263), SDL2 (the window of a desktop; this phone is headless), libasound
 // (the sound card), libv4l2 (the camera), gumbo (HTML views) and fontconfig (its fonts are
-// opened from their files) is mapped into it: each is bound only when first used.
+// opened from their files) is mapped into it: each is bound only when first used. Once its
+// start-up has ended (its final status text written) no database is open, so SQLite is
+// unloaded too.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/interop.h"
 #include "tests/support/phone_peer.h"
@@ -60,6 +64,20 @@ TEST_F(IdleLibraries, IdlePhoneMapsNeitherFetchNorCodecNorWindowLibraries) {
   for (const char* library : {"libcurl", "libavcodec", "libSDL2", "libasound", "libv4l2", "libgumbo",
                               "libfontconfig"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+
+  // Start-up ends with the final status text; the registry is closed right after it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ended = false;
+  bool sqlite_mapped = true;
+  while (sqlite_mapped && std::chrono::steady_clock::now() < end) {
+    const std::string log = phone_peer_log(phone_);
+    ended = ended || log.find("status: registration pending or failed") != std::string::npos ||
+            log.find("status: ... all systems go") != std::string::npos;
+    sqlite_mapped = !ended || ReadMaps(phone_.process.pid).find("libsqlite3") != std::string::npos;
+    if (sqlite_mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ended) << "start-up did not end:\n" << phone_peer_log(phone_);
+  EXPECT_FALSE(sqlite_mapped) << "libsqlite3 is mapped at idle:\n" << ReadMaps(phone_.process.pid);
 }
 
 }  // namespace

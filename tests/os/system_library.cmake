@@ -12,7 +12,7 @@ if(TARGET tests_os_system_library)
   string(REGEX MATCH "^[0-9]+" avcodec_major "${STUB_AVCODEC_VERSION}")
   # Each stand-in: the file name lib<name><suffix>, the soname the binding opens.
   foreach(stub "curl;.so.4" "avcodec;.so.${avcodec_major}" "SDL2-2.0;.so.0" "asound;.so.2"
-               "gumbo;.so.1" "fontconfig;.so.1")
+               "gumbo;.so.1" "fontconfig;.so.1" "sqlite3;.so.0")
     list(GET stub 0 stub_name)
     list(GET stub 1 stub_suffix)
     string(MAKE_C_IDENTIFIER "stub_${stub_name}" stub_target)

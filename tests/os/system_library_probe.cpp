@@ -1,7 +1,8 @@
 // Second process of the system-library tests: uses each library that is bound by name at
 // first use (a fetch session, the G.723.1 and H.263 coders, the window, an ALSA device, an
-// HTML document, fontconfig behind the fonts) and prints one line per use, "<use> <result>",
-// so the test can run it with and without the libraries.
+// HTML document, fontconfig behind the fonts, SQLite behind the registry and the database
+// volumes) and prints one line per use, "<use> <result>", so the test can run it with and
+// without the libraries.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +12,15 @@
 #include "libs/g1/qx_lib_g1.h"
 #include "libs/h1/qx_lib_h1.h"
 #include "os/audio.h"
+#include "os/cedb.h"
 #include "os/core.h"
 #include "os/display.h"
 #include "os/gdi.h"
 #include "os/html_document.h"
 #include "os/http.h"
+#include "os/registry.h"
 #include "os/text.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -69,13 +73,30 @@ std::string DrawnText() {
   return result;
 }
 
-// Whether fontconfig is mapped into this process.
-bool FontconfigMapped() {
+// Whether a library is mapped into this process.
+bool Mapped(const char* library) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   for (int n = 0; n < 100000 && std::getline(maps, line); ++n)
-    if (line.find("libfontconfig") != std::string::npos) return true;
+    if (line.find(library) != std::string::npos) return true;
   return false;
+}
+
+// A value written to the registry and read back, a volume mounted (its last error when it
+// is refused), and whether SQLite is still mapped once both are closed:
+// "<written> <read> <mounted> <error> <mapped>".
+std::string DatabaseUse() {
+  TempRoot root;
+  const os::DWORD written = os::RegSetDword(os::HKEY_CURRENT_USER, u"Probe", u"dwValue", 7);
+  const os::DWORD read = os::RegGetDword(os::HKEY_CURRENT_USER, u"Probe", u"dwValue", 0);
+  os::CEGUID volume;
+  os::SetLastError(0);
+  const bool mounted = os::CeMountDBVol(&volume, root.root() + "/probe.vol", os::OPEN_ALWAYS);
+  const os::DWORD error = mounted ? 0 : os::GetLastError();
+  if (mounted) os::CeUnmountDBVol(&volume);
+  os::RegClose();
+  return std::to_string(written) + " " + std::to_string(read) + " " + (mounted ? "1" : "0") + " " +
+         std::to_string(error) + " " + (Mapped("libsqlite3") ? "1" : "0");
 }
 
 }  // namespace
@@ -84,7 +105,8 @@ int main() {
   // Text first: libavcodec, bound below, brings fontconfig in with its own libraries.
   const std::string drawn = DrawnText();
   std::printf("text%s\n", drawn.c_str());
-  std::printf("fontconfig %d\n", FontconfigMapped() ? 1 : 0);
+  std::printf("fontconfig %d\n", Mapped("libfontconfig") ? 1 : 0);
+  std::printf("database %s\n", DatabaseUse().c_str());
 
   os::SetLastError(0);
   os::HINTERNET session = os::InternetOpen(u"probe", 0, nullptr, nullptr, 0);

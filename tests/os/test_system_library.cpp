@@ -3,7 +3,9 @@
 // out HTML, draws text and shows its window; one whose copies of them export nothing (found
 // first through LD_LIBRARY_PATH under the same sonames) takes each one's "not present" path:
 // no fetch session (ERROR_INTERNET_INTERNAL_ERROR), the coders refuse to start, the ALSA
-// device has no driver (MMSYSERR_NODRIVER), the document has no content, no window opens.
+// device has no driver (MMSYSERR_NODRIVER), the document has no content, no window opens,
+// the registry keeps nothing (ERROR_ACCESS_DENIED, its reads give their fallbacks) and no
+// database volume mounts (ERROR_MOD_NOT_FOUND). SQLite is unloaded once both are closed.
 // Text is drawn either way: its fonts are opened from their files, and fontconfig is asked
 // only when the environment names a configuration of its own. Both run against a private X
 // server, so the window is the only difference.
@@ -16,7 +18,9 @@
 #include <string>
 
 #include "os/audio.h"
+#include "os/cedb.h"
 #include "os/http.h"
+#include "os/registry.h"
 #include "os/system_library.h"
 #include "tests/support/xvfb.h"
 
@@ -68,6 +72,7 @@ TEST_F(SystemLibraries, InstalledLibrariesAreBoundAtFirstUse) {
   // The fonts were opened from their files; fontconfig was never needed.
   EXPECT_EQ(uses["fontconfig"], "0") << output;
   EXPECT_EQ(uses["text"].find("none"), std::string::npos) << output;
+  EXPECT_EQ(uses["database"], "0 7 1 0 0") << output;
 }
 
 // Text found through fontconfig (asked for when the environment names its configuration)
@@ -95,6 +100,8 @@ TEST_F(SystemLibraries, LibrariesWithoutTheirFunctionsAreNotPresent) {
   // The fonts come from their files, so text is drawn all the same.
   EXPECT_EQ(uses["fontconfig"], "0") << output;
   EXPECT_EQ(uses["text"].find("none"), std::string::npos) << output;
+  EXPECT_EQ(uses["database"], std::to_string(os::ERROR_ACCESS_DENIED) + " 0 0 " + std::to_string(os::ERROR_MOD_NOT_FOUND) + " 0")
+      << output;
 }
 
 // The binding itself: a missing library, and a present one missing a function, both end
