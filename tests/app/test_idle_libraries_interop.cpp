@@ -2,8 +2,8 @@
 // (direct dialling, on a host of its own on the veth hub) has its signal-processing
 // libraries loaded and its user agent answering, yet none of libcurl (fetches), libavcodec
 // (G.723.1 and H.263), SDL2 (the window of a desktop; this phone is headless), libasound
-// (the sound card), libv4l2 (the camera), gumbo (HTML views) and fontconfig (its fonts are
-// opened from their files) is mapped into it: each is bound only when first used. Once its
+// (the sound card), libv4l2 (the camera), gumbo (HTML views), fontconfig (its fonts are
+// opened from their files) and libjpeg (pictures coded) is mapped into it: each is bound only when first used. Once its
 // start-up has ended (its final status text written) no database is open, so SQLite is
 // unloaded too.
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ TEST_F(IdleLibraries, IdlePhoneMapsNeitherFetchNorCodecNorWindowLibraries) {
   ASSERT_NE(maps.find("libqxLibG1"), std::string::npos) << maps;
   ASSERT_NE(maps.find("libqxLibH1"), std::string::npos) << maps;
   for (const char* library : {"libcurl", "libavcodec", "libSDL2", "libasound", "libv4l2", "libgumbo",
-                              "libfontconfig"})
+                              "libfontconfig", "libjpeg"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
 
   // Start-up ends with the final status text; the registry is closed right after it.

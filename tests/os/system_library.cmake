@@ -3,7 +3,7 @@
 # LD_LIBRARY_PATH under the real sonames.
 if(TARGET tests_os_system_library)
   add_executable(system_library_probe ${CMAKE_CURRENT_SOURCE_DIR}/system_library_probe.cpp)
-  target_link_libraries(system_library_probe PRIVATE duvra_os duvra_libg1 duvra_libh1)
+  target_link_libraries(system_library_probe PRIVATE duvra_os duvra_libg1 duvra_libh1 duvra_libdi)
   set_target_properties(system_library_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
   set(stub_dir ${CMAKE_BINARY_DIR}/testdata/stub_system_libraries)
@@ -12,7 +12,7 @@ if(TARGET tests_os_system_library)
   string(REGEX MATCH "^[0-9]+" avcodec_major "${STUB_AVCODEC_VERSION}")
   # Each stand-in: the file name lib<name><suffix>, the soname the binding opens.
   foreach(stub "curl;.so.4" "avcodec;.so.${avcodec_major}" "SDL2-2.0;.so.0" "asound;.so.2"
-               "gumbo;.so.1" "fontconfig;.so.1" "sqlite3;.so.0")
+               "gumbo;.so.1" "fontconfig;.so.1" "sqlite3;.so.0" "jpeg;.so.62")
     list(GET stub 0 stub_name)
     list(GET stub 1 stub_suffix)
     string(MAKE_C_IDENTIFIER "stub_${stub_name}" stub_target)

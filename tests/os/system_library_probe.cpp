@@ -1,14 +1,18 @@
 // Second process of the system-library tests: uses each library that is bound by name at
 // first use (a fetch session, the G.723.1 and H.263 coders, the window, an ALSA device, an
 // HTML document, fontconfig behind the fonts, SQLite behind the registry and the database
-// volumes) and prints one line per use, "<use> <result>", so the test can run it with and
+// volumes, libjpeg behind the picture codec) and prints one line per use, "<use> <result>", so the test can run it with and
 // without the libraries.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <sys/stat.h>
+
+#include "libs/di/qx_lib_di.h"
 #include "libs/g1/qx_lib_g1.h"
 #include "libs/h1/qx_lib_h1.h"
 #include "os/audio.h"
@@ -99,6 +103,17 @@ std::string DatabaseUse() {
          std::to_string(error) + " " + (Mapped("libsqlite3") ? "1" : "0");
 }
 
+// A picture coded to a JPEG file: "<result> <file written>".
+std::string JpegUse() {
+  TempRoot root;
+  const std::string path = root.root() + "/probe.jpg";
+  std::vector<uint8_t> pixels(32 * 16 * 3, 0x80);
+  const int coded = qxJPEGencodeRGB24frameToJPEGfile(path.c_str(), pixels.data(), 32, 16);
+  struct stat st;
+  const bool written = ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+  return std::to_string(coded) + " " + (written ? "1" : "0");
+}
+
 }  // namespace
 
 int main() {
@@ -107,6 +122,7 @@ int main() {
   std::printf("text%s\n", drawn.c_str());
   std::printf("fontconfig %d\n", Mapped("libfontconfig") ? 1 : 0);
   std::printf("database %s\n", DatabaseUse().c_str());
+  std::printf("jpeg %s\n", JpegUse().c_str());
 
   os::SetLastError(0);
   os::HINTERNET session = os::InternetOpen(u"probe", 0, nullptr, nullptr, 0);

@@ -5,7 +5,8 @@
 // no fetch session (ERROR_INTERNET_INTERNAL_ERROR), the coders refuse to start, the ALSA
 // device has no driver (MMSYSERR_NODRIVER), the document has no content, no window opens,
 // the registry keeps nothing (ERROR_ACCESS_DENIED, its reads give their fallbacks) and no
-// database volume mounts (ERROR_MOD_NOT_FOUND). SQLite is unloaded once both are closed.
+// database volume mounts (ERROR_MOD_NOT_FOUND), no JPEG file is written. SQLite is unloaded
+// once both are closed.
 // Text is drawn either way: its fonts are opened from their files, and fontconfig is asked
 // only when the environment names a configuration of its own. Both run against a private X
 // server, so the window is the only difference.
@@ -73,6 +74,7 @@ TEST_F(SystemLibraries, InstalledLibrariesAreBoundAtFirstUse) {
   EXPECT_EQ(uses["fontconfig"], "0") << output;
   EXPECT_EQ(uses["text"].find("none"), std::string::npos) << output;
   EXPECT_EQ(uses["database"], "0 7 1 0 0") << output;
+  EXPECT_EQ(uses["jpeg"], "1 1") << output;
 }
 
 // Text found through fontconfig (asked for when the environment names its configuration)
@@ -102,6 +104,7 @@ TEST_F(SystemLibraries, LibrariesWithoutTheirFunctionsAreNotPresent) {
   EXPECT_EQ(uses["text"].find("none"), std::string::npos) << output;
   EXPECT_EQ(uses["database"], std::to_string(os::ERROR_ACCESS_DENIED) + " 0 0 " + std::to_string(os::ERROR_MOD_NOT_FOUND) + " 0")
       << output;
+  EXPECT_EQ(uses["jpeg"], "0 0") << output;
 }
 
 // The binding itself: a missing library, and a present one missing a function, both end
