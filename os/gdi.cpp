@@ -234,7 +234,10 @@ Surface* CreateSurface(int width, int height, int dpi_x, int dpi_y) {
   auto* s = new (std::nothrow) Surface();
   if (!s) return nullptr;
   size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  s->pixels = new (std::nothrow) uint32_t[n]();
+  // Zeroed by calloc: a large surface comes as fresh zero pages from the system, which stay
+  // out of resident memory until something is drawn on them (the composed screen of a
+  // headless phone that no one looks at is never drawn).
+  s->pixels = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
   if (!s->pixels) {
     delete s;
     return nullptr;
@@ -250,7 +253,7 @@ Surface* CreateSurface(int width, int height, int dpi_x, int dpi_y) {
 
 void DestroySurface(Surface* surface) {
   if (!surface) return;
-  if (surface->owns_pixels) delete[] surface->pixels;
+  if (surface->owns_pixels) std::free(surface->pixels);
   delete surface;
 }
 
