@@ -6,12 +6,16 @@
 // fontconfig is bound by name only when a face has to be looked up through it: its
 // configuration and cache parse costs most of a megabyte of heap, which a phone whose fonts
 // sit in their usual place never needs.
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 #include FT_SIZES_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +143,52 @@ std::pair<std::string, int> FindFile(bool mono, bool bold, bool italic) {
   return found;
 }
 
+// A face's file is read with pread into FreeType's own buffers rather than mapped whole:
+// FreeType keeps the tables it needs in memory either way, and a mapped file keeps every
+// page it was ever read from (and the pages around them) resident for as long as the face
+// is open, which is the whole life of the phone.
+unsigned long ReadFaceFile(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                           unsigned long count) {
+  if (count == 0) return offset <= stream->size ? 0 : 1;  // a seek: 0 when it is inside
+  const int fd = static_cast<int>(stream->descriptor.value);
+  unsigned long done = 0;
+  for (int tries = 0; done < count && tries < 64; ++tries) {
+    const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<unsigned long>(n);
+  }
+  return done;
+}
+
+void CloseFaceFile(FT_Stream stream) {
+  ::close(static_cast<int>(stream->descriptor.value));
+  delete stream;
+}
+
+// FT_New_Face over a file read as above.
+FT_Error OpenFaceFile(FT_Library library, const char* path, FT_Long index, FT_Face* face) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FT_Err_Cannot_Open_Resource;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<unsigned long long>(st.st_size) > 0x7FFFFFFFull) {
+    ::close(fd);
+    return FT_Err_Cannot_Open_Stream;
+  }
+  auto* stream = new FT_StreamRec{};
+  stream->size = static_cast<unsigned long>(st.st_size);
+  stream->descriptor.value = fd;
+  stream->read = ReadFaceFile;
+  stream->close = CloseFaceFile;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = stream;
+  // The stream is FreeType's from here: it closes it (CloseFaceFile) with the face, or at
+  // once when the file is no face.
+  return FT_Open_Face(library, &args, index, face);
+}
+
 // Opens the stand-in face from the file the distributions install it as, when that file
 // holds exactly the family, weight and slant asked for; null otherwise. Not tried when the
 // environment points fontconfig at a configuration of its own: its choice holds then.
@@ -154,7 +204,7 @@ FT_Face OpenInstalledFace(FT_Library library, bool mono, bool bold, bool italic)
   for (const char* folder : kFolders) {
     const std::string path = folder + name;
     FT_Face face = nullptr;
-    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) continue;
+    if (OpenFaceFile(library, path.c_str(), 0, &face) != 0) continue;
     const bool is_bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
     const bool is_italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
     if (face->family_name != nullptr && std::strcmp(face->family_name, family) == 0 &&
@@ -235,7 +285,7 @@ FontImpl* FontFor(const LOGFONT& d) {
     face = OpenInstalledFace(library, mono, bold, italic);
     if (face == nullptr) {
       auto [file, index] = FindFile(mono, bold, italic);
-      if (file.empty() || FT_New_Face(library, file.c_str(), index, &face) != 0) return nullptr;
+      if (file.empty() || OpenFaceFile(library, file.c_str(), index, &face) != 0) return nullptr;
     }
     (*faces)[{mono, bold, italic}] = face;
   }
