@@ -38,7 +38,7 @@ TEST(SqliteLibrary, MappedOnlyWhileADatabaseIsOpen) {
   CEGUID again;
   ASSERT_TRUE(CeMountDBVol(&again, path, OPEN_EXISTING));  // a second use of the same volume
   CEDBASEINFOEX info{};
-  info.wVersion = 2;
+  info.dwFlags = CEDB_VALIDNAME;
   const char16_t name[] = u"calls";
   for (size_t i = 0; name[i] != 0; ++i) info.szDbaseName[i] = name[i];
   ASSERT_NE(CeCreateDatabaseInVolume(&volume, &info), 0u);
