@@ -340,6 +340,30 @@ struct CandidateTable {
 
 constexpr CandidateTable kCandidates;
 
+// Buckets of (first letter, run) where a run followed by ":" at the start of a line is
+// decided by its words alone: every word of the bucket is the whole run (no ":", "=" or "/"
+// inside it) and none needs an empty line after it. There the token is the first word of the
+// bucket that the text matches and whose suffix takes the colon, or else an extension header
+// name; both end after the colon and its blanks. (A word alone is shorter, and one that needs
+// "=" after it does not match.)
+struct HeaderBuckets {
+  bool simple[26][kMaxRun];
+  constexpr HeaderBuckets() : simple() {
+    for (int f = 0; f < 26; ++f) {
+      for (int run = 0; run < kMaxRun; ++run) {
+        bool ok = true;
+        for (int k = 0; k < kWordIndex.count[f][run]; ++k) {
+          const Word& w = kWords[kWordIndex.list[f][run][k]];
+          if (w.length != run || w.suffix == SUF_EMPTY_LINE) ok = false;
+        }
+        simple[f][run] = ok;
+      }
+    }
+  }
+};
+
+constexpr HeaderBuckets kHeaderBuckets;
+
 
 inline unsigned char at(const SipScanner* s, size_t i) {
   return i < s->length ? static_cast<unsigned char>(s->text[i]) : 0;
@@ -603,6 +627,34 @@ inline bool only_plain_run(const SipScanner* s, unsigned char ch, size_t run) {
   return run >= static_cast<size_t>(kMaxRun) || kWordIndex.count[kClass.lower[ch] - 'a'][run] == 0;
 }
 
+// A header name at the start of a line: a run of token characters beginning with a letter and
+// followed by ":". Returns the token as scan_word would give it, or -1 (nothing changed) when
+// the run's bucket holds a word that is not the whole run, or when no word matches and the run
+// holds a "$" (no extension header name then).
+inline int scan_header_name(SipScanner* s, size_t p, unsigned char ch, Run r) {
+  size_t run = r.end - p;
+  if (run >= static_cast<size_t>(kMaxRun) || at(s, r.end) != ':') return -1;
+  int f = kClass.lower[ch] - 'a';
+  if (!kHeaderBuckets.simple[f][run]) return -1;
+  size_t end = skip_spaces(s, r.end + 1);
+  int count = kWordIndex.count[f][run];
+  const Candidate* cand = kCandidates.c + kCandidates.first[f][run];
+  bool head8 = std::endian::native == std::endian::little && p + 8 <= s->length;
+  uint64_t head = head8 ? load8(s->text + p) : 0;
+  for (int k = 0; k < count; ++k) {
+    const Candidate& b = cand[k];
+    const Word& w = kWords[b.word];
+    // A word standing alone is shorter than the colon forms and the extension name; one that
+    // needs "=" does not match before ":".
+    if (w.suffix == SUF_NONE || w.suffix == SUF_BLANK_EQ) continue;
+    if (head8 && ((head | b.fold) & b.keep) != b.lower) continue;
+    if ((!head8 || w.length > 8) && !word_at(s, p, b.word)) continue;
+    return finish(s, w.code, p, end, p);
+  }
+  if (!(r.all & C_NOT_DOLLAR)) return -1;
+  return finish(s, SIP_TOK_HDR_EXTENSION, p, end, p);
+}
+
 // A token beginning with a token character at p: the fixed words, a global number, an escape,
 // an extension header name or the plain run, whichever is longest.
 [[gnu::noinline]] int scan_word(SipScanner* s, size_t p, unsigned char ch, Run r) {
@@ -757,6 +809,10 @@ int sip_parse::sip_scan_full(SipScanner* s) {
       s->pos = r.end;
       s->at_line_start = 0;
       return s->token;
+    }
+    if (s->at_line_start && (k0 & C_LETTER)) {
+      int code = scan_header_name(s, p, ch, r);
+      if (code >= 0) return code;
     }
     return scan_word(s, p, ch, r);
   }

@@ -230,8 +230,13 @@ TEST(ParserScanner, ShortcutsGiveTheTokenOfTheRulesOnRunsOfEveryKind) {
   const char* runs[] = {"sip", "SIP", "sips", "Via", "via", "v", "INVITE", "invite1", "in", "IN", "ip4",
                         "tag", "lr", "abc", "ABCDEF", "123", "12345678901", "0x1f", "1.2.3.4", "+49",
                         "+0", "%41", "%4", "$x", "x$", "-x", "x-", ".", "~!*", "\xc3\xa9", "Content-Length",
-                        "content-lengthx", "duration", "http", "clear", "X-Long-Extension-Header-Name"};
-  const char* tails[] = {"", ":", ": ", " :", "=", " ", "\r\n", "\r\nx", "\r\n\r\n", ";", ",", "/", "//", "\t"};
+                        "content-lengthx", "duration", "http", "clear", "X-Long-Extension-Header-Name",
+                        // Header names and the words that share their first letter and length
+                        "nc", "NC", "qop", "uri", "m", "M", "contact", "Contact", "Route", "route",
+                        "www-authenticate", "WWW-Authenticate", "realm", "Call-ID", "i", "ab$c",
+                        "Max-Forwards", "max-forwardz", "Record-Route", "User-Agent", "x", "s", "Subject"};
+  const char* tails[] = {"", ":", ": ", ":  x", " :", "=", " ", "\r\n", "\r\nx", "\r\n\r\n", ";", ",", "/",
+                         "//", "\t", ":\r\n", ": \r\nx", ":\r\n\r\n"};
   for (const char* r : runs) {
     for (const char* t : tails) {
       std::string s = std::string(r) + t;
