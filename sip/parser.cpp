@@ -972,6 +972,24 @@ int h_content_length(Context* c) {
   return 1;
 }
 
+// The Content-Type's value [start, end) is read: the media type as written, and the kind of
+// body it announces.
+void content_type_read(Context* c, const char* start, const char* end, View type, View sub, bool params) {
+  while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  c->mime_type = {start, static_cast<size_t>(end - start)};
+  c->kind_armed = 0;
+  if (eq_nocase(type, "application") && eq_nocase(sub, "sdp")) {
+    c->content->kind = SIP_CONTENT_SDP;
+  } else if (eq_nocase(type, "message") && eq_nocase(sub, "sipfrag")) {
+    c->content->kind = SIP_CONTENT_SIPFRAG;
+  } else if (eq_nocase(type, "multipart") && eq_nocase(sub, "mixed") && params) {
+    c->content->kind = SIP_CONTENT_MULTIPART;
+  } else {
+    c->content->kind = SIP_CONTENT_PART;
+    c->kind_armed = 1;
+  }
+}
+
 int h_content_type(Context* c) {
   skip_lws(c);
   const char* start = c->scan.token_text;
@@ -1005,19 +1023,7 @@ int h_content_type(Context* c) {
   }
   const char* end = c->prev_end;
   if (!end_header(c)) return 0;
-  while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
-  c->mime_type = {start, static_cast<size_t>(end - start)};
-  c->kind_armed = 0;
-  if (eq_nocase(type.view(), "application") && eq_nocase(sub.view(), "sdp")) {
-    c->content->kind = SIP_CONTENT_SDP;
-  } else if (eq_nocase(type.view(), "message") && eq_nocase(sub.view(), "sipfrag")) {
-    c->content->kind = SIP_CONTENT_SIPFRAG;
-  } else if (eq_nocase(type.view(), "multipart") && eq_nocase(sub.view(), "mixed") && params) {
-    c->content->kind = SIP_CONTENT_MULTIPART;
-  } else {
-    c->content->kind = SIP_CONTENT_PART;
-    c->kind_armed = 1;
-  }
+  content_type_read(c, start, end, type.view(), sub.view(), params);
   return 1;
 }
 
@@ -2152,6 +2158,94 @@ int direct_request_line(Context* c) {
   return 1;
 }
 
+// CR LF at p is the line end the token reader sees there: a header name follows, or an empty
+// line that white space does not run on from.
+bool line_ends_at(const SipScanner* s, size_t p) {
+  if (!crlf_at(s, p)) return false;
+  if (p + 2 < s->length) {
+    unsigned char next = static_cast<unsigned char>(s->text[p + 2]);
+    if ((next | 0x20) >= 'a' && (next | 0x20) <= 'z') return true;
+  }
+  if (!crlf_at(s, p + 2)) return false;
+  if (p + 4 == s->length) return true;
+  char after = s->text[p + 4];
+  return after != ' ' && after != '\t' && after != '\r' && after != '\n';
+}
+
+// A piece of text the token readers take as a word (quotes excluded): a token that begins at
+// p. Its end, or 0.
+size_t direct_piece(const SipScanner* s, size_t p) {
+  size_t end = 0;
+  int code = token_at(s, p, &end);
+  return end > p && is_piece(code) && code != '"' ? end : 0;
+}
+
+// Words parted by single blanks to the line end: no separator cuts the subject short, so it is
+// the whole value.
+int direct_subject(Context* c) {
+  const SipScanner* s = &c->scan;
+  if (!is_piece(tok(c)) || tok(c) == '"') return -1;
+  size_t start = static_cast<size_t>(s->token_text - s->text);
+  size_t e = start + s->token_length;
+  while (!line_ends_at(s, e)) {
+    // One blank before a word is a blank of its own; anything else is left to the token reader.
+    if (e + 1 >= s->length || s->text[e] != ' ') return -1;
+    e = direct_piece(s, e + 1);
+    if (e == 0) return -1;
+  }
+  size_t end = e;
+  while (end > start && (s->text[end - 1] == ' ' || s->text[end - 1] == '\t')) --end;
+  if (c->request != nullptr) store(c, c->request->request.subject, s->text + start, end - start);
+  resume_at(c, s->text + e);
+  return 1;
+}
+
+// type "/" subtype and the line end, both single words without parameters.
+int direct_content_type(Context* c) {
+  const SipScanner* s = &c->scan;
+  if (!is_piece(tok(c)) || tok(c) == '"') return -1;
+  size_t start = static_cast<size_t>(s->token_text - s->text);
+  size_t slash = start + s->token_length;
+  if (slash + 1 >= s->length || s->text[slash] != '/' || slash - start >= kValueMax) return -1;
+  size_t cr = direct_piece(s, slash + 1);
+  // A type or subtype too long for the token reader's text is refused there.
+  if (cr == 0 || cr - slash - 1 >= kValueMax || !line_ends_at(s, cr)) return -1;
+  content_type_read(c, s->text + start, s->text + cr, {s->text + start, slash - start},
+                    {s->text + slash + 1, cr - slash - 1}, false);
+  resume_at(c, s->text + cr);
+  return 1;
+}
+
+// A text header (User-Agent, Server) stored as written up to its line end. Taken directly when
+// nothing on the line can reach past the first CR LF: no other CR or LF before it, and no blank,
+// tab or colon just before it (a value ending in "m:" or "contact:" and blanks would take the
+// line end into its token).
+int direct_text(Context* c, char* dst, size_t size) {
+  const SipScanner* s = &c->scan;
+  int t = tok(c);
+  if (t == SIP_TOK_LWS || is_line_end(t)) return -1;
+  size_t start = static_cast<size_t>(s->token_text - s->text);
+  const char* from = s->text + start;
+  size_t rest = s->length - start;
+  const void* r = std::memchr(from, '\r', rest);
+  size_t cr = r == nullptr ? s->length : static_cast<size_t>(static_cast<const char*>(r) - s->text);
+  if (cr <= start || std::memchr(from, '\n', cr - start) != nullptr || !line_ends_at(s, cr)) return -1;
+  char last = s->text[cr - 1];
+  if (last == ' ' || last == '\t' || last == ':') return -1;
+  if (dst != nullptr) store(c, dst, size, from, cr - start);
+  resume_at(c, s->text + cr);
+  return 1;
+}
+
+int direct_user_agent(Context* c) { return direct_text(c, c->general->user_agent, sizeof c->general->user_agent); }
+int h_user_agent(Context* c) { return h_text(c, c->general->user_agent, sizeof c->general->user_agent); }
+int direct_server(Context* c) {
+  return direct_text(c, c->response != nullptr ? c->response->server : nullptr, sizeof c->response->server);
+}
+int h_server(Context* c) {
+  return h_text(c, c->response != nullptr ? c->response->server : nullptr, sizeof c->response->server);
+}
+
 // The direct reader when it takes the line, else the token reader.
 inline int direct_or(Context* c, int (*direct)(Context*), int (*general)(Context*)) {
   int r = c->direct ? direct(c) : -1;
@@ -2207,7 +2301,7 @@ int header(Context* c) {
     case SIP_TOK_HDR_PROXY_REQUIRE: return h_require(c, g->proxy_require, sizeof g->proxy_require);
     case SIP_TOK_HDR_SUPPORTED: return h_supported(c);
     case SIP_TOK_HDR_TIMESTAMP: return h_timestamp(c);
-    case SIP_TOK_HDR_USER_AGENT: return h_text(c, g->user_agent, sizeof g->user_agent);
+    case SIP_TOK_HDR_USER_AGENT: return direct_or(c, direct_user_agent, h_user_agent);
     case SIP_TOK_HDR_ORGANIZATION: return h_organization(c);
     case SIP_TOK_HDR_MIME_VERSION: return h_mime_version(c);
     case SIP_TOK_HDR_CALL_INFO: return h_info_list(c, nullptr, 0, true);
@@ -2215,12 +2309,12 @@ int header(Context* c) {
     case SIP_TOK_HDR_ACCEPT_ENCODING: return h_accept_encoding(c);
     case SIP_TOK_HDR_ACCEPT_LANGUAGE: return h_accept_language(c);
     case SIP_TOK_HDR_ALLOW: return h_allow(c);
-    case SIP_TOK_HDR_CONTENT_TYPE: return h_content_type(c);
+    case SIP_TOK_HDR_CONTENT_TYPE: return direct_or(c, direct_content_type, h_content_type);
     case SIP_TOK_HDR_CONTENT_LENGTH: return direct_or(c, direct_content_length, h_content_length);
     case SIP_TOK_HDR_CONTENT_ENCODING: return h_content_encoding(c);
     case SIP_TOK_HDR_CONTENT_LANGUAGE: return h_content_language(c);
     case SIP_TOK_HDR_CONTENT_DISPOSITION: return h_content_disposition(c);
-    case SIP_TOK_HDR_SUBJECT: return h_subject(c);
+    case SIP_TOK_HDR_SUBJECT: return direct_or(c, direct_subject, h_subject);
     case SIP_TOK_HDR_IN_REPLY_TO: return h_in_reply_to(c);
     case SIP_TOK_HDR_MAX_FORWARDS: return direct_or(c, direct_max_forwards, h_max_forwards);
     case SIP_TOK_HDR_PRIORITY: return h_priority(c);
@@ -2231,8 +2325,7 @@ int header(Context* c) {
     case SIP_TOK_HDR_REFER_TO: return h_refer_to(c);
     case SIP_TOK_HDR_REFERRED_BY: return h_referred_by(c);
     case SIP_TOK_HDR_REPLACES: return h_replaces(c);
-    case SIP_TOK_HDR_SERVER:
-      return h_text(c, c->response != nullptr ? c->response->server : nullptr, sizeof c->response->server);
+    case SIP_TOK_HDR_SERVER: return direct_or(c, direct_server, h_server);
     case SIP_TOK_HDR_UNSUPPORTED: {
       skip_lws(c);
       Buf w;

@@ -1,5 +1,6 @@
 // The readers of the common forms that work on the bytes (request and status lines, Via, From,
-// To, Contact, Record-Route, CSeq, Content-Length, Max-Forwards) against the token readers
+// To, Contact, Record-Route, CSeq, Content-Length, Max-Forwards, Subject, Content-Type,
+// User-Agent, Server) against the token readers
 // alone: every message parsed both ways gives the same result, the same failure text and the
 // same record.
 #include <gtest/gtest.h>
@@ -384,8 +385,65 @@ TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) 
   }
 }
 
+TEST(ParserDirect, ReadsSubjectContentTypeAndTextLinesIntoTheirFields) {
+  std::string invite = with_lines({"Subject: Performance Test", "User-Agent: Duvra/1.0 (test; x86_64)",
+                                   "Content-Type: application/sdp", "Content-Length: 0"});
+  Parsed p = parse(invite);
+  ASSERT_EQ(p.result, 1) << sip_parse_error();
+  EXPECT_STREQ(p.req().request.subject, "Performance Test");
+  EXPECT_STREQ(p.general().user_agent, "Duvra/1.0 (test; x86_64)");
+  EXPECT_EQ(p.content().kind, SIP_CONTENT_SDP);
+  EXPECT_EQ(difference(invite), "");
+  std::string ok = with_lines({"Server: kamailio (5.6.3 (x86_64/linux))", "c: message/sipfrag", "Content-Length: 0"},
+                              "SIP/2.0 200 OK");
+  Parsed q = parse(ok);
+  ASSERT_EQ(q.result, 1) << sip_parse_error();
+  EXPECT_STREQ(q.resp().server, "kamailio (5.6.3 (x86_64/linux))");
+  EXPECT_EQ(q.content().kind, SIP_CONTENT_SIPFRAG);
+  EXPECT_EQ(difference(ok), "");
+}
+
+// Subject, Content-Type, User-Agent and Server values next to the plain forms, as a header in
+// the middle and as the last one (with and without a body after it), in a request and a response.
+TEST(ParserDirect, NeighbouringTextLinesGiveTheSameRecordBothWays) {
+  const std::vector<std::string> subjects = {
+      "Performance Test", "Test", "a b c d", "Performance  Test", "Performance Test ", " Test", "Test\t",
+      "Re: lunch", "a;b", "a ;b", "a,b", "\"quoted\" text", "in IP4", "sip", "SIP/2.0", "+49 30 1234", "100%",
+      "a%41b", "x@y", "[a] b", "caf\xc3\xa9 au lait", "", " ", "a\x01b", std::string(300, 's'),
+      std::string(120, 'w') + " " + std::string(200, 'v'), "m:", "contact: ", "a m:", "Via: x"};
+  const std::vector<std::string> types = {
+      "application/sdp", "Application/SDP", "message/sipfrag", "multipart/mixed", "text/plain",
+      "application/sdp;charset=x", "application/sdp ", "application /sdp", "application/ sdp",
+      "application/sdp x", "application", "application/", "/sdp", "a%41/sdp", "\"application\"/sdp",
+      "application/\"sdp\"", "in/ip4", "+49/1", "12/34", "application/sdp;", "text/plain, text/html",
+      std::string(400, 't') + "/plain", std::string(349, 't') + "/plain", std::string(350, 't') + "/plain",
+      "text/" + std::string(349, 'p'), "text/" + std::string(350, 'p'), "m:", "text/plain m:"};
+  const std::vector<std::string> texts = {
+      "kamailio (5.6.3 (x86_64/linux))", "Duvra/1.0", "Duvra/1.0 ", "Duvra/1.0\t", " Duvra", "a:", "m:",
+      "a m:", "contact:", "a contact:  ", "a,", "a;", ";a", "; a", "a\rb", "a\x01b", "caf\xc3\xa9",
+      "sip:a@h;x=y", std::string(300, 'u'), "", " ", "\"q\"", "+49 30", "a\0b"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> headers = {
+      {"Subject: ", subjects}, {"s: ", subjects}, {"Content-Type: ", types}, {"c: ", types},
+      {"User-Agent: ", texts}, {"Server: ", texts}};
+  for (const auto& [name, values] : headers) {
+    for (const std::string& v : values) {
+      const std::string line = name + v;
+      SCOPED_TRACE(line);
+      EXPECT_EQ(difference(with_lines({line, "Max-Forwards: 70"})), "");
+      EXPECT_EQ(difference(with_lines({line, line}, "SIP/2.0 200 OK")), "");
+      // As the last header: the empty line, then a body, or white space that runs the line on.
+      std::string text = with_lines({"Content-Length: 4"}, "MESSAGE sip:bob@127.0.0.2 SIP/2.0");
+      text.resize(text.size() - 2);
+      for (const char* after : {"\r\n\r\nbody", "\r\n\r\n", "\r\n\r\n x\r\n", "\r\n\r\n\tx", "\r\n \r\n", "\n\n x",
+                                "\r\n\t\r\n", "\r\n\r\n\r\n", "\r\n", "\r", ""})
+        EXPECT_EQ(difference(text + line + after), "") << after;
+    }
+  }
+}
+
 // Every captured message, and each one-byte change of its start line and of its Via, From, To,
-// Contact, Record-Route, CSeq, Content-Length and Max-Forwards lines: the changes reach every
+// Contact, Record-Route, CSeq, Content-Length, Max-Forwards, Subject, Content-Type, User-Agent
+// and Server lines: the changes reach every
 // way out of the direct readers.
 TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays) {
   std::vector<std::string> texts;
@@ -410,7 +468,8 @@ TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays
       std::string head = text.substr(line, 15);
       bool direct = lines == 0;
       for (const char* name : {"Via:", "v:", "Content-Length:", "l:", "Max-Forwards:", "From:", "f:", "To:", "t:",
-                               "Contact:", "m:", "CSeq:", "Record-Route:"})
+                               "Contact:", "m:", "CSeq:", "Record-Route:", "Subject:", "s:", "Content-Type:",
+                               "c:", "User-Agent:", "Server:"})
         direct = direct || head.rfind(name, 0) == 0;
       direct = direct && seen.insert(text.substr(line, stop - line)).second;
       for (size_t i = line; direct && i < stop + 2 && i < text.size(); ++i) {
