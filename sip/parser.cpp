@@ -792,10 +792,8 @@ int call_id_value(Context* c, View* out) {
 
 // The Call-ID is read as written to the line end: its words may hold nearly any mark
 // ("a.b%ZK-!*_+'@w`~)(><:\/"][?}{") and any word the scanner knows ("in@host").
-int h_call_id(Context* c) {
+int call_id_from(Context* c, const char* start) {
   if (c->call_id_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
-  skip_lws(c);
-  const char* start = c->scan.token_text;
   const char* limit = c->scan.text + c->scan.length;
   const char* q = start;
   while (q < limit && *q != '\r' && *q != '\n') {
@@ -809,6 +807,19 @@ int h_call_id(Context* c) {
   if (!store(c, c->general->call_id, start, static_cast<size_t>(end - start))) return 0;
   resume_at(c, end);
   return end_header(c);
+}
+
+int h_call_id(Context* c) {
+  skip_lws(c);
+  return call_id_from(c, c->scan.token_text);
+}
+
+// The value's first token begins at its first byte unless that byte is a blank, a line end or
+// a ";" (whose parameter tokens show their text after it): from there both read the same.
+int direct_call_id(Context* c, size_t p) {
+  char first = p < c->scan.length ? c->scan.text[p] : '\r';
+  if (first == ' ' || first == '\t' || first == ';' || first == '\r' || first == '\n') return -1;
+  return call_id_from(c, c->scan.text + p);
 }
 
 int h_cseq(Context* c) {
@@ -1701,8 +1712,6 @@ inline bool crlf_at(const SipScanner* s, size_t p) {
 }
 
 // A number of up to nine digits at p, followed by CR LF: its value and the CR's place, or false.
-// The readers start only where the current token is the one the token reader expects there,
-// so that its text is where the value begins.
 bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* cr) {
   int code = 0;
   size_t e = sip_scan_plain_run(s, p, &code);
@@ -1720,12 +1729,10 @@ int direct_done(Context* c, size_t cr) {
   return end_header(c);
 }
 
-int direct_content_length(Context* c) {
+int direct_content_length(Context* c, size_t p) {
   int32_t n = 0;
   size_t cr = 0;
-  if (tok(c) != SIP_TOK_NUMBER ||
-      !direct_number_line(&c->scan, static_cast<size_t>(c->scan.token_text - c->scan.text), &n, &cr))
-    return -1;
+  if (!direct_number_line(&c->scan, p, &n, &cr)) return -1;
   if (c->content_length_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
   // As the token reader: the length counts only once the line has ended (CR LF may be
   // followed by what is no line end, such as an empty line and a blank).
@@ -1736,12 +1743,10 @@ int direct_content_length(Context* c) {
   return 1;
 }
 
-int direct_max_forwards(Context* c) {
+int direct_max_forwards(Context* c, size_t p) {
   int32_t n = 0;
   size_t cr = 0;
-  if (tok(c) != SIP_TOK_NUMBER ||
-      !direct_number_line(&c->scan, static_cast<size_t>(c->scan.token_text - c->scan.text), &n, &cr))
-    return -1;
+  if (!direct_number_line(&c->scan, p, &n, &cr)) return -1;
   if (c->request != nullptr) c->request->request.max_forwards = n;
   return direct_done(c, cr);
 }
@@ -1749,12 +1754,12 @@ int direct_max_forwards(Context* c) {
 // "SIP/2.0/" transport, one blank, a host of token characters, an optional port, then
 // ";branch=", ";received=", ";maddr=", ";ttl=" or ";rport=" parameters with plain values, and
 // the line end: one Via per line.
-int direct_via(Context* c) {
-  // The value begins with the word SIP itself (a token such as ";SIP" may show the same text).
-  if (c->via_count >= SIP_MAX_VIA || tok(c) != SIP_TOK_KW_SIP) return -1;
+int direct_via(Context* c, size_t p) {
+  // The value begins with "SIP/", which the scanner takes as the word SIP: no other fixed word
+  // of three letters beginning with "s" matches it, and the run is no longer than the word.
+  if (c->via_count >= SIP_MAX_VIA) return -1;
   const SipScanner* s = &c->scan;
   const char* t = s->text;
-  size_t p = static_cast<size_t>(s->token_text - t);
   if (p + 13 > s->length || std::memcmp(t + p, "SIP/2.0/", 8) != 0) return -1;
   size_t version_at = p + 4;
   p += 8;
@@ -2011,18 +2016,12 @@ size_t direct_name_addr(const SipScanner* s, size_t p, bool tag, DirectParam par
   return crlf_at(s, p) ? p : 0;
 }
 
-// Where the value's current token is one a name-address begins with, the place its text
-// begins; else 0 (a token such as ";sip" shows the text "sip" but is a parameter).
-size_t name_addr_start(Context* c) {
-  int t = tok(c);
-  if (t != SIP_TOK_KW_SIP && t != '"' && t != '<' && t != SIP_TOK_NUMBER && !is_word(t)) return 0;
-  return static_cast<size_t>(c->scan.token_text - c->scan.text);
-}
-
-int direct_from_to(Context* c, SipNameAddr* na, int* seen) {
+// The name-address readers take the value from its first byte: "sip:" (the word SIP and a
+// colon), a quote or "<", or words each checked against the scanner's token there (a ";" or a
+// blank, whose tokens show their text elsewhere, is refused).
+int direct_from_to(Context* c, size_t at, SipNameAddr* na, int* seen) {
   DirectNameAddr d;
-  size_t at = name_addr_start(c);
-  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, true, DP_NONE, &d);
+  size_t cr = direct_name_addr(&c->scan, at, true, DP_NONE, &d);
   if (cr == 0) return -1;
   if (*seen) {
     clear_bytes(na, sizeof *na);
@@ -2036,17 +2035,16 @@ int direct_from_to(Context* c, SipNameAddr* na, int* seen) {
   return direct_done(c, cr);
 }
 
-int direct_from(Context* c) { return direct_from_to(c, &c->general->from, &c->from_seen); }
-int direct_to(Context* c) { return direct_from_to(c, &c->general->to, &c->to_seen); }
+int direct_from(Context* c, size_t p) { return direct_from_to(c, p, &c->general->from, &c->from_seen); }
+int direct_to(Context* c, size_t p) { return direct_from_to(c, p, &c->general->to, &c->to_seen); }
 int h_from(Context* c) { return h_from_to(c, &c->general->from, &c->from_seen); }
 int h_to(Context* c) { return h_from_to(c, &c->general->to, &c->to_seen); }
 
 // One contact without parameters but a transport inside the brackets.
-int direct_contact(Context* c) {
+int direct_contact(Context* c, size_t at) {
   if (c->contact_count >= SIP_MAX_CONTACT) return -1;
   DirectNameAddr d;
-  size_t at = name_addr_start(c);
-  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, false, DP_TRANSPORT, &d);
+  size_t cr = direct_name_addr(&c->scan, at, false, DP_TRANSPORT, &d);
   if (cr == 0) return -1;
   SipContact* ct = begin_entry(c->general->contact, c->contact_count, &c->contact_begun);
   if (d.display.p != nullptr) store(c, ct->display_name, d.display);
@@ -2056,11 +2054,10 @@ int direct_contact(Context* c) {
 }
 
 // One Record-Route entry without parameters but ";lr" inside the brackets.
-int direct_record_route(Context* c) {
+int direct_record_route(Context* c, size_t at) {
   if (c->record_route_count >= SIP_MAX_ROUTE) return -1;
   DirectNameAddr d;
-  size_t at = name_addr_start(c);
-  size_t cr = at == 0 ? 0 : direct_name_addr(&c->scan, at, false, DP_LR, &d);
+  size_t cr = direct_name_addr(&c->scan, at, false, DP_LR, &d);
   if (cr == 0) return -1;
   SipRoute* r = begin_entry(c->general->record_route, c->record_route_count, &c->record_route_begun);
   if (d.display.p != nullptr) store(c, r->display_name, d.display);
@@ -2078,10 +2075,8 @@ int h_record_route(Context* c) {
 }
 
 // A number of up to nine digits, one blank and a method word, then the line end.
-int direct_cseq(Context* c) {
+int direct_cseq(Context* c, size_t p) {
   const SipScanner* s = &c->scan;
-  if (tok(c) != SIP_TOK_NUMBER) return -1;
-  size_t p = static_cast<size_t>(s->token_text - s->text);
   int code = 0;
   size_t e = sip_scan_plain_run(s, p, &code);
   if (e == 0 || code != SIP_TOK_NUMBER || e - p > 9 || e + 1 >= s->length || s->text[e] != ' ') return -1;
@@ -2252,6 +2247,17 @@ inline int direct_or(Context* c, int (*direct)(Context*), int (*general)(Context
   return r >= 0 ? r : general(c);
 }
 
+// The same for a reader that starts at the first byte of the value, before the scanner has
+// read its first token: the token reader gets that token only when the direct one declines.
+inline int direct_at_or(Context* c, int (*direct)(Context*, size_t), int (*general)(Context*)) {
+  if (c->direct) {
+    int r = direct(c, c->scan.pos);
+    if (r >= 0) return r;
+  }
+  adv(c);
+  return general(c);
+}
+
 // Headers accepted and not stored.
 int h_skip(Context* c) {
   while (!is_line_end(tok(c))) {
@@ -2271,18 +2277,23 @@ int header(Context* c) {
     adv(c);
     return 1;
   }
-  adv(c);
   c->uri_whole = t == SIP_TOK_HDR_CONTACT                                                   ? 1
                  : t == SIP_TOK_HDR_ROUTE || t == SIP_TOK_HDR_RECORD_ROUTE || t == SIP_TOK_HDR_REFER_TO ? 2
                                                                                             : 0;
   switch (t) {
-    case SIP_TOK_HDR_VIA: return direct_or(c, direct_via, h_via);
-    case SIP_TOK_HDR_FROM: return direct_or(c, direct_from, h_from);
-    case SIP_TOK_HDR_TO: return direct_or(c, direct_to, h_to);
-    case SIP_TOK_HDR_CALL_ID: return h_call_id(c);
-    case SIP_TOK_HDR_CSEQ: return direct_or(c, direct_cseq, h_cseq);
-    case SIP_TOK_HDR_CONTACT: return direct_or(c, direct_contact, h_contact);
-    case SIP_TOK_HDR_RECORD_ROUTE: return direct_or(c, direct_record_route, h_record_route);
+    case SIP_TOK_HDR_VIA: return direct_at_or(c, direct_via, h_via);
+    case SIP_TOK_HDR_FROM: return direct_at_or(c, direct_from, h_from);
+    case SIP_TOK_HDR_TO: return direct_at_or(c, direct_to, h_to);
+    case SIP_TOK_HDR_CSEQ: return direct_at_or(c, direct_cseq, h_cseq);
+    case SIP_TOK_HDR_CALL_ID: return direct_at_or(c, direct_call_id, h_call_id);
+    case SIP_TOK_HDR_CONTACT: return direct_at_or(c, direct_contact, h_contact);
+    case SIP_TOK_HDR_RECORD_ROUTE: return direct_at_or(c, direct_record_route, h_record_route);
+    case SIP_TOK_HDR_CONTENT_LENGTH: return direct_at_or(c, direct_content_length, h_content_length);
+    case SIP_TOK_HDR_MAX_FORWARDS: return direct_at_or(c, direct_max_forwards, h_max_forwards);
+    default: break;
+  }
+  adv(c);
+  switch (t) {
     case SIP_TOK_HDR_ROUTE: {
       SipRoute scratch[SIP_MAX_ROUTE] = {};
       int scratch_begun = 0;
@@ -2310,13 +2321,11 @@ int header(Context* c) {
     case SIP_TOK_HDR_ACCEPT_LANGUAGE: return h_accept_language(c);
     case SIP_TOK_HDR_ALLOW: return h_allow(c);
     case SIP_TOK_HDR_CONTENT_TYPE: return direct_or(c, direct_content_type, h_content_type);
-    case SIP_TOK_HDR_CONTENT_LENGTH: return direct_or(c, direct_content_length, h_content_length);
     case SIP_TOK_HDR_CONTENT_ENCODING: return h_content_encoding(c);
     case SIP_TOK_HDR_CONTENT_LANGUAGE: return h_content_language(c);
     case SIP_TOK_HDR_CONTENT_DISPOSITION: return h_content_disposition(c);
     case SIP_TOK_HDR_SUBJECT: return direct_or(c, direct_subject, h_subject);
     case SIP_TOK_HDR_IN_REPLY_TO: return h_in_reply_to(c);
-    case SIP_TOK_HDR_MAX_FORWARDS: return direct_or(c, direct_max_forwards, h_max_forwards);
     case SIP_TOK_HDR_PRIORITY: return h_priority(c);
     case SIP_TOK_HDR_ALERT_INFO:
       return h_info_list(c, c->request != nullptr ? c->request->request.alert_info : nullptr,

@@ -822,9 +822,20 @@ int sip_parse::sip_scan_full(SipScanner* s) {
     unsigned char next = at(s, p + 1);
     if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != ',' && next != ';' && next != 0)
       return finish(s, SIP_TOK_LWS, p, p + 1, p);
-  } else if (ch == '\r' && at(s, p + 1) == '\n' && (kClass.c[at(s, p + 2)] & C_LETTER)) {
-    s->lines += 1;
-    return finish(s, SIP_TOK_LINE_END, p, p + 2, p);
+  } else if (ch == '\r' && at(s, p + 1) == '\n') {
+    unsigned char next = at(s, p + 2);
+    if (kClass.c[next] & C_LETTER) {
+      s->lines += 1;
+      return finish(s, SIP_TOK_LINE_END, p, p + 2, p);
+    }
+    // The empty line that ends the headers, when no white space runs on from it.
+    if (next == '\r' && at(s, p + 3) == '\n') {
+      unsigned char after = at(s, p + 4);
+      if (p + 4 == s->length || (after != ' ' && after != '\t' && after != '\r' && after != '\n')) {
+        s->lines += 2;
+        return finish(s, SIP_TOK_HEADERS_END, p, p + 4, p);
+      }
+    }
   }
   return scan_special(s, p, ch);
 }

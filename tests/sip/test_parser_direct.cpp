@@ -1,6 +1,6 @@
 // The readers of the common forms that work on the bytes (request and status lines, Via, From,
-// To, Contact, Record-Route, CSeq, Content-Length, Max-Forwards, Subject, Content-Type,
-// User-Agent, Server) against the token readers
+// To, Contact, Record-Route, CSeq, Call-ID, Content-Length, Max-Forwards, Subject,
+// Content-Type, User-Agent, Server) against the token readers
 // alone: every message parsed both ways gives the same result, the same failure text and the
 // same record.
 #include <gtest/gtest.h>
@@ -437,6 +437,36 @@ TEST(ParserDirect, NeighbouringTextLinesGiveTheSameRecordBothWays) {
       for (const char* after : {"\r\n\r\nbody", "\r\n\r\n", "\r\n\r\n x\r\n", "\r\n\r\n\tx", "\r\n \r\n", "\n\n x",
                                 "\r\n\t\r\n", "\r\n\r\n\r\n", "\r\n", "\r", ""})
         EXPECT_EQ(difference(text + line + after), "") << after;
+    }
+  }
+}
+
+// The readers of Via, From, To, Contact, Record-Route, CSeq, Call-ID, Content-Length and
+// Max-Forwards start at the value's first byte, before the scanner has read a token there: a
+// value that begins with a blank, a separator or a word the scanner reads otherwise.
+TEST(ParserDirect, ValuesReadFromTheirFirstByteGiveTheSameRecordBothWays) {
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Via: ", "SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK776"}, {"v: ", "SIP/2.0/UDP 127.0.0.1"},
+      {"From: ", "<sip:alice@127.0.0.1>;tag=a1"}, {"f: ", "sip:alice@127.0.0.1"},
+      {"To: ", "Bob <sip:bob@127.0.0.2>"}, {"t: ", "\"Bob\" <sip:bob@127.0.0.2>"},
+      {"Contact: ", "<sip:127.0.0.1:5060;transport=udp>"}, {"m: ", "sip:a@127.0.0.1"},
+      {"Record-Route: ", "<sip:127.0.0.5;lr>"}, {"CSeq: ", "1 INVITE"}, {"Call-ID: ", "c1@127.0.0.1"},
+      {"i: ", "abc"}, {"Content-Length: ", "0"}, {"l: ", "0"}, {"Max-Forwards: ", "70"}};
+  const std::vector<std::string> heads = {"", ";", ";x", "; ", " ", "\t", ",", "\"", "<", ">", "sip ", "SIP",
+                                          "sip:", "Sip", "%41", "+1", "0", "m:", "contact: ", "via: ", "in ", "@",
+                                          "\x80", std::string(1, '\0'), "\r", "\n", "\r\n", "\r\n "};
+  for (const auto& [name, value] : headers) {
+    for (const std::string& head : heads) {
+      for (const std::string& v : {head + value, head}) {
+        const std::string line = name + v;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(difference(with_lines({line, "Max-Forwards: 70"})), "");
+        EXPECT_EQ(difference(with_lines({"Max-Forwards: 70", line}, "SIP/2.0 200 OK")), "");
+        std::string text = with_lines({}, "OPTIONS sip:bob@127.0.0.2 SIP/2.0");
+        text.resize(text.size() - 2);
+        for (const char* after : {"\r\n\r\n", "\r\n\r\n x", "\r\n", ""})
+          EXPECT_EQ(difference(text + line + after), "") << after;
+      }
     }
   }
 }

@@ -235,10 +235,11 @@ TEST(ParserScanner, ShortcutsGiveTheTokenOfTheRulesOnRunsOfEveryKind) {
                         "nc", "NC", "qop", "uri", "m", "M", "contact", "Contact", "Route", "route",
                         "www-authenticate", "WWW-Authenticate", "realm", "Call-ID", "i", "ab$c",
                         "Max-Forwards", "max-forwardz", "Record-Route", "User-Agent", "x", "s", "Subject"};
-  const char* tails[] = {"", ":", ": ", ":  x", " :", "=", " ", "\r\n", "\r\nx", "\r\n\r\n", ";", ",", "/",
-                         "//", "\t", ":\r\n", ": \r\nx", ":\r\n\r\n"};
+  const std::string tails[] = {"", ":", ": ", ":  x", " :", "=", " ", "\r\n", "\r\nx", "\r\n\r\n", ";", ",", "/",
+                               "//", "\t", ":\r\n", ": \r\nx", ":\r\n\r\n", "\r\n\r\n ", "\r\n\r\n\t",
+                               "\r\n\r\nv=0", "\r\n\r\n\r\n", "\r\n\r\n\n", std::string("\r\n\r\n\0", 5)};
   for (const char* r : runs) {
-    for (const char* t : tails) {
+    for (const std::string& t : tails) {
       std::string s = std::string(r) + t;
       std::vector<char> text(s.begin(), s.end());
       ASSERT_GE(compare_from(text, 0, text.size(), "text \"" + s + "\""), 0);
