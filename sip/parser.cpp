@@ -1860,12 +1860,8 @@ constexpr ByteSet kPlainPartChars("._-", true, false);
 // A word (one the token reader joins as a user part, host or parameter value) of plain part
 // characters from p: its end, or 0.
 size_t direct_word(const SipScanner* s, size_t p) {
-  size_t end = 0;
-  int code = token_at(s, p, &end);
-  if (end <= p || end - p >= kValueMax || (!is_word(code) && code != SIP_TOK_NUMBER)) return 0;
-  for (size_t i = p; i < end; ++i)
-    if (!kPlainPartChars.has(s->text[i])) return 0;
-  return end;
+  size_t end = sip_scan_plain_part(s, p);
+  return end != 0 && end - p < kValueMax ? end : 0;
 }
 
 // "sip:" [user "@"] host [":" port], every part a plain word that fits its field whole; inside

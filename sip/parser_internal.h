@@ -78,6 +78,12 @@ int sip_scan_rules(SipScanner* s);
 // there. The header readers that work on the bytes themselves use it to stay with the tokens.
 size_t sip_scan_plain_run(const SipScanner* s, size_t p, int* code);
 
+// The end of the run of letters, digits, ".", "-" and "_" at p when the scanner, inside a line,
+// takes exactly that run as one number, hexadecimal word or token (no other token character
+// follows it and no fixed word matches there); else 0. One pass over the run, for the words of
+// user parts, hosts and parameter values.
+size_t sip_scan_plain_part(const SipScanner* s, size_t p);
+
 // Whether this thread's parses may read the common header forms straight from the bytes
 // (the default) or must take every header token by token. Both give the same record; tests
 // and a fuzz target compare them.

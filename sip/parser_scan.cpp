@@ -218,6 +218,7 @@ static_assert(kParamIndex.indexed == kParamCount, "every parameter name must be 
 enum : unsigned char {
   C_TOKEN = 1, C_DIGIT = 2, C_HEX = 4, C_LETTER = 8, C_NOT_DOLLAR = 16,
   C_SPECIAL = 32,  // blank, tab, CR, LF, ";", "," and NUL: characters with rules of their own
+  C_PLAIN = 64,    // letters, digits, ".", "-" and "_": what a plain user part or host is made of
 };
 
 struct Classes {
@@ -239,6 +240,7 @@ struct Classes {
         v |= C_TOKEN;
       if (i != '$') v |= C_NOT_DOLLAR;
       if (i == ' ' || i == '\t' || i == '\r' || i == '\n' || i == ';' || i == ',' || i == 0) v |= C_SPECIAL;
+      if (letter || digit || i == '.' || i == '-' || i == '_') v |= C_PLAIN;
       c[i] = v;
     }
   }
@@ -750,30 +752,48 @@ int sip_parse::sip_scan_rules(SipScanner* s) {
   return scan_special(s, p, ch);
 }
 
+namespace {
+
+// Whether a fixed word of the first letter and run of the text at p, with what its rule needs
+// after it, matches there; the run of `run` token characters begins with a letter.
+bool fixed_word_at(const SipScanner* s, size_t p, size_t run) {
+  if (run >= static_cast<size_t>(kMaxRun)) return false;
+  int f = kClass.lower[static_cast<unsigned char>(s->text[p])] - 'a';
+  int count = kWordIndex.count[f][run];
+  if (count == 0) return false;
+  const Candidate* cand = kCandidates.c + kCandidates.first[f][run];
+  bool head8 = std::endian::native == std::endian::little && p + 8 <= s->length;
+  uint64_t head = head8 ? load8(s->text + p) : 0;
+  for (int k = 0; k < count; ++k) {
+    const Candidate& b = cand[k];
+    if (head8 && ((head | b.fold) & b.keep) != b.lower) continue;
+    if (match_word(s, p, b.word, head8 && kWords[b.word].length <= 8) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 size_t sip_parse::sip_scan_plain_run(const SipScanner* s, size_t p, int* code) {
   if (p >= s->length) return 0;
   unsigned char ch = static_cast<unsigned char>(s->text[p]);
   if (!(kClass.c[ch] & C_TOKEN)) return 0;
   Run r = token_run(s, p);
-  size_t run = r.end - p;
   if (ch == '+' || ch == '%') return 0;
-  if ((kClass.c[ch] & C_LETTER) && run < static_cast<size_t>(kMaxRun)) {
-    // A fixed word of this first letter and run, with its suffix, would take the place.
-    int f = kClass.lower[ch] - 'a';
-    int count = kWordIndex.count[f][run];
-    if (count != 0) {
-      const Candidate* cand = kCandidates.c + kCandidates.first[f][run];
-      bool head8 = std::endian::native == std::endian::little && p + 8 <= s->length;
-      uint64_t head = head8 ? load8(s->text + p) : 0;
-      for (int k = 0; k < count; ++k) {
-        const Candidate& b = cand[k];
-        if (head8 && ((head | b.fold) & b.keep) != b.lower) continue;
-        if (match_word(s, p, b.word, head8 && kWords[b.word].length <= 8) != 0) return 0;
-      }
-    }
-  }
-  *code = plain_run_code(run, r.all);
+  // A fixed word of this first letter and run, with its suffix, would take the place.
+  if ((kClass.c[ch] & C_LETTER) && fixed_word_at(s, p, r.end - p)) return 0;
+  *code = plain_run_code(r.end - p, r.all);
   return r.end;
+}
+
+size_t sip_parse::sip_scan_plain_part(const SipScanner* s, size_t p) {
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(s->text);
+  size_t e = p;
+  while (e < s->length && (kClass.c[text[e]] & C_PLAIN)) ++e;
+  // Another token character after it would make the scanner's run longer.
+  if (e == p || (e < s->length && (kClass.c[text[e]] & C_TOKEN))) return 0;
+  if ((kClass.c[text[p]] & C_LETTER) && fixed_word_at(s, p, e - p)) return 0;
+  return e;
 }
 
 int sip_scan_next(SipScanner* s) {

@@ -187,6 +187,14 @@ long compare_from(const std::vector<char>& text, size_t from, size_t to, const s
                         << describe(rules);
           return -1;
         }
+        // A run of user-part characters taken whole is the rules' number, hexadecimal word or
+        // token there.
+        size_t part = sip_parse::sip_scan_plain_part(&s, p);
+        bool plain_code = rules.code == SIP_TOK_NUMBER || rules.code == SIP_TOK_HEX_TOKEN || rules.code == SIP_TOK_TOKEN;
+        if (part != 0 && (!plain_code || rules.offset != p || rules.pos != part)) {
+          ADD_FAILURE() << what << ", from " << p << ": plain part to " << part << ", rules " << describe(rules);
+          return -1;
+        }
       }
     }
   }
