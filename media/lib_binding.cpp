@@ -11,6 +11,7 @@
 #include "libs/g1/qx_lib_g1.h"
 #include "libs/h1/qx_lib_h1.h"
 #include "os/library.h"
+#include "os/process.h"
 #include "platform/device_model.h"
 
 namespace {
@@ -77,6 +78,8 @@ struct LibBinding {
 };
 
 LibBinding g_lib;
+
+constexpr size_t kWorkBytes = sizeof(int16_t) * QX_LIB_WORK_SAMPLES;
 
 // The tone generator and the work buffer are shared by the line-tone player and a call's
 // in-band digits, which run on different threads; they take turns here. Loading and
@@ -208,7 +211,9 @@ int qxLibLoadAll() {
     bool ok = qxLibDILoad() && qxLibG1Load() && qxLibH1Load();
     if (ok) {
         // The tone generator cannot run without its scratch: a load that cannot have it fails.
-        g_lib.workBuffer = new (std::nothrow) int16_t[QX_LIB_WORK_SAMPLES]();
+        // It comes zeroed from pages of its own, which become resident only once a tone is
+        // made (94 KB the heap would otherwise clear and keep for the life of the phone).
+        g_lib.workBuffer = static_cast<int16_t*>(os::AllocZeroedPages(kWorkBytes));
         ok = g_lib.workBuffer != nullptr;
     }
     if (!ok) {
@@ -229,7 +234,7 @@ int qxLibUnloadAll() {
     qxLibDIUnload();
     qxLibG1Unload();
     qxLibH1Unload();
-    delete[] g_lib.workBuffer;
+    os::FreeZeroedPages(g_lib.workBuffer, kWorkBytes);
     g_lib.workBuffer = nullptr;
     g_lib.variant = 0;
     g_lib.loaded = 0;

@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,5 +142,15 @@ bool GetExitCodeProcess(Handle process, DWORD* exit_code) {
 }
 
 void CompactAllHeaps() { ::malloc_trim(0); }
+
+void* AllocZeroedPages(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void FreeZeroedPages(void* block, size_t bytes) {
+  if (block != nullptr && bytes != 0) ::munmap(block, bytes);
+}
 
 }  // namespace os

@@ -4,6 +4,7 @@
 // "-c class" and "-i number" arrive as they were written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "os/core.h"
@@ -33,5 +34,14 @@ bool GetExitCodeProcess(Handle process, DWORD* exit_code);
 // between the blocks that stay (parsed files, passing buffers); a phone that then idles for
 // hours need not keep it resident.
 void CompactAllHeaps();
+
+// A zeroed block on pages of its own, straight from the system; null when there is no memory.
+// Only the pages written become resident, and the release hands every page back at once. For
+// large blocks that live briefly or are mostly unused (a queue item, a scratch area): the heap
+// would clear all of one when it is made and keep its pages resident after it is freed, in
+// the heap of whichever thread made it.
+void* AllocZeroedPages(size_t bytes);
+// Releases a block of AllocZeroedPages, given the size it was made with; null is ignored.
+void FreeZeroedPages(void* block, size_t bytes);
 
 }  // namespace os

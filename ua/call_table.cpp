@@ -1,6 +1,9 @@
 // The two call tables and the call step.
 #include "ua/call_table.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "sip/strings.h"
 #include "ua/call_in.h"
 #include "ua/call_out.h"
@@ -16,8 +19,23 @@
 
 namespace {
 
+// 46 KB each. They are built at their first use, when a call steps (or a reader asks for
+// one), so a phone that makes no call never writes their pages.
 CallStateTable g_table_a;
 CallStateTable g_table_b;
+std::mutex g_tables_lock;
+std::atomic<bool> g_tables_built{false};
+
+void tables_build() {
+  if (g_tables_built.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> hold(g_tables_lock);
+  if (g_tables_built.load(std::memory_order_relaxed)) return;
+  ua_call_table_fill(&g_table_a);
+  ua_call_table_fill(&g_table_b);
+  ua_call_table_a_build();
+  ua_call_table_b_build();
+  g_tables_built.store(true, std::memory_order_release);
+}
 
 void set(CallStateTable* table, int state, int event, CallHandler handler, int next) {
   ua_call_table_set(table, state, event, StateTransition{handler, next});
@@ -119,15 +137,21 @@ void ua_call_table_b_build() {
 }
 
 int ua_call_tables_init() {
-  ua_call_table_fill(&g_table_a);
-  ua_call_table_fill(&g_table_b);
-  ua_call_table_a_build();
-  ua_call_table_b_build();
+  // Built afresh at the next use.
+  std::lock_guard<std::mutex> hold(g_tables_lock);
+  g_tables_built.store(false, std::memory_order_release);
   return 0;
 }
 
-const CallStateTable* ua_call_table_a() { return &g_table_a; }
-const CallStateTable* ua_call_table_b() { return &g_table_b; }
+const CallStateTable* ua_call_table_a() {
+  tables_build();
+  return &g_table_a;
+}
+
+const CallStateTable* ua_call_table_b() {
+  tables_build();
+  return &g_table_b;
+}
 
 int ua_call_step(int slot, int event, UaQueueItem* item) {
   if (event == UNDEFINED_EVENT || event == NON_TRIGGER_EVENT) return 0;
@@ -137,8 +161,8 @@ int ua_call_step(int slot, int event, UaQueueItem* item) {
   if (!ua_trans_check(item, call)) return 1;
 
   const CallStateTable* table;
-  if (call->direction == 0) table = &g_table_a;
-  else if (call->direction == 1) table = &g_table_b;
+  if (call->direction == 0) table = ua_call_table_a();
+  else if (call->direction == 1) table = ua_call_table_b();
   else return 1;
 
   if (event == EVENT_TRIGGER_XFER) {

@@ -1,12 +1,13 @@
 // The call state machines: table A for calls the user agent places, table B for calls it
 // receives, the step that runs one call event on one call slot, and the default cell.
-// The tables are built once at stack start and only read afterwards. User-agent thread only.
+// The tables are built at their first use after stack start and only read afterwards.
 #pragma once
 
 #include "sip/queue_item.h"
 #include "ua/records.h"
 
-// Fills both tables with the default cell, then writes the cells of table A and table B. 0.
+// Has both tables built afresh at their next use: filled with the default cell, then the
+// cells of table A and table B written. 0.
 int ua_call_tables_init();
 // Every cell of row s: default handler, next state s.
 void ua_call_table_fill(CallStateTable* table);
@@ -14,7 +15,7 @@ void ua_call_table_fill(CallStateTable* table);
 int ua_call_table_set(CallStateTable* table, int state, int event, StateTransition cell);
 void ua_call_table_a_build();
 void ua_call_table_b_build();
-// The two tables (read-only once built).
+// The two tables, built first if they are not (read-only once built).
 const CallStateTable* ua_call_table_a();
 const CallStateTable* ua_call_table_b();
 

@@ -10,6 +10,7 @@
 #include "sip/sdp_state.h"
 #include "sip/strings.h"
 #include "ua/core.h"
+#include "ua/item.h"
 #include "ua/media_control.h"
 #include "ua/receiver.h"
 
@@ -76,9 +77,9 @@ int ua_command_forward(const UaCommand* command, const SipBodyPart* parts, int c
 int ua_post_command_item(const UaCommand* command, const SipBodyPart* parts, int count) {
   if (!command) return 1;
   if (count < 0 || count > UA_COMMAND_PARTS || (count > 0 && !parts)) return 1;
-  UaQueueItem* item = new (std::nothrow) UaQueueItem;
-  if (!item) return 1;
-  std::memset(item, 0, sizeof *item);
+  UaItemPtr made = ua_item_new();
+  if (!made) return 1;
+  UaQueueItem* item = made.get();
   item->kind = UA_ITEM_COMMAND;
   UaCommandItem* c = &item->u.command;
   SipConfig cfg;
@@ -122,7 +123,6 @@ int ua_post_command_item(const UaCommand* command, const SipBodyPart* parts, int
   }
   int result = 1;
   if (fits) result = ua_post_command(item);
-  delete item;
   return result;
 }
 

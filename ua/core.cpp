@@ -14,6 +14,7 @@
 #include "sip/transport.h"
 #include "ua/classify.h"
 #include "ua/command.h"
+#include "ua/item.h"
 #include "ua/receiver.h"
 #include "ua/timers.h"
 
@@ -435,15 +436,13 @@ int ua_commands_done(uint32_t mark) {
 
 int ua_post_internal_event(const UaInternalEvent* event) {
   if (!event || !g_ring_ready) return 1;
-  UaQueueItem* item = new (std::nothrow) UaQueueItem;
-  if (!item) return 1;
-  std::memset(item, 0, offsetof(UaQueueItem, u));
+  UaItemPtr made = ua_item_new();
+  if (!made) return 1;
+  UaQueueItem* item = made.get();
   item->kind = UA_ITEM_INTERNAL;
   std::memcpy(&item->u.internal, event, sizeof *event);
   sip_parsed_rebase(&item->u.internal.message, &event->message);
-  int r = sip_ring_push_front(&g_ring, item);
-  delete item;
-  return r;
+  return sip_ring_push_front(&g_ring, item);
 }
 
 // ---------------------------------------------------------------------------------------------

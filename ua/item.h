@@ -2,7 +2,25 @@
 // internal event. Each returns nullptr for any other kind of item.
 #pragma once
 
+#include <memory>
+#include <new>
+
+#include "os/process.h"
 #include "sip/queue_item.h"
+
+// A queue item made to be posted: zeroed, on pages of its own. An item is about 90 KB, of which
+// a command or a timer expiry writes a few; from the heap it would be cleared whole and its
+// pages would stay resident in the posting thread's heap after it is released.
+struct UaItemRelease {
+  void operator()(UaQueueItem* item) const { os::FreeZeroedPages(item, sizeof *item); }
+};
+using UaItemPtr = std::unique_ptr<UaQueueItem, UaItemRelease>;
+
+// Null when there is no memory.
+inline UaItemPtr ua_item_new() {
+  void* block = os::AllocZeroedPages(sizeof(UaQueueItem));
+  return UaItemPtr(block == nullptr ? nullptr : new (block) UaQueueItem);
+}
 
 inline SipMessage* ua_item_request(UaQueueItem* item) {
   if (item == nullptr || item->kind != UA_ITEM_MESSAGE || item->u.message.kind != SIP_PARSED_REQUEST)

@@ -5,6 +5,7 @@
 #include "sip/ring.h"
 #include "sip/strings.h"
 #include "ua/core.h"
+#include "ua/item.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ void mark_free(TimerSlot* slot) {
 }
 
 void post_expiry(int kind, const void* payload, uint16_t length) {
-  UaQueueItem* item = new (std::nothrow) UaQueueItem;
-  if (!item) return;
-  std::memset(item, 0, sizeof *item);
+  UaItemPtr made = ua_item_new();
+  if (!made) return;
+  UaQueueItem* item = made.get();
   item->kind = kind;
   size_t n = length < sizeof item->u.timer ? length : sizeof item->u.timer;
   if (payload) std::memcpy(&item->u.timer, payload, n);
@@ -65,7 +66,6 @@ void post_expiry(int kind, const void* payload, uint16_t length) {
   item->u.timer.local_tag[sizeof item->u.timer.local_tag - 1] = '\0';
   item->u.timer.remote_tag[sizeof item->u.timer.remote_tag - 1] = '\0';
   ua_post_command(item);
-  delete item;
 }
 
 }  // namespace

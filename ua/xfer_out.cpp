@@ -41,8 +41,11 @@ void ua_xfer_report_carried(const CallRecord* call, int code, const UaQueueItem*
     ua_xfer_report(call, code, item);
     return;
   }
-  std::unique_ptr<UaQueueItem> answer(new UaQueueItem);
-  std::memset(answer.get(), 0, sizeof *answer);
+  UaItemPtr answer = ua_item_new();
+  if (!answer) {
+    ua_xfer_report(call, code, item);
+    return;
+  }
   answer->kind = UA_ITEM_MESSAGE;
   answer->u.message = e->message;
   sip_parsed_rebase(&answer->u.message, &e->message);
