@@ -19,7 +19,6 @@ namespace {
 const char16_t kSkinFolder[] = u"\\My Documents\\QXDuvraUI\\";
 
 struct Screen {
-  os::HBITMAP back = nullptr;
   os::HBITMAP face_num = nullptr;
   os::HBITMAP face_opt = nullptr;
   os::HBITMAP face_long = nullptr;
@@ -80,6 +79,11 @@ void delete_object(os::HGDIOBJ& object) {
   object = nullptr;
 }
 
+// The background is decoded from its skin file for each paint that draws it and let go
+// after that paint: the main window's surface keeps what was painted, so a decoded copy held
+// between paints would only keep 250 KB of the same pixels resident for the life of the phone.
+os::HBITMAP background_load() { return load_skin_bitmap(g_screen.skin.back); }
+
 }  // namespace
 
 QxShape qxScreenShape() { return qxShapeGet(qxScreenIsShort(), g_app.device_model); }
@@ -95,7 +99,6 @@ void qxMainControlsCreate(uintptr_t, os::HWND main_window) {
   qxLcdFlagsClear();
 
   qxSkinRead(g_app.skin_file, &g_screen.skin);
-  g_screen.back = load_skin_bitmap(g_screen.skin.back);
   g_screen.face_num = load_skin_bitmap(g_screen.skin.num);
   g_screen.face_opt = load_skin_bitmap(g_screen.skin.opt);
   g_screen.face_long = load_skin_bitmap(g_screen.skin.long_face);
@@ -195,7 +198,6 @@ void qxMainControlsDestroy() {
   delete_object(g_screen.font_key);
   delete_object(g_screen.font_key_short);
   delete_object(g_screen.font_lcd);
-  delete_object(g_screen.back);
   delete_object(g_screen.face_num);
   delete_object(g_screen.face_opt);
   delete_object(g_screen.face_long);
@@ -269,16 +271,17 @@ void qxMainPaint(uintptr_t, os::HWND main_window) {
   os::PAINTSTRUCT ps{};
   os::HDC dc = os::BeginPaint(main_window, &ps);
   if (dc == nullptr) return;
-  if (g_screen.back != nullptr) {
+  if (os::HGDIOBJ back = background_load()) {
     os::BITMAP info{};
-    os::GetObject(g_screen.back, sizeof info, &info);
+    os::GetObject(back, sizeof info, &info);
     os::SIZE size = qxBackgroundSize(qxScreenShape());
     os::HDC mem = os::CreateCompatibleDC(dc);
-    os::HGDIOBJ old = os::SelectObject(mem, g_screen.back);
+    os::HGDIOBJ old = os::SelectObject(mem, back);
     os::StretchBlt(dc, 0, 0, sx(size.cx), sx(size.cy), mem, 0, 0, info.bmWidth,
                    info.bmHeight < 0 ? -info.bmHeight : info.bmHeight, os::SRCCOPY);
     os::SelectObject(mem, old);
     os::DeleteDC(mem);
+    delete_object(back);
   }
   if (g_app.device_model == 135) {
     // Soft-key labels, in pixels.
@@ -328,10 +331,12 @@ void qxBtnDraw(uint32_t command_id, const os::DRAWITEMSTRUCT* item) {
   const int x0 = item->rcItem.left, y0 = item->rcItem.top;
 
   os::HDC mem = os::CreateCompatibleDC(dc);
-  if (g_screen.back != nullptr && mem != nullptr) {
-    os::HGDIOBJ old = os::SelectObject(mem, g_screen.back);
+  os::HGDIOBJ back = mem != nullptr ? background_load() : nullptr;
+  if (back != nullptr) {
+    os::HGDIOBJ old = os::SelectObject(mem, back);
     os::StretchBlt(dc, x0, y0, kw, kh, mem, b.x, b.y, b.width, b.height, os::SRCCOPY);
     os::SelectObject(mem, old);
+    delete_object(back);
   }
   if (b.face != nullptr && mem != nullptr) {
     int s = disabled ? 90 : (pressed || b.style == QX_BTN_STYLE_PRESSED) ? 45 : 0;
