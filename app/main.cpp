@@ -5,10 +5,12 @@
 
 #include "app/comm/comm.h"
 #include "app/entry.h"
+#include "os/process.h"
 #include "os/text.h"
 #include "os/window.h"
 
 int main(int argc, char** argv) {
+  os::FixLargeBlockBound();
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';

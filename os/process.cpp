@@ -143,6 +143,12 @@ bool GetExitCodeProcess(Handle process, DWORD* exit_code) {
 
 void CompactAllHeaps() { ::malloc_trim(0); }
 
+void FixLargeBlockBound() {
+  // Setting the bound fixes it, and the trim bound with it, at their first values.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 void* AllocZeroedPages(size_t bytes) {
   if (bytes == 0) return nullptr;
   void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

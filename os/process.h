@@ -35,6 +35,13 @@ bool GetExitCodeProcess(Handle process, DWORD* exit_code);
 // hours need not keep it resident.
 void CompactAllHeaps();
 
+// Has every block of 128 KB and more taken from the system on pages of its own and handed
+// back when it is freed, and free space of 128 KB at the top of a heap handed back too. The C
+// library otherwise raises both bounds to the largest such block freed so far (up to 32 MB):
+// after one large picture or buffer is freed, the next ones come from the heap, which keeps
+// their pages resident after they are freed. For a long-lived program; called once at start.
+void FixLargeBlockBound();
+
 // A zeroed block on pages of its own, straight from the system; null when there is no memory.
 // Only the pages written become resident, and the release hands every page back at once. For
 // large blocks that live briefly or are mostly unused (a queue item, a scratch area): the heap
