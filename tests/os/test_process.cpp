@@ -82,3 +82,53 @@ TEST(Process, CompactAllHeapsHandsFreedHeapBack) {
   EXPECT_EQ(kept[0], 1);
 #endif
 }
+
+// A zeroed block of pages: reading it costs nothing, only the pages written become resident,
+// and the release hands them all back. (1 MB, below the size the system could serve as one
+// huge page.)
+TEST(Process, ZeroedPagesAreResidentOnlyWhereWrittenAndAllGoBack) {
+  constexpr size_t kBytes = 1024 * 1024;
+  const long page = sysconf(_SC_PAGESIZE);
+  const long base = ResidentPages();
+  auto* block = static_cast<unsigned char*>(AllocZeroedPages(kBytes));
+  ASSERT_NE(block, nullptr);
+  bool zero = true;
+  for (size_t i = 0; i < kBytes; i += 512) zero = zero && block[i] == 0 && block[i + 511] == 0;
+  EXPECT_TRUE(zero);
+  block[kBytes / 2] = 7;
+  const long one_written = ResidentPages();
+  EXPECT_LT((one_written - base) * page, 256 * 1024) << base << " -> " << one_written << " pages";
+  std::fill_n(block, kBytes, static_cast<unsigned char>(1));
+  const long all_written = ResidentPages();
+  EXPECT_GE((all_written - base) * page, 900 * 1024) << base << " -> " << all_written << " pages";
+  FreeZeroedPages(block, kBytes);
+  const long released = ResidentPages();
+  EXPECT_GE((all_written - released) * page, 900 * 1024) << all_written << " -> " << released << " pages";
+  FreeZeroedPages(nullptr, kBytes);  // ignored
+  EXPECT_EQ(AllocZeroedPages(0), nullptr);
+}
+
+// Once a large block has been freed, the C library would serve blocks up to its size from the
+// heap and keep their pages after they are freed; with the bound fixed, a freed 512 KB block
+// goes back to the system at once.
+TEST(Process, LargeBlocksGoBackWhenFreedAfterALargerOneWas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator holds the heap";
+#else
+  FixLargeBlockBound();
+  const long page = sysconf(_SC_PAGESIZE);
+  {
+    std::unique_ptr<char[]> larger(new char[4 * 1024 * 1024]);
+    std::fill_n(larger.get(), 4 * 1024 * 1024, 'a');
+    asm volatile("" : : "r"(larger.get()) : "memory");  // the block is made and freed
+  }
+  constexpr size_t kBytes = 512 * 1024;
+  std::unique_ptr<char[]> block(new char[kBytes]);
+  std::fill_n(block.get(), kBytes, 'b');
+  asm volatile("" : : "r"(block.get()) : "memory");
+  const long filled = ResidentPages();
+  block.reset();
+  const long freed = ResidentPages();
+  EXPECT_GE((filled - freed) * page, 400 * 1024) << filled << " -> " << freed << " pages";
+#endif
+}
