@@ -19,6 +19,8 @@ namespace {
 const char16_t kSkinFolder[] = u"\\My Documents\\QXDuvraUI\\";
 
 struct Screen {
+  os::HBITMAP back = nullptr;  // while paints use it (see background())
+  uintptr_t back_timer = 0;
   os::HBITMAP face_num = nullptr;
   os::HBITMAP face_opt = nullptr;
   os::HBITMAP face_long = nullptr;
@@ -79,10 +81,23 @@ void delete_object(os::HGDIOBJ& object) {
   object = nullptr;
 }
 
-// The background is decoded from its skin file for each paint that draws it and let go
-// after that paint: the main window's surface keeps what was painted, so a decoded copy held
-// between paints would only keep 250 KB of the same pixels resident for the life of the phone.
-os::HBITMAP background_load() { return load_skin_bitmap(g_screen.skin.back); }
+void background_release(os::HWND, os::UINT, uintptr_t, os::DWORD) {
+  if (g_screen.back_timer != 0) os::KillTimer(nullptr, g_screen.back_timer);
+  g_screen.back_timer = 0;
+  delete_object(g_screen.back);
+}
+
+// The background, decoded from its skin file when a paint needs it and let go once the paints
+// waiting at that moment are done (a timer of this thread comes after every waiting paint): the
+// main window's surface keeps what was painted, so a decoded copy held between paints would
+// only keep 250 KB of the same pixels resident for the life of the phone. Null when the skin
+// has none.
+os::HBITMAP background() {
+  if (g_screen.back == nullptr) g_screen.back = load_skin_bitmap(g_screen.skin.back);
+  if (g_screen.back != nullptr && g_screen.back_timer == 0)
+    g_screen.back_timer = os::SetTimer(nullptr, 0, 10, background_release);
+  return g_screen.back;
+}
 
 }  // namespace
 
@@ -191,6 +206,7 @@ void qxMainControlsCreate(uintptr_t, os::HWND main_window) {
 }
 
 void qxMainControlsDestroy() {
+  background_release(nullptr, 0, 0, 0);
   delete_object(g_screen.slider_brush);
   qxLcdBrushesDelete();
   delete_object(g_screen.font_dialbox);
@@ -271,7 +287,7 @@ void qxMainPaint(uintptr_t, os::HWND main_window) {
   os::PAINTSTRUCT ps{};
   os::HDC dc = os::BeginPaint(main_window, &ps);
   if (dc == nullptr) return;
-  if (os::HGDIOBJ back = background_load()) {
+  if (os::HGDIOBJ back = background()) {
     os::BITMAP info{};
     os::GetObject(back, sizeof info, &info);
     os::SIZE size = qxBackgroundSize(qxScreenShape());
@@ -281,7 +297,6 @@ void qxMainPaint(uintptr_t, os::HWND main_window) {
                    info.bmHeight < 0 ? -info.bmHeight : info.bmHeight, os::SRCCOPY);
     os::SelectObject(mem, old);
     os::DeleteDC(mem);
-    delete_object(back);
   }
   if (g_app.device_model == 135) {
     // Soft-key labels, in pixels.
@@ -331,12 +346,11 @@ void qxBtnDraw(uint32_t command_id, const os::DRAWITEMSTRUCT* item) {
   const int x0 = item->rcItem.left, y0 = item->rcItem.top;
 
   os::HDC mem = os::CreateCompatibleDC(dc);
-  os::HGDIOBJ back = mem != nullptr ? background_load() : nullptr;
+  os::HGDIOBJ back = mem != nullptr ? background() : nullptr;
   if (back != nullptr) {
     os::HGDIOBJ old = os::SelectObject(mem, back);
     os::StretchBlt(dc, x0, y0, kw, kh, mem, b.x, b.y, b.width, b.height, os::SRCCOPY);
     os::SelectObject(mem, old);
-    delete_object(back);
   }
   if (b.face != nullptr && mem != nullptr) {
     int s = disabled ? 90 : (pressed || b.style == QX_BTN_STYLE_PRESSED) ? 45 : 0;

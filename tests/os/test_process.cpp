@@ -89,12 +89,9 @@ TEST(Process, CompactAllHeapsHandsFreedHeapBack) {
 TEST(Process, ZeroedPagesAreResidentOnlyWhereWrittenAndAllGoBack) {
   constexpr size_t kBytes = 1024 * 1024;
   const long page = sysconf(_SC_PAGESIZE);
-  const long base = ResidentPages();
   auto* block = static_cast<unsigned char*>(AllocZeroedPages(kBytes));
   ASSERT_NE(block, nullptr);
-  bool zero = true;
-  for (size_t i = 0; i < kBytes; i += 512) zero = zero && block[i] == 0 && block[i + 511] == 0;
-  EXPECT_TRUE(zero);
+  const long base = ResidentPages();
   block[kBytes / 2] = 7;
   const long one_written = ResidentPages();
   EXPECT_LT((one_written - base) * page, 256 * 1024) << base << " -> " << one_written << " pages";
@@ -104,6 +101,11 @@ TEST(Process, ZeroedPagesAreResidentOnlyWhereWrittenAndAllGoBack) {
   FreeZeroedPages(block, kBytes);
   const long released = ResidentPages();
   EXPECT_GE((all_written - released) * page, 900 * 1024) << all_written << " -> " << released << " pages";
+  // A block made again where the last one was comes zeroed.
+  block = static_cast<unsigned char*>(AllocZeroedPages(kBytes));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::count(block, block + kBytes, 0), static_cast<long>(kBytes));
+  FreeZeroedPages(block, kBytes);
   FreeZeroedPages(nullptr, kBytes);  // ignored
   EXPECT_EQ(AllocZeroedPages(0), nullptr);
 }
