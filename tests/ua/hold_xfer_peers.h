@@ -162,12 +162,16 @@ class Sipp {
                                      "-trace_err", "-error_file", errors_};
     args.insert(args.end(), rest.begin(), rest.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    return interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr");
+    if (!interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr")) return false;
+    // A UAS must listen before duvra-ua sends to it: on a busy machine sipp can take
+    // seconds to bind, and the first INVITE would be lost to a retransmission later than
+    // the test's waits.
+    return uac || wait_bound(address, 10000);
   }
-  // As start for a UAS, returning once sipp listens on address.
+  // The same as start for a UAS (start waits for it to listen).
   bool start_uas(const std::string& dir, const std::string& scenario,
                  const std::string& address = kPeer) {
-    return start(dir, scenario, false, address) && wait_bound(address, 10000);
+    return start(dir, scenario, false, address);
   }
   int verdict(int timeout_ms = 22000) {
     if (!interop_wait_exit(&p_, timeout_ms)) {

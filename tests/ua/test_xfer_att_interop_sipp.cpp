@@ -7,6 +7,8 @@
 // must still be answered and no call left in use.
 #include <unistd.h>
 
+#include <chrono>
+
 #include "tests/ua/hold_xfer_peers.h"
 
 namespace {
@@ -32,10 +34,12 @@ class AttendedXferInterop : public SippFlowTest {
     ASSERT_TRUE(media_started(ua, kTarget, 1)) << ua->transcript() << target.log();
   }
 
-  // Polls the media-engine record (bounded) until it holds `times` audio starts towards host.
+  // Polls the media-engine record until it holds `times` audio starts towards host, for as
+  // long as any other notice is waited for (a loaded machine can take seconds).
   bool media_started(Driver* ua, const std::string& host, int times) {
     const std::string wanted = "# media audio-start remote=" + host + ":";
-    for (int attempt = 0; attempt < 25; ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    for (int attempt = 0; attempt < 200 && std::chrono::steady_clock::now() < end; ++attempt) {
       if (!ua->send("media")) return false;
       int found = 0;
       std::string line;
