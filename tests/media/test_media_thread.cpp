@@ -6,50 +6,25 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "media/media_thread.h"
 #include "os/core.h"
+#include "tests/support/held_end.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Holds a thread's system-level end (its thread-local destructors run after the routine
-// has returned) until the test lets it go; plain locks, as the thread's own objects of the
-// platform layer may be gone by then.
-struct HeldEnd {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool released = false;
-  std::atomic<bool> destroyed{false};
-  void Release() {
-    std::lock_guard<std::mutex> hold(lock);
-    released = true;
-    changed.notify_all();
-  }
-};
+using duvra_test::HeldEnd;
 std::atomic<HeldEnd*> g_held{nullptr};
 std::atomic<MediaThread*> g_thread{nullptr};
 
-struct HoldsTheEnd {
-  HeldEnd* held = nullptr;
-  ~HoldsTheEnd() {
-    if (held == nullptr) return;
-    std::unique_lock<std::mutex> hold(held->lock);
-    held->changed.wait_for(hold, std::chrono::seconds(60), [this] { return held->released; });
-    held->destroyed = true;
-  }
-};
-thread_local HoldsTheEnd t_holds;
-
-void HoldMyEnd() { t_holds.held = g_held.exchange(nullptr); }
+void HoldMyEnd() { duvra_test::HoldThisThreadsEnd(g_held.exchange(nullptr)); }
 
 // Runs until stopped, bounded at a minute.
 os::DWORD RunsUntilStopped(void*) {

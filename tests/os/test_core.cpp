@@ -3,10 +3,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "os/core.h"
+#include "tests/support/held_end.h"
 
 using namespace os;
 
@@ -190,35 +189,11 @@ TEST(OsCriticalSection, IsRecursive) {
 
 namespace {
 
-// A thread-local value whose destructor, run by the system after the routine has returned,
-// holds the thread's end until the test lets it go (plain locks: the thread's own objects of
-// this layer may be gone by then).
-struct HeldEnd {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool released = false;
-  std::atomic<bool> destroyed{false};
-  void Release() {
-    std::lock_guard<std::mutex> hold(lock);
-    released = true;
-    changed.notify_all();
-  }
-};
+using duvra_test::HeldEnd;
 std::atomic<HeldEnd*> g_held{nullptr};
 
-struct HoldsTheEnd {
-  HeldEnd* held = nullptr;
-  ~HoldsTheEnd() {
-    if (held == nullptr) return;
-    std::unique_lock<std::mutex> hold(held->lock);
-    held->changed.wait_for(hold, std::chrono::seconds(60), [this] { return held->released; });
-    held->destroyed = true;
-  }
-};
-thread_local HoldsTheEnd t_holds;
-
 DWORD ReturnWithHeldEnd(void*) {
-  t_holds.held = g_held.load();
+  duvra_test::HoldThisThreadsEnd(g_held.load());
   return 5;
 }
 
