@@ -168,9 +168,11 @@ uint32_t PreviewThreadProc(void*);
 
 void StartPreviewThreadLocked() {
   if (g.previewThread.running.load()) return;
-  qxThreadStart(&g.previewThread, PreviewThreadProc, nullptr, "vidCapPreview");
-  for (int i = 0; i < 40 && !g.previewThread.running.load() && g.previewThread.thread.load(); ++i)
+  if (!qxThreadStart(&g.previewThread, PreviewThreadProc, nullptr, "vidCapPreview")) return;
+  for (int i = 0; i < 40 && !g.previewThread.running.load() && !qxThreadEnded(&g.previewThread); ++i)
     qxSleepPump(250);
+  // A thread that ended in its set-up (no camera) is ended here: nobody will stop it.
+  if (qxThreadEnded(&g.previewThread)) qxThreadStop(&g.previewThread, "vidCapPreview");
 }
 
 uint32_t PreviewThreadProc(void*) {
@@ -427,7 +429,11 @@ int qxStartVidCapPreviewThread(os::HWND window, uintptr_t instance, int valueRan
 }
 
 int qxStopVidCapThreads() {
-  if (!g.previewThread.running.load()) return 0;
+  if (!g.previewThread.running.load()) {
+    // A thread that ended by itself has ended for the system too once this returns.
+    if (qxThreadEnded(&g.previewThread)) qxThreadStop(&g.previewThread, "vidCapPreview");
+    return 0;
+  }
   qxThreadStop(&g.previewThread, "vidCapPreview");
   return 1;
 }

@@ -8,9 +8,12 @@
 #include "os/core.h"
 
 // One background thread of a helper module: started, woken, asked to stop and waited for.
+// The thread handle belongs to the starter, not to the routine: a stop (or the next start)
+// waits on it until the thread has ended for the system too, thread-local destructors
+// included, so nothing of the thread is left when the stop returns and the process may end.
 struct WorkerThread {
-  // The handles are cleared by the routine as it ends while the owner may be stopping
-  // it, so they are atomic words.
+  // The wake handle is cleared by the routine as it ends while the owner may be stopping
+  // it, so the handles are atomic words.
   std::atomic<os::Handle> thread{nullptr};
   std::atomic<os::Handle> wake{nullptr};  // auto-reset; set by the stopper to rouse the routine
   std::atomic<os::Handle> done{nullptr};  // auto-reset; set by the routine as it ends
@@ -21,12 +24,18 @@ struct WorkerThread {
 
 using WorkerRoutine = uint32_t (*)(void* parameter);
 
-// Starts the routine on a new thread: 1 when it runs, 0 when it could not be created.
+// Starts the routine on a new thread: 1 when it runs, 0 when it could not be created. An
+// earlier thread of the record is first ended (asked to stop when it has not returned yet).
 int qxThreadStart(WorkerThread* worker, WorkerRoutine routine, void* parameter, const char* name);
-// Asks the thread to stop and waits until it has ended (at once when it is not running).
+// Asks the thread to stop and waits until it has ended, for the system too (that last step
+// bounded at 10 s). A thread that never set running is not waited for; one that already
+// ended by itself is ended for the system here.
 void qxThreadStop(WorkerThread* worker, const char* name);
-// The last call of every routine run by qxThreadStart.
+// The last call of every routine run by qxThreadStart: clears running and sets done.
 void qxThreadExit(WorkerThread* worker, const char* name);
+// 1 when the record holds a thread whose routine has returned (it ended, and no stop or
+// start has ended it for the system yet).
+int qxThreadEnded(WorkerThread* worker);
 
 // Waits at least `milliseconds` while dispatching the calling thread's messages.
 void qxSleepPump(uint32_t milliseconds);

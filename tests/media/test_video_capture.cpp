@@ -3,9 +3,11 @@
 // size check, and the preview across a removal and an arrival of the camera card.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/lib_binding.h"
@@ -18,6 +20,7 @@
 #include "os/window.h"
 #include "platform/worker.h"
 #include "os/registry.h"
+#include "tests/support/held_end.h"
 #include "tests/support/hpcam_fake.h"
 #include "tests/support/htccam_fake.h"
 #include "tests/support/w3200cam_fake.h"
@@ -373,6 +376,64 @@ TEST_F(HpCamera, FramesOfBothModesBecomeQcifPictures) {
   EXPECT_EQ(picture[0], 100);
   EXPECT_EQ(picture[176 * 144 - 1], 100);
   EXPECT_EQ(picture[176 * 144], 128);
+}
+
+// The preview thread's end: a stop, and a start whose thread ends in its set-up, return only
+// once the thread has ended for the system too (its thread-local destructors included), so
+// a process that ends right after them leaves nothing of the thread behind. The camera
+// library's calls run on the preview thread and hold its end there.
+std::atomic<duvra_test::HeldEnd*> g_previewHeld{nullptr};
+void HoldPreviewEnd() { duvra_test::HoldThisThreadsEnd(g_previewHeld.exchange(nullptr)); }
+
+TEST_F(HpCamera, PreviewStopsReturnOnlyOnceThePreviewThreadHasEnded) {
+  struct Case {
+    const char* name;
+    bool runs;  // the preview runs before the step (else the camera is closed and fails)
+    int (*step)();
+    int result;
+  } cases[] = {
+      {"stop of a running preview", true, &qxStopVidCapThreads, 1},
+      {"start whose thread finds no camera",
+       false, [] { return qxStartVidCapPreviewThread(nullptr, 0, 65535); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HpCamFakeState() = HpCamFake{};
+    HpCamFakeState().onCall = HoldPreviewEnd;
+    ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_HPCAM_PREVIEW);
+    ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+    duvra_test::HeldEnd held;
+    if (c.runs) {
+      g_previewHeld = &held;
+      ASSERT_EQ(qxStartVidCapPreviewThread(nullptr, 0, 65535), 1);
+      ASSERT_TRUE(PumpUntil([] { return g_previewHeld.load() == nullptr; }, 30000));  // held
+      ASSERT_EQ(qxVidCapIsActive(), 1);
+    } else {
+      qxVidCapExit();  // the thread opens the camera itself, and finds none
+      HpCamFakeState().cameraAnswers = false;
+      g_previewHeld = &held;
+    }
+    std::atomic<bool> returned{false}, endedAtReturn{false};
+    std::atomic<int> result{-1};
+    std::thread stepper([&] {
+      result = c.step();
+      endedAtReturn = held.destroyed.load();
+      returned = true;
+    });
+    // While the thread's end is held, the step waits for it.
+    EXPECT_FALSE(PumpUntil([&] { return returned.load(); }, 1000)) << "returned before the thread ended";
+    held.Release();
+    EXPECT_TRUE(PumpUntil([&] { return returned.load(); }, 60000));
+    stepper.join();
+    EXPECT_EQ(result.load(), c.result);
+    EXPECT_TRUE(held.destroyed.load());
+    EXPECT_TRUE(endedAtReturn.load()) << "returned before the thread ended";
+    EXPECT_EQ(qxVidCapIsActive(), 0);
+    EXPECT_EQ(qxStopVidCapThreads(), 0);
+    g_previewHeld = nullptr;
+    qxVidCapExit();
+    qxVidCapAllocBufs(0);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "os/window.h"
 #include "platform/worker.h"
+#include "tests/support/held_end.h"
 
 namespace {
 
@@ -65,6 +70,119 @@ TEST(WorkerThread, StopOfThreadThatNeverSetRunningReturnsAtOnce) {
   os::CloseHandle(w.thread.load());
   os::CloseHandle(g_hold);
 }
+
+namespace {
+
+using duvra_test::HeldEnd;
+std::atomic<HeldEnd*> g_held{nullptr};
+std::atomic<WorkerThread*> g_record{nullptr};
+std::atomic<os::Handle> g_may_end{nullptr};
+
+// Runs until stopped (bounded at a minute), its end held by the test.
+uint32_t HeldUntilStopped(void*) {
+  WorkerThread* w = g_record.load();
+  duvra_test::HoldThisThreadsEnd(g_held.exchange(nullptr));
+  w->running = 1;
+  for (int i = 0; i < 600 && !w->stop; ++i)
+    if (os::Handle wake = w->wake.load()) os::WaitForSingleObject(wake, 100);
+  qxThreadExit(w, "held");
+  return 0;
+}
+
+// Runs, then ends by itself once the test lets it, its end held by the test.
+uint32_t HeldEndsByItself(void*) {
+  WorkerThread* w = g_record.load();
+  duvra_test::HoldThisThreadsEnd(g_held.exchange(nullptr));
+  w->running = 1;
+  os::WaitForSingleObject(g_may_end.load(), 60000);
+  qxThreadExit(w, "held");
+  return 0;
+}
+
+template <typename F>
+bool WaitUntil(F done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    os::Sleep(2);
+  }
+  return true;
+}
+
+struct EndCase {
+  const char* name;
+  WorkerRoutine before;  // the thread whose end is held
+  void (*step)(WorkerThread*);  // must not return before that thread has ended
+};
+
+void StopStep(WorkerThread* w) { qxThreadStop(w, "held"); }
+void RestartStep(WorkerThread* w) {
+  // The new thread holds nothing; it is stopped after the check.
+  EXPECT_EQ(qxThreadStart(w, HeldUntilStopped, nullptr, "held"), 1);
+}
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class WorkerThreadEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(WorkerThreadEnd, TheStepReturnsOnlyOnceTheThreadHasEndedForTheSystem) {
+  const EndCase& c = GetParam();
+  auto w = std::make_unique<WorkerThread>();
+  g_record = w.get();
+  HeldEnd held;
+  g_held = &held;
+  const os::Handle mayEnd = os::CreateEvent(true, false);
+  g_may_end = mayEnd;
+  ASSERT_EQ(qxThreadStart(w.get(), c.before, nullptr, "held"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return w->running.load() == 1; }, std::chrono::seconds(30)));
+  if (c.before == HeldEndsByItself) {
+    os::SetEvent(mayEnd);
+    ASSERT_TRUE(WaitUntil([&] { return w->running.load() == 0; }, std::chrono::seconds(30)));
+  }
+  std::atomic<bool> returned{false}, endedAtReturn{false};
+  std::thread stepper([&] {
+    c.step(w.get());
+    endedAtReturn = held.destroyed.load();
+    returned = true;
+  });
+  // While the thread's end is held, the step waits for it.
+  EXPECT_FALSE(WaitUntil([&] { return returned.load(); }, std::chrono::milliseconds(300)))
+      << c.name << " returned before the thread ended";
+  held.Release();
+  EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, std::chrono::seconds(60))) << c.name;
+  stepper.join();
+  EXPECT_TRUE(held.destroyed.load());
+  EXPECT_TRUE(endedAtReturn.load()) << c.name << " returned before the thread ended";
+  // Whatever runs now (the restarted thread, once it runs) is stopped; nothing is left
+  // either way.
+  if (w->thread.load() != nullptr) {
+    EXPECT_TRUE(WaitUntil([&] { return w->running.load() == 1; }, std::chrono::seconds(30)));
+  }
+  qxThreadStop(w.get(), "held");
+  EXPECT_EQ(w->thread.load(), nullptr);
+  EXPECT_EQ(w->wake.load(), nullptr);
+  EXPECT_EQ(w->done.load(), nullptr);
+  EXPECT_EQ(w->running.load(), 0);
+  g_held = nullptr;
+  g_record = nullptr;
+  g_may_end = nullptr;
+  os::CloseHandle(mayEnd);
+}
+
+const EndCase kEndCases[] = {
+    {"stop", HeldUntilStopped, StopStep},
+    {"stop after a thread that ended by itself", HeldEndsByItself, StopStep},
+    {"start after a thread that ended by itself", HeldEndsByItself, RestartStep},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<EndCase>& info) {
+  static const char* const names[] = {"Stop", "StopAfterOwnEnd", "RestartAfterOwnEnd"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WorkerThreadEnd, ::testing::ValuesIn(kEndCases), CaseName);
+
+}  // namespace
 
 namespace {
 std::vector<std::chrono::steady_clock::time_point> g_dispatched;

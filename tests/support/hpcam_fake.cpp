@@ -17,7 +17,11 @@ int Version(uint32_t, void* buffer) {
   std::memset(buffer, 0, 8);
   return 0;
 }
+void Called() {
+  if (g_fake.onCall) g_fake.onCall();
+}
 uintptr_t Open() {
+  Called();
   if (!g_fake.cameraAnswers) return 0;
   ++g_fake.opens;
   return kCamera;
@@ -56,6 +60,7 @@ int CaptureWord(uintptr_t, uint32_t* word) {
 }
 int CaptureSetMode(uintptr_t, int) { return 0; }
 int GetBGR16(uintptr_t, uint8_t* buffer) {
+  Called();
   for (int i = 0; i < 160 * 120; ++i) {
     buffer[2 * i] = static_cast<uint8_t>(g_fake.rgb565 & 0xFF);
     buffer[2 * i + 1] = static_cast<uint8_t>(g_fake.rgb565 >> 8);
@@ -63,6 +68,7 @@ int GetBGR16(uintptr_t, uint8_t* buffer) {
   return 0;
 }
 int GetBGR16YUV420(uintptr_t, uint8_t* buffer, uint8_t*) {
+  Called();
   std::memset(buffer, g_fake.luma, 176 * 144);
   std::memset(buffer + 176 * 144, 128, 176 * 144 / 2);
   return 0;

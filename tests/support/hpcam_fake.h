@@ -15,6 +15,9 @@ struct HpCamFake {
   bool cameraAnswers = true;  // hpCamOpen gives a camera and hpCamGetSupport answers 0
   uint16_t rgb565 = 0xF800;   // colour of the mode-0 frames
   uint8_t luma = 100;         // luma of the mode-1 frames
+  // Called on the caller's thread at each open and each frame (set while no camera thread
+  // runs), so a test can act inside the thread that uses the camera.
+  void (*onCall)() = nullptr;
   // What the driver did.
   int exposure = 999, zoom = -1, metering = -1, whiteBalance = -1, previewMode = -1;
   int previewStarts = 0, previewStops = 0, opens = 0, closes = 0, versionAsks = 0;
