@@ -301,8 +301,12 @@ void ua_stop() {
   if (g_thread) {
     ended = os::WaitForSingleObject(g_end_event, UA_STOP_WAIT_MS) == os::WAIT_OBJECT_0;
     if (ended) {
-      // The end event is set as the thread's last act; its handle follows at once.
-      os::WaitForSingleObject(g_thread, 1000);
+      // The end event is set as the thread's last act; its routine returns at once, and
+      // then the system ends the thread (its thread-local destructors and the C library's
+      // per-thread buffers), which the stop waits for too, so nothing of the thread
+      // outlives the stop and the process may end right after it. A thread that does not
+      // end in time is let go: the system ends it once it is done.
+      os::WaitForThreadEnd(g_thread, UA_STOP_WAIT_MS);
       os::CloseHandle(g_thread);
       g_thread = nullptr;
     }

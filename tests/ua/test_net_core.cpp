@@ -21,6 +21,7 @@
 #include "sip/config.h"
 #include "sip/strings.h"
 #include "tests/support/app_fake.h"
+#include "tests/support/held_end.h"
 #include "tests/support/media_fake.h"
 #include "ua/command.h"
 #include "ua/core.h"
@@ -203,6 +204,28 @@ TEST_F(Running, ASecondStartDoesNothingAndAStopAllowsANewStart) {
   EXPECT_EQ(ua_core_stop(), 0);
   EXPECT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
   EXPECT_TRUE(ua_is_running());
+}
+
+TEST_F(Running, AStopReturnsOnlyOnceTheUserAgentThreadHasEndedForTheSystem) {
+  // The thread's thread-local end (run by the system after its routine has returned) is
+  // held until the test lets it go; the stop must wait for it, so nothing of the thread
+  // is left when the stop returns and the process may end.
+  duvra_test::HeldEnd held;
+  on_ua_thread([&] { duvra_test::HoldThisThreadsEnd(&held); });
+  std::atomic<bool> returned{false}, endedAtReturn{false};
+  std::thread stopper([&] {
+    ua_core_stop();
+    endedAtReturn = held.destroyed.load();
+    returned = true;
+  });
+  EXPECT_FALSE(wait_for([&] { return returned.load(); }, 1000)) << "the stop returned before the thread ended";
+  held.Release();
+  EXPECT_TRUE(wait_for([&] { return returned.load(); }, 60000));
+  stopper.join();
+  EXPECT_TRUE(held.destroyed.load());
+  EXPECT_TRUE(endedAtReturn.load()) << "the stop returned before the thread ended";
+  EXPECT_FALSE(ua_is_running());
+  g_on_ua_thread = nullptr;
 }
 
 TEST_F(Running, ATimerExpiryFindsItsCallWithALongCallId) {
