@@ -10,6 +10,7 @@
 #include "sip/timer.h"
 #include "sip/transport.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
+#include "tests/ua/ua_loopback.h"
 #include "ua/core.h"
 #include "ua/receiver.h"
 #include "ua/senders_ood.h"
@@ -28,33 +29,11 @@ std::string header(const std::string& text, const std::string& name) {
 class OodSenders : public ::testing::Test {
  protected:
   void SetUp() override {
-    sip_config_defaults(sip_config_live());
-    sip_config_set_local_address("127.0.0.2");
-    sip_config_apply_line("127.0.0.1", 5060, "Desk", "1003");
-    sip_config_set_registrar("127.0.0.1", 5060);
-    sip_config_set_local_port(5060);
-    sip_config_set_firewall(0);
-    LineRecord* line = ua_line(0);
-    std::snprintf(line->user, sizeof line->user, "1003");
-    line->account_row = 0;
-    line->busy.store(UA_LINE_IDLE);
-    ua_pending_init();
-    // The pending store keeps a request only while its answer timer runs.
-    ASSERT_EQ(sip_timer_init(), 0);
-    sip_timer_enable();
-    sock = sip_open_udp_socket();
-    ASSERT_GE(sock, 0);
-    ASSERT_GE(sip_bind_socket(sock, "127.0.0.2", 5060), 0);
-    sip_set_send_socket(sock);
+    ASSERT_NO_FATAL_FAILURE(ua_.Open("127.0.0.2", "127.0.0.1"));
     ASSERT_TRUE(proxy.open("127.0.0.1", 5060));
     msg = std::make_unique<SipMessage>();
   }
-  void TearDown() override {
-    sip_set_send_socket(-1);
-    if (sock >= 0) sip_close_socket(sock);
-    ua_pending_init();
-    sip_timer_shutdown();
-  }
+  void TearDown() override { ua_.Close(); }
   int send_message(char* target, size_t size, const char* body) {
     SipBodyPart part{};
     part.content_type = "text/plain";
@@ -62,7 +41,7 @@ class OodSenders : public ::testing::Test {
     part.length = int32_t(std::strlen(body));
     return ua_send_message_standalone(msg.get(), target, size, &part, 1);
   }
-  int sock = -1;
+  duvra_test::UaLoopback ua_;
   UdpProbe proxy;
   std::unique_ptr<SipMessage> msg;
 };

@@ -28,6 +28,7 @@
 #include "ua/receiver.h"
 #include "ua/senders_dialog.h"
 #include "ua/senders_ood.h"
+#include "tests/ua/ua_loopback.h"
 
 namespace {
 
@@ -124,26 +125,9 @@ Arrival send_watched(int proxy_fd, const std::function<int()>& send) {
 class SendersOrder : public ::testing::Test {
  protected:
   void SetUp() override {
-    sip_config_defaults(sip_config_live());
-    sip_config_set_local_address(kLocal);
-    sip_config_apply_line(kProxy, 5060, "Desk", "1003");
-    sip_config_set_registrar(kProxy, 5060);
-    sip_config_set_local_port(5060);
-    sip_config_set_firewall(0);
-    LineRecord* line = ua_line(0);
-    std::snprintf(line->user, sizeof line->user, "1003");
-    line->account_row = 0;
-    line->busy.store(UA_LINE_IDLE);
-    ua_pending_init();
+    ASSERT_NO_FATAL_FAILURE(ua_.Open(kLocal, kProxy));
     ua_call_pool_init(ua_calls());
-    line->active_calls = 0;
-    // The pending store keeps a request only while its answer timer runs.
-    ASSERT_EQ(sip_timer_init(), 0);
-    sip_timer_enable();
-    sock_ = sip_open_udp_socket();
-    ASSERT_GE(sock_, 0);
-    ASSERT_GE(sip_bind_socket(sock_, kLocal, 5060), 0);
-    sip_set_send_socket(sock_);
+    ua_line(0)->active_calls = 0;
     proxy_ = open_udp(kProxy);
     ASSERT_GE(proxy_, 0);
     msg_ = std::make_unique<SipMessage>();
@@ -151,11 +135,8 @@ class SendersOrder : public ::testing::Test {
   void TearDown() override {
     for (int slot = 0; slot < UA_MAX_CALLS; ++slot)
       if (ua_slot_in_use(slot)) ua_call_release(ua_call(slot));
-    sip_set_send_socket(-1);
-    if (sock_ >= 0) sip_close_socket(sock_);
     if (proxy_ >= 0) close(proxy_);
-    ua_pending_init();
-    sip_timer_shutdown();
+    ua_.Close();
   }
   // A confirmed call with the proxy's peer, as the in-dialog senders find it.
   void make_call() {
@@ -187,7 +168,7 @@ class SendersOrder : public ::testing::Test {
     if (std::strcmp(kind, "MESSAGE in a call") == 0) return ua_send_message_in_dialog(msg_.get(), &part, 1);
     return ua_send_info(msg_.get(), &part, 1);
   }
-  int sock_ = -1;
+  duvra_test::UaLoopback ua_;
   int proxy_ = -1;
   std::unique_ptr<SipMessage> msg_;
 };
@@ -230,7 +211,7 @@ TEST_F(SendersOrder, ARequestThatCannotBeSentLeavesNothingPending) {
     EXPECT_EQ(send(c.kind), 1);
     EXPECT_EQ(ua_pending_busy(), 0);
     // The store still takes the next request that does go out.
-    sip_set_send_socket(sock_);
+    sip_set_send_socket(ua_.sock);
     EXPECT_EQ(send(c.kind), 0);
     EXPECT_EQ(ua_pending_busy(), 1);
   }
