@@ -186,7 +186,7 @@ void qxChatHistoryName(const char16_t* peer, char16_t* out, size_t capacity) {
     if (c == u'.' && !name.empty() && name.back() == u'.') c = u'_';
     name += c;
   }
-  if (name.empty()) name = u"_";
+  if (name.empty()) name += u'_';
   name += u".imh";
   WStrCopy(out, capacity, name);
 }

@@ -127,7 +127,11 @@ void qxHwKeyTake(os::HINSTANCE /*module*/, os::HWND window, int take) {
   const HwKey& key = row->b;
   if (take) {
     // The shell starts this program when the button is pressed while no hot key holds it.
-    const std::u16string command = u"\"" + os::ModuleFileName() + u"\"";
+    // Built by appending: a quote put before a temporary string makes GCC's optimiser see
+    // an overlapping copy that cannot happen (a false -Wrestrict at -O2).
+    std::u16string command(1, u'"');
+    command += os::ModuleFileName();
+    command += u'"';
     qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, key.shell_name, u"Default", command.c_str());
     qxHotKeyFree(key.vk);
     os::RegisterHotKey(window, static_cast<int>(key.id), os::MOD_WIN, key.vk);

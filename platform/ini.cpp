@@ -74,7 +74,11 @@ int qxIniGetString(const char16_t* section, const char16_t* key, const char16_t*
   LineReader reader(file);
   std::u16string line;
   if (!key_value_mode) {
-    const std::u16string header = u"[" + std::u16string(os::WView(section)) + u"]";
+    // Appended piece by piece: a bracket put before a temporary string makes GCC's
+    // optimiser see an overlapping copy that cannot happen (a false -Wrestrict at -O2).
+    std::u16string header(1, u'[');
+    header += os::WView(section);
+    header += u']';
     bool found = false;
     while (reader.Next(&line)) {
       if (os::WStrIEquals(line, header)) {

@@ -23,6 +23,15 @@ extern char** environ;
 
 namespace {
 
+// A link name of one letter and the holder's id cut to eight digits (names are at most 15
+// characters). Built by appending: a letter put before a temporary string makes GCC's
+// optimiser see an overlapping copy that cannot happen (a false -Wrestrict at -O2).
+std::string LinkName(char letter, pid_t pid) {
+  std::string name(1, letter);
+  name += std::to_string(pid % 100000000);
+  return name;
+}
+
 std::atomic<bool> g_entered{false};
 
 using Clock = std::chrono::steady_clock;
@@ -189,7 +198,7 @@ bool veth_host_add(VethHost* host, const VethEnd& adapter, std::string* why) {
   host->holder = pid;
   host->ns_path = "/proc/" + std::to_string(pid) + "/ns/net";
   host->adapter = adapter;
-  host->hub_end = "h" + std::to_string(pid % 100000000);
+  host->hub_end = LinkName('h', pid);
   if (!made) {
     if (why) *why = "cannot make the host's namespace";
     veth_host_remove(host);
@@ -197,7 +206,7 @@ bool veth_host_add(VethHost* host, const VethEnd& adapter, std::string* why) {
   }
   // The adapter is made under a name of its own and renamed inside the host, so its name
   // may equal one the test's namespace already uses.
-  std::string moving = "m" + std::to_string(pid % 100000000);
+  std::string moving = LinkName('m', pid);
   std::vector<std::string> args = {"link", "add", host->hub_end, "type", "veth", "peer", "name", moving};
   if (!adapter.mac.empty()) args.insert(args.end(), {"address", adapter.mac});
   bool fine = Ip(args) && Ip({"link", "set", moving, "netns", std::to_string(pid)}) &&
