@@ -26,6 +26,10 @@ struct Seen {
   std::u16string status, dialbox, title;
   bool talk_enabled = false, text_enabled = true, star_visible = false, dot_visible = true;
   std::string png;
+  // When set: once the screen is saved, the whole window is painted again (the background
+  // decoded for the first paints has been let go by then) and saved here too.
+  std::string repainted_png;
+  int repaint_stage = 0;
 };
 Seen g_seen;
 
@@ -38,6 +42,16 @@ std::u16string text_of(os::HWND w) {
 // Runs on the entry's thread: once start-up has ended and everything is painted (timers
 // come after paint), records what the screen shows, saves it and closes the phone.
 void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
+  if (g_seen.done && !g_seen.repainted_png.empty() && g_seen.repaint_stage < 2) {
+    if (g_seen.repaint_stage++ == 0) {
+      os::InvalidateRect(g_app.main_window, nullptr, true);
+      return;
+    }
+    os::ScreenUpdate();
+    os::SaveWindowPng(g_app.main_window, g_seen.repainted_png.c_str());
+    os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
+    return;
+  }
   if (g_seen.done || g_app.stage != QX_STAGE_FINAL || g_app.main_window == nullptr) return;
   g_seen.done = true;
   g_seen.status = text_of(qxScreenWindow(QX_WND_STATUS));
@@ -49,7 +63,7 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   g_seen.dot_visible = os::IsWindowVisible(qxBtnWindowGet(QXBTN_DOT));
   os::ScreenUpdate();
   os::SaveWindowPng(g_app.main_window, g_seen.png.c_str());
-  os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
+  if (g_seen.repainted_png.empty()) os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
 }
 
 // Pixels that differ between two PNG files; -1 when either cannot be read or sizes differ.
@@ -70,11 +84,12 @@ long differing_pixels(const std::string& a, const std::string& b) {
 
 class MainScreen : public AppRootTest {
  protected:
-  void run(int width, int height, int dpi, const char* oem, const char* name) {
+  void run(int width, int height, int dpi, const char* oem, const char* name, bool repaint = false) {
     if (oem != nullptr) setenv("DUVRA_DEVICE_OEM", oem, 1);
     os::ScreenSetup(width, height, dpi, false);
     g_seen = Seen{};
     g_seen.png = dir_ + "/" + name;
+    if (repaint) g_seen.repainted_png = dir_ + "/repainted_" + name;
     comm_fake_install();  // start-up runs its stages; communication is not linked here
     AccountPreset();
     uintptr_t timer = os::SetTimer(nullptr, 0, 50, on_tick);
@@ -105,6 +120,11 @@ class MainScreen : public AppRootTest {
     }
     EXPECT_EQ(differing_pixels(g_seen.png, reference), 0) << "screen differs from " << reference
                                                           << "; this run's picture: " << g_seen.png;
+    if (repaint) {
+      EXPECT_EQ(g_seen.repaint_stage, 2);
+      EXPECT_EQ(differing_pixels(g_seen.repainted_png, reference), 0)
+          << "the screen painted again differs from " << reference << "; its picture: " << g_seen.repainted_png;
+    }
   }
 };
 
@@ -113,6 +133,12 @@ TEST_F(MainScreen, PortraitStartsToTheMainScreenAndClosesInOrder) {
 }
 
 TEST_F(MainScreen, LandscapeStartsToTheMainScreen) { run(320, 240, 96, nullptr, "main_landscape.png"); }
+
+// The skin's background is decoded only while paints use it: a later paint of the whole
+// window decodes it again and draws the same screen.
+TEST_F(MainScreen, TheWholeScreenPaintedAgainLaterIsTheSame) {
+  run(240, 320, 96, nullptr, "main_portrait.png", true);
+}
 
 TEST_F(MainScreen, Model37StartsToTheMainScreen) {
   run(240, 240, 96, "hp iPAQ hw6915", "main_model37.png");
