@@ -1952,6 +1952,19 @@ struct DirectNameAddr {
   View tag{nullptr, 0};
 };
 
+// A display-name word of plain part characters at p that the token reader takes as a word or
+// number: its end, or 0. The one-pass check first; a fixed word that is a word there ("sip",
+// "INVITE") is asked of the scanner.
+size_t plain_word(const SipScanner* s, size_t p) {
+  size_t end = sip_scan_plain_part(s, p);
+  if (end != 0) return end;
+  int code = token_at(s, p, &end);
+  if (end <= p || (!is_word(code) && code != SIP_TOK_NUMBER)) return 0;
+  for (size_t i = p; i < end; ++i)
+    if (!kPlainPartChars.has(s->text[i])) return 0;
+  return end;
+}
+
 size_t direct_name_addr(const SipScanner* s, size_t p, bool tag, DirectParam param, DirectNameAddr* na) {
   const char* t = s->text;
   size_t n = s->length;
@@ -1979,11 +1992,8 @@ size_t direct_name_addr(const SipScanner* s, size_t p, bool tag, DirectParam par
       // Words, each followed by one blank, up to the "<" (a blank before it may be left out).
       for (int words = 0; p < n && t[p] != '<'; ++words) {
         if (words == 8) return 0;
-        size_t end = 0;
-        int code = token_at(s, p, &end);
-        if (end <= p || (!is_word(code) && code != SIP_TOK_NUMBER)) return 0;
-        for (size_t i = p; i < end; ++i)
-          if (!kPlainPartChars.has(t[i])) return 0;
+        size_t end = plain_word(s, p);
+        if (end == 0) return 0;
         // A longer name fails in the token reader (its work buffer holds 349 characters).
         if (end - from > 300) return 0;
         to = end;
@@ -2003,9 +2013,13 @@ size_t direct_name_addr(const SipScanner* s, size_t p, bool tag, DirectParam par
   // and a blank after "=" would join the token.
   if (tag && p + 6 < n && std::memcmp(t + p, ";tag=", 5) == 0 && t[p + 5] != ' ' && t[p + 5] != '\t') {
     p += 5;
-    size_t e = 0;
-    int code = token_at(s, p, &e);
-    if (e <= p || e - p >= kValueMax || (!is_word(code) && code != SIP_TOK_NUMBER)) return 0;
+    size_t e = sip_scan_plain_part(s, p);
+    if (e == 0) {
+      // Tags of other token characters, or fixed words, as the scanner reads them.
+      int code = token_at(s, p, &e);
+      if (e <= p || (!is_word(code) && code != SIP_TOK_NUMBER)) return 0;
+    }
+    if (e - p >= kValueMax) return 0;
     na->tag = {t + p, e - p};
     p = e;
   }

@@ -789,6 +789,10 @@ size_t sip_parse::sip_scan_plain_run(const SipScanner* s, size_t p, int* code) {
 size_t sip_parse::sip_scan_plain_part(const SipScanner* s, size_t p) {
   const unsigned char* text = reinterpret_cast<const unsigned char*>(s->text);
   size_t e = p;
+  // Four characters at a time while all four are plain, then one at a time.
+  while (e + 4 <= s->length &&
+         (kClass.c[text[e]] & kClass.c[text[e + 1]] & kClass.c[text[e + 2]] & kClass.c[text[e + 3]] & C_PLAIN))
+    e += 4;
   while (e < s->length && (kClass.c[text[e]] & C_PLAIN)) ++e;
   // Another token character after it would make the scanner's run longer.
   if (e == p || (e < s->length && (kClass.c[text[e]] & C_TOKEN))) return 0;
