@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -128,6 +129,19 @@ class Driver {
   std::string err_;
 };
 
+// Asks "calls" until the answer is `want`, for as long as a notice is waited for: a slot is
+// freed right after its call's end notice, which a busy machine can hold up. The last
+// answer is left in *line.
+inline bool calls_become(Driver* ua, const std::string& want, std::string* line) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+  for (int i = 0; i < 400 && std::chrono::steady_clock::now() < end; ++i) {
+    if (!ua->send("calls") || !ua->wait("# calls ", kWait, line)) return false;
+    if (*line == want) return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
 // True once a UDP socket is bound to address:5060, within the bound: a UAS must listen
 // before duvra-ua sends its INVITE, which is never retransmitted.
 inline bool wait_bound(const std::string& address, int timeout_ms) {
@@ -208,13 +222,7 @@ class SippFlowTest : public ::testing::Test {
     ASSERT_TRUE(options.start(dir_, "spine_options.xml", true));
     EXPECT_EQ(options.verdict(), 0) << options.log();
     std::string line;
-    for (int i = 0; i < 20; ++i) {
-      ASSERT_TRUE(ua->send("calls"));
-      ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << ua->transcript();
-      if (line == "# calls 0") break;
-      usleep(100 * 1000);
-    }
-    EXPECT_EQ(line, "# calls 0") << ua->transcript();
+    EXPECT_TRUE(calls_become(ua, "# calls 0", &line)) << line << "\n" << ua->transcript();
     EXPECT_EQ(ua->quit(), 0) << ua->transcript();
   }
   std::string prefix_;

@@ -21,13 +21,7 @@ class BaresipHold : public ::testing::Test {
   std::string log(Driver* ua) { return ua->transcript() + "--- baresip\n" + baresip_log(peer_); }
   void expect_no_call_left(Driver* ua) {
     std::string line;
-    for (int i = 0; i < 20; ++i) {
-      ASSERT_TRUE(ua->send("calls"));
-      ASSERT_TRUE(ua->wait("# calls ", kWait, &line)) << log(ua);
-      if (line == "# calls 0") break;
-      usleep(100 * 1000);
-    }
-    EXPECT_EQ(line, "# calls 0") << log(ua);
+    EXPECT_TRUE(calls_become(ua, "# calls 0", &line)) << line << "\n" << log(ua);
   }
   std::string dir_;
   BaresipPeer peer_;

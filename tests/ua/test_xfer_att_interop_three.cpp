@@ -81,14 +81,7 @@ TEST_F(ThreeInstances, AttendedTransferWithReplaces) {
 
   // Both old calls are gone: one call each at the transferee and the target, none here.
   std::string line;
-  auto count_is = [&](Driver* ua, const std::string& want) {
-    for (int i = 0; i < 25; ++i) {
-      if (!ua->send("calls") || !ua->wait("# calls ", kWait, &line)) return false;
-      if (line == want) return true;
-      usleep(200 * 1000);
-    }
-    return false;
-  };
+  auto count_is = [&](Driver* ua, const std::string& want) { return calls_become(ua, want, &line); };
   EXPECT_TRUE(count_is(&transferor, "# calls 0")) << everything();
   EXPECT_TRUE(count_is(&transferee, "# calls 1")) << everything();
   EXPECT_TRUE(count_is(&target, "# calls 1")) << everything();
