@@ -100,7 +100,10 @@ void Xvfb::Start(int width, int height) {
   close(fds[0]);
   size_t end = number.find('\n');
   if (end == std::string::npos || end == 0) return;
-  display_ = ":" + number.substr(0, end);
+  // Appended, not prefixed: a colon put before a temporary string makes GCC's optimiser see
+  // an overlapping copy that cannot happen (a false -Wrestrict at -O2).
+  display_.assign(1, ':');
+  display_.append(number, 0, end);
 }
 
 Xvfb::~Xvfb() {
