@@ -67,7 +67,10 @@ std::string DrawnText() {
     uint64_t ink = 0;
     for (int y = 0; y < 24; ++y)
       for (int x = 0; x < 200; ++x) ink += 255 - (os::GetPixel(dc, x, y) & 0xFF);
-    result += " " + std::to_string(size.cx) + "/" + std::to_string(ink);
+    result += ' ';  // appended piece by piece (GCC's false -Wrestrict on a prefixed temporary)
+    result += std::to_string(size.cx);
+    result += '/';
+    result += std::to_string(ink);
     os::SelectObject(dc, old_font);
     os::DeleteObject(font);
   }

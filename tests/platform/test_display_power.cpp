@@ -264,11 +264,14 @@ std::vector<std::pair<std::u16string, os::DWORD>> Registrations() {
 
 TEST(SystemSettings, AutoStartRegistersAndClearsOnlyThisProgram) {
   TempRoot root;
-  const std::u16string command = u"\"" + os::ModuleFileName() + u"\" -m";
+  // Appended piece by piece: a text put before a temporary string makes GCC's optimiser see
+  // an overlapping copy that cannot happen (a false -Wrestrict at -O2).
+  const std::u16string program = os::ModuleFileName();
+  const std::u16string command = std::u16string(1, u'"').append(program).append(u"\" -m");
   const char16_t* link = u"\\Windows\\StartUp\\Duvra.lnk";
   // Other programs' registrations, one of them in a path that contains ours.
-  const std::u16string elsewhere = u"\"\\Storage Card" + os::ModuleFileName() + u"\" -m";
-  const std::u16string longer = u"\"" + os::ModuleFileName() + u".bak\"";
+  const std::u16string elsewhere = std::u16string(u"\"\\Storage Card").append(program).append(u"\" -m");
+  const std::u16string longer = std::u16string(1, u'"').append(program).append(u".bak\"");
   ASSERT_TRUE(os::CeRunAppAtEvent(elsewhere.c_str(), os::NOTIFICATION_EVENT_WAKEUP));
   ASSERT_TRUE(os::CeRunAppAtEvent(longer.c_str(), os::NOTIFICATION_EVENT_WAKEUP));
 

@@ -19,6 +19,15 @@
 
 namespace {
 
+// The text in double quotes, appended piece by piece: a quote put before a temporary string
+// makes GCC's optimiser see an overlapping copy that cannot happen (a false -Wrestrict at -O2).
+std::u16string Quoted(const std::u16string& text) {
+  std::u16string quoted(1, u'"');
+  quoted += text;
+  quoted += u'"';
+  return quoted;
+}
+
 std::map<int, uint32_t> ExpectedKeyB() {
   std::map<int, uint32_t> m;
   auto put = [&](std::initializer_list<std::pair<int, int>> ranges, uint32_t vk) {
@@ -129,7 +138,7 @@ TEST(HwKeys, TakeAndGiveBackPerModel) {
     qxRegSetString(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Shell\\Keys\\", r.entry,
                    u"ResetCmd", u"\\Windows\\calendar.exe");
     qxHwKeyTake(nullptr, shell.window, 1);
-    EXPECT_EQ(shell.Value(r.entry, u"Default"), u"\"" + os::ModuleFileName() + u"\"");
+    EXPECT_EQ(shell.Value(r.entry, u"Default"), Quoted(os::ModuleFileName()));
     ASSERT_EQ(g_freed.size(), 1u);
     EXPECT_EQ(g_freed[0], std::make_pair(uint32_t{os::MOD_WIN}, r.vk));
     EXPECT_TRUE(shell.Held(r.vk));

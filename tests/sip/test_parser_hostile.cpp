@@ -220,7 +220,7 @@ TEST(ParserHostile, TruncationsAndMutationsOfAValidMessage) {
         case 1: m.erase(at, 1 + rng() % 8); break;
         default: m.insert(at, std::string(1 + rng() % 64, static_cast<char>(rng() & 0xff))); break;
       }
-      if (m.empty()) m = "x";
+      if (m.empty()) m.push_back('x');
     }
     Parsed p = parse(m);
     expect_terminated(p);
