@@ -15,6 +15,14 @@
 
 namespace {
 
+// "c" and the number, appended rather than prefixed: a letter put before a temporary string
+// makes GCC's optimiser see an overlapping copy that cannot happen (a false -Wrestrict).
+std::string CallId(int i) {
+  std::string id(1, 'c');
+  id += std::to_string(i);
+  return id;
+}
+
 std::vector<std::string> g_log;
 // What the fake call machine does with a call it is given: the state it moves the call to
 // (INITIAL_STATE keeps it, as a failed handler does).
@@ -198,7 +206,7 @@ TEST_F(Dispatch, NewCallTakesASlotAndAlsoRunsOnTheOtherCalls) {
 }
 
 TEST_F(Dispatch, AFifthCallGetsNoSlotAndTheOthersAreUntouched) {
-  for (int i = 0; i < 4; ++i) make_call(("c" + std::to_string(i)).c_str(), "l", "r");
+  for (int i = 0; i < 4; ++i) make_call(CallId(i).c_str(), "l", "r");
   ua_dispatch(command(1));
   EXPECT_EQ(ua_line(0)->active_calls.load(), 4);
   EXPECT_EQ(g_log.size(), 4u);
@@ -319,7 +327,7 @@ TEST_F(Dispatch, InternalEventsReachTheirTargetSlot) {
 }
 
 TEST_F(Dispatch, BeginEventsWithoutAFreeSlotAreDropped) {
-  for (int i = 0; i < 4; ++i) make_call(("c" + std::to_string(i)).c_str(), "l", "r");
+  for (int i = 0; i < 4; ++i) make_call(CallId(i).c_str(), "l", "r");
   for (int e : {EVTFRMSM_XFER_SRC_BEGINSM2, EVTFRMSM_AXFERRER_BEGINSM2}) {
     g_log.clear();
     item_->kind = UA_ITEM_INTERNAL;

@@ -230,7 +230,13 @@ class XferInCells : public ::testing::Test {
     for (size_t i = mark; i < all.size(); ++i) {
       if (all[i].command == 0) continue;
       std::string s = std::to_string(all[i].command);
-      if (all[i].command == QXCMD_XFER_STATE) s += "/" + std::to_string(all[i].value2) + " " + app_fake_narrow(all[i].text_a);
+      if (all[i].command == QXCMD_XFER_STATE) {
+        // Appended piece by piece (GCC's false -Wrestrict on a text put before a temporary).
+        s += '/';
+        s += std::to_string(all[i].value2);
+        s += ' ';
+        s += app_fake_narrow(all[i].text_a);
+      }
       out.push_back(s);
     }
     return out;
