@@ -243,6 +243,142 @@ int media_line(Context* c, Line v, SipSdpMedia* m) {
   return 1;
 }
 
+// The common forms of the lines every offer and answer carries, read straight from their
+// bytes: each reader takes only a form whose record it knows the general reading above gives
+// field for field, writes that record, and returns true; for any other form it writes nothing
+// and returns false, and the general reading takes the line (with its failures).
+
+inline bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// The digits at p[i, n): their count (0 when there are none or more than nine, so the value
+// always fits) and their value.
+inline size_t small_number(const char* p, size_t i, size_t n, int32_t* value) {
+  size_t s = i;
+  int32_t v = 0;
+  for (; i < n && is_digit(p[i]); ++i) {
+    if (i - s == 9) return 0;
+    v = v * 10 + (p[i] - '0');
+  }
+  *value = v;
+  return i - s;
+}
+
+// The end of the run of bytes other than a blank at p[i, n).
+inline size_t word_end(const char* p, size_t i, size_t n) {
+  while (i < n && p[i] != ' ') ++i;
+  return i;
+}
+
+// "IN IP4 " or "IN IP6 " at p[i, n) with something after it.
+inline bool in_ip_at(const char* p, size_t i, size_t n) {
+  return n - i > 7 && std::memcmp(p + i, "IN IP", 5) == 0 && (p[i + 5] == '4' || p[i + 5] == '6') &&
+         p[i + 6] == ' ';
+}
+
+// Whether p[i, n) holds no blank (and no '/' when `slash`).
+inline bool no_blank(const char* p, size_t i, size_t n, bool slash) {
+  for (; i < n; ++i)
+    if (p[i] == ' ' || (slash && p[i] == '/')) return false;
+  return true;
+}
+
+// o=<user> <session> <version> IN IP4|IP6 <address>, fields parted by single blanks.
+bool direct_origin(Context* c, Line v, SipSdpOrigin* o) {
+  size_t e0 = word_end(v.p, 0, v.n);
+  if (e0 == 0 || e0 == v.n) return false;
+  size_t e1 = word_end(v.p, e0 + 1, v.n);
+  if (e1 == e0 + 1 || e1 == v.n) return false;
+  size_t e2 = word_end(v.p, e1 + 1, v.n);
+  if (e2 == e1 + 1 || e2 == v.n || !in_ip_at(v.p, e2 + 1, v.n)) return false;
+  size_t a = e2 + 8;
+  if (!no_blank(v.p, a, v.n, false)) return false;
+  store(c, o->user, v.p, e0);
+  store(c, o->session_id, v.p + e0 + 1, e1 - e0 - 1);
+  store(c, o->version, v.p + e1 + 1, e2 - e1 - 1);
+  store(c, o->net_type, v.p + e2 + 1, 2);
+  store(c, o->addr_type, v.p + e2 + 4, 3);
+  store(c, o->address, v.p + a, v.n - a);
+  return true;
+}
+
+// c=IN IP4|IP6 <address> without a TTL or count; out may be null (the line is only checked).
+bool direct_connection(Context* c, Line v, SipSdpConnection* out) {
+  if (!in_ip_at(v.p, 0, v.n) || !no_blank(v.p, 7, v.n, true)) return false;
+  if (out == nullptr) return true;
+  store(c, out->net_type, v.p, 2);
+  store(c, out->addr_type, v.p + 3, 3);
+  store(c, out->address, v.p + 7, v.n - 7);
+  return true;
+}
+
+// t=<start> <stop>, two numbers of at most ten digits.
+bool direct_timing(Context* c, Line v, SipSdp* sdp) {
+  size_t i = 0;
+  while (i < v.n && is_digit(v.p[i])) ++i;
+  if (i == 0 || i > 10 || i == v.n || v.p[i] != ' ') return false;
+  size_t s = i + 1, j = s;
+  while (j < v.n && is_digit(v.p[j])) ++j;
+  if (j == s || j - s > 10 || j != v.n) return false;
+  store(c, sdp->time_start, v.p, i);
+  store(c, sdp->time_stop, v.p + s, j - s);
+  return true;
+}
+
+// m=<media> <port> <protocol> <format> ..., a port without a count and no more formats than
+// the record holds; m may be null (the line is only checked).
+bool direct_media(Context* c, Line v, SipSdpMedia* m) {
+  size_t media_end = word_end(v.p, 0, v.n);
+  if (media_end == 0 || media_end == v.n) return false;
+  int32_t port = 0;
+  size_t digits = small_number(v.p, media_end + 1, v.n, &port);
+  size_t i = media_end + 1 + digits;
+  if (digits == 0 || i == v.n || v.p[i] != ' ') return false;
+  size_t proto = i + 1;
+  i = word_end(v.p, proto, v.n);
+  if (i == proto || i == v.n) return false;
+  size_t proto_end = i;
+  Line formats[SIP_SDP_MAX_PAYLOADS];
+  int count = 0;
+  while (i < v.n) {
+    size_t s = i + 1;
+    i = word_end(v.p, s, v.n);
+    if (i == s || count == SIP_SDP_MAX_PAYLOADS) return false;
+    formats[count++] = {v.p + s, i - s};
+  }
+  if (m == nullptr) return true;
+  store(c, m->media, v.p, media_end);
+  store(c, m->protocol, v.p + proto, proto_end - proto);
+  m->port = port;
+  m->port_count = 0;
+  for (int k = 0; k < count; ++k) store(c, m->payload_types[k], formats[k].p, formats[k].n);
+  return true;
+}
+
+// a=rtpmap:<payload type> <encoding>/<clock rate>[...], numbers of at most nine digits.
+bool direct_rtpmap(Context* c, Line v, SipSdpCodec* list, int* count) {
+  if (v.n < 7 || std::memcmp(v.p, "rtpmap:", 7) != 0) return false;
+  int32_t pt = 0, clock = 0;
+  size_t digits = small_number(v.p, 7, v.n, &pt);
+  size_t i = 7 + digits;
+  if (digits == 0 || i == v.n || v.p[i] != ' ') return false;
+  size_t enc = ++i;
+  while (i < v.n && v.p[i] != ' ' && v.p[i] != '/') ++i;
+  if (i == enc || i == v.n || v.p[i] != '/') return false;
+  size_t enc_end = i++;
+  digits = small_number(v.p, i, v.n, &clock);
+  i += digits;
+  if (digits == 0 || (i < v.n && v.p[i] != ' ' && v.p[i] != '/')) return false;
+  if (*count < SIP_SDP_MAX_ATTRIBUTES) {
+    SipSdpCodec* a = &list[*count];
+    store(c, a->name, v.p, 6);
+    store(c, a->encoding, v.p + enc, enc_end - enc);
+    a->payload_type = pt;
+    a->clock_rate = clock;
+    ++*count;
+  }
+  return true;
+}
+
 }  // namespace
 
 void begin_media(Context* c, int i) {
@@ -335,6 +471,7 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         break;
       case 'o': {
         if (index != 2) return fail(c, "SDP: misplaced o=");
+        if (c->direct && direct_origin(c, v, &sdp->origin)) break;
         Fields f = split(v);
         if (f.n != 6) return fail(c, "SDP: bad origin");
         SipSdpOrigin* o = &sdp->origin;
@@ -375,10 +512,11 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         if (in_media) {
           if (st.media == 0) st.first_media_has_c = 1;
           SipSdpConnection* slot = (m != nullptr && st.connections < 2) ? &m->connection[st.connections] : nullptr;
-          if (!connection(c, v, slot)) return 0;
+          if (!(c->direct && direct_connection(c, v, slot)) && !connection(c, v, slot)) return 0;
           ++st.connections;
         } else {
-          if (!connection(c, v, &sdp->connection)) return 0;
+          if (!(c->direct && direct_connection(c, v, &sdp->connection)) && !connection(c, v, &sdp->connection))
+            return 0;
           ++st.session_lines;
         }
         break;
@@ -396,11 +534,13 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         break;
       case 't': {
         if (in_media) return fail(c, "SDP: t= inside media");
-        Fields f = split(v);
-        if (f.n != 2 || !digits(f.f[0]) || !digits(f.f[1]) || f.f[0].n > 10 || f.f[1].n > 10)
-          return fail(c, "SDP: bad timing");
-        if (!store(c, sdp->time_start, f.f[0].p, f.f[0].n) || !store(c, sdp->time_stop, f.f[1].p, f.f[1].n))
-          return 0;
+        if (!(c->direct && direct_timing(c, v, sdp))) {
+          Fields f = split(v);
+          if (f.n != 2 || !digits(f.f[0]) || !digits(f.f[1]) || f.f[0].n > 10 || f.f[1].n > 10)
+            return fail(c, "SDP: bad timing");
+          if (!store(c, sdp->time_start, f.f[0].p, f.f[0].n) || !store(c, sdp->time_stop, f.f[1].p, f.f[1].n))
+            return 0;
+        }
         st.seen_t = 1;
         ++st.session_lines;
         break;
@@ -436,7 +576,9 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         }
         SipSdpCodec* list = in_media ? m->attributes : sdp->attributes;
         SipSdpFmtp* fm = in_media ? m->fmtp : sdp->fmtp;
-        if (!attribute(c, v, list, fm, &st.attributes[slot])) return 0;
+        if (!(c->direct && direct_rtpmap(c, v, list, &st.attributes[slot])) &&
+            !attribute(c, v, list, fm, &st.attributes[slot]))
+          return 0;
         if (!in_media) ++st.session_lines;
         break;
       }
@@ -448,7 +590,7 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         st.connections = st.bandwidths = 0;
         SipSdpMedia* nm = st.media < SIP_SDP_MAX_MEDIA ? &sdp->media[st.media] : nullptr;
         if (nm != nullptr) begin_media(c, st.media);
-        if (!media_line(c, v, nm)) return 0;
+        if (!(c->direct && direct_media(c, v, nm)) && !media_line(c, v, nm)) return 0;
         break;
       }
       default:

@@ -1,8 +1,8 @@
 // The readers of the common forms that work on the bytes (request and status lines, Via, From,
 // To, Contact, Record-Route, CSeq, Call-ID, Content-Length, Max-Forwards, Subject,
-// Content-Type, User-Agent, Server) against the token readers
-// alone: every message parsed both ways gives the same result, the same failure text and the
-// same record.
+// Content-Type, User-Agent, Server) and of the common session description lines (o=, c=, t=, m=,
+// a=rtpmap) against the token readers and the general description reader alone: every message
+// parsed both ways gives the same result, the same failure text and the same record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sip/parser.h"
@@ -521,3 +523,214 @@ TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays
 }
 
 }  // namespace
+
+namespace {
+
+// The session description of the benchmark's INVITE, line by line.
+const std::vector<std::string> kDescription = {"v=0",
+                                               "o=user1 53655765 2353687637 IN IP4 127.0.0.10",
+                                               "s=-",
+                                               "c=IN IP4 127.0.0.10",
+                                               "t=0 0",
+                                               "m=audio 6000 RTP/AVP 0",
+                                               "a=rtpmap:0 PCMU/8000"};
+
+// An INVITE carrying `body` as its session description, its Content-Length right.
+std::string with_body(const std::string& body) {
+  return with_lines({"Content-Type: application/sdp", "Content-Length: " + std::to_string(body.size())}) + body;
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
+  std::string s;
+  for (size_t i = 0; i < lines.size(); ++i) s += lines[i] + (i + 1 < lines.size() ? "\r\n" : end);
+  return s;
+}
+
+// As difference(), but each way parses `prior` into the record first, as the receive thread
+// reuses its record: nothing of the earlier parse may show through either way.
+std::string difference_after(const std::string& prior, const std::string& text) {
+  DirectOn guard;
+  std::string why[2];
+  int result[2];
+  std::unique_ptr<SipParsedMessage> out[2] = {std::make_unique<SipParsedMessage>(),
+                                              std::make_unique<SipParsedMessage>()};
+  for (int way = 0; way < 2; ++way) {
+    sip_parse::set_direct_headers(way == 0);
+    sip_parse_message(prior.data(), prior.size(), out[way].get(), nullptr);
+    std::string copy = text;
+    result[way] = sip_parse_message(copy.data(), copy.size(), out[way].get(), nullptr);
+    why[way] = sip_parse_error();
+  }
+  std::string d;
+  if (result[0] != result[1]) d += "result ";
+  if (why[0] != why[1]) d += "failure (" + why[0] + " / " + why[1] + ") ";
+  return d + visible_difference(*out[1], *out[0]);
+}
+
+}  // namespace
+
+TEST(ParserDirect, ReadsTheCommonSessionDescriptionIntoItsFields) {
+  Parsed p = parse(with_body(joined(kDescription)));
+  ASSERT_EQ(p.result, 1) << sip_parse_error();
+  const SipSdp& s = p.msg->sdp;
+  EXPECT_STREQ(s.origin.user, "user1");
+  EXPECT_STREQ(s.origin.session_id, "53655765");
+  EXPECT_STREQ(s.origin.version, "2353687637");
+  EXPECT_STREQ(s.origin.addr_type, "IP4");
+  EXPECT_STREQ(s.origin.address, "127.0.0.10");
+  EXPECT_STREQ(s.connection.net_type, "IN");
+  EXPECT_STREQ(s.connection.address, "127.0.0.10");
+  EXPECT_STREQ(s.time_start, "0");
+  EXPECT_STREQ(s.time_stop, "0");
+  EXPECT_STREQ(s.media[0].media, "audio");
+  EXPECT_EQ(s.media[0].port, 6000);
+  EXPECT_STREQ(s.media[0].protocol, "RTP/AVP");
+  EXPECT_STREQ(s.media[0].payload_types[0], "0");
+  EXPECT_EQ(s.media[0].payload_types[1][0], '\0');
+  EXPECT_STREQ(s.media[0].attributes[0].name, "rtpmap");
+  EXPECT_STREQ(s.media[0].attributes[0].encoding, "PCMU");
+  EXPECT_EQ(s.media[0].attributes[0].payload_type, 0);
+  EXPECT_EQ(s.media[0].attributes[0].clock_rate, 8000);
+}
+
+// Each line of the description replaced by the forms next to its common one (ports out of
+// range, port 0, counts, IPv6 and odd addresses, blanks doubled or at the ends, words in
+// another case, numbers too long), in its own place, in a second and a sixth media description
+// (beyond the record), and as the last line however the text ends; each into a fresh record
+// and into one that held a larger description before.
+TEST(ParserDirect, SessionDescriptionFormsGiveTheSameRecordBothWays) {
+  const std::string longword(300, 'h');
+  std::string formats15, formats16, formats22;
+  for (int i = 0; i < 22; ++i) {
+    std::string f = " " + std::to_string(96 + i);
+    if (i < 15) formats15 += f;
+    if (i < 16) formats16 += f;
+    formats22 += f;
+  }
+  const std::vector<std::string> origins = {
+      "user1 53655765 2353687637 IN IP4 127.0.0.10", "- 0 0 IN IP6 ::1", "- 0 0 IN IP6 [::1]", "u 1 1 IN IP4 ",
+      "u 1 1 IN IP4", "u  1 1 IN IP4 h", " u 1 1 IN IP4 h", "u 1 1 IN IP4 h ", "u 1 1 in ip4 h", "u 1 1 IN IP5 h",
+      "u 1 1 IN IP4 h x", "u 1 1 IN IP4 h/2", "u 1 IN IP4 h", "u\t1 1 1 IN IP4 h", "u 1 1 IN  IP4 h",
+      "u 1 1 IN IP4  h", "u 1 1 IN IP4 h\tx", "u 1 1 INX IP4 h", "u 1 1 IN IP46 h", longword + " 1 1 IN IP4 h",
+      "u 1 1 IN IP4 " + longword, "", " ", "u 1 1 IN IP4 h 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20"};
+  const std::vector<std::string> connections = {
+      "IN IP4 127.0.0.10", "IN IP6 ::1", "IN IP6 [::1]", "IN IP6 fe80::1%eth0", "IN IP4 224.2.1.1/127",
+      "IN IP4 224.2.1.1/127/3", "IN IP4 224.2.1.1/", "IN IP4 /1", "IN IP4 a/b/c/d", "IN IP4 224.2.1.1/99999999999",
+      "IN IP4 224.2.1.1/1/x", "IN IP4 ", "IN IP4", "IN IP4  h", "IN IP4 h ", "in ip4 h", "IN ip4 h", "IN IP7 h",
+      "IN IP4 h\tx", "IN  IP4 h", " IN IP4 h", "IN IP4 h x", "IN IP4 " + longword, "", "IN", "IN IP4 h/",
+      "INX IP4 h", "IN IP4x h"};
+  const std::vector<std::string> timings = {"0 0", "3034423619 3042462419", "1234567890 0", "12345678901 0",
+                                            "0 12345678901", "0 0 ", " 0 0", "0  0", "0", "0 0 0", "a 0", "0 a",
+                                            "-1 0", "0 0x", "", "9999999999 9999999999", "0\t0", "00000000000 0"};
+  const std::vector<std::string> medias = {
+      "audio 6000 RTP/AVP 0", "audio 0 RTP/AVP 0", "audio 65535 RTP/AVP 0", "audio 65536 RTP/AVP 0",
+      "audio 999999999 RTP/AVP 0", "audio 1000000000 RTP/AVP 0", "audio 2147483647 RTP/AVP 0",
+      "audio 2147483648 RTP/AVP 0", "audio 99999999999 RTP/AVP 0", "audio 6000/2 RTP/AVP 0", "audio 6000/ RTP/AVP 0",
+      "audio /2 RTP/AVP 0", "audio x RTP/AVP 0", "audio 60x0 RTP/AVP 0", "audio -1 RTP/AVP 0", "audio +6000 RTP/AVP 0",
+      "audio 6000 RTP/AVP", "audio 6000 RTP/AVP ", "audio 6000 RTP/AVP 0 8 101", "audio 6000 RTP/AVP 0  8",
+      "audio 6000 RTP/AVP 0 8 ", "audio  6000 RTP/AVP 0", " audio 6000 RTP/AVP 0", "audio 6000  RTP/AVP 0",
+      "audio 6000", "audio 6000 ", "audio", "", "audio 6000 RTP/AVP" + formats15, "audio 6000 RTP/AVP" + formats16,
+      "audio 6000 RTP/AVP" + formats22, "audio 6000 RTP/AVP verylongformatname12", "video 6000 RTP/AVP 31",
+      longword + " 6000 RTP/AVP 0", "audio 6000 " + longword + " 0", "audio 6000 RTP/AVP\t0",
+      "audio 00006000 RTP/AVP 0", "audio 000000006000 RTP/AVP 0", "audio 6000 RTP/AVP 0\t"};
+  const std::vector<std::string> attributes = {
+      "rtpmap:0 PCMU/8000", "rtpmap:101 telephone-event/8000", "rtpmap:111 opus/48000/2", "rtpmap:0 PCMU/8000 x",
+      "rtpmap:0 PCMU/8000x", "rtpmap:0 PCMU/", "rtpmap:0 PCMU", "rtpmap:0 /8000", "rtpmap:0  PCMU/8000",
+      "rtpmap: 0 PCMU/8000", "rtpmap:0 PCMU/8000 ", "rtpmap:x PCMU/8000", "rtpmap:0x PCMU/8000",
+      "rtpmap:2147483648 PCMU/8000", "rtpmap:1234567890 PCMU/8000", "rtpmap:123456789 PCMU/8000",
+      "rtpmap:0 PCMU/99999999999", "rtpmap:0 PCMU/2147483647", "rtpmap:0 PCMU/1000000000", "RTPMAP:0 PCMU/8000",
+      "Rtpmap:0 PCMU/8000", "rtpmap:0", "rtpmap:", "rtpmap", "rtpmapx:0 PCMU/8000", "rtpmap:0 PC MU/8000",
+      "rtpmap:0 PCMU//8000", "rtpmap:0 " + longword + "/8000", "rtpmap:0 PCMU/8000/1/2", "rtpmap:0\tPCMU/8000",
+      "rtpmap:0 PCMU/8000/", "rtpmap:0 PCMU/8000 /", "rtpmap::0 PCMU/8000", "sendrecv", "ptime:20",
+      "fmtp:101 0-15", "fmtp:0 x"};
+  const std::vector<std::pair<char, std::vector<std::string>>> forms = {
+      {'o', origins}, {'c', connections}, {'t', timings}, {'m', medias}, {'a', attributes}};
+  // A larger description parsed into the record first.
+  std::vector<std::string> large = kDescription;
+  for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) {
+    large.push_back("m=video 7000/2 RTP/AVP 96 97 98 99 100 101 102 103 104 105 106 107 108 109 110");
+    large.push_back("c=IN IP6 2001:db8::1234:5678:9abc:def0/255/4");
+    large.push_back("a=rtpmap:96 H264-SVC-LONG-NAME/90000");
+  }
+  const std::string prior = with_body(joined(large));
+  size_t cases = 0;
+  for (const auto& [type, values] : forms) {
+    const std::string key = std::string(1, type) + "=";
+    for (const std::string& value : values) {
+      const std::string line = key + value;
+      SCOPED_TRACE(line);
+      std::vector<std::vector<std::string>> bodies;
+      // In its own place (the first line of that type).
+      std::vector<std::string> own = kDescription;
+      for (std::string& l : own)
+        if (l.rfind(key, 0) == 0) {
+          l = line;
+          break;
+        }
+      bodies.push_back(own);
+      // Inside a second media description, and in a sixth one beyond the record.
+      if (type == 'c' || type == 'm' || type == 'a') {
+        std::vector<std::string> second = kDescription;
+        if (type != 'm') second.push_back("m=video 7000 RTP/AVP 31");
+        second.push_back(line);
+        second.push_back(line);
+        second.push_back(line);
+        bodies.push_back(second);
+        std::vector<std::string> sixth = kDescription;
+        for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) sixth.push_back("m=video 7000 RTP/AVP 31");
+        sixth.push_back(line);
+        bodies.push_back(sixth);
+        if (type == 'a') {
+          std::vector<std::string> many = kDescription;  // more attributes than the table holds
+          for (int i = 0; i < SIP_SDP_MAX_ATTRIBUTES + 1; ++i) many.push_back(line);
+          bodies.push_back(many);
+        }
+      }
+      for (const auto& lines : bodies) {
+        for (const char* end : {"\r\n", "\n", "", "\r", "\r\n\r\n", "\r\r\n"}) {
+          std::string text = with_body(joined(lines, end));
+          ASSERT_EQ(difference(text), "") << text;
+          ASSERT_EQ(difference_after(prior, text), "") << text;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 1000u);
+}
+
+// Every captured message with a session description, and each one-byte change and deletion of
+// its description (the Content-Length kept right), read both ways.
+TEST(ParserDirect, CapturedDescriptionsAndTheirChangedBytesGiveTheSameRecordBothWays) {
+  std::vector<std::string> bodies;
+  for (const char* dir : {"tests/data/sip", "tests/data/sip-regress"}) {
+    fs::path d = fs::path(DUVRA_SOURCE_DIR) / dir;
+    if (!fs::exists(d)) continue;
+    for (const auto& e : fs::directory_iterator(d)) {
+      if (!e.is_regular_file()) continue;
+      std::string text = read_file(e.path());
+      size_t end = text.find("\r\n\r\n");
+      if (end != std::string::npos && text.find("v=0", end) == end + 4) bodies.push_back(text.substr(end + 4));
+    }
+  }
+  bodies.push_back(joined(kDescription));
+  ASSERT_GE(bodies.size(), 8u);
+  const char replacements[] = {' ', '\t', '\r', '\n', '=', '/', ':', '0', '9', 'A', 'x', '\0', '\x80'};
+  size_t changes = 0;
+  for (const std::string& body : bodies) {
+    ASSERT_EQ(difference(with_body(body)), "") << body;
+    for (size_t i = 0; i < body.size(); ++i) {
+      for (char r : replacements) {
+        if (body[i] == r) continue;
+        std::string changed = body;
+        changed[i] = r;
+        ASSERT_EQ(difference(with_body(changed)), "") << changed;
+        ++changes;
+      }
+      std::string removed = body;
+      removed.erase(i, 1);
+      ASSERT_EQ(difference(with_body(removed)), "") << removed;
+    }
+  }
+  EXPECT_GT(changes, 5000u);
+}
