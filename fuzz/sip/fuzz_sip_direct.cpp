@@ -1,4 +1,5 @@
-// libFuzzer target: the header readers that work on the bytes against the token readers alone.
+// libFuzzer target: the header and description readers that work on the bytes against the token
+// readers and the general description reader alone.
 // Any datagram parsed both ways into zeroed records must give the same result, the same
 // failure text and the same record: the message headers byte for byte, the rest as a reader
 // sees it (pointers are places in their own record).
