@@ -1563,6 +1563,40 @@ int quoted(Context* c, View* out) {
   return 1;
 }
 
+// The domain as stored: the part after "sip:" when the value is a SIP URI.
+View challenge_domain(View v) {
+  if (v.n >= 4 && eq_nocase({v.p, 4}, "sip:")) v = {v.p + 4, v.n - 4};
+  return v;
+}
+
+// The qop of a challenge after a qop value (the quoted text): comma-separated words, auth-int
+// wins over what came before.
+int32_t challenge_qop(View v, int32_t qop) {
+  size_t i = 0;
+  while (i < v.n) {
+    while (i < v.n && (v.p[i] == ' ' || v.p[i] == '\t' || v.p[i] == ',')) ++i;
+    size_t s = i;
+    while (i < v.n && v.p[i] != ',' && v.p[i] != ' ' && v.p[i] != '\t') ++i;
+    if (i == s) break;
+    View w{v.p + s, i - s};
+    if (qop != 1) qop = eq_nocase(w, "auth") ? 0 : eq_nocase(w, "auth-int") ? 1 : 3;
+  }
+  return qop;
+}
+
+// The challenge is read whole: it joins the response's list, and the collector starts again.
+int challenge_done(Context* c, bool proxy) {
+  SipChallenge* ch = &c->challenge;
+  if (c->response != nullptr) {
+    int32_t* count = proxy ? &c->response->proxy_auth_count : &c->response->www_auth_count;
+    SipChallenge* list = proxy ? c->response->proxy_auth : c->response->www_auth;
+    if (*count < SIP_MAX_CHALLENGES) list[(*count)++] = *ch;
+  }
+  std::memset(ch, 0, sizeof *ch);
+  ch->qop = 2;
+  return 1;
+}
+
 int h_challenge(Context* c, bool proxy) {
   skip_lws(c);
   if (tok(c) != SIP_TOK_KW_DIGEST) return fail(c, "Digest expected");
@@ -1585,9 +1619,7 @@ int h_challenge(Context* c, bool proxy) {
         if (!quoted(c, &v) || !store(c, ch->opaque, v)) return 0;
         break;
       case SIP_TOK_DIGEST_DOMAIN:
-        if (!quoted(c, &v)) return 0;
-        if (v.n >= 4 && eq_nocase({v.p, 4}, "sip:")) v = {v.p + 4, v.n - 4};
-        if (!store(c, ch->domain, v)) return 0;
+        if (!quoted(c, &v) || !store(c, ch->domain, challenge_domain(v))) return 0;
         break;
       case SIP_TOK_DIGEST_STALE:
         if (!is_word(tok(c))) return fail(c, "stale value expected");
@@ -1605,20 +1637,10 @@ int h_challenge(Context* c, bool proxy) {
         }
         ch->algorithm = eq_nocase(v, "MD5") ? 0 : eq_nocase(v, "MD5-sess") ? 1 : 2;
         break;
-      case SIP_TOK_DIGEST_QOP: {
+      case SIP_TOK_DIGEST_QOP:
         if (!quoted(c, &v)) return 0;
-        // Comma-separated words inside the quotes; auth-int wins.
-        size_t i = 0;
-        while (i < v.n) {
-          while (i < v.n && (v.p[i] == ' ' || v.p[i] == '\t' || v.p[i] == ',')) ++i;
-          size_t s = i;
-          while (i < v.n && v.p[i] != ',' && v.p[i] != ' ' && v.p[i] != '\t') ++i;
-          if (i == s) break;
-          View w{v.p + s, i - s};
-          if (ch->qop != 1) ch->qop = eq_nocase(w, "auth") ? 0 : eq_nocase(w, "auth-int") ? 1 : 3;
-        }
+        ch->qop = challenge_qop(v, ch->qop);
         break;
-      }
       default:
         // Other parameters (userhash, charset, ...): name "=" value, not stored.
         if (is_word(t) || t == SIP_TOK_DIGEST_NEXTNONCE || t == SIP_TOK_DIGEST_RSPAUTH ||
@@ -1643,14 +1665,7 @@ int h_challenge(Context* c, bool proxy) {
     adv(c);
   }
   if (!end_header(c)) return 0;
-  if (c->response != nullptr) {
-    int32_t* count = proxy ? &c->response->proxy_auth_count : &c->response->www_auth_count;
-    SipChallenge* list = proxy ? c->response->proxy_auth : c->response->www_auth;
-    if (*count < SIP_MAX_CHALLENGES) list[(*count)++] = *ch;
-  }
-  std::memset(ch, 0, sizeof *ch);
-  ch->qop = 2;
-  return 1;
+  return challenge_done(c, proxy);
 }
 
 int h_min_expires(Context* c) {
@@ -2251,6 +2266,156 @@ int h_server(Context* c) {
   return h_text(c, c->response != nullptr ? c->response->server : nullptr, sizeof c->response->server);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Digest challenges (WWW-Authenticate, Proxy-Authenticate) read straight from the bytes
+//
+// "Digest", a blank, then name=value parameters parted by commas (blanks before and after a
+// comma), to the line end. Each name and unquoted value is the scanner's own token there; a
+// quoted value is the text up to the next double quote, in which no byte may start a token
+// that reaches past that quote or past the line (CR, LF, NUL and ";" are left to the token
+// reader). The fields are written only once the whole line has been accepted, in the order
+// the token reader writes them; anything else returns -1 with nothing changed.
+
+// The digest parameter names the scanner reads, with the "=" after them, as one fixed word:
+// no other fixed word of the same first letter and length can match a name followed by "=".
+struct DigestName {
+  const char* text;
+  size_t length;
+  int code;
+};
+constexpr DigestName kDigestNames[] = {
+    {"realm", 5, SIP_TOK_DIGEST_REALM},   {"nonce", 5, SIP_TOK_DIGEST_NONCE},
+    {"qop", 3, SIP_TOK_DIGEST_QOP},       {"opaque", 6, SIP_TOK_DIGEST_OPAQUE},
+    {"algorithm", 9, SIP_TOK_DIGEST_ALGORITHM}, {"stale", 5, SIP_TOK_DIGEST_STALE},
+    {"domain", 6, SIP_TOK_DIGEST_DOMAIN},
+};
+
+// The token at p where a challenge parameter's name is expected, and its end in *end.
+int direct_digest_name(const SipScanner* s, size_t p, size_t* end) {
+  const char* t = s->text;
+  size_t e = p;
+  while (e < s->length && e - p < 10 && ((t[e] | 0x20) >= 'a' && (t[e] | 0x20) <= 'z')) ++e;
+  if (e < s->length && t[e] == '=' && e + 1 < s->length && t[e + 1] != ' ') {
+    View name{t + p, e - p};
+    for (const DigestName& d : kDigestNames)
+      if (name.n == d.length && (name.p[0] | 0x20) == d.text[0] && eq_nocase(name, d.text, d.length)) {
+        *end = e + 1;
+        return d.code;
+      }
+  }
+  return token_at(s, p, end);
+}
+
+// A quoted text at p: its inside in *v and the end after the closing quote, or 0.
+size_t direct_quoted(const SipScanner* s, size_t p, View* v) {
+  if (p >= s->length || s->text[p] != '"') return 0;
+  const char* t = s->text;
+  for (size_t i = p + 1; i < s->length; ++i) {
+    char ch = t[i];
+    if (ch == '"') {
+      *v = {t + p + 1, i - p - 1};
+      return i + 1;
+    }
+    if (ch == '\r' || ch == '\n' || ch == '\0' || ch == ';') return 0;
+  }
+  return 0;
+}
+
+int direct_challenge(Context* c, size_t p, bool proxy) {
+  const SipScanner* s = &c->scan;
+  const char* t = s->text;
+  if (p + 7 > s->length || !eq_nocase(View{t + p, 6}, "digest") || t[p + 6] != ' ') return -1;
+  p += 7;
+  while (p < s->length && t[p] == ' ') ++p;
+  SipChallenge* ch = &c->challenge;
+  struct Text {
+    char* dst;
+    size_t size;
+    View v;
+  };
+  Text texts[8];
+  int count = 0;
+  int32_t stale = ch->stale, algorithm = ch->algorithm, qop = ch->qop;
+  for (;;) {
+    size_t q = 0, e = 0;
+    int name = direct_digest_name(s, p, &q);
+    View v;
+    switch (name) {
+      case SIP_TOK_DIGEST_REALM: case SIP_TOK_DIGEST_NONCE: case SIP_TOK_DIGEST_OPAQUE:
+      case SIP_TOK_DIGEST_DOMAIN: {
+        e = direct_quoted(s, q, &v);
+        if (e == 0 || count == static_cast<int>(std::size(texts))) return -1;
+        Text& x = texts[count++];
+        if (name == SIP_TOK_DIGEST_REALM) x = {ch->realm, sizeof ch->realm, v};
+        else if (name == SIP_TOK_DIGEST_NONCE) x = {ch->nonce, sizeof ch->nonce, v};
+        else if (name == SIP_TOK_DIGEST_OPAQUE) x = {ch->opaque, sizeof ch->opaque, v};
+        else x = {ch->domain, sizeof ch->domain, challenge_domain(v)};
+        break;
+      }
+      case SIP_TOK_DIGEST_STALE:
+        if (!is_word(token_at(s, q, &e))) return -1;
+        stale = eq_nocase(View{t + q, e - q}, "true") ? 1 : 0;
+        break;
+      case SIP_TOK_DIGEST_ALGORITHM:
+        if (q < s->length && t[q] == '"') {
+          e = direct_quoted(s, q, &v);
+          if (e == 0) return -1;
+        } else if (is_word(token_at(s, q, &e))) {
+          v = {t + q, e - q};
+        } else {
+          return -1;
+        }
+        algorithm = eq_nocase(v, "MD5") ? 0 : eq_nocase(v, "MD5-sess") ? 1 : 2;
+        break;
+      case SIP_TOK_DIGEST_QOP:
+        e = direct_quoted(s, q, &v);
+        if (e == 0) return -1;
+        qop = challenge_qop(v, qop);
+        break;
+      default: {
+        // Other parameters, not stored: a word and "=", or a digest word that holds its "=".
+        if (is_word(name)) {
+          if (q >= s->length || t[q] != '=') return -1;
+          ++q;
+        } else if (name != SIP_TOK_DIGEST_NEXTNONCE && name != SIP_TOK_DIGEST_RSPAUTH &&
+                   (name < SIP_TOK_DIGEST_USERNAME || name > SIP_TOK_DIGEST_NC)) {
+          return -1;
+        }
+        if (q < s->length && t[q] == '"') {
+          e = direct_quoted(s, q, &v);
+          if (e == 0) return -1;
+        } else {
+          int code = token_at(s, q, &e);
+          if (e <= q || code == '"' || (!is_piece(code) && code != SIP_TOK_KW_UDP && code != SIP_TOK_KW_TCP &&
+                                        code != SIP_TOK_KW_TLS && code != SIP_TOK_KW_STCP))
+            return -1;
+        }
+        break;
+      }
+    }
+    // Blanks, then a comma and the next parameter, or the line end.
+    size_t b = e;
+    while (b < s->length && t[b] == ' ') ++b;
+    if (b < s->length && t[b] == ',') {
+      p = b + 1;
+      while (p < s->length && (t[p] == ' ' || t[p] == '\t')) ++p;
+      continue;
+    }
+    if (!line_ends_at(s, b)) return -1;
+    for (int i = 0; i < count; ++i) store(c, texts[i].dst, texts[i].size, texts[i].v.p, texts[i].v.n);
+    ch->stale = stale;
+    ch->algorithm = algorithm;
+    ch->qop = qop;
+    if (!direct_done(c, e)) return 0;
+    return challenge_done(c, proxy);
+  }
+}
+
+int direct_www_authenticate(Context* c, size_t p) { return direct_challenge(c, p, false); }
+int h_www_authenticate(Context* c) { return h_challenge(c, false); }
+int direct_proxy_authenticate(Context* c, size_t p) { return direct_challenge(c, p, true); }
+int h_proxy_authenticate(Context* c) { return h_challenge(c, true); }
+
 // The direct reader when it takes the line, else the token reader.
 inline int direct_or(Context* c, int (*direct)(Context*), int (*general)(Context*)) {
   int r = c->direct ? direct(c) : -1;
@@ -2300,6 +2465,8 @@ int header(Context* c) {
     case SIP_TOK_HDR_RECORD_ROUTE: return direct_at_or(c, direct_record_route, h_record_route);
     case SIP_TOK_HDR_CONTENT_LENGTH: return direct_at_or(c, direct_content_length, h_content_length);
     case SIP_TOK_HDR_MAX_FORWARDS: return direct_at_or(c, direct_max_forwards, h_max_forwards);
+    case SIP_TOK_HDR_WWW_AUTHENTICATE: return direct_at_or(c, direct_www_authenticate, h_www_authenticate);
+    case SIP_TOK_HDR_PROXY_AUTHENTICATE: return direct_at_or(c, direct_proxy_authenticate, h_proxy_authenticate);
     default: break;
   }
   adv(c);
@@ -2359,8 +2526,6 @@ int header(Context* c) {
                          sizeof c->response->error_info, false);
     case SIP_TOK_HDR_RETRY_AFTER: return h_retry_after(c);
     case SIP_TOK_HDR_MIN_EXPIRES: return h_min_expires(c);
-    case SIP_TOK_HDR_PROXY_AUTHENTICATE: return h_challenge(c, true);
-    case SIP_TOK_HDR_WWW_AUTHENTICATE: return h_challenge(c, false);
     case SIP_TOK_HDR_EXTENSION: return h_extension(c);
     case SIP_TOK_HDR_P_ASSERTED_IDENTITY: case SIP_TOK_HDR_P_ASSOCIATED_URI:
     case SIP_TOK_HDR_REMOTE_PARTY_ID: case SIP_TOK_HDR_REASON: case SIP_TOK_HDR_WARNING:

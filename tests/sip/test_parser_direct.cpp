@@ -1,8 +1,9 @@
 // The readers of the common forms that work on the bytes (request and status lines, Via, From,
 // To, Contact, Record-Route, CSeq, Call-ID, Content-Length, Max-Forwards, Subject,
-// Content-Type, User-Agent, Server) and of the common session description lines (o=, c=, t=, m=,
-// a=rtpmap) against the token readers and the general description reader alone: every message
-// parsed both ways gives the same result, the same failure text and the same record.
+// Content-Type, User-Agent, Server, WWW-Authenticate, Proxy-Authenticate) and of the common
+// session description lines (o=, c=, t=, m=, a=rtpmap) against the token readers and the
+// general description reader alone: every message parsed both ways gives the same result, the
+// same failure text and the same record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -473,9 +474,110 @@ TEST(ParserDirect, ValuesReadFromTheirFirstByteGiveTheSameRecordBothWays) {
   }
 }
 
+TEST(ParserDirect, ReadsChallengesIntoTheirFields) {
+  std::string text = with_lines(
+      {"WWW-Authenticate: Digest realm=\"127.0.0.30\", nonce=\"ax/9gGsf/FSQPQ9i6j7ClwyaZAdfX37p\", qop=\"auth\"",
+       "WWW-Authenticate: digest Realm=\"r2\",nonce=\"n\\2\" ,opaque=\"\", algorithm=MD5-sess, stale=TRUE, "
+       "domain=\"sip:example.org\", charset=UTF-8, qop=\"auth,auth-int\"",
+       "Proxy-Authenticate: Digest realm=\"proxy\", nonce=\"p1\", algorithm=\"SHA-256\", qop=\"x\", stale=false"},
+      "SIP/2.0 401 Unauthorized");
+  Parsed p = parse(text);
+  ASSERT_EQ(p.result, 1) << sip_parse_error();
+  ASSERT_EQ(p.resp().www_auth_count, 2);
+  const SipChallenge& a = p.resp().www_auth[0];
+  EXPECT_STREQ(a.realm, "127.0.0.30");
+  EXPECT_STREQ(a.nonce, "ax/9gGsf/FSQPQ9i6j7ClwyaZAdfX37p");
+  EXPECT_EQ(a.qop, 0);
+  EXPECT_EQ(a.algorithm, 0);
+  EXPECT_EQ(a.stale, 0);
+  const SipChallenge& b = p.resp().www_auth[1];
+  EXPECT_STREQ(b.realm, "r2");
+  EXPECT_STREQ(b.nonce, "n\\2");
+  EXPECT_STREQ(b.opaque, "");
+  EXPECT_STREQ(b.domain, "example.org");
+  EXPECT_EQ(b.algorithm, 1);
+  EXPECT_EQ(b.stale, 1);
+  EXPECT_EQ(b.qop, 1);
+  ASSERT_EQ(p.resp().proxy_auth_count, 1);
+  const SipChallenge& x = p.resp().proxy_auth[0];
+  EXPECT_STREQ(x.realm, "proxy");
+  EXPECT_EQ(x.algorithm, 2);
+  EXPECT_EQ(x.qop, 3);
+  EXPECT_EQ(x.stale, 0);
+  EXPECT_EQ(difference(text), "");
+}
+
+// Challenges beside the plain forms: each parameter's neighbouring forms, separators and
+// blanks, as a header in the middle and as the last one, in a response and a request.
+TEST(ParserDirect, NeighbouringChallengesGiveTheSameRecordBothWays) {
+  const std::string realm = "realm=\"127.0.0.30\"";
+  const std::vector<std::string> params = {
+      "realm=\"127.0.0.30\"", "Realm=\"r\"", "REALM=\"r\"", "realm=\"\"", "realm=r", "realm= \"r\"", "realm =\"r\"",
+      "realm=\"r", "realm=\"a;b\"", "realm=\"a,b\"", "realm=\"a b\"", "realm=\"a\\\"b\"", "realm=\"a\\\\\"",
+      "realm=\"a\tb\"", "realm=\"to: x\"", "realm=\"m:\"", "realm=\"+1 2\"", "realm=\"%41\"", "realm=\"\x80\xff\"",
+      "realm=\"" + std::string(63, 'r') + "\"", "realm=\"" + std::string(64, 'r') + "\"",
+      "realm=\"" + std::string(400, 'r') + "\"", "realm=\"a" + std::string(1, '\0') + "b\"", "realmx=\"r\"",
+      "realm", "realm=", "nonce=\"ax/9gGsf/FSQPQ9i6j7ClwyaZAdfX37p\"", "nonce=\"" + std::string(100, 'n') + "\"",
+      "nonce=abc", "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"", "opaque=\"\"", "domain=\"sip:example.org\"",
+      "domain=\"SIP:a\"", "domain=\"sip:\"", "domain=\"sips:a\"", "domain=\"/x\"", "stale=true", "stale=TRUE",
+      "stale=false", "stale=\"true\"", "stale=1", "stale=yes", "stale=sip", "stale=", "stale=true!",
+      "algorithm=MD5", "algorithm=md5", "algorithm=MD5-sess", "algorithm=\"MD5\"", "algorithm=SHA-256",
+      "algorithm=AKAv1-MD5", "algorithm=5", "algorithm=sip", "algorithm=in", "algorithm=", "algorithm=\"\"",
+      "qop=\"auth\"", "qop=\"auth-int\"", "qop=\"auth,auth-int\"", "qop=\"auth-int,auth\"", "qop=\" auth , x \"",
+      "qop=\"x\"", "qop=\"\"", "qop=auth", "qop=\"auth", "charset=UTF-8", "charset=\"UTF-8\"", "userhash=true",
+      "x=1", "x=\"a b\"", "x=a%41", "x=%41", "x=+1", "x=+1 2", "x=udp", "x=in", "x=<sip:a>", "x=a\"b\"", "x=",
+      "x", "x y", "1=2", "sip=1", "mon=1", "digest=1", "nextnonce=\"n\"", "nextnonce=n", "rspauth=\"r\"",
+      "username=\"u\"", "uri=\"sip:a\"", "uri=a", "response=\"r\"", "cnonce=\"c\"", "nc=00000001", "nc=",
+      "a-b.c_d=e", "x!y=1", ";x=1", "\"q\"=1", ",", ""};
+  const std::vector<std::string> shapes = {"Digest P", "Digest " + realm + ", P", "Digest P, " + realm,
+                                           "Digest " + realm + ",P", "Digest " + realm + " , P",
+                                           "Digest " + realm + "  ,  P", "Digest P ", "Digest P,", "Digest P,,",
+                                           "Digest P;", "Digest P x", "Digest P, P"};
+  for (const std::string& param : params) {
+    for (const std::string& shape : shapes) {
+      std::string value = shape;
+      for (size_t at = value.find('P'); at != std::string::npos; at = value.find('P', at + param.size()))
+        value.replace(at, 1, param);
+      for (const char* name : {"WWW-Authenticate: ", "Proxy-Authenticate: "}) {
+        const std::string line = name + value;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(difference(with_lines({line, "Max-Forwards: 70"}, "SIP/2.0 401 Unauthorized")), "");
+        EXPECT_EQ(difference(with_lines({line})), "");
+        std::string text = with_lines({}, "SIP/2.0 407 Proxy Authentication Required");
+        text.resize(text.size() - 2);
+        for (const char* after : {"\r\n\r\n", "\r\n\r\n x", "\r\n", ""})
+          EXPECT_EQ(difference(text + line + after), "") << after;
+      }
+    }
+  }
+  // What comes before the first parameter.
+  const std::vector<std::string> heads = {"Digest ", "digest ", "DIGEST ", "Digest  ", "Digest", "Digestx ",
+                                          "Basic ", " Digest ", "Digest\t", "Digest ,", "Digest \r\n ", ""};
+  for (const std::string& head : heads) {
+    const std::string line = "WWW-Authenticate: " + head + realm + ", nonce=\"n\"";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(difference(with_lines({line, "Max-Forwards: 70"}, "SIP/2.0 401 Unauthorized")), "");
+  }
+  // Many parameters in one challenge, repeated ones, and more challenges than the list holds.
+  std::string many = "WWW-Authenticate: Digest";
+  for (int i = 0; i < 12; ++i) many += std::string(i == 0 ? " " : ", ") + (i % 2 ? "nonce=\"n" : "realm=\"r") + std::to_string(i) + "\"";
+  EXPECT_EQ(difference(with_lines({many}, "SIP/2.0 401 Unauthorized")), "");
+  EXPECT_EQ(difference(with_lines({"WWW-Authenticate: Digest realm=\"abcdef\", realm=\"ab\", qop=\"auth-int\", qop=\"auth\""},
+                                  "SIP/2.0 401 Unauthorized")),
+            "");
+  std::vector<std::string> challenges(SIP_MAX_CHALLENGES + 2, "WWW-Authenticate: Digest " + realm + ", qop=\"auth\"");
+  challenges.push_back("Proxy-Authenticate: Digest " + realm);
+  EXPECT_EQ(difference(with_lines(challenges, "SIP/2.0 401 Unauthorized")), "");
+  // A challenge the token reader refuses after one it took: the collector starts clean either way.
+  EXPECT_EQ(difference(with_lines({"WWW-Authenticate: Digest realm=\"a\", stale=true, qop=\"auth-int\"",
+                                   "Proxy-Authenticate: Digest realm=\"b\""},
+                                  "SIP/2.0 407 Proxy Authentication Required")),
+            "");
+}
+
 // Every captured message, and each one-byte change of its start line and of its Via, From, To,
-// Contact, Record-Route, CSeq, Content-Length, Max-Forwards, Subject, Content-Type, User-Agent
-// and Server lines: the changes reach every
+// Contact, Record-Route, CSeq, Content-Length, Max-Forwards, Subject, Content-Type, User-Agent,
+// Server and challenge lines: the changes reach every
 // way out of the direct readers.
 TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays) {
   std::vector<std::string> texts;
@@ -501,7 +603,7 @@ TEST(ParserDirect, CapturedMessagesAndTheirChangedLinesGiveTheSameRecordBothWays
       bool direct = lines == 0;
       for (const char* name : {"Via:", "v:", "Content-Length:", "l:", "Max-Forwards:", "From:", "f:", "To:", "t:",
                                "Contact:", "m:", "CSeq:", "Record-Route:", "Subject:", "s:", "Content-Type:",
-                               "c:", "User-Agent:", "Server:"})
+                               "c:", "User-Agent:", "Server:", "WWW-Authenticate:", "Proxy-Authenticate:"})
         direct = direct || head.rfind(name, 0) == 0;
       direct = direct && seen.insert(text.substr(line, stop - line)).second;
       for (size_t i = line; direct && i < stop + 2 && i < text.size(); ++i) {
