@@ -545,7 +545,7 @@ TEST(ParserDirect, NeighbouringChallengesGiveTheSameRecordBothWays) {
         EXPECT_EQ(difference(with_lines({line})), "");
         std::string text = with_lines({}, "SIP/2.0 407 Proxy Authentication Required");
         text.resize(text.size() - 2);
-        for (const char* after : {"\r\n\r\n", "\r\n\r\n x", "\r\n", ""})
+        for (const char* after : {"\r\n\r\n", "\r\n\r\n x", "\r\n\r\n ,x=1", "\r\n \r\n", "\r\n", ""})
           EXPECT_EQ(difference(text + line + after), "") << after;
       }
     }
