@@ -2293,32 +2293,55 @@ constexpr DigestName kDigestNames[] = {
 // The token at p where a challenge parameter's name is expected, and its end in *end.
 int direct_digest_name(const SipScanner* s, size_t p, size_t* end) {
   const char* t = s->text;
-  size_t e = p;
-  while (e < s->length && e - p < 10 && ((t[e] | 0x20) >= 'a' && (t[e] | 0x20) <= 'z')) ++e;
-  if (e < s->length && t[e] == '=' && e + 1 < s->length && t[e + 1] != ' ') {
-    View name{t + p, e - p};
-    for (const DigestName& d : kDigestNames)
-      if (name.n == d.length && (name.p[0] | 0x20) == d.text[0] && eq_nocase(name, d.text, d.length)) {
-        *end = e + 1;
-        return d.code;
-      }
+  // The candidate of the first letter, then its length and letters.
+  const DigestName* d = nullptr;
+  switch (p < s->length ? t[p] | 0x20 : 0) {
+    case 'r': d = &kDigestNames[0]; break;
+    case 'n': d = &kDigestNames[1]; break;
+    case 'q': d = &kDigestNames[2]; break;
+    case 'o': d = &kDigestNames[3]; break;
+    case 'a': d = &kDigestNames[4]; break;
+    case 's': d = &kDigestNames[5]; break;
+    case 'd': d = &kDigestNames[6]; break;
+    default: break;
+  }
+  size_t e = p + (d != nullptr ? d->length : 0);
+  if (d != nullptr && e + 1 < s->length && t[e] == '=' && t[e + 1] != ' ' && eq_nocase(View{t + p, d->length}, d->text, d->length)) {
+    *end = e + 1;
+    return d->code;
   }
   return token_at(s, p, end);
 }
+
+// Bytes that end the run of a quoted text read directly: the closing quote, and what the
+// token reader takes its own way (a line end, NUL, the ";" of a parameter token).
+constexpr ByteSet kQuotedStops("\"\r\n;", false, true);
 
 // A quoted text at p: its inside in *v and the end after the closing quote, or 0.
 size_t direct_quoted(const SipScanner* s, size_t p, View* v) {
   if (p >= s->length || s->text[p] != '"') return 0;
   const char* t = s->text;
-  for (size_t i = p + 1; i < s->length; ++i) {
-    char ch = t[i];
-    if (ch == '"') {
-      *v = {t + p + 1, i - p - 1};
-      return i + 1;
+  size_t i = p + 1;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they lie inside the text.
+  const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128(), semi = _mm_set1_epi8(';');
+  for (; i + 16 <= s->length; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, cr)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, nul)),
+                                            _mm_cmpeq_epi8(x, semi)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) {
+      i += static_cast<size_t>(__builtin_ctz(mask));
+      break;
     }
-    if (ch == '\r' || ch == '\n' || ch == '\0' || ch == ';') return 0;
   }
-  return 0;
+#endif
+  while (i < s->length && !kQuotedStops.has(t[i])) ++i;
+  if (i >= s->length || t[i] != '"') return 0;
+  *v = {t + p + 1, i - p - 1};
+  return i + 1;
 }
 
 int direct_challenge(Context* c, size_t p, bool proxy) {
