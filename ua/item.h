@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "os/process.h"
 #include "sip/queue_item.h"
@@ -15,6 +16,9 @@ struct UaItemRelease {
   void operator()(UaQueueItem* item) const { os::FreeZeroedPages(item, sizeof *item); }
 };
 using UaItemPtr = std::unique_ptr<UaQueueItem, UaItemRelease>;
+// The pages are handed back without the item's destructor being run, which is sound only while
+// it has nothing to do.
+static_assert(std::is_trivially_destructible_v<UaQueueItem>);
 
 // Null when there is no memory.
 inline UaItemPtr ua_item_new() {

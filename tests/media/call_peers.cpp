@@ -21,18 +21,6 @@ std::string scenario_path(const std::string& name) {
   return std::string(DUVRA_SOURCE_DIR) + "/tests/interop/sipp/" + name;
 }
 
-bool wait_udp_bound(const std::string& address, int port, int timeout_ms) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
-  char local[32];
-  std::snprintf(local, sizeof local, "%02X%02X%02X%02X:%04X", d, c, b, a, static_cast<unsigned>(port));
-  for (int waited = 0; waited <= timeout_ms; waited += 20) {
-    if (read_file("/proc/net/udp").find(local) != std::string::npos) return true;
-    usleep(20 * 1000);
-  }
-  return false;
-}
-
 double tone_share(const int16_t* x, size_t n, double freq, double rate) {
   const double c = 2.0 * std::cos(2.0 * M_PI * freq / rate);
   double s1 = 0, s2 = 0, total = 0;

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "tests/support/interop.h"
+#include "tests/support/udp_bound.h"
 
 namespace call_peers {
 
 std::string read_file(const std::string& path);
 std::string driver_path();          // the duvra-ua of the build
 std::string scenario_path(const std::string& name);  // a file of tests/interop/sipp
-// True once a UDP socket is bound to address:port (from /proc/net/udp), within timeout_ms.
-bool wait_udp_bound(const std::string& address, int port, int timeout_ms);
+using duvra_test::wait_udp_bound;
 
 // Share of a frame's energy at freq (Goertzel against the frame's whole energy): 1 for a
 // pure tone with whole periods in the frame.

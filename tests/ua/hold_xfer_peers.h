@@ -178,14 +178,9 @@ class Sipp {
     args.insert(args.end(), extra.begin(), extra.end());
     if (!interop_start(&p_, interop_find_program("timeout"), args, dir + "/sipp.stderr")) return false;
     // A UAS must listen before duvra-ua sends to it: on a busy machine sipp can take
-    // seconds to bind, and the first INVITE would be lost to a retransmission later than
-    // the test's waits.
+    // seconds to bind, and duvra-ua sends each request once, so an INVITE sent before the
+    // bind would be lost for good.
     return uac || wait_bound(address, 10000);
-  }
-  // The same as start for a UAS (start waits for it to listen).
-  bool start_uas(const std::string& dir, const std::string& scenario,
-                 const std::string& address = kPeer) {
-    return start(dir, scenario, false, address);
   }
   int verdict(int timeout_ms = 22000) {
     if (!interop_wait_exit(&p_, timeout_ms)) {

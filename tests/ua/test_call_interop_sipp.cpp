@@ -28,7 +28,7 @@ class CallInterop : public SippFlowTest {
 
 TEST_F(CallInterop, OutgoingCallToSippUas) {
   Sipp peer;
-  ASSERT_TRUE(peer.start_uas(dir_, "-sn uas"));
+  ASSERT_TRUE(peer.start(dir_, "-sn uas", false));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_, {"--dtmf-mode", "1"})) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -108,7 +108,7 @@ class OutgoingFlow : public CallInterop, public ::testing::WithParamInterface<Ou
 TEST_P(OutgoingFlow, RunsAsTheScenarioExpects) {
   const OutgoingCase& c = GetParam();
   Sipp peer;
-  ASSERT_TRUE(peer.start_uas(dir_, c.scenario));
+  ASSERT_TRUE(peer.start(dir_, c.scenario, false));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_, c.options)) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -179,7 +179,7 @@ int count_starts(const std::vector<std::string>& media) {
 // then starts them again from its answer, before its ACK.
 TEST_F(CallInterop, SessionProgressStartsMediaOnlyWithADescription) {
   Sipp peer;
-  ASSERT_TRUE(peer.start_uas(dir_, "calls_uas_183.xml"));
+  ASSERT_TRUE(peer.start(dir_, "calls_uas_183.xml", false));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -325,7 +325,7 @@ TEST_F(CallInterop, UnusableDescriptionsAreRefused488) {
 // A second INVITE while a call is up is refused 486 and the first call goes on.
 TEST_F(CallInterop, SecondInviteDuringACallGetsBusy) {
   Sipp callee;
-  ASSERT_TRUE(callee.start_uas(dir_, "-sn uas"));
+  ASSERT_TRUE(callee.start(dir_, "-sn uas", false));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
@@ -352,7 +352,7 @@ TEST_F(CallInterop, CallThroughKamailioCarriesTheRouteSet) {
   duvra_test::KamailioPeer proxy;
   ASSERT_TRUE(duvra_test::kamailio_start(&proxy)) << duvra_test::kamailio_log(proxy);
   Sipp callee;
-  ASSERT_TRUE(callee.start_uas(dir_, "calls_uas_record_route.xml"));
+  ASSERT_TRUE(callee.start(dir_, "calls_uas_record_route.xml", false));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_, {"--proxy", "127.0.0.1:5060", "--user", "1003", "--password",
                               duvra_test::KAMAILIO_DEFAULT_PASSWORD, "--domain",
@@ -377,7 +377,7 @@ TEST_F(CallInterop, InfoAndMessagePassAProxyThatChecksContentLength) {
   duvra_test::KamailioPeer proxy;
   ASSERT_TRUE(duvra_test::kamailio_start(&proxy)) << duvra_test::kamailio_log(proxy);
   Sipp callee;
-  ASSERT_TRUE(callee.start_uas(dir_, "calls_uas_proxy_info.xml"));
+  ASSERT_TRUE(callee.start(dir_, "calls_uas_proxy_info.xml", false));
   Driver ua;
   ASSERT_TRUE(ua.start(dir_, {"--proxy", "127.0.0.1:5060", "--user", "1003", "--password",
                               duvra_test::KAMAILIO_DEFAULT_PASSWORD, "--domain",

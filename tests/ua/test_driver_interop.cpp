@@ -67,7 +67,7 @@ TEST_F(DriverInterop, TargetFormsAndReadableNotices) {
     SCOPED_TRACE(form);
     std::string dir = temp_dir("duvra-driver");
     Sipp peer;
-    ASSERT_TRUE(peer.start_uas(dir, "-sn uas"));
+    ASSERT_TRUE(peer.start(dir, "-sn uas", false));
     InteropProcess p;
     setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir + "/run").c_str(), 1);
