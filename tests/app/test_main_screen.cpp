@@ -2,7 +2,6 @@
 // order without communication. Each shape's screen is compared with its reviewed screenshot
 // in tests/data/app (a missing one is written there for review and the test fails).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -85,7 +84,9 @@ long differing_pixels(const std::string& a, const std::string& b) {
 class MainScreen : public AppRootTest {
  protected:
   void run(int width, int height, int dpi, const char* oem, const char* name, bool repaint = false) {
-    if (oem != nullptr) setenv("DUVRA_DEVICE_OEM", oem, 1);
+    // The device name comes from the environment; the fixture puts it back when the test
+    // ends, so a device chosen here is not carried into a later test of the same process.
+    temp_.SetEnv("DUVRA_DEVICE_OEM", oem);
     os::ScreenSetup(width, height, dpi, false);
     g_seen = Seen{};
     g_seen.png = dir_ + "/" + name;
