@@ -2236,15 +2236,17 @@ int direct_content_type(Context* c) {
   return 1;
 }
 
-// A text header (User-Agent, Server) stored as written up to its line end. Taken directly when
-// nothing on the line can reach past the first CR LF: no other CR or LF before it, and no blank,
-// tab or colon just before it (a value ending in "m:" or "contact:" and blanks would take the
-// line end into its token).
-int direct_text(Context* c, char* dst, size_t size) {
+// A text header (User-Agent, Server) stored as written up to its line end, read from the
+// value's first byte p. Taken directly when the token reader's first token begins at p (not a
+// blank, tab, line end or ";", whose tokens skip or show their text elsewhere) and nothing on
+// the line can reach past the first CR LF: no other CR or LF before it, and no blank, tab or
+// colon just before it (a value ending in "m:" or "contact:" and blanks would take the line end
+// into its token).
+int direct_text(Context* c, size_t start, char* dst, size_t size) {
   const SipScanner* s = &c->scan;
-  int t = tok(c);
-  if (t == SIP_TOK_LWS || is_line_end(t)) return -1;
-  size_t start = static_cast<size_t>(s->token_text - s->text);
+  if (start >= s->length) return -1;
+  char first = s->text[start];
+  if (first == ' ' || first == '\t' || first == '\r' || first == '\n' || first == ';') return -1;
   const char* from = s->text + start;
   size_t rest = s->length - start;
   const void* r = std::memchr(from, '\r', rest);
@@ -2257,10 +2259,12 @@ int direct_text(Context* c, char* dst, size_t size) {
   return 1;
 }
 
-int direct_user_agent(Context* c) { return direct_text(c, c->general->user_agent, sizeof c->general->user_agent); }
+int direct_user_agent(Context* c, size_t p) {
+  return direct_text(c, p, c->general->user_agent, sizeof c->general->user_agent);
+}
 int h_user_agent(Context* c) { return h_text(c, c->general->user_agent, sizeof c->general->user_agent); }
-int direct_server(Context* c) {
-  return direct_text(c, c->response != nullptr ? c->response->server : nullptr, sizeof c->response->server);
+int direct_server(Context* c, size_t p) {
+  return direct_text(c, p, c->response != nullptr ? c->response->server : nullptr, sizeof c->response->server);
 }
 int h_server(Context* c) {
   return h_text(c, c->response != nullptr ? c->response->server : nullptr, sizeof c->response->server);
@@ -2282,6 +2286,16 @@ struct DigestName {
   const char* text;
   size_t length;
   int code;
+  // The name and its "=" as one comparison of eight bytes, letters in any case, when they fit:
+  // (bytes | fold) & keep == lower.
+  uint64_t lower = 0, fold = 0, keep = 0;
+  constexpr DigestName(const char* t, size_t n, int k) : text(t), length(n), code(k) {
+    for (size_t i = 0; i <= n && n < 8; ++i) {
+      lower |= static_cast<uint64_t>(i < n ? t[i] : '=') << (8 * i);
+      fold |= static_cast<uint64_t>(i < n ? 0x20 : 0) << (8 * i);
+      keep |= static_cast<uint64_t>(0xff) << (8 * i);
+    }
+  }
 };
 constexpr DigestName kDigestNames[] = {
     {"realm", 5, SIP_TOK_DIGEST_REALM},   {"nonce", 5, SIP_TOK_DIGEST_NONCE},
@@ -2289,6 +2303,16 @@ constexpr DigestName kDigestNames[] = {
     {"algorithm", 9, SIP_TOK_DIGEST_ALGORITHM}, {"stale", 5, SIP_TOK_DIGEST_STALE},
     {"domain", 6, SIP_TOK_DIGEST_DOMAIN},
 };
+
+// Whether the digest name d and its "=" are at p (p + length + 1 lies inside the text).
+inline bool digest_name_at(const SipScanner* s, size_t p, const DigestName& d) {
+  if (std::endian::native == std::endian::little && d.keep != 0 && p + 8 <= s->length) {
+    uint64_t w;
+    std::memcpy(&w, s->text + p, sizeof w);
+    return ((w | d.fold) & d.keep) == d.lower;
+  }
+  return s->text[p + d.length] == '=' && eq_nocase(View{s->text + p, d.length}, d.text, d.length);
+}
 
 // The token at p where a challenge parameter's name is expected, and its end in *end.
 int direct_digest_name(const SipScanner* s, size_t p, size_t* end) {
@@ -2306,7 +2330,7 @@ int direct_digest_name(const SipScanner* s, size_t p, size_t* end) {
     default: break;
   }
   size_t e = p + (d != nullptr ? d->length : 0);
-  if (d != nullptr && e + 1 < s->length && t[e] == '=' && t[e + 1] != ' ' && eq_nocase(View{t + p, d->length}, d->text, d->length)) {
+  if (d != nullptr && e + 1 < s->length && t[e + 1] != ' ' && digest_name_at(s, p, *d)) {
     *end = e + 1;
     return d->code;
   }
@@ -2393,7 +2417,8 @@ int direct_challenge(Context* c, size_t p, bool proxy) {
       case SIP_TOK_DIGEST_QOP:
         e = direct_quoted(s, q, &v);
         if (e == 0) return -1;
-        qop = challenge_qop(v, qop);
+        // "auth" alone, the usual offer, without taking the list apart.
+        qop = v.n == 4 && eq_nocase(v, "auth") ? (qop == 1 ? 1 : 0) : challenge_qop(v, qop);
         break;
       default: {
         // Other parameters, not stored: a word and "=", or a digest word that holds its "=".
@@ -2490,6 +2515,8 @@ int header(Context* c) {
     case SIP_TOK_HDR_MAX_FORWARDS: return direct_at_or(c, direct_max_forwards, h_max_forwards);
     case SIP_TOK_HDR_WWW_AUTHENTICATE: return direct_at_or(c, direct_www_authenticate, h_www_authenticate);
     case SIP_TOK_HDR_PROXY_AUTHENTICATE: return direct_at_or(c, direct_proxy_authenticate, h_proxy_authenticate);
+    case SIP_TOK_HDR_USER_AGENT: return direct_at_or(c, direct_user_agent, h_user_agent);
+    case SIP_TOK_HDR_SERVER: return direct_at_or(c, direct_server, h_server);
     default: break;
   }
   adv(c);
@@ -2512,7 +2539,6 @@ int header(Context* c) {
     case SIP_TOK_HDR_PROXY_REQUIRE: return h_require(c, g->proxy_require, sizeof g->proxy_require);
     case SIP_TOK_HDR_SUPPORTED: return h_supported(c);
     case SIP_TOK_HDR_TIMESTAMP: return h_timestamp(c);
-    case SIP_TOK_HDR_USER_AGENT: return direct_or(c, direct_user_agent, h_user_agent);
     case SIP_TOK_HDR_ORGANIZATION: return h_organization(c);
     case SIP_TOK_HDR_MIME_VERSION: return h_mime_version(c);
     case SIP_TOK_HDR_CALL_INFO: return h_info_list(c, nullptr, 0, true);
@@ -2534,7 +2560,6 @@ int header(Context* c) {
     case SIP_TOK_HDR_REFER_TO: return h_refer_to(c);
     case SIP_TOK_HDR_REFERRED_BY: return h_referred_by(c);
     case SIP_TOK_HDR_REPLACES: return h_replaces(c);
-    case SIP_TOK_HDR_SERVER: return direct_or(c, direct_server, h_server);
     case SIP_TOK_HDR_UNSUPPORTED: {
       skip_lws(c);
       Buf w;

@@ -444,8 +444,8 @@ TEST(ParserDirect, NeighbouringTextLinesGiveTheSameRecordBothWays) {
   }
 }
 
-// The readers of Via, From, To, Contact, Record-Route, CSeq, Call-ID, Content-Length and
-// Max-Forwards start at the value's first byte, before the scanner has read a token there: a
+// The readers of Via, From, To, Contact, Record-Route, CSeq, Call-ID, Content-Length,
+// Max-Forwards, Server, User-Agent and the challenges start at the value's first byte, before the scanner has read a token there: a
 // value that begins with a blank, a separator or a word the scanner reads otherwise.
 TEST(ParserDirect, ValuesReadFromTheirFirstByteGiveTheSameRecordBothWays) {
   const std::vector<std::pair<std::string, std::string>> headers = {
@@ -454,7 +454,9 @@ TEST(ParserDirect, ValuesReadFromTheirFirstByteGiveTheSameRecordBothWays) {
       {"To: ", "Bob <sip:bob@127.0.0.2>"}, {"t: ", "\"Bob\" <sip:bob@127.0.0.2>"},
       {"Contact: ", "<sip:127.0.0.1:5060;transport=udp>"}, {"m: ", "sip:a@127.0.0.1"},
       {"Record-Route: ", "<sip:127.0.0.5;lr>"}, {"CSeq: ", "1 INVITE"}, {"Call-ID: ", "c1@127.0.0.1"},
-      {"i: ", "abc"}, {"Content-Length: ", "0"}, {"l: ", "0"}, {"Max-Forwards: ", "70"}};
+      {"i: ", "abc"}, {"Content-Length: ", "0"}, {"l: ", "0"}, {"Max-Forwards: ", "70"},
+      {"Server: ", "kamailio (5.6.3 (x86_64/linux))"}, {"User-Agent: ", "Duvra/1.0"},
+      {"WWW-Authenticate: ", "Digest realm=\"r\", nonce=\"n\""}, {"Proxy-Authenticate: ", "Digest qop=\"auth\""}};
   const std::vector<std::string> heads = {"", ";", ";x", "; ", " ", "\t", ",", "\"", "<", ">", "sip ", "SIP",
                                           "sip:", "Sip", "%41", "+1", "0", "m:", "contact: ", "via: ", "in ", "@",
                                           "\x80", std::string(1, '\0'), "\r", "\n", "\r\n", "\r\n "};
