@@ -276,18 +276,19 @@ TEST_P(AudioCallsByCodec, VoiceProcessingKeepsTheSpeech) {
   const auto speech = media_test::loadSpeech(c.rate);
   ASSERT_GE(speech.size(), static_cast<size_t>(c.rate) * 40) << "no test speech";
   // The two talk in turns, as people do (while both talk an echo canceller rightly holds
-  // the near side back), over faint line noise: a second of it first (a noise reducer
-  // learns the noise before the speech), then a talks for 3.5 s, then b for 4 s after half
-  // a second more.
-  const size_t len = static_cast<size_t>(c.rate) * 12, sec = static_cast<size_t>(c.rate);
+  // the near side back), over faint line noise: two seconds of it first (the noise reducer
+  // and gain control settle on the line before the speech; after one second the first
+  // talker's recording came out some 4 dB worse than the second's), then a talks for 3.5 s,
+  // then b for 4 s after half a second more.
+  const size_t len = static_cast<size_t>(c.rate) * 13, sec = static_cast<size_t>(c.rate);
   std::vector<int16_t> speechA = media_test::noise(len, 30, 11), speechB = media_test::noise(len, 30, 12);
-  std::copy(speech.begin(), speech.begin() + static_cast<long>(sec * 7 / 2), speechA.begin() + static_cast<long>(sec));
+  std::copy(speech.begin(), speech.begin() + static_cast<long>(sec * 7 / 2), speechA.begin() + static_cast<long>(2 * sec));
   std::copy(speech.begin() + static_cast<long>(20 * sec), speech.begin() + static_cast<long>(24 * sec),
-            speechB.begin() + static_cast<long>(5 * sec));
+            speechB.begin() + static_cast<long>(6 * sec));
   start(&a_, speechA, c.rate, c.codec, {"--voice", "agc,aec,nc"});
   start(&b_, speechB, c.rate, c.codec, {"--voice", "agc,aec,nc"});
   connect();
-  talk_for(9.5, c.rate);
+  talk_for(10.5, c.rate);
   hang_up();
   const int segment = c.rate / 50;
   for (const auto& [who, capture, recording] :
