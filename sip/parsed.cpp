@@ -177,4 +177,10 @@ void sip_parsed_copy(SipParsedMessage* dst, const SipParsedMessage* src) {
               sip_body_parts_extent(src->parts, src->part_count, SIP_MAX_BODY_PARTS, src->part_area,
                                     SIP_PART_AREA_SIZE));
   sip_parsed_rebase(dst, src);
+  // What the copy holds was not written by a parse into it.
+  sip_parsed_forget(dst);
+}
+
+void sip_parsed_forget(SipParsedMessage* record) {
+  if (record != nullptr) std::memset(&record->note, 0, sizeof record->note);
 }

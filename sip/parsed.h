@@ -14,6 +14,14 @@
 // reached only through the part table's pointers and lengths. The part table's pointers
 // designate places in the record's own part text area, and whoever copies the record rebases
 // them (sip_parsed_rebase).
+//
+// The parse leaves a note in the record of what it wrote (SipParseNote), so that the next
+// parse into the same record clears only that instead of every field: a received INVITE then
+// costs a few kilobytes of clearing instead of some thirty. The note holds only while the
+// record stays where it is and nothing but the parser writes into it; a record copied whole
+// carries a note that does not match its new place, and sip_parsed_copy drops the note of the
+// copy. Code that writes into a parsed record and then parses into it again calls
+// sip_parsed_forget first (a record of any other bytes needs nothing: its note does not hold).
 #pragma once
 
 #include <cstddef>
@@ -106,6 +114,18 @@ static_assert(offsetof(SipResponse, version) == offsetof(SipStatusLine, version)
 static_assert(offsetof(SipResponse, status_code) == offsetof(SipStatusLine, status_code));
 static_assert(offsetof(SipResponse, reason) == offsetof(SipStatusLine, reason));
 
+// What the last parse into a record wrote, for the next parse into it. Only the parser reads
+// and writes it. The note holds when stamp matches the record's place (sip_parse_message
+// checks it); otherwise the next parse clears the record whole.
+struct SipParseNote {
+  uint64_t stamp;
+  int32_t kind;       // SipParsedKind of the noted parse
+  uint32_t groups;    // blocks of rarely used header fields that parse wrote (parser's own codes)
+  int32_t via, contact, record_route, route;  // list entries that parse reached
+  uint32_t media;     // bit i: media description i was begun
+  uint8_t tables[SIP_SDP_MAX_MEDIA + 1];  // attribute and format entries in use: session, media
+};
+
 // The result of one parse. kind says which member of msg is filled.
 struct SipParsedMessage {
   int32_t kind;    // SipParsedKind
@@ -122,6 +142,7 @@ struct SipParsedMessage {
   int32_t part_count;     // entries of parts in use
   char part_area[SIP_PART_AREA_SIZE];  // body bytes and MIME header texts of the parts
   SipBodyPart parts[SIP_MAX_BODY_PARTS];
+  SipParseNote note;    // the parser's own (see above)
 };
 
 static_assert(std::is_trivially_copyable_v<SipChallenge>);
@@ -151,3 +172,7 @@ void sip_list_entry_mark_empty(SipRoute* route);
 // as far as the parts reach (sip_body_parts_extent). A received BYE then moves about a quarter
 // of the record's bytes instead of all of them.
 void sip_parsed_copy(SipParsedMessage* dst, const SipParsedMessage* src);
+
+// Drops the record's note: the next parse into it clears it whole. For code that wrote into a
+// parsed record and parses into it again.
+void sip_parsed_forget(SipParsedMessage* record);

@@ -2490,8 +2490,47 @@ int h_skip(Context* c) {
   return 1;
 }
 
+// The blocks a header of kind t can write. A header kind not named here is taken to write
+// every block.
+unsigned header_writes(int t) {
+  switch (t) {
+    // Fields cleared by every parse, list entries cleared where reached, or nothing written.
+    case SIP_TOK_HDR_VIA: case SIP_TOK_HDR_FROM: case SIP_TOK_HDR_TO: case SIP_TOK_HDR_CALL_ID:
+    case SIP_TOK_HDR_CSEQ: case SIP_TOK_HDR_CONTACT: case SIP_TOK_HDR_CONTACT_EMPTY:
+    case SIP_TOK_HDR_RECORD_ROUTE: case SIP_TOK_HDR_ROUTE: case SIP_TOK_HDR_CONTENT_LENGTH:
+    case SIP_TOK_HDR_CONTENT_TYPE: case SIP_TOK_HDR_CONTENT_ENCODING: case SIP_TOK_HDR_CONTENT_LANGUAGE:
+    case SIP_TOK_HDR_CONTENT_DISPOSITION: case SIP_TOK_HDR_ALLOW: case SIP_TOK_HDR_EXTENSION:
+    case SIP_TOK_HDR_P_ASSERTED_IDENTITY: case SIP_TOK_HDR_P_ASSOCIATED_URI:
+    case SIP_TOK_HDR_REMOTE_PARTY_ID: case SIP_TOK_HDR_REASON: case SIP_TOK_HDR_WARNING:
+    case SIP_TOK_HDR_ALLOW_EVENTS: case SIP_TOK_HDR_ENCRYPTION: case SIP_TOK_HDR_MAX_FORWARDS:
+    case SIP_TOK_HDR_PRIORITY:
+      return 0;
+    case SIP_TOK_HDR_ACCEPT: case SIP_TOK_HDR_ACCEPT_ENCODING: case SIP_TOK_HDR_ACCEPT_LANGUAGE:
+    case SIP_TOK_HDR_CALL_INFO: case SIP_TOK_HDR_DATE: case SIP_TOK_HDR_EXPIRES:
+    case SIP_TOK_HDR_SESSION_EXPIRES: case SIP_TOK_HDR_MIN_SE: case SIP_TOK_HDR_ORGANIZATION:
+      return kWroteGeneralA;
+    case SIP_TOK_HDR_REQUIRE: case SIP_TOK_HDR_PROXY_REQUIRE: case SIP_TOK_HDR_SUPPORTED:
+    case SIP_TOK_HDR_TIMESTAMP: case SIP_TOK_HDR_USER_AGENT: case SIP_TOK_HDR_MIME_VERSION:
+      return kWroteGeneralB;
+    case SIP_TOK_HDR_ALERT_INFO: case SIP_TOK_HDR_IN_REPLY_TO: return kWroteRequestA;
+    case SIP_TOK_HDR_SUBJECT: return kWroteSubject;
+    case SIP_TOK_HDR_REFER_TO: case SIP_TOK_HDR_REFERRED_BY: case SIP_TOK_HDR_REPLACES:
+    case SIP_TOK_HDR_EVENT: case SIP_TOK_HDR_AUTHORIZATION: case SIP_TOK_HDR_PROXY_AUTHORIZATION:
+      return kWroteRequestB;
+    case SIP_TOK_HDR_SERVER: return kWroteServer;
+    case SIP_TOK_HDR_UNSUPPORTED: case SIP_TOK_HDR_ERROR_INFO: case SIP_TOK_HDR_RETRY_AFTER:
+    case SIP_TOK_HDR_MIN_EXPIRES:
+      return kWroteResponseA;
+    case SIP_TOK_HDR_PROXY_AUTHENTICATE: case SIP_TOK_HDR_WWW_AUTHENTICATE:
+    case SIP_TOK_HDR_AUTHENTICATION_INFO:
+      return kWroteChallenges;
+    default: return kWroteAll;
+  }
+}
+
 int header(Context* c) {
   int t = tok(c);
+  c->written |= header_writes(t);
   SipGeneralHeaders* g = c->general;
   if (t == SIP_TOK_HDR_CONTACT_EMPTY) {
     // The token took the line end; give it back so the end of the headers is seen.
@@ -2675,6 +2714,7 @@ int run(Context* c) {
     if (t == SIP_TOK_HEADERS_END) {
       if (headers == 0) return fail(c, "no headers");
       if (!identified(c)) return 0;
+      c->written |= kWroteBody;
       return parse_body(c, c->scan.pos, c->scan.length - c->scan.pos);
     }
     if (t == SIP_TOK_LINE_END) {
@@ -2689,6 +2729,7 @@ int run(Context* c) {
   }
   if (headers == 0) return fail(c, "no headers");
   if (!identified(c)) return 0;
+  c->written |= kWroteBody;
   return parse_body(c, c->scan.length, 0);
 }
 
@@ -2755,86 +2796,206 @@ using namespace sip_parse;
 
 namespace {
 
+
 // Clears what a reader of the record can reach, so that nothing of an earlier message shows:
 // the header fields of the message kind being parsed (the other member of the union is never
-// read under this kind), the session description up to the attribute and format tables of
-// its media descriptions (those are cleared when a description is begun, see
-// sip_parse::begin_media; behind an empty media text they are never read), the sipfrag line
-// and the part table. The part area is not cleared: its bytes are reached only through the
-// part table's pointers and lengths.
+// read under this kind), the session description, the sipfrag line and the part table. The
+// part area is not cleared: its bytes are reached only through the part table's pointers and
+// lengths. The Via, Contact, Record-Route and Route lists are left to the parse (begin_entry,
+// finish_lists).
+//
+// When the record's note holds, only what the noted parse wrote is cleared: the blocks of
+// rarely used fields it noted, the session description's head and the media descriptions it
+// began, and of the attribute and format tables the entries it left in use. Otherwise all of
+// it, the tables of every media description too; so a media description's tables are always
+// empty when the parse begins it.
 static_assert(offsetof(SipSdp, media) + sizeof(SipSdp::media) == sizeof(SipSdp));
+static_assert(offsetof(SipSdp, attributes) + sizeof(SipSdp::attributes) == offsetof(SipSdp, fmtp));
 static_assert(offsetof(SipSdpMedia, attributes) + sizeof(SipSdpMedia::attributes) == offsetof(SipSdpMedia, fmtp));
 static_assert(offsetof(SipSdpMedia, fmtp) + sizeof(SipSdpMedia::fmtp) == sizeof(SipSdpMedia));
 
-// Sets [from, to) of the block at base to zero, except the ranges of `skip` (in order).
-struct Range {
-  size_t offset, size;
+constexpr unsigned kAlways = 0;        // cleared by every parse
+constexpr unsigned kList = 1u << 31;   // a list: left to the parse
+
+// One stretch [from, to) of a message member and when it is cleared.
+struct Region {
+  size_t from, to;
+  unsigned when;
 };
-template <size_t N>
-void clear_around(void* base, size_t from, size_t to, const Range (&skip)[N]) {
-  char* b = static_cast<char*>(base);
-  for (const Range& r : skip) {
-    if (r.offset > from) clear_bytes(b + from, r.offset - from);
-    from = r.offset + r.size;
-  }
-  if (to > from) clear_bytes(b + from, to - from);
-}
 
 template <typename M>
 constexpr size_t general_at(size_t member) {
   return offsetof(M, general) + member;
 }
 
-// The Via, Contact and Record-Route lists of the headers, in the order of the record, and a
-// request's Route list: the parse clears their entries (begin_entry, finish_lists).
-constexpr Range kResponseLists[] = {
-    {general_at<SipResponse>(offsetof(SipGeneralHeaders, via)), sizeof(SipGeneralHeaders::via)},
-    {general_at<SipResponse>(offsetof(SipGeneralHeaders, contact)), sizeof(SipGeneralHeaders::contact)},
-    {general_at<SipResponse>(offsetof(SipGeneralHeaders, record_route)), sizeof(SipGeneralHeaders::record_route)},
-};
-constexpr Range kRequestLists[] = {
-    {general_at<SipMessage>(offsetof(SipGeneralHeaders, via)), sizeof(SipGeneralHeaders::via)},
-    {general_at<SipMessage>(offsetof(SipGeneralHeaders, contact)), sizeof(SipGeneralHeaders::contact)},
-    {general_at<SipMessage>(offsetof(SipGeneralHeaders, record_route)), sizeof(SipGeneralHeaders::record_route)},
-    {offsetof(SipMessage, request) + offsetof(SipRequestHeaders, route), sizeof(SipRequestHeaders::route)},
-};
-static_assert(offsetof(SipGeneralHeaders, via) < offsetof(SipGeneralHeaders, contact) &&
-              offsetof(SipGeneralHeaders, contact) < offsetof(SipGeneralHeaders, record_route) &&
-              offsetof(SipMessage, general) < offsetof(SipMessage, request));
+template <typename M>
+constexpr size_t request_at(size_t member) {
+  return offsetof(M, request) + member;
+}
 
-void clear_record(SipParsedMessage* out, bool response) {
+using G = SipGeneralHeaders;
+using Q = SipRequestHeaders;
+
+template <typename M>
+constexpr Region kGeneralRegions[] = {
+    {general_at<M>(offsetof(G, via)), general_at<M>(offsetof(G, from)), kList},
+    {general_at<M>(offsetof(G, from)), general_at<M>(offsetof(G, contact)), kAlways},
+    {general_at<M>(offsetof(G, contact)), general_at<M>(offsetof(G, accept)), kList},
+    {general_at<M>(offsetof(G, accept)), general_at<M>(offsetof(G, record_route)), kWroteGeneralA},
+    {general_at<M>(offsetof(G, record_route)), general_at<M>(offsetof(G, require)), kList},
+    {general_at<M>(offsetof(G, require)), general_at<M>(sizeof(G)), kWroteGeneralB},
+};
+
+constexpr Region kRequestRegions[] = {
+    {0, general_at<SipMessage>(0), kAlways},
+    kGeneralRegions<SipMessage>[0], kGeneralRegions<SipMessage>[1], kGeneralRegions<SipMessage>[2],
+    kGeneralRegions<SipMessage>[3], kGeneralRegions<SipMessage>[4], kGeneralRegions<SipMessage>[5],
+    {general_at<SipMessage>(sizeof(G)), request_at<SipMessage>(0), kAlways},
+    {request_at<SipMessage>(0), request_at<SipMessage>(offsetof(Q, max_forwards)), kWroteRequestA},
+    {request_at<SipMessage>(offsetof(Q, max_forwards)), request_at<SipMessage>(offsetof(Q, route)), kAlways},
+    {request_at<SipMessage>(offsetof(Q, route)), request_at<SipMessage>(offsetof(Q, subject)), kList},
+    {request_at<SipMessage>(offsetof(Q, subject)), request_at<SipMessage>(offsetof(Q, refer_to)), kWroteSubject},
+    {request_at<SipMessage>(offsetof(Q, refer_to)), offsetof(SipMessage, content), kWroteRequestB},
+    {offsetof(SipMessage, content), sizeof(SipMessage), kAlways},
+};
+
+constexpr Region kResponseRegions[] = {
+    {0, general_at<SipResponse>(0), kAlways},
+    kGeneralRegions<SipResponse>[0], kGeneralRegions<SipResponse>[1], kGeneralRegions<SipResponse>[2],
+    kGeneralRegions<SipResponse>[3], kGeneralRegions<SipResponse>[4], kGeneralRegions<SipResponse>[5],
+    {general_at<SipResponse>(sizeof(G)), offsetof(SipResponse, server), kAlways},
+    {offsetof(SipResponse, server), offsetof(SipResponse, unsupported), kWroteServer},
+    {offsetof(SipResponse, unsupported), offsetof(SipResponse, proxy_auth_count), kWroteResponseA},
+    {offsetof(SipResponse, proxy_auth_count), offsetof(SipResponse, content), kWroteChallenges},
+    {offsetof(SipResponse, content), sizeof(SipResponse), kAlways},
+};
+
+// The regions follow each other without a gap from the first byte of the member to its last.
+template <size_t N>
+constexpr bool covers(const Region (&regions)[N], size_t size) {
+  size_t at = 0;
+  for (const Region& r : regions) {
+    if (r.from != at || r.to < r.from) return false;
+    at = r.to;
+  }
+  return at == size;
+}
+static_assert(covers(kRequestRegions, sizeof(SipMessage)));
+static_assert(covers(kResponseRegions, sizeof(SipResponse)));
+
+// Clears the regions of the member at base that are always cleared or whose block is in
+// `groups`; neighbouring regions are cleared in one go.
+template <size_t N>
+void clear_regions(void* base, const Region (&regions)[N], unsigned groups) {
+  char* b = static_cast<char*>(base);
+  size_t from = 0, to = 0;
+  for (const Region& r : regions) {
+    bool clear = r.when != kList && (r.when == kAlways || (r.when & groups) != 0);
+    if (!clear) continue;
+    if (r.from != to) {
+      if (to > from) clear_bytes(b + from, to - from);
+      from = r.from;
+    }
+    to = r.to;
+  }
+  if (to > from) clear_bytes(b + from, to - from);
+}
+
+// The note of a record holds only at the record's own place.
+uint64_t stamp_of(const SipParsedMessage* out) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(out)) ^ 0x9E3779B97F4A7C15ull;
+}
+
+void clear_tables(SipSdpCodec* attributes, SipSdpFmtp* fmtp, int used) {
+  if (used <= 0) return;
+  size_t n = static_cast<size_t>(used < SIP_SDP_MAX_ATTRIBUTES ? used : SIP_SDP_MAX_ATTRIBUTES);
+  clear_bytes(attributes, n * sizeof *attributes);
+  clear_bytes(fmtp, n * sizeof *fmtp);
+}
+
+// Clears the record for a parse of the given kind; `prev` is its note when that holds.
+void clear_record(SipParsedMessage* out, bool response, const SipParseNote* prev) {
+  int32_t kind = response ? SIP_PARSED_RESPONSE : SIP_PARSED_REQUEST;
+  unsigned groups = prev != nullptr && prev->kind == kind ? prev->groups : kWroteAll;
   out->kind = 0;
   out->status = SIP_PARSE_RUNNING;
-  if (response) clear_around(&out->msg.response, 0, sizeof(SipResponse), kResponseLists);
-  else clear_around(&out->msg.request, 0, sizeof(SipMessage), kRequestLists);
+  if (response) clear_regions(&out->msg.response, kResponseRegions, groups);
+  else clear_regions(&out->msg.request, kRequestRegions, groups);
   std::memset(out->source, 0, sizeof out->source);
   out->source_port = 0;
   out->defects = 0;
   SipSdp* sdp = &out->sdp;
-  clear_bytes(sdp, offsetof(SipSdp, media));
-  for (SipSdpMedia& m : sdp->media) clear_bytes(&m, offsetof(SipSdpMedia, attributes));
-  std::memset(out->body_text, 0, sizeof out->body_text);
+  if (prev == nullptr) {
+    clear_bytes(sdp, sizeof *sdp);
+    std::memset(out->body_text, 0, sizeof out->body_text);
+  } else if (prev->groups & kWroteBody) {
+    clear_bytes(sdp, offsetof(SipSdp, attributes));
+    clear_tables(sdp->attributes, sdp->fmtp, prev->tables[0]);
+    for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) {
+      if (!(prev->media & (1u << i))) continue;
+      SipSdpMedia* m = &sdp->media[i];
+      clear_bytes(m, offsetof(SipSdpMedia, attributes));
+      clear_tables(m->attributes, m->fmtp, prev->tables[i + 1]);
+    }
+    std::memset(out->body_text, 0, sizeof out->body_text);
+  }
   out->part_count = 0;
   std::memset(out->parts, 0, sizeof out->parts);
 }
 
-// The entry after the last one the parse reached is cleared whole, so a reader that takes the
-// first empty entry (the end of the list) sees it as a fresh record shows it; the entries
-// behind it get empty texts in every field a reader tests for the end of a list.
-template <typename T, size_t N, typename Mark>
-void finish_list(T (&list)[N], int begun, Mark mark_empty) {
-  if (begun < 0 || static_cast<size_t>(begun) >= N) return;
-  clear_bytes(&list[begun], sizeof(T));
-  for (size_t i = static_cast<size_t>(begun) + 1; i < N; ++i) mark_empty(&list[i]);
+// The entries of an attribute table a parse has used: they are filled in order, each from its
+// name on, and the first with an empty name ends the list. A format entry is written only
+// beside an attribute entry in use.
+uint8_t tables_used(const SipSdpCodec* attributes) {
+  uint8_t n = 0;
+  while (n < SIP_SDP_MAX_ATTRIBUTES && attributes[n].name[0] != '\0') ++n;
+  return n;
 }
 
-void finish_lists(Context* c) {
+void write_note(SipParsedMessage* out, const Context* c) {
+  SipParseNote& n = out->note;
+  n.stamp = stamp_of(out);
+  n.kind = out->kind;
+  n.groups = c->written;
+  n.via = c->via_begun;
+  n.contact = c->contact_begun;
+  n.record_route = c->record_route_begun;
+  n.route = c->route_begun;
+  n.media = c->media_begun;
+  std::memset(n.tables, 0, sizeof n.tables);
+  if (c->written & kWroteBody) {
+    n.tables[0] = tables_used(out->sdp.attributes);
+    for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i)
+      if (c->media_begun & (1u << i)) n.tables[i + 1] = tables_used(out->sdp.media[i].attributes);
+  }
+}
+
+// The entry after the last one the parse reached is cleared whole, so a reader that takes the
+// first empty entry (the end of the list) sees it as a fresh record shows it; the entries
+// behind it get empty texts in every field a reader tests for the end of a list. With the
+// note of the previous parse (`noted` entries reached then), that parse left its entry after
+// the last cleared and those behind it marked: only what differs is done.
+template <typename T, size_t N, typename Mark>
+void finish_list(T (&list)[N], int begun, int noted, Mark mark_empty) {
+  if (begun < 0 || static_cast<size_t>(begun) >= N) return;
+  size_t n = static_cast<size_t>(begun);
+  size_t marked = N;
+  if (noted >= 0) {
+    if (noted == begun) return;
+    if (static_cast<size_t>(noted) < N) marked = static_cast<size_t>(noted) + 1;
+  }
+  clear_bytes(&list[n], sizeof(T));
+  for (size_t i = n + 1; i < marked; ++i) mark_empty(&list[i]);
+}
+
+void finish_lists(Context* c, const SipParseNote* prev) {
   SipGeneralHeaders* g = c->general;
   auto mark = [](auto* entry) { sip_list_entry_mark_empty(entry); };
-  finish_list(g->via, c->via_begun, mark);
-  finish_list(g->contact, c->contact_begun, mark);
-  finish_list(g->record_route, c->record_route_begun, mark);
-  if (c->request != nullptr) finish_list(c->request->request.route, c->route_begun, mark);
+  bool same = prev != nullptr && prev->kind == c->out->kind;
+  finish_list(g->via, c->via_begun, same ? prev->via : -1, mark);
+  finish_list(g->contact, c->contact_begun, same ? prev->contact : -1, mark);
+  finish_list(g->record_route, c->record_route_begun, same ? prev->record_route : -1, mark);
+  if (c->request != nullptr) finish_list(c->request->request.route, c->route_begun, same ? prev->route : -1, mark);
 }
 
 }  // namespace
@@ -3013,7 +3174,9 @@ int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, ch
     }
   }
   bool response = length >= 3 && text[0] == 'S' && text[1] == 'I' && text[2] == 'P';
-  clear_record(out, response);
+  SipParseNote note = out->note;
+  const SipParseNote* prev = note.stamp == stamp_of(out) ? &note : nullptr;
+  clear_record(out, response, prev);
   Context c;
   clear_bytes(&c, sizeof c);
   c.out = out;
@@ -3039,7 +3202,8 @@ int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, ch
     m->body_text = out->body_text;
   }
   int parsed = run(&c);
-  finish_lists(&c);
+  finish_lists(&c, prev);
+  write_note(out, &c);
   if (parsed && c.error == nullptr) {
     out->status = SIP_PARSE_OK;
     last_error_slot("");

@@ -381,14 +381,7 @@ bool direct_rtpmap(Context* c, Line v, SipSdpCodec* list, int* count) {
 
 }  // namespace
 
-void begin_media(Context* c, int i) {
-  if (c->media_begun & (1u << i)) return;
-  c->media_begun |= 1u << i;
-  SipSdpMedia* m = &c->out->sdp.media[i];
-  // The two tables close the description (checked where the record is cleared).
-  clear_bytes(reinterpret_cast<char*>(m) + offsetof(SipSdpMedia, attributes),
-              sizeof(SipSdpMedia) - offsetof(SipSdpMedia, attributes));
-}
+void begin_media(Context* c, int i) { c->media_begun |= 1u << i; }
 
 namespace {
 

@@ -15,6 +15,21 @@ struct View {
   size_t n;
 };
 
+// Blocks of rarely used header fields, each noted when a header that writes it is read, so
+// that the next parse into the record clears it only then (SipParseNote::groups).
+enum : unsigned {
+  kWroteGeneralA = 1u << 0,    // Accept .. Organization of the general headers
+  kWroteGeneralB = 1u << 1,    // Require .. MIME-Version of the general headers
+  kWroteRequestA = 1u << 2,    // Alert-Info .. In-Reply-To of a request
+  kWroteSubject = 1u << 3,     // a request's Subject
+  kWroteRequestB = 1u << 4,    // Refer-To .. the credentials of a request
+  kWroteServer = 1u << 5,      // a response's Server
+  kWroteResponseA = 1u << 6,   // Unsupported .. Min-Expires of a response
+  kWroteChallenges = 1u << 7,  // a response's challenges and Authentication-Info
+  kWroteBody = 1u << 8,        // the session description and the sipfrag line
+  kWroteAll = (1u << 9) - 1,
+};
+
 struct Context {
   SipScanner scan;
   SipParsedMessage* out;
@@ -56,12 +71,13 @@ struct Context {
   size_t boundary_length;
   View mime_type, mime_disposition, mime_encoding, mime_version;
   char mime_language[128];
-  unsigned media_begun;    // bit i: the attribute and format tables of media i are cleared
+  unsigned media_begun;    // bit i: media description i was begun
   int direct;              // common header forms are read straight from the bytes
+  unsigned written;        // blocks of the record this parse wrote besides those always cleared
 };
 
-// Clears the attribute and format tables of media description i the first time a parse
-// reaches it (the record's clearing leaves them out).
+// Notes that the parse reached media description i. Its attribute and format tables are
+// empty then: the parse entry clears every entry an earlier parse left in use.
 void begin_media(Context* c, int i);
 
 // sip_scan_next for a caller that has just had -1 from sip_scan_quick at this place: the

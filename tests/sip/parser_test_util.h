@@ -148,7 +148,12 @@ inline std::string visible_difference(const SipParsedMessage& a, const SipParsed
     auto ca = std::make_unique<M>(ma);
     auto cb = std::make_unique<M>(mb);
     detail::keep_header_list_ends(ca.get(), cb.get());
-    check(std::memcmp(ca.get(), cb.get(), offsetof(M, sdp)) == 0, "headers");
+    // The place of the first byte that differs names the field.
+    const unsigned char* ba = reinterpret_cast<const unsigned char*>(ca.get());
+    const unsigned char* bb = reinterpret_cast<const unsigned char*>(cb.get());
+    size_t at = 0;
+    while (at < offsetof(M, sdp) && ba[at] == bb[at]) ++at;
+    check(at == offsetof(M, sdp), "headers (from byte " + std::to_string(at) + ")");
     check(place(ma.sdp, &a) == place(mb.sdp, &b), "sdp pointer");
     check(place(ma.body_text, &a) == place(mb.body_text, &b), "body_text pointer");
     check(place(ma.parts, &a) == place(mb.parts, &b), "parts pointer");

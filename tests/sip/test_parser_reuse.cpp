@@ -275,9 +275,100 @@ TEST(ParserReuse, AnyEarlierContentLooksLikeAFreshRecord) {
   }
 }
 
+// One record through a long run of messages, each parsed over what the ones before it left
+// (every kind of message after every other, in three orders): each time a reader sees what a
+// fresh, zeroed record would show, and the parse gives the same result and error.
+TEST(ParserReuse, EachMessageOfALongRunLooksLikeAFreshRecord) {
+  const std::vector<std::string> all = targets();
+  ASSERT_GE(all.size(), 40u);
+  const std::string big[] = {big_request(), big_response()};
+  struct Fresh {
+    std::unique_ptr<SipParsedMessage> record;
+    int result;
+    std::string error;
+  };
+  std::vector<Fresh> fresh;
+  for (const std::string& text : all) {
+    Fresh f{std::make_unique<SipParsedMessage>(), 0, ""};
+    std::memset(f.record.get(), 0, sizeof *f.record);
+    parse_into(text, f.record.get(), &f.result);
+    f.error = sip_parse_error();
+    fresh.push_back(std::move(f));
+  }
+  const size_t n = all.size();
+  auto reused = std::make_unique<SipParsedMessage>();
+  std::memset(reused.get(), 0x5A, sizeof *reused);
+  for (int order = 0; order < 3; ++order) {
+    for (size_t k = 0; k < n; ++k) {
+      size_t i = order == 0 ? k : order == 1 ? n - 1 - k : (k * 7) % n;
+      SCOPED_TRACE("order " + std::to_string(order) + ", message " + std::to_string(i) + ": " +
+                   all[i].substr(0, all[i].find('\r')));
+      int r = 0;
+      // Every third message comes after one of the big ones, so small ones follow full lists.
+      if (k % 3 == 2) parse_into(big[k % 2], reused.get(), &r);
+      parse_into(all[i], reused.get(), &r);
+      EXPECT_EQ(r, fresh[i].result);
+      EXPECT_EQ(sip_parse_error(), fresh[i].error);
+      EXPECT_EQ(visible_difference(*fresh[i].record, *reused), "");
+    }
+  }
+}
+
+// A record that something other than the parser wrote into: a copy made into it
+// (sip_parsed_copy) or a field set by hand and then sip_parsed_forget. The next parse clears
+// what those wrote too.
+TEST(ParserReuse, WhatACopyOrAWriterPutIntoARecordIsClearedByTheNextParse) {
+  const std::string small = request({}, "", "BYE sip:bob@127.0.0.2 SIP/2.0");
+  const std::string small_response = response({});
+  auto fresh = std::make_unique<SipParsedMessage>();
+  auto big = std::make_unique<SipParsedMessage>();
+  auto record = std::make_unique<SipParsedMessage>();
+  const std::string earlier[] = {big_request(), big_response()};
+  const std::string* later[] = {&small, &small_response};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "request" : "response");
+    std::memset(fresh.get(), 0, sizeof *fresh);
+    int want = 0, r = 0;
+    parse_into(*later[k], fresh.get(), &want);
+    ASSERT_EQ(want, 1) << sip_parse_error();
+    parse_into(earlier[k], big.get(), &r);
+    ASSERT_EQ(r, 1) << sip_parse_error();
+
+    // A copy of the big message made over a record the small one was parsed into.
+    parse_into(*later[k], record.get(), &r);
+    sip_parsed_copy(record.get(), big.get());
+    parse_into(*later[k], record.get(), &r);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(visible_difference(*fresh, *record), "") << "after a copy";
+
+    // Fields the small message does not have, set by hand, then the note dropped.
+    parse_into(*later[k], record.get(), &r);
+    if (k == 0) {
+      std::strcpy(record->msg.request.request.subject, "set by hand");
+      std::strcpy(record->msg.request.general.supported, "timer");
+      record->msg.request.request.authorization.count = 1;
+    } else {
+      std::strcpy(record->msg.response.server, "set by hand");
+      record->msg.response.www_auth_count = 1;
+    }
+    std::strcpy(record->msg.request.general.accept_language[0].language, "de");
+    std::strcpy(record->sdp.media[2].attributes[3].name, "sendonly");
+    std::strcpy(record->body_text, "SIP/2.0 200 OK");
+    sip_parsed_forget(record.get());
+    parse_into(*later[k], record.get(), &r);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(visible_difference(*fresh, *record), "") << "after fields set by hand";
+    // The tables of a media description not in the message are empty too, for when a later
+    // message begins it.
+    EXPECT_STREQ(record->sdp.media[2].attributes[3].name, "");
+  }
+}
+
 // A received message is copied into the ring and out again, over items that held anything: a
-// reader of each copy sees what a reader of the parsed record sees, pointers included.
+// reader of each copy sees what a reader of the parsed record sees, pointers included. The
+// item parsed into held an earlier message too, as the receive thread's item does.
 TEST(ParserReuse, QueueItemCopiesShowWhatTheParsedRecordShows) {
+  auto fresh = std::make_unique<SipParsedMessage>();
   auto parsed = std::make_unique<UaQueueItem>();
   auto slot = std::make_unique<UaQueueItem>();
   auto out = std::make_unique<UaQueueItem>();
@@ -286,15 +377,17 @@ TEST(ParserReuse, QueueItemCopiesShowWhatTheParsedRecordShows) {
   const std::string earlier[] = {big_request(), big_response()};
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE("message " + std::to_string(i) + ": " + all[i].substr(0, all[i].find('\r')));
-    std::memset(parsed.get(), 0, sizeof *parsed);
-    parsed->kind = UA_ITEM_MESSAGE;
+    std::memset(fresh.get(), 0, sizeof *fresh);
     int r = 0;
-    parse_into(all[i], &parsed->u.message, &r);
+    parse_into(all[i], fresh.get(), &r);
     for (int before = 0; before < 3; ++before) {
-      for (UaQueueItem* held : {slot.get(), out.get()}) {
+      for (UaQueueItem* held : {parsed.get(), slot.get(), out.get()}) {
         if (before == 0) std::memset(held, 0xA5, sizeof *held);
         else parse_into(earlier[before - 1], &held->u.message, &r);
       }
+      parsed->kind = UA_ITEM_MESSAGE;
+      parse_into(all[i], &parsed->u.message, &r);
+      EXPECT_EQ(visible_difference(*fresh, parsed->u.message), "") << "before " << before;
       sip_queue_item_copy(slot.get(), parsed.get());
       sip_queue_item_copy(out.get(), slot.get());
       EXPECT_EQ(out->kind, UA_ITEM_MESSAGE);
