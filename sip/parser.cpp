@@ -796,6 +796,20 @@ int call_id_from(Context* c, const char* start) {
   if (c->call_id_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
   const char* limit = c->scan.text + c->scan.length;
   const char* q = start;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time to the first control character (the line end among them).
+  const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+  while (limit - q >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i ctl = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, low), low), _mm_cmpeq_epi8(x, del));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ctl));
+    if (mask != 0) {
+      q += __builtin_ctz(mask);
+      break;
+    }
+    q += 16;
+  }
+#endif
   while (q < limit && *q != '\r' && *q != '\n') {
     if (static_cast<unsigned char>(*q) < 0x20 || *q == 0x7f) return fail(c, "Call-ID: control character");
     ++q;

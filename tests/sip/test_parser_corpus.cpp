@@ -276,6 +276,28 @@ TEST(ParserCorpus, CallIdsAndBlanksOfEveryForm) {
                           "From: <sip:a@127.0.0.1>;tag=1", "To: <sip:bob@127.0.0.2>", bad, "CSeq: 1 OPTIONS"}));
     EXPECT_EQ(p.result, 0);
   }
+  // Call-IDs of 1 to 40 characters, long runs read many bytes at a time: each is stored whole;
+  // a control character at any place of it is refused, a byte above 0x7f is not.
+  for (size_t n = 1; n <= 40; ++n) {
+    const std::string id(n, 'c');
+    for (size_t at = 0; at <= n; ++at) {
+      for (char ch : {'\0', '\x01', '\x1f', '\x7f', '\x80', '\xff', 'x'}) {
+        std::string value = id;
+        if (at < n) {
+          value[at] = ch;
+        } else if (ch != 'x') {
+          continue;
+        }
+        bool control = at < n && (static_cast<unsigned char>(ch) < 0x20 || ch == '\x7f');
+        SCOPED_TRACE(std::to_string(n) + " " + std::to_string(at) + " " + std::to_string(static_cast<unsigned char>(ch)));
+        Parsed p = parse(msg({"OPTIONS sip:bob@127.0.0.2 SIP/2.0", "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1",
+                              "From: <sip:a@127.0.0.1>;tag=1", "To: <sip:bob@127.0.0.2>", "Call-ID: " + value,
+                              "CSeq: 1 OPTIONS"}));
+        EXPECT_EQ(p.result, control ? 0 : 1);
+        if (!control) EXPECT_EQ(std::string(p.general().call_id), value);
+      }
+    }
+  }
 }
 
 }  // namespace
