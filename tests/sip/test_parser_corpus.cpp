@@ -294,7 +294,9 @@ TEST(ParserCorpus, CallIdsAndBlanksOfEveryForm) {
                               "From: <sip:a@127.0.0.1>;tag=1", "To: <sip:bob@127.0.0.2>", "Call-ID: " + value,
                               "CSeq: 1 OPTIONS"}));
         EXPECT_EQ(p.result, control ? 0 : 1);
-        if (!control) EXPECT_EQ(std::string(p.general().call_id), value);
+        if (!control) {
+          EXPECT_EQ(std::string(p.general().call_id), value);
+        }
       }
     }
   }
