@@ -3174,15 +3174,116 @@ bool sip_parse::needs_normalising(const char* text, size_t end) {
   return false;
 }
 
+namespace {
+
+// Whether the line after the line feed at i starts with a blank, or with a name and a blank.
+// The name cannot run past the section's last line feed, so the text's length bounds it.
+bool line_starts_oddly(const char* text, size_t length, size_t i) {
+  size_t p = i + 1;
+  if (p >= length) return false;
+  if (text[p] == ' ') return true;
+  size_t q = p;
+  while (q < length && is_name_char(static_cast<unsigned char>(text[q]))) ++q;
+  return q > p && q < length && text[q] == ' ';
+}
+
+// find_header_section byte by byte.
+HeaderSection section_bytes(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    char ch = text[i];
+    if (ch == '\t') return {header_section(text, length), true};
+    if (ch == '=') {
+      if ((i > 0 && text[i - 1] == ' ') || (i + 1 < length && text[i + 1] == ' '))
+        return {header_section(text, length), true};
+      continue;
+    }
+    if (ch != '\n') continue;
+    if (ends_headers(text, length, i)) return {i + 1, false};
+    if (line_starts_oddly(text, length, i)) return {header_section(text, length), true};
+  }
+  return {length, false};
+}
+
+}  // namespace
+
+HeaderSection sip_parse::find_header_section_bytes(const char* text, size_t length) {
+  return section_bytes(text, length);
+}
+
+// Sixty-four bytes at a time where SSE2 is available, with one bit per byte for line feeds,
+// tabs and "=", blanks and colons. A tab is unusual, an "=" is looked at with its neighbours.
+// A line is usual when the first colon or blank from its start on is a colon: then its name
+// (a run of name characters, which holds neither) cannot end in a blank. That first colon or
+// blank is found for every line of a block at once: adding the line starts to the bits of all
+// other bytes carries each start up to the next colon or blank, and a line still open at the
+// end of a block carries into the next. A blank reached that way is rare; the byte-by-byte
+// pass then decides.
+HeaderSection sip_parse::find_header_section(const char* text, size_t length) {
+#if defined(__SSE2__)
+  const __m128i lf_byte = _mm_set1_epi8('\n'), tab_byte = _mm_set1_epi8('\t'), eq_byte = _mm_set1_epi8('=');
+  const __m128i blank_byte = _mm_set1_epi8(' '), colon_byte = _mm_set1_epi8(':');
+  auto bits = [](__m128i v) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); };
+  alignas(16) char last[80];
+  uint64_t open = 0;  // bit 0: a line start carried over from the block before
+  for (size_t i = 0; i < length; i += 64) {
+    // The block and the two bytes behind it; the last block from a copy padded with zeros.
+    const char* d = text + i;
+    if (i + 66 > length) {
+      std::memset(last, 0, sizeof last);
+      std::memcpy(last, d, length - i);
+      d = last;
+    }
+    uint64_t lf = 0, odd = 0, blank = 0, colon = 0;
+    for (int k = 0; k < 4; ++k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k));
+      int at = 16 * k;
+      lf |= bits(_mm_cmpeq_epi8(v, lf_byte)) << at;
+      odd |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, tab_byte), _mm_cmpeq_epi8(v, eq_byte))) << at;
+      blank |= bits(_mm_cmpeq_epi8(v, blank_byte)) << at;
+      colon |= bits(_mm_cmpeq_epi8(v, colon_byte)) << at;
+    }
+    // The line feed that ends the section has another one byte or two bytes on.
+    uint64_t lf64 = d[64] == '\n', lf65 = d[65] == '\n';
+    uint64_t end = 0;
+    for (uint64_t m = lf & ((lf >> 1) | (lf >> 2) | (lf64 << 63) | (lf64 << 62) | (lf65 << 63)); m != 0; m &= m - 1) {
+      if (ends_headers(text, length, i + static_cast<size_t>(std::countr_zero(m)))) {
+        end = m & (~m + 1);
+        break;
+      }
+    }
+    uint64_t within = end != 0 ? (end ^ (end - 1)) : ~0ull;  // up to that line feed
+    for (uint64_t m = odd & within; m != 0; m &= m - 1) {
+      size_t k = i + static_cast<size_t>(std::countr_zero(m));
+      if (text[k] == '\t' || (k > 0 && text[k - 1] == ' ') || (k + 1 < length && text[k + 1] == ' '))
+        return {header_section(text, length), true};
+    }
+    // A start on a colon or blank is its own first one; the others are carried. (Two carries
+    // must not meet on a colon or blank: the sum there would wrap and miss it.)
+    uint64_t lines = lf & within & ~end;
+    uint64_t others = ~(blank | colon);
+    uint64_t starts = (lines << 1) | open;
+    uint64_t reached = 0;
+    bool carried = __builtin_add_overflow(others, starts & others, &reached);
+    if (((reached | starts) & blank) != 0) return section_bytes(text, length);
+    if (end != 0) return {i + static_cast<size_t>(std::countr_zero(end)) + 1, false};
+    open = static_cast<uint64_t>(carried) | (lines >> 63);
+  }
+  // A line still open at the end holds no blank, so its name is not followed by one.
+  return {length, false};
+#else
+  return section_bytes(text, length);
+#endif
+}
+
 int sip_parse_message(const char* text, size_t length, SipParsedMessage* out, char* salvage) {
   if (out == nullptr) return 0;
   if (text == nullptr) length = 0;
   if (length > 0 && length <= static_cast<size_t>(SIP_SOCKET_BUFFER) && plausible_start_line(text, length)) {
-    size_t end = header_section(text, length);
-    if (needs_normalising(text, end)) {
+    HeaderSection section = find_header_section(text, length);
+    if (section.unusual) {
       char* normalised = normalised_area();
       if (text != normalised) {
-        normalise(text, length, end, normalised);
+        normalise(text, length, section.end, normalised);
         text = normalised;
       }
     }

@@ -122,6 +122,17 @@ bool plausible_start_line(const char* text, size_t length);
 // or blanks between a header name and its colon.
 bool needs_normalising(const char* text, size_t end);
 
+// Where the header section of a message ends (behind the line feed of its first empty line,
+// or at the length) and whether that section needs rewriting (needs_normalising), found in
+// one pass: sixty-four bytes at a time where SSE2 is available, byte by byte otherwise
+// (find_header_section_bytes, which tests compare with it).
+struct HeaderSection {
+  size_t end;
+  bool unusual;
+};
+HeaderSection find_header_section(const char* text, size_t length);
+HeaderSection find_header_section_bytes(const char* text, size_t length);
+
 // Lays out the body [start, start + length) once the headers are read. 0 when it fails.
 int parse_body(Context* c, size_t start, size_t length);
 

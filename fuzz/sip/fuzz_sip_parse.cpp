@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sip/parser.h"
+#include "sip/parser_internal.h"
 #include "tests/sip/parser_test_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The datagram in a block of its own length: reading past it is caught too.
   auto text = std::make_unique<char[]>(size == 0 ? 1 : size);
   if (size > 0) std::memcpy(text.get(), data, size);
+  // The header section found sixty-four bytes at a time and byte by byte: the same.
+  sip_parse::HeaderSection fast = sip_parse::find_header_section(text.get(), size);
+  sip_parse::HeaderSection bytes = sip_parse::find_header_section_bytes(text.get(), size);
+  if (fast.end != bytes.end || fast.unusual != bytes.unusual) __builtin_trap();
   int r = sip_parse_message(text.get(), size, out.get(), salvage.get());
   std::memset(fresh.get(), 0, sizeof *fresh);
   if (sip_parse_message(text.get(), size, fresh.get(), nullptr) != r ||

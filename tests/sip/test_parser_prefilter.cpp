@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sip/parser_internal.h"
@@ -99,6 +100,80 @@ TEST(ParserPrefilter, FormsAtEveryPlaceOfShortAndLongSections) {
     }
   }
   EXPECT_FALSE(fast(""));
+}
+
+// The section ends behind the first line feed followed by an empty line, or at the length.
+size_t plain_end(const std::string& text) {
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '\n') continue;
+    if (k + 1 < text.size() && text[k + 1] == '\n') return k + 1;
+    if (k + 2 < text.size() && text[k + 1] == '\r' && text[k + 2] == '\n') return k + 1;
+  }
+  return text.size();
+}
+
+// Both ways of finding the section (sixty-four bytes at a time and byte by byte) against the
+// plain rules; "" when all agree.
+std::string section_difference(const std::string& text) {
+  std::vector<char> block(text.begin(), text.end());  // exact length: reads past it are caught
+  size_t end = plain_end(text);
+  bool unusual = plain_rule(text.substr(0, end));
+  std::string d;
+  sip_parse::HeaderSection fast = sip_parse::find_header_section(block.data(), block.size());
+  sip_parse::HeaderSection bytes = sip_parse::find_header_section_bytes(block.data(), block.size());
+  for (const auto& [name, got] : {std::pair{"fast", fast}, std::pair{"bytes", bytes}}) {
+    if (got.end != end) d += std::string(name) + " end " + std::to_string(got.end) + " not " + std::to_string(end) + " ";
+    if (got.unusual != unusual) d += std::string(name) + " says " + (got.unusual ? "unusual " : "usual ");
+  }
+  return d;
+}
+
+TEST(ParserPrefilter, SectionEndAndAnswerOnTheCorpusAndEveryOneByteChange) {
+  auto messages = corpus();
+  ASSERT_GE(messages.size(), 20u);
+  int unusual = 0, checked = 0;
+  for (size_t m = 0; m < messages.size(); ++m) {
+    std::string text = messages[m].substr(0, std::min<size_t>(messages[m].size(), 1500));
+    ASSERT_EQ(section_difference(text), "") << "message " << m;
+    // Every place of the headers and a little beyond their end, so that changes move the end.
+    size_t reach = std::min(text.size(), plain_end(text) + 70);
+    for (size_t i = 0; i < reach; ++i) {
+      for (char ch : {'\t', ' ', '=', '\n', '\r', ':'}) {
+        std::string changed = text;
+        changed[i] = ch;
+        unusual += plain_rule(changed.substr(0, plain_end(changed)));
+        ++checked;
+        ASSERT_EQ(section_difference(changed), "") << "message " << m << " byte " << i << " set to " << int(ch);
+      }
+    }
+  }
+  EXPECT_GT(unusual, checked / 10);
+  EXPECT_LT(unusual, checked);
+}
+
+TEST(ParserPrefilter, SectionFormsAtEveryPlaceAcrossBlocks) {
+  // Each form at every offset of texts up to three blocks long: inside a block, across two,
+  // in the last bytes and behind the end of the headers (where it does not count).
+  const char* forms[] = {"\t", " =", "= ", "\n ", "\nVia :", "\nab:c d", "\nab c:d", "\n@b c:",
+                         "\r\n\r\n", "\n\n", "\r\n\r\n\t", "\n\r\n =", "\nx"};
+  for (const char* form : forms) {
+    size_t n = std::strlen(form);
+    for (size_t len = n; len < 200; ++len) {
+      for (size_t at = 0; at + n <= len; ++at) {
+        for (char fill : {'a', ':'}) {
+          std::string text(len, fill);
+          text.replace(at, n, form);
+          ASSERT_EQ(section_difference(text), "") << "form " << int(form[0]) << "+" << n << " length " << len
+                                                  << " at " << at << " fill " << fill;
+        }
+      }
+    }
+  }
+  // Line after line of headers, the last one open at every length.
+  std::string lines;
+  for (int i = 0; i < 12; ++i) lines += "Header-" + std::to_string(i) + ": value " + std::to_string(i) + "\r\n";
+  for (size_t len = 0; len <= lines.size(); ++len) ASSERT_EQ(section_difference(lines.substr(0, len)), "") << len;
+  EXPECT_EQ(section_difference(""), "");
 }
 
 }  // namespace
