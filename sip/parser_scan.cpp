@@ -657,6 +657,88 @@ inline int scan_header_name(SipScanner* s, size_t p, unsigned char ch, Run r) {
   return finish(s, SIP_TOK_HDR_EXTENSION, p, end, p);
 }
 
+// Header names as they are usually written: this case, the colon right after the name. At the
+// start of a line the rules take such a name with its colon and the blanks after it as that
+// header's token, whatever follows: the colon form is the longest fixed word there (an
+// extension name of the same run is no longer, and wins only when strictly longer), except
+// that Contact followed by blanks and CR LF is the empty-line form. The scanner test compares
+// each with the rules.
+struct KnownName {
+  uint64_t text[2];  // the name and its colon, in memory order, zero beyond
+  uint64_t mask[2];
+  unsigned char length;  // with the colon
+  short code;
+};
+
+constexpr KnownName known(const char* t, short code) {
+  KnownName k{};
+  size_t n = 0;
+  while (t[n] != '\0') ++n;
+  for (size_t i = 0; i < n; ++i) {
+    k.text[i / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(t[i])) << (8 * (i % 8));
+    k.mask[i / 8] |= uint64_t{0xff} << (8 * (i % 8));
+  }
+  k.length = static_cast<unsigned char>(n);
+  k.code = code;
+  return k;
+}
+
+// Grouped by first character.
+constexpr KnownName kKnownNames[] = {
+    known("Accept:", SIP_TOK_HDR_ACCEPT),           known("Allow:", SIP_TOK_HDR_ALLOW),
+    known("Authorization:", SIP_TOK_HDR_AUTHORIZATION),
+    known("Call-ID:", SIP_TOK_HDR_CALL_ID),         known("CSeq:", SIP_TOK_HDR_CSEQ),
+    known("Contact:", SIP_TOK_HDR_CONTACT),         known("Content-Type:", SIP_TOK_HDR_CONTENT_TYPE),
+    known("Content-Length:", SIP_TOK_HDR_CONTENT_LENGTH),
+    known("Date:", SIP_TOK_HDR_DATE),
+    known("Event:", SIP_TOK_HDR_EVENT),             known("Expires:", SIP_TOK_HDR_EXPIRES),
+    known("From:", SIP_TOK_HDR_FROM),
+    known("Max-Forwards:", SIP_TOK_HDR_MAX_FORWARDS),
+    known("Record-Route:", SIP_TOK_HDR_RECORD_ROUTE), known("Route:", SIP_TOK_HDR_ROUTE),
+    known("Require:", SIP_TOK_HDR_REQUIRE),         known("Reason:", SIP_TOK_HDR_REASON),
+    known("Subject:", SIP_TOK_HDR_SUBJECT),         known("Server:", SIP_TOK_HDR_SERVER),
+    known("Supported:", SIP_TOK_HDR_SUPPORTED),
+    known("To:", SIP_TOK_HDR_TO),
+    known("User-Agent:", SIP_TOK_HDR_USER_AGENT),
+    known("Via:", SIP_TOK_HDR_VIA),
+    known("c:", SIP_TOK_HDR_CONTENT_TYPE),          known("f:", SIP_TOK_HDR_FROM),
+    known("i:", SIP_TOK_HDR_CALL_ID),               known("k:", SIP_TOK_HDR_SUPPORTED),
+    known("l:", SIP_TOK_HDR_CONTENT_LENGTH),        known("m:", SIP_TOK_HDR_CONTACT),
+    known("s:", SIP_TOK_HDR_SUBJECT),               known("t:", SIP_TOK_HDR_TO),
+    known("v:", SIP_TOK_HDR_VIA),
+};
+
+struct KnownIndex {
+  unsigned char first[128];  // first entry of each first character
+  unsigned char count[128];
+  constexpr KnownIndex() : first(), count() {
+    for (size_t i = 0; i < sizeof kKnownNames / sizeof kKnownNames[0]; ++i) {
+      unsigned char ch = static_cast<unsigned char>(kKnownNames[i].text[0] & 0x7f);
+      if (count[ch] == 0) first[ch] = static_cast<unsigned char>(i);
+      ++count[ch];
+    }
+  }
+};
+constexpr KnownIndex kKnownIndex;
+
+// The token of a usual header name at p, the start of a line; -1 (nothing changed) for any
+// other text, or when fewer than sixteen bytes are left.
+inline int known_header_name(SipScanner* s, size_t p, unsigned char ch) {
+  if (std::endian::native != std::endian::little || ch >= 128 || kKnownIndex.count[ch] == 0 ||
+      p + 16 > s->length)
+    return -1;
+  uint64_t a = load8(s->text + p), b = load8(s->text + p + 8);
+  const KnownName* k = kKnownNames + kKnownIndex.first[ch];
+  for (int i = 0; i < kKnownIndex.count[ch]; ++i, ++k) {
+    if ((((a ^ k->text[0]) & k->mask[0]) | ((b ^ k->text[1]) & k->mask[1])) != 0) continue;
+    size_t end = skip_spaces(s, p + k->length);
+    if (k->code == SIP_TOK_HDR_CONTACT && at(s, end) == '\r' && at(s, end + 1) == '\n')
+      return finish(s, SIP_TOK_HDR_CONTACT_EMPTY, p, end + 2, p);
+    return finish(s, k->code, p, end, p);
+  }
+  return -1;
+}
+
 // A token beginning with a token character at p: the fixed words, a global number, an escape,
 // an extension header name or the plain run, whichever is longest.
 [[gnu::noinline]] int scan_word(SipScanner* s, size_t p, unsigned char ch, Run r) {
@@ -823,6 +905,10 @@ int sip_parse::sip_scan_full(SipScanner* s) {
 
   // A run of token characters; most are words no fixed word can be, taken here at once.
   if (k0 & C_TOKEN) {
+    if (s->at_line_start) {
+      int code = known_header_name(s, p, ch);
+      if (code >= 0) return code;
+    }
     Run r = token_run(s, p);
     size_t run = r.end - p;
     if (only_plain_run(s, ch, run)) {

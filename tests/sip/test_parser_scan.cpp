@@ -255,4 +255,31 @@ TEST(ParserScanner, ShortcutsGiveTheTokenOfTheRulesOnRunsOfEveryKind) {
   }
 }
 
+// Header names as they are usually written, and the names next to them (another case, a
+// character changed, added or taken away), at the start of a line with enough text after them
+// for the scanner's whole-name test, before each kind of value.
+TEST(ParserScanner, UsualHeaderNamesGiveTheTokenOfTheRules) {
+  const std::vector<std::string> names = {
+      "Accept", "Allow", "Authorization", "Call-ID", "CSeq", "Contact", "Content-Type", "Content-Length",
+      "Date", "Event", "Expires", "From", "Max-Forwards", "Record-Route", "Route", "Require", "Reason",
+      "Subject", "Server", "Supported", "To", "User-Agent", "Via", "c", "f", "i", "k", "l", "m", "s", "t", "v",
+      "WWW-Authenticate", "Allow-Events", "Content-Encoding", "Content-Language", "Content-Disposition",
+      "Refer-To", "Referred-By", "Session-Expires", "Min-Expires", "Proxy-Require", "Call-Info", "e", "o", "x",
+      "b", "r", "u", "a", "Refer", "Realm", "Invite", "Sip", "Contacts", "Conta", "Content-Typ", "Content-Types",
+      "Content-Lengthy", "Via$", "V$a", "Tox", "T", "CSeqq", "Cseq", "CSEQ", "via", "VIA", "from", "FROM",
+      "call-id", "Call-Id", "X-Via", "Contact-", "Max-Forwards-", "Record-Route2"};
+  const std::string tails[] = {
+      ": SIP/2.0/UDP 127.0.0.1:5060\r\n",  ":SIP/2.0/UDP 127.0.0.1:5060\r\n", ":   <sip:alice@127.0.0.1>\r\n",
+      ": \r\n\r\nv=0 and some more text", ":\r\n\r\nv=0 and some more text", ":  \r\nx: and more text here",
+      ": \r\n a folded line of more", ":\t1 INVITE and more text", " : 1 INVITE and more text here",
+      "= 1 INVITE and more text here", ";1 INVITE and more text here", std::string(": 1 INVITE\0 and more text", 25)};
+  for (const std::string& name : names) {
+    for (const std::string& tail : tails) {
+      std::string s = "\r\n" + name + tail;
+      std::vector<char> text(s.begin(), s.end());
+      ASSERT_GE(compare_from(text, 0, text.size(), "text \"" + s + "\""), 0);
+    }
+  }
+}
+
 }  // namespace
