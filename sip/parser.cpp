@@ -180,7 +180,8 @@ View rest_of_line(Context* c) {
   return {start, static_cast<size_t>(end - start)};
 }
 
-int method_code(Context* c, View v) {
+// The code of a method name as written in capitals, or 0.
+int method_of(View v) {
   struct Name {
     const char* text;
     size_t length;
@@ -194,12 +195,13 @@ int method_code(Context* c, View v) {
       {"NOTIFY", 6, SIP_METHOD_NOTIFY},     {"INFO", 4, SIP_METHOD_INFO},
       {"MESSAGE", 7, SIP_METHOD_MESSAGE},   {"UPDATE", 6, SIP_METHOD_UPDATE},
       {"PING", 4, SIP_METHOD_PING}};
-  int code = 0;
   for (const Name& n : names)
-    if (v.n == n.length && v.p[0] == n.text[0] && eq_exact(v, n.text, n.length)) {
-      code = n.code;
-      break;
-    }
+    if (v.n == n.length && v.p[0] == n.text[0] && eq_exact(v, n.text, n.length)) return n.code;
+  return 0;
+}
+
+int method_code(Context* c, View v) {
+  int code = method_of(v);
   c->method_invite = code == SIP_METHOD_INVITE;
   c->method_message = code == SIP_METHOD_MESSAGE;
   return code;
@@ -2120,9 +2122,14 @@ int direct_cseq(Context* c, size_t p) {
   size_t e = sip_scan_plain_run(s, p, &code);
   if (e == 0 || code != SIP_TOK_NUMBER || e - p > 9 || e + 1 >= s->length || s->text[e] != ' ') return -1;
   size_t m = e + 1;
-  size_t cr = 0;
-  int t = token_at(s, m, &cr);
-  if (cr <= m || (t != SIP_TOK_METHOD && !is_word(t)) || !crlf_at(s, cr)) return -1;
+  // A method name in capitals right before the line end is the scanner's method token there
+  // (no fixed word or rule takes more of it); any other word is asked of the scanner.
+  size_t cr = m;
+  while (cr < s->length && s->text[cr] >= 'A' && s->text[cr] <= 'Z') ++cr;
+  if (cr == m || !crlf_at(s, cr) || method_of({s->text + m, cr - m}) == 0) {
+    int t = token_at(s, m, &cr);
+    if (cr <= m || (t != SIP_TOK_METHOD && !is_word(t)) || !crlf_at(s, cr)) return -1;
+  }
   int32_t n = 0;
   for (size_t i = p; i < e; ++i) n = n * 10 + (s->text[i] - '0');
   if (c->cseq_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
@@ -2215,12 +2222,12 @@ size_t direct_piece(const SipScanner* s, size_t p) {
 }
 
 // Words parted by single blanks to the line end: no separator cuts the subject short, so it is
-// the whole value.
-int direct_subject(Context* c) {
+// the whole value. Starts at the value's first byte p.
+int direct_subject(Context* c, size_t p) {
   const SipScanner* s = &c->scan;
-  if (!is_piece(tok(c)) || tok(c) == '"') return -1;
-  size_t start = static_cast<size_t>(s->token_text - s->text);
-  size_t e = start + s->token_length;
+  size_t start = p;
+  size_t e = direct_piece(s, p);
+  if (e == 0) return -1;
   while (!line_ends_at(s, e)) {
     // One blank before a word is a blank of its own; anything else is left to the token reader.
     if (e + 1 >= s->length || s->text[e] != ' ') return -1;
@@ -2234,16 +2241,25 @@ int direct_subject(Context* c) {
   return 1;
 }
 
-// type "/" subtype and the line end, both single words without parameters.
-int direct_content_type(Context* c) {
+// type "/" subtype and the line end, both single words without parameters, from the value's
+// first byte p. "application/sdp" is two plain tokens of the scanner (no fixed word is either),
+// so it is not asked about them.
+int direct_content_type(Context* c, size_t p) {
   const SipScanner* s = &c->scan;
-  if (!is_piece(tok(c)) || tok(c) == '"') return -1;
-  size_t start = static_cast<size_t>(s->token_text - s->text);
-  size_t slash = start + s->token_length;
-  if (slash + 1 >= s->length || s->text[slash] != '/' || slash - start >= kValueMax) return -1;
-  size_t cr = direct_piece(s, slash + 1);
-  // A type or subtype too long for the token reader's text is refused there.
-  if (cr == 0 || cr - slash - 1 >= kValueMax || !line_ends_at(s, cr)) return -1;
+  size_t start = p, slash, cr;
+  static constexpr char kSdp[] = "application/sdp";
+  constexpr size_t kSdpLength = sizeof kSdp - 1;
+  if (p + kSdpLength <= s->length && std::memcmp(s->text + p, kSdp, kSdpLength) == 0 &&
+      line_ends_at(s, p + kSdpLength)) {
+    slash = p + 11;
+    cr = p + kSdpLength;
+  } else {
+    slash = direct_piece(s, p);
+    if (slash == 0 || slash + 1 >= s->length || s->text[slash] != '/' || slash - start >= kValueMax) return -1;
+    cr = direct_piece(s, slash + 1);
+    // A type or subtype too long for the token reader's text is refused there.
+    if (cr == 0 || cr - slash - 1 >= kValueMax || !line_ends_at(s, cr)) return -1;
+  }
   content_type_read(c, s->text + start, s->text + cr, {s->text + start, slash - start},
                     {s->text + slash + 1, cr - slash - 1}, false);
   resume_at(c, s->text + cr);
@@ -2570,6 +2586,8 @@ int header(Context* c) {
     case SIP_TOK_HDR_PROXY_AUTHENTICATE: return direct_at_or(c, direct_proxy_authenticate, h_proxy_authenticate);
     case SIP_TOK_HDR_USER_AGENT: return direct_at_or(c, direct_user_agent, h_user_agent);
     case SIP_TOK_HDR_SERVER: return direct_at_or(c, direct_server, h_server);
+    case SIP_TOK_HDR_CONTENT_TYPE: return direct_at_or(c, direct_content_type, h_content_type);
+    case SIP_TOK_HDR_SUBJECT: return direct_at_or(c, direct_subject, h_subject);
     default: break;
   }
   adv(c);
@@ -2599,11 +2617,9 @@ int header(Context* c) {
     case SIP_TOK_HDR_ACCEPT_ENCODING: return h_accept_encoding(c);
     case SIP_TOK_HDR_ACCEPT_LANGUAGE: return h_accept_language(c);
     case SIP_TOK_HDR_ALLOW: return h_allow(c);
-    case SIP_TOK_HDR_CONTENT_TYPE: return direct_or(c, direct_content_type, h_content_type);
     case SIP_TOK_HDR_CONTENT_ENCODING: return h_content_encoding(c);
     case SIP_TOK_HDR_CONTENT_LANGUAGE: return h_content_language(c);
     case SIP_TOK_HDR_CONTENT_DISPOSITION: return h_content_disposition(c);
-    case SIP_TOK_HDR_SUBJECT: return direct_or(c, direct_subject, h_subject);
     case SIP_TOK_HDR_IN_REPLY_TO: return h_in_reply_to(c);
     case SIP_TOK_HDR_PRIORITY: return h_priority(c);
     case SIP_TOK_HDR_ALERT_INFO:

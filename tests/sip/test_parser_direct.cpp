@@ -375,7 +375,10 @@ TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) 
   const std::vector<std::string> cseqs = {"1 INVITE", "57494 REGISTER", "0 ACK", "123456789 BYE", "1234567890 BYE",
                                           "2147483648 BYE", "1 FOO", "1 invite", "1  INVITE", " 1 INVITE",
                                           "1 INVITE ", "1 INVITEX", "1 2", "1 in", "1 sip", "1", "1 ", "x INVITE",
-                                          "1 INV%41TE", "1 MESSAGE", "1 INVITE;x"};
+                                          "1 INV%41TE", "1 MESSAGE", "1 INVITE;x", "1 CANCEL", "1 OPTIONS",
+                                          "1 INFO", "1 NOTIFY", "1 SUBSCRIBE", "1 UPDATE", "1 PING", "1 REFER",
+                                          "1 PRACK", "1 Invite", "1 INVITe", "1 INVIT", "1 UDP", "1 SIP",
+                                          "1 IN", "1 TUE", "1 ROUTE", "1 DIGEST", "1 REFERX", "1 INVITE\r"};
   for (const std::string& v : cseqs) {
     SCOPED_TRACE(v);
     EXPECT_EQ(difference(lines_only({"INVITE sip:bob@127.0.0.2 SIP/2.0", tail[0], tail[1], tail[2], tail[3],
@@ -445,8 +448,9 @@ TEST(ParserDirect, NeighbouringTextLinesGiveTheSameRecordBothWays) {
 }
 
 // The readers of Via, From, To, Contact, Record-Route, CSeq, Call-ID, Content-Length,
-// Max-Forwards, Server, User-Agent and the challenges start at the value's first byte, before the scanner has read a token there: a
-// value that begins with a blank, a separator or a word the scanner reads otherwise.
+// Max-Forwards, Server, User-Agent, Subject, Content-Type and the challenges start at the value's
+// first byte, before the scanner has read a token there: a value that begins with a blank, a
+// separator or a word the scanner reads otherwise.
 TEST(ParserDirect, ValuesReadFromTheirFirstByteGiveTheSameRecordBothWays) {
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Via: ", "SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK776"}, {"v: ", "SIP/2.0/UDP 127.0.0.1"},
@@ -456,7 +460,9 @@ TEST(ParserDirect, ValuesReadFromTheirFirstByteGiveTheSameRecordBothWays) {
       {"Record-Route: ", "<sip:127.0.0.5;lr>"}, {"CSeq: ", "1 INVITE"}, {"Call-ID: ", "c1@127.0.0.1"},
       {"i: ", "abc"}, {"Content-Length: ", "0"}, {"l: ", "0"}, {"Max-Forwards: ", "70"},
       {"Server: ", "kamailio (5.6.3 (x86_64/linux))"}, {"User-Agent: ", "Duvra/1.0"},
-      {"WWW-Authenticate: ", "Digest realm=\"r\", nonce=\"n\""}, {"Proxy-Authenticate: ", "Digest qop=\"auth\""}};
+      {"WWW-Authenticate: ", "Digest realm=\"r\", nonce=\"n\""}, {"Proxy-Authenticate: ", "Digest qop=\"auth\""},
+      {"Subject: ", "Performance Test"}, {"s: ", "x"}, {"Content-Type: ", "application/sdp"},
+      {"c: ", "text/plain"}, {"Content-Type: ", "application/sdpx"}};
   const std::vector<std::string> heads = {"", ";", ";x", "; ", " ", "\t", ",", "\"", "<", ">", "sip ", "SIP",
                                           "sip:", "Sip", "%41", "+1", "0", "m:", "contact: ", "via: ", "in ", "@",
                                           "\x80", std::string(1, '\0'), "\r", "\n", "\r\n", "\r\n "};
