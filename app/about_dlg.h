@@ -7,7 +7,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "os/dialog.h"
+#include "os/user/dialog.h"
 
 os::INT_PTR qxAboutDlgProc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LPARAM lParam);
 os::INT_PTR qxProvisionDlgProc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LPARAM lParam);

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // The ringing bubble's notification id and its Answer and Ignore commands.
 constexpr unsigned QX_RING_BUBBLE_ID = 3091;

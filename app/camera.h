@@ -6,7 +6,7 @@
 // User-interface thread only (the link is set once, before the main window exists).
 #pragma once
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 struct QxCameraLink {
   // WM_DEVICECHANGE handed to the camera's device-change handler with the call's connected

@@ -6,7 +6,7 @@
 
 #include "app/screen.h"
 #include "app/state.h"
-#include "os/controls.h"
+#include "os/user/controls.h"
 #include "platform/chat.h"
 
 namespace {

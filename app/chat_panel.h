@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 constexpr size_t QX_CHAT_TABS_MAX = 8;
 constexpr size_t QX_CHAT_ROWS_MAX = 200;

@@ -11,7 +11,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/state.h"
-#include "os/text.h"
+#include "os/kernel/text.h"
 #include "platform/cellular.h"
 
 namespace {

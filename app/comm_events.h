@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 struct QxSipStatus;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // One WM_COMMAND of the menus and soft keys (QXCMD_PHONE_SETTINGS, QXCMD_CONFIGURATION,
 // QXCMD_ABOUT, QXCMD_EXIT, QXCMD_OPTIONS, QXCMD_HELP, QXCMD_UPDATES, QXCMD_MAIN_MENU,

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/menu.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/user/menu.h"
 
 namespace {
 

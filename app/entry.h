@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // The exit code: the quit message's wParam, or 0 when start-up ends early.
 int qxWinMain(uintptr_t instance, const char16_t* command_line, int show);

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // The Game API's key list: eight entries of a virtual-key code and the key's position, in
 // the order up, down, left, right, A, B, C, start.

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "platform/display.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "app/speeddial.h"
 #include "app/startup.h"
 #include "app/state.h"
-#include "os/controls.h"
+#include "os/user/controls.h"
 #include "platform/cellular.h"
 #include "platform/process.h"
 #include "platform/tones.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // Duration of a touch tone sent by a key (ms).
 constexpr int QX_KEY_TONE_MS = 400;

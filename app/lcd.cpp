@@ -8,9 +8,9 @@
 #include "app/panels.h"
 #include "app/screen.h"
 #include "app/state.h"
-#include "os/display.h"
-#include "os/gdi.h"
-#include "os/text.h"
+#include "os/display/display.h"
+#include "os/gdi/gdi.h"
+#include "os/kernel/text.h"
 #include "platform/widgets.h"
 
 namespace {

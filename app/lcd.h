@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/gdi_types.h"
-#include "os/window.h"
+#include "os/gdi/gdi_types.h"
+#include "os/user/window.h"
 
 // Cut limits: a text longer than the limit keeps its first `limit` characters and gets "...".
 constexpr size_t QX_LCD_STATUS_KEEP = 34;

@@ -5,11 +5,11 @@
 
 #include "app/screen.h"
 #include "app/state.h"
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/gdi.h"
-#include "os/menu.h"
-#include "os/shell.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/gdi/gdi.h"
+#include "os/user/menu.h"
+#include "os/shell/shell.h"
 #include "platform/widgets.h"
 
 namespace {

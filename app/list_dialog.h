@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 constexpr int QX_LIST_DIALOG_TEMPLATE = 140;
 constexpr uint32_t QX_ID_CALLLOG_LIST = 3244;

@@ -5,9 +5,9 @@
 
 #include "app/comm/comm.h"
 #include "app/entry.h"
-#include "os/process.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/kernel/process.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 
 int main(int argc, char** argv) {
   os::FixLargeBlockBound();

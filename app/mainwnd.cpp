@@ -19,7 +19,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/state.h"
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 #include "platform/device_model.h"
 #include "platform/fetch.h"
 #include "platform/splash.h"

@@ -7,7 +7,7 @@
 // and ignored here until those handlers exist.
 #pragma once
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 extern const char16_t QX_MAIN_CLASS[];  // "ZenvaroDuvra"
 extern const char16_t QX_MAIN_TITLE[];  // "Zenvaro Duvra™"

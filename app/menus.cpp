@@ -7,9 +7,9 @@
 #include "app/screen.h"
 #include "app/speeddial.h"
 #include "app/state.h"
-#include "os/controls.h"
-#include "os/gdi.h"
-#include "os/menu.h"
+#include "os/user/controls.h"
+#include "os/gdi/gdi.h"
+#include "os/user/menu.h"
 #include "platform/process.h"
 #include "platform/widgets.h"
 

@@ -7,7 +7,7 @@
 // a dismissal; they are built for each showing and destroyed after it.
 #pragma once
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // Main menu item ids (the choices the menu returns).
 enum : unsigned {

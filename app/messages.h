@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 struct ImMessage;
 

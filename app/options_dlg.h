@@ -9,7 +9,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "os/dialog.h"
+#include "os/user/dialog.h"
 
 os::INT_PTR qxOptionsDlgProc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LPARAM lParam);
 os::INT_PTR qxOptionsGeneralDlgProc(os::HWND page, os::UINT message, os::WPARAM wParam, os::LPARAM lParam);

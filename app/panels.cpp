@@ -13,7 +13,7 @@
 #include "app/speeddial.h"
 #include "app/startup.h"
 #include "app/state.h"
-#include "os/controls.h"
+#include "os/user/controls.h"
 #include "platform/files.h"
 
 namespace {

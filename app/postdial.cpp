@@ -4,7 +4,7 @@
 #include "app/dialing.h"
 #include "app/startup.h"
 #include "app/state.h"
-#include "os/sound.h"
+#include "os/wave/sound.h"
 #include "platform/cellular.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/settings.h"
 #include "app/state.h"
-#include "os/text.h"
+#include "os/kernel/text.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/netinfo.h"

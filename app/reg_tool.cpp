@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/settings.h"
-#include "os/registry.h"
-#include "os/text.h"
+#include "os/registry/registry.h"
+#include "os/kernel/text.h"
 #include "platform/registry.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "app/panels.h"
 #include "app/screen.h"
 #include "app/state.h"
-#include "os/controls.h"
-#include "os/gdi.h"
-#include "os/paths.h"
+#include "os/user/controls.h"
+#include "os/gdi/gdi.h"
+#include "os/kernel/paths.h"
 #include "platform/widgets.h"
 
 namespace {

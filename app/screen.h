@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "os/gdi_types.h"
-#include "os/window.h"
+#include "os/gdi/gdi_types.h"
+#include "os/user/window.h"
 
 constexpr int QX_BTN_ROWS = 26;
 constexpr int QX_BTN_LABEL = 10;

@@ -5,7 +5,7 @@
 
 #include "app/screen.h"
 #include "app/state.h"
-#include "os/paths.h"
+#include "os/kernel/paths.h"
 #include "platform/ini.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "app/panels.h"
 #include "app/settings.h"
 #include "app/state.h"
-#include "os/dialog.h"
-#include "os/menu.h"
-#include "os/shell.h"
+#include "os/user/dialog.h"
+#include "os/user/menu.h"
+#include "os/shell/shell.h"
 #include "platform/display.h"
 #include "platform/registry.h"
 

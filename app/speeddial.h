@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 constexpr int QX_SD_TEXT = 40;  // 39 characters and a terminator
 // A count of entries from the registry is bounded before it is allocated.

@@ -14,15 +14,15 @@
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/state.h"
-#include "os/core.h"
-#include "os/process.h"
-#include "os/registry.h"
+#include "os/kernel/core.h"
+#include "os/kernel/process.h"
+#include "os/registry/registry.h"
 #include "platform/netinfo.h"
 #include "platform/registry.h"
 #include "platform/splash.h"
 #include "platform/wan.h"
 #include "platform/worker.h"
-#include "os/text.h"
+#include "os/kernel/text.h"
 
 namespace {
 

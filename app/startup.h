@@ -18,7 +18,7 @@
 // communication and start-up ends at stage 99.
 #pragma once
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 struct QxCommLink {
   // Fills the communication configuration from AppState (start-up fill) and starts

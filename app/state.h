@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 constexpr int QX_TEXT_MAX = 260;     // texts of 259 characters and a terminator
 constexpr int QX_ADDRESS_MAX = 20;   // local address text

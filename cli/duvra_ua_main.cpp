@@ -11,7 +11,7 @@
 
 #include "cli/console.h"
 #include "media/lib_binding.h"
-#include "os/audio.h"
+#include "os/wave/audio.h"
 #include "sip/config.h"
 #include "sip/strings.h"
 #include "ua/command.h"

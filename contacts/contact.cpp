@@ -3,12 +3,12 @@
 
 #include <iterator>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/gdi.h"
-#include "os/menu.h"
-#include "os/process.h"
-#include "os/text.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/gdi/gdi.h"
+#include "os/user/menu.h"
+#include "os/kernel/process.h"
+#include "os/kernel/text.h"
 #include "platform/device_model.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "os/pim.h"
-#include "os/window.h"
+#include "os/shell/pim.h"
+#include "os/user/window.h"
 
 inline constexpr int QX_CONTACT_ROWS = 8;
 inline constexpr int QX_CONTACT_LABEL = 10;   // 9 characters and the terminator

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/controls.h"
-#include "os/library.h"
-#include "os/menu.h"
-#include "os/paths.h"
-#include "os/pim.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/kernel/library.h"
+#include "os/user/menu.h"
+#include "os/kernel/paths.h"
+#include "os/shell/pim.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "os/library.h"
+#include "os/kernel/library.h"
 
 namespace {
 

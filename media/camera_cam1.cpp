@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "media/camera_driver.h"
-#include "os/camera.h"
+#include "os/camera/camera.h"
 
 namespace {
 

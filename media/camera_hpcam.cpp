@@ -9,8 +9,8 @@
 #include <string>
 
 #include "media/camera_driver.h"
-#include "os/library.h"
-#include "os/registry.h"
+#include "os/kernel/library.h"
+#include "os/registry/registry.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "media/camera_driver.h"
 #include "media/camera_htc.h"
-#include "os/core.h"
-#include "os/library.h"
+#include "os/kernel/core.h"
+#include "os/kernel/library.h"
 #include "platform/device_model.h"
 #include "platform/worker.h"
 

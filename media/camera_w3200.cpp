@@ -13,8 +13,8 @@
 #include "media/ahi_client.h"
 #include "media/camera_driver.h"
 #include "media/video_overlay.h"
-#include "os/core.h"
-#include "os/library.h"
+#include "os/kernel/core.h"
+#include "os/kernel/library.h"
 #include "platform/worker.h"
 
 namespace {

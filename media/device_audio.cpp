@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "os/audio.h"
-#include "os/dialog.h"
-#include "os/library.h"
-#include "os/registry.h"
-#include "os/wave_driver.h"
+#include "os/wave/audio.h"
+#include "os/user/dialog.h"
+#include "os/kernel/library.h"
+#include "os/registry/registry.h"
+#include "os/wave/wave_driver.h"
 #include "platform/device_model.h"
 #include "platform/registry.h"
 #include "platform/vendor.h"

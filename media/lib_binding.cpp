@@ -10,8 +10,8 @@
 #include "libs/di/qx_lib_di.h"
 #include "libs/g1/qx_lib_g1.h"
 #include "libs/h1/qx_lib_h1.h"
-#include "os/library.h"
-#include "os/process.h"
+#include "os/kernel/library.h"
+#include "os/kernel/process.h"
 #include "platform/device_model.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 
 struct MediaThread {
   std::atomic<os::Handle> thread{nullptr};

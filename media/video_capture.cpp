@@ -12,7 +12,7 @@
 #include "media/camera_driver.h"
 #include "media/lib_binding.h"
 #include "media/video_display.h"
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 #include "platform/device_model.h"
 #include "platform/strings.h"
 #include "platform/worker.h"

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "os/camera.h"
-#include "os/window.h"
+#include "os/camera/camera.h"
+#include "os/user/window.h"
 
 // Camera kinds (0 none).
 enum CameraKind : int {

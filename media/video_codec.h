@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "media/codec_table.h"
-#include "os/core.h"
+#include "os/kernel/core.h"
 
 // Looks `name` up and opens the encoder: 1 at once when one is open; 1 when H.263 (id 2)
 // opened, with *id set. Ids 1, 3 and 4, an unknown name, or an H.263 encoder the library

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "media/video_overlay.h"
-#include "os/clock.h"
-#include "os/framebuffer.h"
-#include "os/gdi.h"
-#include "os/power.h"
+#include "os/kernel/clock.h"
+#include "os/display/framebuffer.h"
+#include "os/gdi/gdi.h"
+#include "os/kernel/power.h"
 #include "platform/device_model.h"
 #include "platform/worker.h"
 

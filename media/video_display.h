@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 enum VideoDisplayMode : int {
   VIDEO_DISPLAY_NONE = 0,

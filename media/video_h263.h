@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 
 inline constexpr int kH263MaxChunk = 1376;          // bit-stream bytes behind one header
 inline constexpr int kH263HeaderModeA = 4;

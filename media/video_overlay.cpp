@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "os/power.h"
+#include "os/kernel/power.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "os/audio.h"
+#include "os/wave/audio.h"
 
 enum WaveStreamState : int {
   WAVE_IDLE = 0,

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/paths.h"
+#include "os/kernel/paths.h"
 
 namespace {
 

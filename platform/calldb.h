@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "os/cedb.h"
-#include "os/window.h"
+#include "os/registry/cedb.h"
+#include "os/user/window.h"
 
 inline constexpr uint32_t CALLDB_PROP_TEXT = 0x0065001F;   // the three texts share this id
 inline constexpr uint32_t CALLDB_PROP_INDEX = 0x00000013;  // running index, unsigned 32-bit

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "os/paths.h"
+#include "os/kernel/paths.h"
 
 extern char** environ;
 

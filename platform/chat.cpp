@@ -5,11 +5,11 @@
 #include <new>
 #include <string>
 
-#include "os/controls.h"
-#include "os/html_view.h"
-#include "os/menu.h"
-#include "os/paths.h"
-#include "os/text.h"
+#include "os/user/controls.h"
+#include "os/html/html_view.h"
+#include "os/user/menu.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/text.h"
 #include "platform/files.h"
 #include "platform/notify.h"
 

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 
 inline constexpr int kChatPeerChars = 48;       // with the terminator
 inline constexpr int kChatTextChars = 255;      // a message is cut to this

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "os/device.h"
-#include "os/library.h"
-#include "os/text.h"
+#include "os/kernel/device.h"
+#include "os/kernel/library.h"
+#include "os/kernel/text.h"
 #include "platform/registry.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "os/telephony.h"
-#include "os/text.h"
+#include "os/net/telephony.h"
+#include "os/kernel/text.h"
 
 void qxDialNumberFormat(void* instance, char16_t* number, int country_code) {
   if (!number) return;

@@ -8,13 +8,13 @@
 #include <new>
 #include <string>
 
-#include "os/core.h"
-#include "os/notify.h"
-#include "os/paths.h"
-#include "os/power.h"
-#include "os/shell.h"
-#include "os/window.h"
-#include "os/text.h"
+#include "os/kernel/core.h"
+#include "os/shell/notify.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/power.h"
+#include "os/shell/shell.h"
+#include "os/user/window.h"
+#include "os/kernel/text.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/widgets.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // Display: remembers the flag and asks the display driver to switch off (or on) when it
 // offers the power escape.

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/icon.h"
-#include "os/text.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/user/icon.h"
+#include "os/kernel/text.h"
 
 using namespace os;
 

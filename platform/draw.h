@@ -3,8 +3,8 @@
 // controls out again from its template after the screen changed. User-interface thread.
 #pragma once
 
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 
 // Resizes a bitmap of columns x rows equal cells so each cell is width x height (a width
 // or height of 0 keeps the cell's aspect, rounded). 1 when the bitmap now has that size or

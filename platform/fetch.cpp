@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "os/core.h"
-#include "os/http.h"
-#include "os/paths.h"
-#include "os/text.h"
+#include "os/kernel/core.h"
+#include "os/net/http.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/text.h"
 
 namespace {
 

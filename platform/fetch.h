@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 inline constexpr int QX_FETCH_SOURCE_CHARS = 264;
 inline constexpr int QX_FETCH_TARGET_CHARS = 260;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "os/paths.h"
-#include "os/text.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/text.h"
 
 struct QxFile {
   int fd;

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "os/library.h"
-#include "os/paths.h"
+#include "os/kernel/library.h"
+#include "os/kernel/paths.h"
 #include "platform/registry.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 #include "platform/device_model.h"
 
 // One application button: hot-key id (equal to the virtual key), virtual key, and the name

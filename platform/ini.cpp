@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "os/paths.h"
-#include "os/text.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "os/icon.h"
+#include "os/user/icon.h"
 #include "platform/draw.h"
 
 using namespace os;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "os/controls.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/user/window.h"
 
 // Extended list-view style bit the desc may ask for; while set, no background colour is applied.
 inline constexpr os::DWORD kListViewExStyle20000000 = 0x20000000;

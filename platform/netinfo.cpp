@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "os/core.h"
-#include "os/net.h"
-#include "os/text.h"
+#include "os/kernel/core.h"
+#include "os/net/net.h"
+#include "os/kernel/text.h"
 #include "platform/device_model.h"
 #include "platform/vendor.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "os/html_view.h"
-#include "os/icon.h"
+#include "os/html/html_view.h"
+#include "os/user/icon.h"
 
 void qxNotifyAdd(ShellNotification* note, const char16_t* title, const char16_t* html) {
   if (note == nullptr || note->shown) return;

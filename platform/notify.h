@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/notification.h"
-#include "os/window.h"
+#include "os/shell/notification.h"
+#include "os/user/window.h"
 
 struct ShellNotification {
   uint32_t shown = 0;               // 1 while this record's bubble is up

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "os/gdi.h"
-#include "os/library.h"
-#include "os/picture.h"
+#include "os/gdi/gdi.h"
+#include "os/kernel/library.h"
+#include "os/gdi/picture.h"
 #include "platform/files.h"
 
 using namespace os;

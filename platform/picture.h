@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // Frame and band in the window's client area.
 inline constexpr os::RECT kImageFrame{0, 1, 176, 144};   // 176 x 143 at (0, 1)

@@ -1,8 +1,8 @@
 // Processes, the updater launcher and window closing.
 #include "platform/process.h"
 
-#include "os/process.h"
-#include "os/text.h"
+#include "os/kernel/process.h"
+#include "os/kernel/text.h"
 #include "platform/worker.h"
 
 using namespace os;

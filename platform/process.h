@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // Starts the program with the command line; nothing more when it cannot start. With
 // wait set, returns once the program has ended, checking after each qxSleepPump of

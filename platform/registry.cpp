@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "os/text.h"
+#include "os/kernel/text.h"
 
 namespace {
 

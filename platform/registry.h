@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "os/registry.h"
+#include "os/registry/registry.h"
 
 uint32_t qxRegGetDword(os::HKEY root, const char16_t* base, const char16_t* sub,
                        const char16_t* name, uint32_t fallback);

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "os/gdi.h"
-#include "os/icon.h"
-#include "os/paths.h"
+#include "os/gdi/gdi.h"
+#include "os/user/icon.h"
+#include "os/kernel/paths.h"
 
-#include "os/controls.h"
+#include "os/user/controls.h"
 
 namespace {
 

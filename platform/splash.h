@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // 1 when the splash exists (also when it already did), 0 when the class or a window could
 // not be made. A missing bitmap leaves a small black splash with its status line.

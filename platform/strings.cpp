@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "os/text.h"
+#include "os/kernel/text.h"
 
 char16_t* qxStrToWide(char16_t* out, const char* text, int n) {
   if (!out || n <= 0) return out;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/net.h"
-#include "os/paths.h"
+#include "os/net/net.h"
+#include "os/kernel/paths.h"
 
 namespace {
 

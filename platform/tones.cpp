@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "media/lib_binding.h"
-#include "os/core.h"
-#include "os/process.h"
-#include "os/sound.h"
-#include "os/text.h"
+#include "os/kernel/core.h"
+#include "os/kernel/process.h"
+#include "os/wave/sound.h"
+#include "os/kernel/text.h"
 #include "platform/registry.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Call-progress tones and event sounds through the system's sound player (os/sound.h).
+// Call-progress tones and event sounds through the system's sound player (os/wave/sound.h).
 //
 // The tone player loops one tone of its table, or one sound file, on its thread "lineTone"
 // until it is stopped. A tone is one period built as a WAVE image in memory (8000 Hz, 16-bit

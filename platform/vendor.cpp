@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/core.h"
-#include "os/library.h"
+#include "os/kernel/core.h"
+#include "os/kernel/library.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "media/vibrator_device.h"
-#include "os/core.h"
-#include "os/library.h"
-#include "os/power.h"
-#include "os/text.h"
+#include "os/kernel/core.h"
+#include "os/kernel/library.h"
+#include "os/kernel/power.h"
+#include "os/kernel/text.h"
 #include "platform/device_model.h"
 #include "platform/worker.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "os/library.h"
+#include "os/kernel/library.h"
 #include "platform/worker.h"
 
 namespace {

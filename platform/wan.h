@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "os/cellular.h"
+#include "os/net/cellular.h"
 
 // Receives the progress texts ("WAN: ...").
 using WanLogFn = void (*)(const char16_t* text);

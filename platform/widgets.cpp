@@ -1,7 +1,7 @@
 // Level bar, window-to-front and the short-screen test.
 #include "platform/widgets.h"
 
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 
 int qxLevelBarDraw(os::HWND window, unsigned value, unsigned base, unsigned t1, unsigned t2,
                    int vertical) {

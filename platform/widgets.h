@@ -3,7 +3,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 // Draws a level bar of three zones (red, yellow, green) into the window's client area:
 // p = (max(value, base) - base) × 100 ÷ base percent of the base, zones up to threshold1 and

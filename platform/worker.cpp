@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 
 // One background thread of a helper module: started, woken, asked to stop and waited for.
 // The thread handle belongs to the starter, not to the routine: a stop (or the next start)

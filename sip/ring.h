@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "sip/queue_item.h"
 
 constexpr int SIP_RING_SLOTS = 15;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 
 using SipMutex = os::Handle;
 using SipEvent = os::Handle;

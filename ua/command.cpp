@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "platform/worker.h"
 #include "sip/config.h"
 #include "sip/sdp_state.h"

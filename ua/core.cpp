@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "sip/config.h"
 #include "sip/sdp_state.h"
 #include "sip/strings.h"

@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "os/process.h"
+#include "os/kernel/process.h"
 #include "sip/queue_item.h"
 
 // A queue item made to be posted: zeroed, on pages of its own. An item is about 90 KB, of which

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "sip/config.h"
 #include "sip/parser.h"
 #include "sip/reject.h"

@@ -1,5 +1,5 @@
 // The updater's state block and its command line.
-#include "os/text.h"
+#include "os/kernel/text.h"
 #include "updater/updater.h"
 
 UpdaterState g_upd;

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "os/core.h"
-#include "os/http.h"
+#include "os/kernel/core.h"
+#include "os/net/http.h"
 #include "platform/files.h"
 #include "updater/updater.h"
 

@@ -1,8 +1,8 @@
 // The updater program: its arguments become the command line the entry reads.
 #include <string>
 
-#include "os/process.h"
-#include "os/window.h"
+#include "os/kernel/process.h"
+#include "os/user/window.h"
 #include "updater/updater.h"
 
 int main(int argc, char** argv) {

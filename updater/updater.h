@@ -17,10 +17,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "os/core.h"
-#include "os/gdi.h"
-#include "os/http.h"
-#include "os/window.h"
+#include "os/kernel/core.h"
+#include "os/gdi/gdi.h"
+#include "os/net/http.h"
+#include "os/user/window.h"
 
 inline constexpr int QX_UPD_TEXT = 260;
 inline constexpr uint32_t QX_UPD_DESCRIPTION_MAX = 64 * 1024;

@@ -1,8 +1,8 @@
 // The updater's window: status text, progress bar and the Check button; program entry.
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/gdi.h"
-#include "os/text.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/gdi/gdi.h"
+#include "os/kernel/text.h"
 #include "platform/worker.h"
 #include "updater/updater.h"
 

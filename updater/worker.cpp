@@ -2,12 +2,12 @@
 // closed, installer.
 #include <cstring>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/installer.h"
-#include "os/paths.h"
-#include "os/process.h"
-#include "os/text.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/shell/installer.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/process.h"
+#include "os/kernel/text.h"
 #include "platform/device_model.h"
 #include "platform/files.h"
 #include "platform/ini.h"

@@ -15,7 +15,7 @@
 #include "media/device_audio.h"
 #include "media/lib_binding.h"
 #include "media/wave.h"
-#include "os/dialog.h"
+#include "os/user/dialog.h"
 #include "platform/device_model.h"
 
 CommConfig g_comm_config;

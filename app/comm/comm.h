@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 constexpr int QX_COMM_TEXT = 260;
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "app/comm_events.h"
-#include "os/text.h"
+#include "os/kernel/text.h"
 #include "ua/command.h"
 #include "ua/links.h"
 #include "ua/neighbours.h"

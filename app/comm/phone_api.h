@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 constexpr int QX_PHONE_TEXT_MAX = 260;        // UTF-16 texts of the notice records
 constexpr int QX_IM_BODY_MAX = 32784;         // body bytes of a received message

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "keyhook/keyhook.h"
-#include "os/window.h"
+#include "os/user/window.h"
 
 namespace {
 

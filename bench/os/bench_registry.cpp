@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "os/paths.h"
-#include "os/registry.h"
+#include "os/kernel/paths.h"
+#include "os/registry/registry.h"
 
 namespace {
 

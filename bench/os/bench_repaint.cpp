@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/gdi.h"
-#include "os/html_document.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/gdi/gdi.h"
+#include "os/html/html_document.h"
+#include "os/user/window.h"
 
 using namespace os;
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "rtp/rtp.h"
 
 namespace {

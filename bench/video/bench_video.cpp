@@ -17,7 +17,7 @@ extern "C" {
 #include "libs/h1/qx_lib_h1_exports.h"
 #include "media/lib_binding.h"
 #include "media/video_h263.h"
-#include "os/camera.h"
+#include "os/camera/camera.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "os/gdi.h"
-#include "os/html_document.h"
-#include "os/text.h"
+#include "os/gdi/gdi.h"
+#include "os/html/html_document.h"
+#include "os/kernel/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "os/picture.h"
+#include "os/gdi/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   os::Picture picture;

@@ -6,7 +6,7 @@
 
 #include <libavutil/macros.h>
 
-#include "os/system_library.h"
+#include "os/kernel/system_library.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 
 #include "libs/di/qx_lib_di.h"
-#include "os/system_library.h"
+#include "os/kernel/system_library.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "libs/h1/qx_lib_h1.h"
-#include "os/library.h"
+#include "os/kernel/library.h"
 
 inline void qxLibH1RegisterInProcess() {
   const os::FakeExport exports[] = {

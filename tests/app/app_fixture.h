@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/entry.h"
-#include "os/window.h"
+#include "os/user/window.h"
 #include "tests/support/temp_root.h"
 
 class AppRootTest : public ::testing::Test {

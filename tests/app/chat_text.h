@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/chat_panel.h"
-#include "os/html_view.h"
+#include "os/html/html_view.h"
 
 inline std::string chat_text(const char16_t* peer) {
   os::HtmlDocument* doc = os::HtmlViewDocument(qxChatPanelView(peer));

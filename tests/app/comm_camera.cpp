@@ -24,8 +24,8 @@
 #include "app_fixture.h"
 #include "media/lib_binding.h"
 #include "media/video_capture.h"
-#include "os/camera.h"
-#include "os/core.h"
+#include "os/camera/camera.h"
+#include "os/kernel/core.h"
 #include "tests/support/comm_fake.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/window.h"
+#include "os/user/window.h"
 
 extern char** environ;
 

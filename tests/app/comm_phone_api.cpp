@@ -11,7 +11,7 @@
 
 #include "app/comm/phone_api.h"
 #include "app/comm/comm.h"
-#include "os/window.h"
+#include "os/user/window.h"
 #include "tests/support/media_fake.h"
 #include "ua/neighbours.h"
 

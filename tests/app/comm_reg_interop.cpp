@@ -11,8 +11,8 @@
 
 #include "app/comm/comm.h"
 #include "app/comm/phone_api.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/support/media_fake.h"
 #include "tests/support/temp_root.h"

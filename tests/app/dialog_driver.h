@@ -6,9 +6,9 @@
 
 #include "app/dialog_templates.h"
 #include "app/options_dlg.h"
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/user/window.h"
 #include "tests/support/ui_driver.h"
 
 namespace dialog_driver {

@@ -19,9 +19,9 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/notification.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/shell/notification.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "app/calllog.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/paths.h"
+#include "os/kernel/paths.h"
 #include "platform/calldb.h"
 
 namespace {

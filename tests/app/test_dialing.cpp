@@ -11,9 +11,9 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/clock.h"
-#include "os/registry.h"
-#include "os/window.h"
+#include "os/kernel/clock.h"
+#include "os/registry/registry.h"
+#include "os/user/window.h"
 #include "platform/registry.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include "app/mainwnd.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/core.h"
-#include "os/ipc.h"
-#include "os/registry.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/kernel/core.h"
+#include "os/user/ipc.h"
+#include "os/registry/registry.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "os/registry.h"
+#include "os/registry/registry.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/interop/sipp/sipp_peer.h"
 #include "tests/support/ui_driver.h"

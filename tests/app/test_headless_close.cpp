@@ -20,8 +20,8 @@
 #include "app/lcd.h"
 #include "app/mainwnd.h"
 #include "app_fixture.h"
-#include "os/registry.h"
-#include "os/window.h"
+#include "os/registry/registry.h"
+#include "os/user/window.h"
 
 extern char** environ;
 

@@ -14,9 +14,9 @@
 #include "app/state.h"
 #include "app_fixture.h"
 #include "keyhook/keyhook.h"
-#include "os/core.h"
-#include "os/library.h"
-#include "os/window.h"
+#include "os/kernel/core.h"
+#include "os/kernel/library.h"
+#include "os/user/window.h"
 #include "tests/support/comm_fake.h"
 
 namespace {

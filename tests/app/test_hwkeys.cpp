@@ -15,8 +15,8 @@
 #include "app/panels.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/core.h"
-#include "os/window.h"
+#include "os/kernel/core.h"
+#include "os/user/window.h"
 #include "platform/hwkeys.h"
 #include "tests/support/comm_fake.h"
 

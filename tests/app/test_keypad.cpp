@@ -17,9 +17,9 @@
 #include "app/screen.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/core.h"
-#include "os/registry.h"
-#include "os/window.h"
+#include "os/kernel/core.h"
+#include "os/registry/registry.h"
+#include "os/user/window.h"
 #include "tests/support/comm_fake.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "app/settings.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/gdi.h"
-#include "os/registry.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/gdi/gdi.h"
+#include "os/registry/registry.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 #include "tests/support/comm_fake.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "app/screen.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/clock.h"
-#include "os/window.h"
+#include "os/kernel/clock.h"
+#include "os/user/window.h"
 #include "tests/support/comm_fake.h"
 
 namespace {

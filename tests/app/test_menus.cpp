@@ -15,9 +15,9 @@
 #include "app/panels.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/controls.h"
-#include "os/menu.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/user/menu.h"
+#include "os/user/window.h"
 #include "tests/support/comm_fake.h"
 #include "tests/support/ui_driver.h"
 

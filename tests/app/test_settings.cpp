@@ -7,8 +7,8 @@
 #include "app/settings.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/registry.h"
-#include "os/text.h"
+#include "os/registry/registry.h"
+#include "os/kernel/text.h"
 
 namespace {
 

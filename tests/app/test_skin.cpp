@@ -10,7 +10,7 @@
 #include "app/screen.h"
 #include "app/state.h"
 #include "app_fixture.h"
-#include "os/paths.h"
+#include "os/kernel/paths.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/state.h"
-#include "os/window.h"
+#include "os/user/window.h"
 #include "tests/app/app_fixture.h"
 #include "tests/updater/update_site.h"
 

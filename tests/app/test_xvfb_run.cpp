@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 #include "tests/support/ui_driver.h"
 #include "tests/support/xvfb.h"
 

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "os/controls.h"
-#include "os/core.h"
-#include "os/dialog.h"
-#include "os/ipc.h"
-#include "os/library.h"
-#include "os/paths.h"
-#include "os/pim.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/kernel/core.h"
+#include "os/user/dialog.h"
+#include "os/user/ipc.h"
+#include "os/kernel/library.h"
+#include "os/kernel/paths.h"
+#include "os/shell/pim.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
 

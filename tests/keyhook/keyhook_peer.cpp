@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "keyhook/keyhook.h"
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "tests/keyhook/keyhook_window.h"
 
 namespace {

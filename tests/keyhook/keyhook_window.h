@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 namespace keyhook_test {
 

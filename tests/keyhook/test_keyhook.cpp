@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "keyhook/keyhook.h"
-#include "os/clock.h"
-#include "os/core.h"
-#include "os/power.h"
+#include "os/kernel/clock.h"
+#include "os/kernel/core.h"
+#include "os/kernel/power.h"
 #include "platform/display.h"
 #include "tests/keyhook/keyhook_window.h"
 #include "tests/support/temp_root.h"

@@ -12,7 +12,7 @@
 #include "libs/g1/qx_lib_g1.h"
 #include "libs/h1/qx_lib_h1.h"
 #include "media/lib_binding.h"
-#include "os/library.h"
+#include "os/kernel/library.h"
 #include "tests/support/temp_root.h"
 
 namespace {

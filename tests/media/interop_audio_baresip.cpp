@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/audio_files.h"
+#include "os/wave/audio_files.h"
 #include "tests/media/call_peers.h"
 #include "tests/support/baresip_peer.h"
 

@@ -24,7 +24,7 @@
 
 #include "media/codec_table.h"
 #include "media/g711.h"
-#include "os/audio_files.h"
+#include "os/wave/audio_files.h"
 #include "tests/media/audio_check.h"
 #include "tests/media/media_test_audio.h"
 #include "tests/interop/kamailio/kamailio_peer.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "media/g711.h"
-#include "os/audio_files.h"
+#include "os/wave/audio_files.h"
 #include "tests/media/call_peers.h"
 
 namespace {

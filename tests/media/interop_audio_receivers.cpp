@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/audio_files.h"
+#include "os/wave/audio_files.h"
 #include "tests/media/audio_check.h"
 #include "tests/media/call_peers.h"
 #include "tests/media/media_test_audio.h"

@@ -33,11 +33,11 @@
 #include "media/lib_binding.h"
 #include "media/video_display.h"
 #include "media/video_session.h"
-#include "os/camera.h"
-#include "os/clock.h"
-#include "os/framebuffer.h"
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/camera/camera.h"
+#include "os/kernel/clock.h"
+#include "os/display/framebuffer.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 #include "tests/support/temp_root.h"
 
 extern char** environ;

@@ -23,8 +23,8 @@
 
 #include "media/audio_session.h"
 #include "media/lib_binding.h"
-#include "os/audio.h"
-#include "os/audio_files.h"
+#include "os/wave/audio.h"
+#include "os/wave/audio_files.h"
 #include "tests/media/audio_check.h"
 #include "tests/media/media_test_audio.h"
 

@@ -29,8 +29,8 @@
 
 #include "media/audio_session.h"
 #include "media/g711.h"
-#include "os/audio.h"
-#include "os/audio_files.h"
+#include "os/wave/audio.h"
+#include "os/wave/audio_files.h"
 #include "rtp/rtp.h"
 #include "media/lib_binding.h"
 #include "tests/support/real_time.h"

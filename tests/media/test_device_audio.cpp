@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "media/device_audio.h"
-#include "os/audio.h"
-#include "os/dialog.h"
-#include "os/library.h"
-#include "os/wave_driver.h"
-#include "os/window.h"
+#include "os/wave/audio.h"
+#include "os/user/dialog.h"
+#include "os/kernel/library.h"
+#include "os/wave/wave_driver.h"
+#include "os/user/window.h"
 #include "platform/registry.h"
 #include "platform/vendor.h"
 #include "tests/support/temp_root.h"

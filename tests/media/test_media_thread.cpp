@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "media/media_thread.h"
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "tests/support/held_end.h"
 
 namespace {

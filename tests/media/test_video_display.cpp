@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "media/video_display.h"
-#include "os/clock.h"
-#include "os/framebuffer.h"
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/kernel/clock.h"
+#include "os/display/framebuffer.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 #include "platform/device_model.h"
 #include "tests/support/temp_root.h"
 

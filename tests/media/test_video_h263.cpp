@@ -12,9 +12,9 @@
 #include "media/lib_binding.h"
 #include "media/video_codec.h"
 #include "media/video_h263.h"
-#include "os/camera.h"
-#include "os/clock.h"
-#include "os/library.h"
+#include "os/camera/camera.h"
+#include "os/kernel/clock.h"
+#include "os/kernel/library.h"
 #include "tests/support/temp_root.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "media/wave.h"
-#include "os/audio.h"
-#include "os/audio_files.h"
+#include "os/wave/audio.h"
+#include "os/wave/audio_files.h"
 
 namespace {
 

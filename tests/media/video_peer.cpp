@@ -12,7 +12,7 @@
 
 #include "media/lib_binding.h"
 #include "media/video_session.h"
-#include "os/clock.h"
+#include "os/kernel/clock.h"
 
 int main(int argc, char** argv) {
   if (argc < 6) {

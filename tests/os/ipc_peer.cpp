@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "os/ipc.h"
-#include "os/window.h"
+#include "os/user/ipc.h"
+#include "os/user/window.h"
 
 using namespace os;
 

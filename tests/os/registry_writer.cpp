@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/registry.h"
-#include "os/text.h"
+#include "os/registry/registry.h"
+#include "os/kernel/text.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

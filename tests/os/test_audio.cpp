@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "os/audio.h"
-#include "os/audio_files.h"
+#include "os/wave/audio.h"
+#include "os/wave/audio_files.h"
 
 using namespace os;
 

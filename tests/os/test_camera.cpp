@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "os/camera.h"
-#include "os/window.h"
+#include "os/camera/camera.h"
+#include "os/user/window.h"
 #include "tests/support/temp_root.h"
 
 using namespace os;

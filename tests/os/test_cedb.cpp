@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "os/cedb.h"
+#include "os/registry/cedb.h"
 
 using namespace os;
 

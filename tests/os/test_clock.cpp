@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "os/clock.h"
-#include "os/core.h"
+#include "os/kernel/clock.h"
+#include "os/kernel/core.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "tests/support/held_end.h"
 
 using namespace os;

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "tests/support/temp_root.h"
 
 namespace {

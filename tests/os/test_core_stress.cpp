@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 
 namespace {
 

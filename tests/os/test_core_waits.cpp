@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "os/device.h"
+#include "os/kernel/device.h"
 #include "tests/support/temp_root.h"
 
 namespace {

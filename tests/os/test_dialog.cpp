@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 #include "tests/support/image_compare.h"
 #include "tests/support/ui_driver.h"
 

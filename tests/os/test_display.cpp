@@ -1,7 +1,7 @@
 // The real window: headless without a display; under a private Xvfb the presented
 // picture is on the X screen (read back with ImageMagick's import), and real X input
 // from xdotool arrives as virtual keys and mouse points in screen pixels.
-#include "os/display.h"
+#include "os/display/display.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 #include "tests/support/xvfb.h"
 
 namespace {

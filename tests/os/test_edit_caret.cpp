@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "os/clock.h"
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/kernel/clock.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 #include "tests/support/ui_driver.h"
 
 using namespace os;

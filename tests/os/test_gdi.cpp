@@ -1,5 +1,5 @@
 // Surfaces, device contexts, objects, fills, shapes, edges and blits.
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 
 #include <gtest/gtest.h>
 

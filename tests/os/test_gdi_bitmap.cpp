@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 #include "tests/support/image_compare.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // chat rows with their style sheets and emoticons, the About page; commands under
 // points, picture requests only for plain file names, bounds on hostile input, and a
 // reference picture of a bubble at both densities.
-#include "os/html_document.h"
+#include "os/html/html_document.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 #include "tests/support/image_compare.h"
 
 namespace {

@@ -1,15 +1,15 @@
 // The HTML view window: created in a parent it fills the asked rectangle and has a child
 // that scrolls; a tap on a "cmd:N" button reaches the parent as WM_COMMAND N; pictures
 // are asked of the parent and drawn from its answer; SB_BOTTOM scrolls to the end.
-#include "os/html_view.h"
+#include "os/html/html_view.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 #include "tests/support/ui_driver.h"
 
 using namespace os;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "os/installer.h"
+#include "os/shell/installer.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "os/ipc.h"
-#include "os/controls.h"
-#include "os/window.h"
+#include "os/user/ipc.h"
+#include "os/user/controls.h"
+#include "os/user/window.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
 

@@ -1,7 +1,7 @@
 // Load by name: real shared libraries built beside the tests, binding, fakes, refusals.
 #include <gtest/gtest.h>
 
-#include "os/library.h"
+#include "os/kernel/library.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "os/menu.h"
-#include "os/window.h"
+#include "os/user/menu.h"
+#include "os/user/window.h"
 #include "tests/support/ui_driver.h"
 
 using namespace os;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "os/net.h"
+#include "os/net/net.h"
 #include "tests/support/veth_net.h"
 
 using namespace os;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "os/http.h"
-#include "os/text.h"
+#include "os/net/http.h"
+#include "os/kernel/text.h"
 #include "tests/support/http_server.h"
 
 using namespace os;

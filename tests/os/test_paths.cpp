@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "os/paths.h"
+#include "os/kernel/paths.h"
 #include "tests/support/temp_root.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The contacts store read from vCard text: the telephone types of vCard 2.1, 3.0 and 4.0
 // in their slots, folded lines, escapes, groups, and hostile input kept within bounds.
-#include "os/pim.h"
+#include "os/shell/pim.h"
 
 #include <gtest/gtest.h>
 

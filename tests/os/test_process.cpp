@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "os/process.h"
-#include "os/text.h"
+#include "os/kernel/process.h"
+#include "os/kernel/text.h"
 #include "tests/support/temp_root.h"
 
 using namespace os;

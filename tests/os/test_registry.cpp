@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "os/registry.h"
+#include "os/registry/registry.h"
 #include "tests/support/temp_root.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "os/registry.h"
-#include "os/text.h"
+#include "os/registry/registry.h"
+#include "os/kernel/text.h"
 #include "tests/support/temp_root.h"
 
 extern char** environ;

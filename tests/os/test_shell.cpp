@@ -1,9 +1,9 @@
 // Full-screen dialogs and taskbar icons.
 #include <gtest/gtest.h>
 
-#include "os/menu.h"
-#include "os/shell.h"
-#include "os/window.h"
+#include "os/user/menu.h"
+#include "os/shell/shell.h"
+#include "os/user/window.h"
 
 using namespace os;
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "os/audio.h"
-#include "os/audio_files.h"
-#include "os/sound.h"
+#include "os/wave/audio.h"
+#include "os/wave/audio_files.h"
+#include "os/wave/sound.h"
 #include "tests/support/temp_root.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "os/cedb.h"
-#include "os/registry.h"
-#include "os/sqlite_library.h"
+#include "os/registry/cedb.h"
+#include "os/registry/registry.h"
+#include "os/registry/sqlite_library.h"
 #include "tests/support/temp_root.h"
 
 namespace {

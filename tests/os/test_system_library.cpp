@@ -18,11 +18,11 @@
 #include <sstream>
 #include <string>
 
-#include "os/audio.h"
-#include "os/cedb.h"
-#include "os/http.h"
-#include "os/registry.h"
-#include "os/system_library.h"
+#include "os/wave/audio.h"
+#include "os/registry/cedb.h"
+#include "os/net/http.h"
+#include "os/registry/registry.h"
+#include "os/kernel/system_library.h"
 #include "tests/support/xvfb.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "os/text.h"
+#include "os/kernel/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "tests/support/real_time.h"
 
 using namespace os;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "os/clock.h"
-#include "os/window.h"
+#include "os/kernel/clock.h"
+#include "os/user/window.h"
 
 using namespace os;
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <vector>
 
-#include "os/core.h"
-#include "os/window.h"
+#include "os/kernel/core.h"
+#include "os/user/window.h"
 
 using namespace os;
 

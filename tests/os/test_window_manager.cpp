@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "os/core.h"
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/kernel/core.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 
 using namespace os;
 

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/display.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/display/display.h"
+#include "os/user/window.h"
 #include "tests/support/ui_driver.h"
 #include "tests/support/xvfb.h"
 

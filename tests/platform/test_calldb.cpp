@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "os/paths.h"
+#include "os/kernel/paths.h"
 #include "tests/support/temp_root.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "os/controls.h"
-#include "os/gdi.h"
-#include "os/html_view.h"
-#include "os/paths.h"
-#include "os/text.h"
+#include "os/user/controls.h"
+#include "os/gdi/gdi.h"
+#include "os/html/html_view.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/text.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"

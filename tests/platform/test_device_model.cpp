@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "os/library.h"
-#include "os/text.h"
+#include "os/kernel/library.h"
+#include "os/kernel/text.h"
 #include "platform/device_model.h"
 #include "platform/registry.h"
 #include "tests/support/temp_root.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "os/telephony.h"
-#include "os/text.h"
+#include "os/net/telephony.h"
+#include "os/kernel/text.h"
 #include "platform/dialing.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "os/clock.h"
-#include "os/notify.h"
-#include "os/paths.h"
-#include "os/power.h"
-#include "os/registry.h"
-#include "os/shell.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/kernel/clock.h"
+#include "os/shell/notify.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/power.h"
+#include "os/registry/registry.h"
+#include "os/shell/shell.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 #include "platform/display.h"
 #include "tests/support/temp_root.h"
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/icon.h"
-#include "os/paths.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/user/icon.h"
+#include "os/kernel/paths.h"
 #include "platform/widgets.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/temp_root.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "os/library.h"
-#include "os/paths.h"
-#include "os/window.h"
+#include "os/kernel/library.h"
+#include "os/kernel/paths.h"
+#include "os/user/window.h"
 #include "platform/hwkeys.h"
 #include "platform/registry.h"
 #include "tests/support/temp_root.h"

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "os/gdi.h"
-#include "os/icon.h"
-#include "os/paths.h"
+#include "os/gdi/gdi.h"
+#include "os/user/icon.h"
+#include "os/kernel/paths.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "os/paths.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_root.h"
 

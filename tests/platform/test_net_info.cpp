@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "os/core.h"
-#include "os/net.h"
+#include "os/kernel/core.h"
+#include "os/net/net.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
 

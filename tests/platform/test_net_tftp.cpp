@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "os/net.h"
-#include "os/paths.h"
+#include "os/net/net.h"
+#include "os/kernel/paths.h"
 #include "tests/support/interop.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "os/gdi.h"
-#include "os/html_view.h"
-#include "os/icon.h"
-#include "os/notification.h"
-#include "os/paths.h"
+#include "os/gdi/gdi.h"
+#include "os/html/html_view.h"
+#include "os/user/icon.h"
+#include "os/shell/notification.h"
+#include "os/kernel/paths.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "os/gdi.h"
-#include "os/library.h"
-#include "os/picture.h"
+#include "os/gdi/gdi.h"
+#include "os/kernel/library.h"
+#include "os/gdi/picture.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"

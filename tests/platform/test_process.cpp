@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "os/gdi.h"
-#include "os/paths.h"
-#include "os/process.h"
-#include "os/text.h"
+#include "os/gdi/gdi.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/process.h"
+#include "os/kernel/text.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
 

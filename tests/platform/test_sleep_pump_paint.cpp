@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "os/gdi.h"
-#include "os/window.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window.h"
 #include "platform/worker.h"
 
 using namespace os;

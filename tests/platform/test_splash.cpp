@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "os/controls.h"
-#include "os/gdi.h"
-#include "os/paths.h"
+#include "os/user/controls.h"
+#include "os/gdi/gdi.h"
+#include "os/kernel/paths.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "media/lib_binding.h"
-#include "os/audio.h"
-#include "os/audio_files.h"
-#include "os/paths.h"
-#include "os/sound.h"
+#include "os/wave/audio.h"
+#include "os/wave/audio_files.h"
+#include "os/kernel/paths.h"
+#include "os/wave/sound.h"
 #include "platform/registry.h"
 #include "platform/tones.h"
 #include "tests/support/temp_root.h"

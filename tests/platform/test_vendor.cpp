@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "os/library.h"
+#include "os/kernel/library.h"
 #include "platform/vendor.h"
 
 namespace {

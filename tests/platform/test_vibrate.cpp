@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "os/clock.h"
-#include "os/library.h"
-#include "os/power.h"
+#include "os/kernel/clock.h"
+#include "os/kernel/library.h"
+#include "os/kernel/power.h"
 #include "platform/vibrate.h"
 #include "tests/support/temp_root.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 #include "tests/support/ui_driver.h"
 
 using namespace os;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/window.h"
+#include "os/user/window.h"
 #include "platform/worker.h"
 #include "tests/support/held_end.h"
 

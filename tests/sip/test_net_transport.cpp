@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "os/core.h"
+#include "os/kernel/core.h"
 #include "sip/transport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/settings.h"
-#include "os/registry.h"
+#include "os/registry/registry.h"
 #include "platform/registry.h"
 #include "tests/support/veth_net.h"
 

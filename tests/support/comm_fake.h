@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/startup.h"
-#include "os/text.h"
+#include "os/kernel/text.h"
 
 struct CommFake {
   std::atomic<int> start_result{1};

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "os/library.h"
+#include "os/kernel/library.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 // probe_answers is false, and reads probe_status. A dialling request goes through the
 // script's statuses one after the other: its handle is signalled step_ms after it was
 // made and again step_ms after each status is read, until the statuses run out. The
-// handles are events of os/core.h and closed by ConnMgrReleaseConnection.
+// handles are events of os/kernel/core.h and closed by ConnMgrReleaseConnection.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "os/cellular.h"
+#include "os/net/cellular.h"
 
 struct ConnMgrScript {
   os::HRESULT map_result = os::S_OK;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "os/library.h"
+#include "os/kernel/library.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "media/camera_htc.h"
-#include "os/library.h"
+#include "os/kernel/library.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "os/gdi.h"
+#include "os/gdi/gdi.h"
 
 namespace duvra_test {
 

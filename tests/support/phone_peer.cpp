@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "os/window.h"
+#include "os/user/window.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "os/registry.h"
+#include "os/registry/registry.h"
 
 class TempRoot {
  public:

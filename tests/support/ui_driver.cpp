@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "os/core.h"
-#include "os/menu.h"
+#include "os/kernel/core.h"
+#include "os/user/menu.h"
 
 using namespace os;
 

@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "os/controls.h"
-#include "os/dialog.h"
-#include "os/window.h"
+#include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/user/window.h"
 
 namespace ui_driver {
 

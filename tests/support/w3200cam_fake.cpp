@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "media/ahi_client.h"
-#include "os/library.h"
+#include "os/kernel/library.h"
 
 namespace {
 

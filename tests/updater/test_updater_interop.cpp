@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "os/core.h"
-#include "os/http.h"
-#include "os/paths.h"
-#include "os/text.h"
-#include "os/window.h"
+#include "os/kernel/core.h"
+#include "os/net/http.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/text.h"
+#include "os/user/window.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
 #include "tests/updater/update_site.h"

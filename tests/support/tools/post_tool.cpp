@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "os/window.h"
+#include "os/user/window.h"
 
 namespace {
 

@@ -1,0 +1,243 @@
+// The screen: its size and dpi, the system metrics, and the screen composed from the
+// top-level windows' surfaces (see window.h).
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "os/display/display.h"
+#include "os/gdi/gdi.h"
+#include "os/user/window_internal.h"
+
+namespace os {
+namespace win {
+
+void ComposeLocked();
+
+bool ShownOnThisThread() {
+  Guard lock(WinLock());
+  return S().shown && S().display_thread == GetCurrentThreadId();
+}
+
+// Composes the changed part of the screen and shows it, once this thread has painted
+// what it had to.
+void PresentIfDue() {
+  RECT dirty;
+  const Surface* screen = nullptr;
+  {
+    Guard lock(WinLock());
+    if (!S().shown || S().display_thread != GetCurrentThreadId()) return;
+    if (Empty(S().screen_dirty) || NextToPaint(GetCurrentThreadId(), nullptr)) return;
+    dirty = S().screen_dirty;
+    ComposeLocked();
+    screen = S().screen;
+  }
+  if (screen) DisplayPresent(screen, &dirty);
+}
+
+namespace {
+
+// Asks the thread's main window to close: the first top-level window made on it that is not
+// a pop-up (a splash screen shown during the start is one), else its first top-level window.
+// false when it has none.
+bool CloseMainWindowOf(DWORD thread) {
+  HWND first = nullptr, first_overlapped = nullptr;
+  {
+    Guard lock(WinLock());
+    for (auto& [serial, w] : S().windows) {
+      if (w->parent || w->thread != thread || w->destroying) continue;
+      if (!first) first = w->handle;
+      if (!(w->style & WS_POPUP)) {
+        first_overlapped = w->handle;
+        break;
+      }
+    }
+  }
+  if (first_overlapped) first = first_overlapped;
+  return first && PostMessage(first, WM_CLOSE, 0, 0);
+}
+
+// A headless screen has no window for the desktop to close, so the termination signals
+// stand in for that: the handler only counts the signal on an eventfd (all it may safely
+// do), and a watcher thread asks the screen thread's main window to close.
+// Handlers, unlike a blocked signal mask, do not pass on to the programs this one starts.
+std::atomic<int> g_terminate_fd{-1};
+std::atomic<DWORD> g_terminate_thread{0};
+std::atomic<int> g_terminate_signal{SIGTERM};
+
+void OnTerminateSignal(int signal_number) {
+  const int saved = errno;
+  g_terminate_signal = signal_number;
+  const int fd = g_terminate_fd.load();
+  if (fd >= 0) {
+    const uint64_t one = 1;
+    const ssize_t n = ::write(fd, &one, sizeof one);
+    (void)n;
+  }
+  errno = saved;
+}
+
+// Waits for the signals for the rest of the process. A signal that finds no window to close
+// (the program has not made one yet) ends the process as the signal itself would.
+void WatchTerminateSignals(int fd) {
+  for (;;) {
+    uint64_t count = 0;
+    const ssize_t n = ::read(fd, &count, sizeof count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof count)) return;
+    if (CloseMainWindowOf(g_terminate_thread.load())) continue;
+    const int signal_number = g_terminate_signal.load();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+  }
+}
+
+void CloseOnTerminateSignals(DWORD thread) {
+  g_terminate_thread = thread;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const int fd = ::eventfd(0, EFD_CLOEXEC);
+    if (fd < 0) return;
+    g_terminate_fd = fd;
+    std::thread(WatchTerminateSignals, fd).detach();
+    struct sigaction action {};
+    action.sa_handler = OnTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  });
+}
+
+// The real window's input becomes the layer's input; closing the window asks this
+// thread's main window to close.
+void OnDisplayInput(void*, const DisplayInput& in) {
+  switch (in.kind) {
+    case DisplayInput::KeyDown:
+    case DisplayInput::KeyUp:
+      if (in.virtual_key) InjectKey(in.virtual_key, in.kind == DisplayInput::KeyDown);
+      break;
+    case DisplayInput::MouseDown:
+    case DisplayInput::MouseUp:
+      if (in.button == 1) {
+        InjectMouse(in.kind == DisplayInput::MouseDown ? MouseAction::Down : MouseAction::Up, in.point);
+      }
+      break;
+    case DisplayInput::MouseMove: InjectMouse(MouseAction::Move, in.point); break;
+    case DisplayInput::Quit:
+      CloseMainWindowOf(GetCurrentThreadId());
+      break;
+  }
+}
+
+}  // namespace
+
+void PumpDisplay() {
+  if (!ShownOnThisThread()) return;
+  DisplayPump(OnDisplayInput, nullptr);
+}
+
+int ScaleDpi(int v) {
+  Guard lock(WinLock());
+  return (v * S().dpi + 48) / 96;
+}
+
+}  // namespace win
+
+using namespace win;
+
+namespace {
+int Scale(int v) { return (v * S().dpi + 48) / 96; }
+}  // namespace
+
+bool ScreenSetup(int width, int height, int dpi, bool show) {
+  bool was_shown = false;
+  {
+    Guard lock(WinLock());
+    was_shown = S().shown;
+    S().shown = false;
+    S().display_thread = 0;
+  }
+  if (was_shown) DisplayClose();
+  Guard lock(WinLock());
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return false;
+  S().screen_w = width;
+  S().screen_h = height;
+  S().dpi = dpi > 0 ? dpi : 96;
+  S().screen_set = true;
+  SetDefaultDpi(S().dpi, S().dpi);
+  if (S().screen) {
+    DestroySurface(S().screen);
+    S().screen = nullptr;
+  }
+  S().screen = CreateSurface(width, height, S().dpi, S().dpi);
+  S().screen_dirty = RECT{0, 0, width, height};
+  if (!show) return false;
+  // The display's own lock is taken without this one held.
+  WinLock().unlock();
+  const bool open = DisplayOpen(width, height, u"Duvra");
+  WinLock().lock();
+  S().shown = open;
+  S().display_thread = open ? GetCurrentThreadId() : 0;
+  // A program asked for its screen to be shown but runs without a display: the
+  // termination signals close its main window, as the real window's close would.
+  if (!open) CloseOnTerminateSignals(GetCurrentThreadId());
+  return open;
+}
+
+bool ScreenSetupFromEnvironment(bool show) {
+  int width = 240, height = 320, dpi = 96;
+  if (const char* env = std::getenv("DUVRA_SCREEN")) {
+    int w = 0, h = 0, d = 0;
+    int n = std::sscanf(env, "%dx%d@%d", &w, &h, &d);
+    if (n >= 2 && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+      width = w;
+      height = h;
+      // Without a dpi, screens of 480 pixels or more across the short side are 192 dpi.
+      dpi = n == 3 && d > 0 && d <= 960 ? d : (std::min(w, h) >= 480 ? 192 : 96);
+    }
+  }
+  return ScreenSetup(width, height, dpi, show);
+}
+
+int GetScreenDpi() {
+  Guard lock(WinLock());
+  return S().dpi;
+}
+
+int GetTaskBarHeight() {
+  Guard lock(WinLock());
+  return Scale(26);
+}
+
+int GetSystemMetrics(int index) {
+  Guard lock(WinLock());
+  switch (index) {
+    case SM_CXSCREEN: return S().screen_w;
+    case SM_CYSCREEN: return S().screen_h;
+    case SM_CXVSCROLL: return Scale(13);
+    case SM_CYHSCROLL: return Scale(13);
+    case SM_CYCAPTION: return Scale(20);
+    case SM_CXBORDER:
+    case SM_CYBORDER: return std::max(1, Scale(1));
+    default: return 0;
+  }
+}
+
+const Surface* GetScreenSurface() {
+  Guard lock(WinLock());
+  return S().screen;
+}
+
+void ScreenUpdate() {
+  Guard lock(WinLock());
+  ComposeLocked();
+}
+
+}  // namespace os

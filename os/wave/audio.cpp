@@ -1,0 +1,742 @@
+// Wave devices: one driver thread per open device moves the client's buffers through a
+// backend (paced WAV files and generators, ALSA, or nothing) and hands them back through
+// the client's callback.
+//
+// libasound is bound by name when the first ALSA device opens, not linked: a phone that
+// plays no sound through the card does not carry it. Without it the ALSA backend has no
+// driver (MMSYSERR_NODRIVER).
+#include "os/wave/audio.h"
+
+#include <pthread.h>
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/wave/audio_files.h"
+#include "os/kernel/system_library.h"
+
+namespace os {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Backend { Wav, Alsa, Null, None };
+
+struct Settings {
+  Backend backend = Backend::Alsa;
+  std::string capture;
+  std::string playback;
+  std::string alsa_device = "default";
+  std::string clock_log;  // DUVRA_AUDIO_CLOCK_LOG: where the file devices note their clock starts
+};
+
+// The settings and the device table are never destroyed: a sound or call thread may still
+// open, find or close a device while the program ends and its static objects go.
+std::mutex& g_settings_mutex = *new std::mutex;
+bool g_settings_set = false;
+Settings& g_settings = *new Settings;
+std::atomic<WaveMessageHook> g_message_hook{nullptr};
+// Volume of device 0, taken by playback devices as they open.
+std::atomic<uint32_t> g_device_volume{0xFFFFFFFFu};
+
+bool parse_backend(const char* name, Backend* out) {
+  static const struct {
+    const char* name;
+    Backend backend;
+  } kNames[] = {{"wav", Backend::Wav}, {"alsa", Backend::Alsa}, {"null", Backend::Null},
+                {"none", Backend::None}};
+  for (const auto& n : kNames) {
+    if (std::strcmp(name, n.name) == 0) {
+      *out = n.backend;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+Settings current_settings() {
+  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  if (g_settings_set) return g_settings;
+  Settings s;
+  s.capture = env_text("DUVRA_AUDIO_CAPTURE");
+  s.playback = env_text("DUVRA_AUDIO_PLAYBACK");
+  if (*env_text("DUVRA_AUDIO_DEVICE")) s.alsa_device = env_text("DUVRA_AUDIO_DEVICE");
+  s.clock_log = env_text("DUVRA_AUDIO_CLOCK_LOG");
+  const char* name = env_text("DUVRA_AUDIO");
+  if (!*name || !parse_backend(name, &s.backend)) {
+    if (*name) std::fprintf(stderr, "audio: unknown DUVRA_AUDIO \"%s\", using the default\n", name);
+    s.backend = (!s.capture.empty() || !s.playback.empty()) ? Backend::Wav : Backend::Alsa;
+  }
+  return s;
+}
+
+const char* backend_name(Backend b) {
+  switch (b) {
+    case Backend::Wav: return "wav";
+    case Backend::Alsa: return "alsa";
+    case Backend::Null: return "null";
+    case Backend::None: return "none";
+  }
+  return "none";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices
+
+struct Device {
+  bool capture = false;
+  Backend backend = Backend::Null;
+  WAVEFORMATEX format{};
+  WaveCallback callback = nullptr;
+  uintptr_t instance = 0;
+  Handle handle = nullptr;
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<WAVEHDR*> queue;
+  bool paused = false;    // playback: held by waveOutPause
+  bool started = false;   // capture: between start and stop
+  bool reset = false;     // a reset asks the thread to hand every buffer back
+  bool closing = false;
+  bool closed = false;    // the thread sent the close notice and ended
+  std::thread::id driver_id;
+  std::thread thread;
+  uint32_t volume = 0xFFFFFFFFu;
+  std::string clock_log;
+
+  // Backends
+  std::unique_ptr<audiofiles::PlaybackSink> sink;       // wav playback
+  std::unique_ptr<audiofiles::CaptureSource> source;    // wav and null capture
+  snd_pcm_t* pcm = nullptr;                             // alsa
+};
+
+// Never destroyed: a sound left to end on its own thread may still close its device while
+// the program exits.
+std::mutex& g_devices_mutex = *new std::mutex;
+std::map<uintptr_t, std::shared_ptr<Device>>& g_devices = *new std::map<uintptr_t, std::shared_ptr<Device>>;
+uintptr_t g_next_handle = 0x7A000;
+
+std::shared_ptr<Device> find(Handle h, bool capture) {
+  std::lock_guard<std::mutex> lock(g_devices_mutex);
+  auto it = g_devices.find(reinterpret_cast<uintptr_t>(h));
+  if (it == g_devices.end() || it->second->capture != capture) return nullptr;
+  return it->second;
+}
+
+void forget(Handle h) {
+  std::lock_guard<std::mutex> lock(g_devices_mutex);
+  g_devices.erase(reinterpret_cast<uintptr_t>(h));
+}
+
+void notify(Device* d, uint32_t message, uintptr_t param1) {
+  if (d->callback) d->callback(d->handle, message, d->instance, param1, 0);
+}
+
+uint32_t bytes_per_second(const WAVEFORMATEX& f) { return f.nSamplesPerSec * f.nBlockAlign; }
+
+Clock::duration duration_of(const WAVEFORMATEX& f, uint32_t bytes) {
+  const uint64_t bps = bytes_per_second(f);
+  if (bps == 0) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+      static_cast<int64_t>(static_cast<uint64_t>(bytes) * 1000000000ull / bps)));
+}
+
+// Hands back every queued buffer; called on the driver thread with the lock held, which it
+// releases around the callbacks.
+void return_all(Device* d, std::unique_lock<std::mutex>& lock) {
+  std::deque<WAVEHDR*> gone;
+  gone.swap(d->queue);
+  for (WAVEHDR* h : gone) {
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    if (d->capture) h->dwBytesRecorded = 0;
+  }
+  lock.unlock();
+  for (WAVEHDR* h : gone) notify(d, d->capture ? WIM_DATA : WOM_DONE, reinterpret_cast<uintptr_t>(h));
+  lock.lock();
+}
+
+void scale_volume(Device* d, uint8_t* data, uint32_t bytes) {
+  const uint32_t left = d->volume & 0xFFFF;
+  if (left == 0xFFFF) return;
+  for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+    int16_t s;
+    std::memcpy(&s, data + i, 2);
+    s = static_cast<int16_t>(static_cast<int32_t>(s) * static_cast<int32_t>(left) / 0xFFFF);
+    std::memcpy(data + i, &s, 2);
+  }
+}
+
+// With a clock log set, a file device notes each start of its clock: the kind, the time
+// (steady clock, ns), the file frame that lies at that time and the file's rate, one line
+// each. A frame's time is then that of the latest start before it plus its distance at the
+// rate, so a capture and a far playback can be set on one time line (delay measurements).
+void clock_note(const Device* d, Clock::time_point at, bool have, uint64_t frame, uint32_t rate) {
+  if (d->clock_log.empty() || !have) return;
+  static std::mutex& m = *new std::mutex;
+  std::lock_guard<std::mutex> lock(m);
+  if (FILE* f = std::fopen(d->clock_log.c_str(), "a")) {
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    std::fprintf(f, "%s %lld %llu %u\n", d->capture ? "capture" : "playback", ns,
+                 static_cast<unsigned long long>(frame), rate);
+    std::fclose(f);
+  }
+}
+
+// Playback over a paced clock (wav, null): each buffer is written to the sink when it
+// starts and handed back once its duration has passed.
+void paced_playback(std::shared_ptr<Device> d) {
+  std::unique_lock<std::mutex> lock(d->m);
+  Clock::time_point next{};
+  bool clock_running = false;
+  std::vector<uint8_t> scratch;
+  while (true) {
+    auto ready = [&] { return d->closing || d->reset || (!d->paused && !d->queue.empty()); };
+    const bool underrun = !ready();
+    d->cv.wait(lock, ready);
+    if (d->reset) {
+      return_all(d.get(), lock);
+      d->reset = false;
+      clock_running = false;
+      d->cv.notify_all();
+      continue;
+    }
+    if (d->closing) break;
+    WAVEHDR* h = d->queue.front();
+    const Clock::time_point now = Clock::now();
+    if (!clock_running || (underrun && next < now)) {
+      // An underrun leaves a gap that a sound card would have played as silence; the
+      // recording keeps it, so it stays on the real-time axis of the call.
+      if (clock_running && !d->paused && d->sink) d->sink->silence(now - next, d->format.nSamplesPerSec);
+      next = now;
+      clock_running = true;
+      if (d->sink) {
+        uint64_t frame = 0;
+        uint32_t rate = 0;
+        const bool have = d->sink->position(&frame, &rate);
+        clock_note(d.get(), now, have, frame, rate);
+      }
+    }
+    const uint32_t len = h->dwBufferLength;
+    if (d->sink && len > 0) {
+      scratch.assign(h->lpData, h->lpData + len);
+      scale_volume(d.get(), scratch.data(), len);
+      lock.unlock();
+      d->sink->write(scratch.data(), len, d->format.nChannels);
+      lock.lock();
+    }
+    next += duration_of(d->format, len);
+    d->cv.wait_until(lock, next, [&] { return d->closing || d->reset; });
+    if (d->reset || d->closing) continue;
+    // Still the head: only the driver thread takes buffers off the queue.
+    d->queue.pop_front();
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    lock.unlock();
+    notify(d.get(), WOM_DONE, reinterpret_cast<uintptr_t>(h));
+    lock.lock();
+  }
+  lock.unlock();
+  d->sink.reset();
+  notify(d.get(), WOM_CLOSE, 0);
+  lock.lock();
+  d->closed = true;
+  d->cv.notify_all();
+}
+
+// Capture over a paced clock: the head buffer is filled and handed back each time its
+// duration has passed; with no buffer queued, the sound of that time is lost.
+void paced_capture(std::shared_ptr<Device> d) {
+  std::unique_lock<std::mutex> lock(d->m);
+  Clock::time_point next{};
+  bool clock_running = false;
+  const uint32_t block = std::max<uint32_t>(1, d->format.nBlockAlign);
+  while (true) {
+    d->cv.wait(lock, [&] { return d->closing || d->reset || d->started; });
+    if (d->reset) {
+      return_all(d.get(), lock);
+      d->reset = false;
+      d->cv.notify_all();
+      continue;
+    }
+    if (d->closing) break;
+    uint32_t len = d->queue.empty() ? bytes_per_second(d->format) / 100 : d->queue.front()->dwBufferLength;
+    len -= len % block;
+    if (!clock_running) {
+      next = Clock::now();
+      clock_running = true;
+      uint64_t frame = 0;
+      uint32_t rate = 0;
+      const bool have = d->source->position(&frame, &rate);
+      clock_note(d.get(), next, have, frame, rate);
+    }
+    next += duration_of(d->format, len);
+    d->cv.wait_until(lock, next, [&] { return d->closing || d->reset || !d->started; });
+    if (d->closing || d->reset) continue;
+    if (!d->started) {
+      clock_running = false;
+      continue;
+    }
+    if (d->queue.empty()) {
+      d->source->skip(len / 2);
+      continue;
+    }
+    WAVEHDR* h = d->queue.front();
+    d->queue.pop_front();
+    const uint32_t fill = std::min(len, h->dwBufferLength);
+    lock.unlock();
+    d->source->read(reinterpret_cast<int16_t*>(h->lpData), fill / 2, d->format.nChannels);
+    lock.lock();
+    h->dwBytesRecorded = fill;
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    lock.unlock();
+    notify(d.get(), WIM_DATA, reinterpret_cast<uintptr_t>(h));
+    lock.lock();
+  }
+  lock.unlock();
+  notify(d.get(), WIM_CLOSE, 0);
+  lock.lock();
+  d->closed = true;
+  d->cv.notify_all();
+}
+
+// The libasound functions used here, bound by name at the first ALSA device.
+struct AlsaApi {
+  decltype(&snd_pcm_open) pcm_open;
+  decltype(&snd_pcm_set_params) pcm_set_params;
+  decltype(&snd_pcm_close) pcm_close;
+  decltype(&snd_pcm_drop) pcm_drop;
+  decltype(&snd_pcm_prepare) pcm_prepare;
+  decltype(&snd_pcm_start) pcm_start;
+  decltype(&snd_pcm_writei) pcm_writei;
+  decltype(&snd_pcm_readi) pcm_readi;
+  decltype(&snd_pcm_recover) pcm_recover;
+  decltype(&snd_strerror) strerror;
+};
+
+// The bound library; null when it is missing or lacks one of the functions. Once bound it
+// stays loaded: its configuration cache lives in its own globals.
+const AlsaApi* Alsa() {
+  static const AlsaApi* api = []() -> const AlsaApi* {
+    static AlsaApi a{};
+    SystemLibrary lib;
+    lib.Open({"libasound.so.2"});
+    lib.Bind(a.pcm_open, "snd_pcm_open");
+    lib.Bind(a.pcm_set_params, "snd_pcm_set_params");
+    lib.Bind(a.pcm_close, "snd_pcm_close");
+    lib.Bind(a.pcm_drop, "snd_pcm_drop");
+    lib.Bind(a.pcm_prepare, "snd_pcm_prepare");
+    lib.Bind(a.pcm_start, "snd_pcm_start");
+    lib.Bind(a.pcm_writei, "snd_pcm_writei");
+    lib.Bind(a.pcm_readi, "snd_pcm_readi");
+    lib.Bind(a.pcm_recover, "snd_pcm_recover");
+    lib.Bind(a.strerror, "snd_strerror");
+    if (!lib.Finish()) return nullptr;
+    return &a;
+  }();
+  return api;
+}
+
+// ALSA: the sound card paces both directions through blocking reads and writes.
+void alsa_playback(std::shared_ptr<Device> d) {
+  const AlsaApi* alsa = Alsa();
+  std::unique_lock<std::mutex> lock(d->m);
+  std::vector<uint8_t> scratch;
+  while (true) {
+    d->cv.wait(lock, [&] { return d->closing || d->reset || (!d->paused && !d->queue.empty()); });
+    if (d->reset) {
+      alsa->pcm_drop(d->pcm);
+      alsa->pcm_prepare(d->pcm);
+      return_all(d.get(), lock);
+      d->reset = false;
+      d->cv.notify_all();
+      continue;
+    }
+    if (d->closing) break;
+    WAVEHDR* h = d->queue.front();
+    scratch.assign(h->lpData, h->lpData + h->dwBufferLength);
+    lock.unlock();
+    scale_volume(d.get(), scratch.data(), static_cast<uint32_t>(scratch.size()));
+    const snd_pcm_uframes_t frames = scratch.size() / std::max<uint16_t>(1, d->format.nBlockAlign);
+    snd_pcm_uframes_t done = 0;
+    for (int tries = 0; done < frames && tries < 8; ++tries) {
+      snd_pcm_sframes_t n = alsa->pcm_writei(d->pcm, scratch.data() + done * d->format.nBlockAlign, frames - done);
+      if (n < 0) n = alsa->pcm_recover(d->pcm, static_cast<int>(n), 1) < 0 ? -1 : 0;
+      if (n < 0) break;
+      done += static_cast<snd_pcm_uframes_t>(n);
+    }
+    lock.lock();
+    if (d->reset || d->closing || d->queue.empty() || d->queue.front() != h) continue;
+    d->queue.pop_front();
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    lock.unlock();
+    notify(d.get(), WOM_DONE, reinterpret_cast<uintptr_t>(h));
+    lock.lock();
+  }
+  lock.unlock();
+  alsa->pcm_drop(d->pcm);
+  alsa->pcm_close(d->pcm);
+  d->pcm = nullptr;
+  notify(d.get(), WOM_CLOSE, 0);
+  lock.lock();
+  d->closed = true;
+  d->cv.notify_all();
+}
+
+void alsa_capture(std::shared_ptr<Device> d) {
+  const AlsaApi* alsa = Alsa();
+  std::unique_lock<std::mutex> lock(d->m);
+  std::vector<uint8_t> scratch;
+  bool running = false;
+  while (true) {
+    d->cv.wait(lock, [&] { return d->closing || d->reset || d->started; });
+    if (d->reset) {
+      return_all(d.get(), lock);
+      d->reset = false;
+      d->cv.notify_all();
+      continue;
+    }
+    if (d->closing) break;
+    uint32_t len = d->queue.empty() ? bytes_per_second(d->format) / 100 : d->queue.front()->dwBufferLength;
+    len -= len % std::max<uint16_t>(1, d->format.nBlockAlign);
+    scratch.resize(len);
+    lock.unlock();
+    if (!running) {
+      alsa->pcm_prepare(d->pcm);
+      alsa->pcm_start(d->pcm);
+      running = true;
+    }
+    const snd_pcm_uframes_t frames = len / std::max<uint16_t>(1, d->format.nBlockAlign);
+    snd_pcm_uframes_t done = 0;
+    for (int tries = 0; done < frames && tries < 8; ++tries) {
+      snd_pcm_sframes_t n = alsa->pcm_readi(d->pcm, scratch.data() + done * d->format.nBlockAlign, frames - done);
+      if (n < 0) n = alsa->pcm_recover(d->pcm, static_cast<int>(n), 1) < 0 ? -1 : 0;
+      if (n < 0) break;
+      done += static_cast<snd_pcm_uframes_t>(n);
+    }
+    lock.lock();
+    if (!d->started) {
+      alsa->pcm_drop(d->pcm);
+      running = false;
+    }
+    if (d->closing || d->reset || d->queue.empty()) continue;
+    WAVEHDR* h = d->queue.front();
+    d->queue.pop_front();
+    const uint32_t fill = std::min<uint32_t>(static_cast<uint32_t>(done * d->format.nBlockAlign), h->dwBufferLength);
+    std::memcpy(h->lpData, scratch.data(), fill);
+    h->dwBytesRecorded = fill;
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    lock.unlock();
+    notify(d.get(), WIM_DATA, reinterpret_cast<uintptr_t>(h));
+    lock.lock();
+  }
+  lock.unlock();
+  alsa->pcm_drop(d->pcm);
+  alsa->pcm_close(d->pcm);
+  d->pcm = nullptr;
+  notify(d.get(), WIM_CLOSE, 0);
+  lock.lock();
+  d->closed = true;
+  d->cv.notify_all();
+}
+
+bool format_ok(const WAVEFORMATEX* f) {
+  if (f == nullptr || f->wFormatTag != WAVE_FORMAT_PCM || f->wBitsPerSample != 16) return false;
+  if (f->nChannels < 1 || f->nChannels > 2) return false;
+  if (f->nSamplesPerSec < 8000 || f->nSamplesPerSec > 48000) return false;
+  if (f->nBlockAlign != f->nChannels * 2) return false;
+  return true;
+}
+
+bool alsa_open(Device* d, const Settings& s) {
+  const AlsaApi* alsa = Alsa();
+  const snd_pcm_stream_t dir = d->capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+  int rc = alsa->pcm_open(&d->pcm, s.alsa_device.c_str(), dir, 0);
+  if (rc < 0) {
+    std::fprintf(stderr, "audio: cannot open ALSA %s device \"%s\": %s\n",
+                 d->capture ? "capture" : "playback", s.alsa_device.c_str(), alsa->strerror(rc));
+    d->pcm = nullptr;
+    return false;
+  }
+  rc = alsa->pcm_set_params(d->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                          d->format.nChannels, d->format.nSamplesPerSec, 1, 60000);
+  if (rc < 0) {
+    std::fprintf(stderr, "audio: ALSA device \"%s\" refuses %u Hz, %u channel(s): %s\n",
+                 s.alsa_device.c_str(), d->format.nSamplesPerSec, d->format.nChannels, alsa->strerror(rc));
+    alsa->pcm_close(d->pcm);
+    d->pcm = nullptr;
+    return false;
+  }
+  return true;
+}
+
+MMRESULT open_device(Handle* out, bool capture, uint32_t device, const WAVEFORMATEX* format,
+                     WaveCallback callback, uintptr_t instance, uint32_t flags) {
+  const Settings s = current_settings();
+  if (s.backend == Backend::None) return MMSYSERR_NODRIVER;
+  if (device != 0 && device != WAVE_MAPPER) return MMSYSERR_BADDEVICEID;
+  if (!format_ok(format)) return WAVERR_BADFORMAT;
+  if (flags & WAVE_FORMAT_QUERY) return MMSYSERR_NOERROR;
+  if (out == nullptr) return MMSYSERR_INVALPARAM;
+  if ((flags & 0x70000) != CALLBACK_FUNCTION && (flags & 0x70000) != CALLBACK_NULL)
+    return MMSYSERR_INVALFLAG;
+
+  auto d = std::make_shared<Device>();
+  d->capture = capture;
+  d->format = *format;
+  d->callback = (flags & 0x70000) == CALLBACK_FUNCTION ? callback : nullptr;
+  d->instance = instance;
+  d->volume = g_device_volume.load();
+  d->clock_log = s.clock_log;
+  std::string error;
+  Backend backend = s.backend;
+  // A file backend may take one direction from the sound card: "alsa" as its file.
+  if (backend == Backend::Wav && (capture ? s.capture : s.playback) == "alsa") backend = Backend::Alsa;
+  d->backend = backend;
+  switch (backend) {
+    case Backend::Wav:
+    case Backend::Null:
+      if (capture) {
+        d->source = audiofiles::CaptureSource::open(s.backend == Backend::Wav ? s.capture : std::string(),
+                                                    format->nSamplesPerSec, &error);
+      } else if (s.backend == Backend::Wav && !s.playback.empty()) {
+        d->sink = audiofiles::PlaybackSink::open(s.playback, format->nSamplesPerSec, &error);
+      }
+      if (!error.empty()) {
+        std::fprintf(stderr, "audio: %s\n", error.c_str());
+        return MMSYSERR_ERROR;
+      }
+      break;
+    case Backend::Alsa:
+      if (Alsa() == nullptr) {
+        std::fprintf(stderr, "audio: the ALSA library (libasound.so.2) is not present\n");
+        return MMSYSERR_NODRIVER;
+      }
+      if (!alsa_open(d.get(), s)) return MMSYSERR_ERROR;
+      break;
+    case Backend::None:
+      return MMSYSERR_NODRIVER;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_devices_mutex);
+    d->handle = reinterpret_cast<Handle>(g_next_handle);
+    g_next_handle += 4;
+    g_devices.emplace(reinterpret_cast<uintptr_t>(d->handle), d);
+  }
+  *out = d->handle;
+  notify(d.get(), capture ? WIM_OPEN : WOM_OPEN, 0);
+  std::lock_guard<std::mutex> lock(d->m);
+  void (*driver)(std::shared_ptr<Device>) = backend == Backend::Alsa ? (capture ? alsa_capture : alsa_playback)
+                                                                     : (capture ? paced_capture : paced_playback);
+  // A sound driver's thread runs above every thread of the programs it serves: the buffer
+  // callbacks it makes decode and fill in time even on a busy machine.
+  d->thread = std::thread([driver, d, capture] {
+    pthread_setname_np(pthread_self(), capture ? "waveIn" : "waveOut");
+    SetCurrentThreadPriority(0);
+    driver(d);
+  });
+  d->driver_id = d->thread.get_id();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT prepare(Handle h, bool capture, WAVEHDR* header, bool on) {
+  auto d = find(h, capture);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> lock(d->m);
+  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (on) {
+    if (header->lpData == nullptr && header->dwBufferLength > 0) return MMSYSERR_INVALPARAM;
+    header->dwFlags |= WHDR_PREPARED;
+  } else {
+    header->dwFlags &= ~WHDR_PREPARED;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT enqueue(Handle h, bool capture, WAVEHDR* header) {
+  auto d = find(h, capture);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> lock(d->m);
+  if (d->closing) return MMSYSERR_INVALHANDLE;
+  if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  header->dwBytesRecorded = 0;
+  d->queue.push_back(header);
+  d->cv.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT reset_device(Handle h, bool capture) {
+  auto d = find(h, capture);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::unique_lock<std::mutex> lock(d->m);
+  if (capture) d->started = false;
+  if (std::this_thread::get_id() == d->driver_id) {
+    // From the device's own callback: hand the buffers back here.
+    return_all(d.get(), lock);
+    return MMSYSERR_NOERROR;
+  }
+  d->reset = true;
+  d->cv.notify_all();
+  d->cv.wait(lock, [&] { return !d->reset || d->closed; });
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT close_device(Handle h, bool capture) {
+  auto d = find(h, capture);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::unique_lock<std::mutex> lock(d->m);
+  if (!d->queue.empty()) return WAVERR_STILLPLAYING;
+  d->closing = true;
+  d->cv.notify_all();
+  forget(h);
+  if (std::this_thread::get_id() == d->driver_id) {
+    // Closed from its own callback: the thread sends the close notice when it gets back.
+    d->thread.detach();
+    return MMSYSERR_NOERROR;
+  }
+  lock.unlock();
+  if (d->thread.joinable()) d->thread.join();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT message(Handle h, bool capture, uint32_t msg, uintptr_t p1, uintptr_t p2) {
+  if (h != nullptr && !find(h, capture)) return MMSYSERR_INVALHANDLE;
+  WaveMessageHook hook = g_message_hook.load();
+  if (hook == nullptr) return MMSYSERR_NOTSUPPORTED;
+  return hook(capture ? 1 : 0, msg, p1, p2);
+}
+
+}  // namespace
+
+bool AudioUse(const char* backend, const char* capture, const char* playback) {
+  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  if (backend == nullptr) {
+    g_settings_set = false;
+    return true;
+  }
+  Settings s;
+  if (!parse_backend(backend, &s.backend)) return false;
+  s.capture = capture ? capture : "";
+  s.playback = playback ? playback : "";
+  if (*env_text("DUVRA_AUDIO_DEVICE")) s.alsa_device = env_text("DUVRA_AUDIO_DEVICE");
+  s.clock_log = env_text("DUVRA_AUDIO_CLOCK_LOG");
+  g_settings = s;
+  g_settings_set = true;
+  return true;
+}
+
+const char* AudioBackendName() { return backend_name(current_settings().backend); }
+
+uint32_t waveOutGetNumDevs() { return current_settings().backend == Backend::None ? 0 : 1; }
+uint32_t waveInGetNumDevs() { return current_settings().backend == Backend::None ? 0 : 1; }
+
+MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
+                     WaveCallback callback, uintptr_t instance, uint32_t flags) {
+  return open_device(out, false, device, format, callback, instance, flags);
+}
+MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR* header, uint32_t) { return prepare(h, false, header, true); }
+MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR* header, uint32_t) { return prepare(h, false, header, false); }
+MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR* header, uint32_t) { return enqueue(h, false, header); }
+
+MMRESULT waveOutPause(HWAVEOUT h) {
+  auto d = find(h, false);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> lock(d->m);
+  d->paused = true;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutRestart(HWAVEOUT h) {
+  auto d = find(h, false);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> lock(d->m);
+  d->paused = false;
+  d->cv.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutReset(HWAVEOUT h) { return reset_device(h, false); }
+MMRESULT waveOutClose(HWAVEOUT h) { return close_device(h, false); }
+
+MMRESULT waveOutGetVolume(HWAVEOUT h, uint32_t* volume) {
+  if (h == nullptr && volume != nullptr) {
+    *volume = g_device_volume.load();
+    return MMSYSERR_NOERROR;
+  }
+  auto d = find(h, false);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  if (volume == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> lock(d->m);
+  *volume = d->volume;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutSetVolume(HWAVEOUT h, uint32_t volume) {
+  if (h == nullptr) {
+    g_device_volume.store(volume);
+    return MMSYSERR_NOERROR;
+  }
+  auto d = find(h, false);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> lock(d->m);
+  d->volume = volume;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutMessage(HWAVEOUT h, uint32_t msg, uintptr_t p1, uintptr_t p2) { return message(h, false, msg, p1, p2); }
+
+MMRESULT waveInOpen(HWAVEIN* out, uint32_t device, const WAVEFORMATEX* format,
+                    WaveCallback callback, uintptr_t instance, uint32_t flags) {
+  return open_device(out, true, device, format, callback, instance, flags);
+}
+MMRESULT waveInPrepareHeader(HWAVEIN h, WAVEHDR* header, uint32_t) { return prepare(h, true, header, true); }
+MMRESULT waveInUnprepareHeader(HWAVEIN h, WAVEHDR* header, uint32_t) { return prepare(h, true, header, false); }
+MMRESULT waveInAddBuffer(HWAVEIN h, WAVEHDR* header, uint32_t) { return enqueue(h, true, header); }
+
+MMRESULT waveInStart(HWAVEIN h) {
+  auto d = find(h, true);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> lock(d->m);
+  d->started = true;
+  d->cv.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInStop(HWAVEIN h) {
+  auto d = find(h, true);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> lock(d->m);
+  d->started = false;
+  d->cv.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInReset(HWAVEIN h) { return reset_device(h, true); }
+MMRESULT waveInClose(HWAVEIN h) { return close_device(h, true); }
+MMRESULT waveInMessage(HWAVEIN h, uint32_t msg, uintptr_t p1, uintptr_t p2) { return message(h, true, msg, p1, p2); }
+
+void WaveSetMessageHook(WaveMessageHook hook) { g_message_hook.store(hook); }
+
+}  // namespace os

@@ -1,0 +1,353 @@
+// WAV reading and writing and the capture sources and playback sinks of the paced backend.
+#include "os/wave/audio_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace os::audiofiles {
+namespace {
+
+constexpr uint64_t kMaxWavBytes = 512ull << 20;  // larger capture files are refused
+constexpr double kPi = 3.14159265358979323846;
+
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void header(uint8_t* h, uint32_t rate, uint16_t channels, uint32_t data_bytes) {
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, 36 + data_bytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);
+  put16(h + 20, 1);
+  put16(h + 22, channels);
+  put32(h + 24, rate);
+  put32(h + 28, rate * channels * 2);
+  put16(h + 32, static_cast<uint16_t>(channels * 2));
+  put16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, data_bytes);
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Shared state of one capture path or generator within the process.
+struct SourceState {
+  std::mutex m;
+  bool tone = false;
+  double hz = 0;
+  double phase = 0;        // tone: radians
+  uint32_t file_rate = 0;  // file
+  std::vector<int16_t> mono;
+  double pos = 0;          // file: position in file samples
+};
+
+struct SinkState {
+  std::mutex m;
+  int fd = -1;
+  uint32_t rate = 0;
+  uint32_t data_bytes = 0;
+};
+
+// Never destroyed, like the device table: a device may still be opened by a sound or call
+// thread while the program ends.
+std::mutex& g_mutex = *new std::mutex;
+std::map<std::string, std::shared_ptr<SourceState>>& g_sources = *new std::map<std::string, std::shared_ptr<SourceState>>;
+std::map<std::string, std::shared_ptr<SinkState>>& g_sinks = *new std::map<std::string, std::shared_ptr<SinkState>>;
+
+class Silence : public CaptureSource {
+ public:
+  void read(int16_t* out, uint32_t frames, uint16_t channels) override {
+    std::memset(out, 0, static_cast<size_t>(frames) * channels * sizeof(int16_t));
+  }
+  void skip(uint32_t) override {}
+};
+
+class Shared : public CaptureSource {
+ public:
+  Shared(std::shared_ptr<SourceState> s, uint32_t rate) : s_(std::move(s)), rate_(rate) {}
+  void read(int16_t* out, uint32_t frames, uint16_t channels) override {
+    std::lock_guard<std::mutex> lock(s_->m);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const int16_t v = next();
+      for (uint16_t c = 0; c < channels; ++c) out[i * channels + c] = v;
+    }
+  }
+  void skip(uint32_t frames) override {
+    std::lock_guard<std::mutex> lock(s_->m);
+    for (uint32_t i = 0; i < frames; ++i) next();
+  }
+  bool position(uint64_t* frame, uint32_t* rate) const override {
+    std::lock_guard<std::mutex> lock(s_->m);
+    if (s_->tone || s_->file_rate == 0) return false;
+    *frame = static_cast<uint64_t>(s_->pos);
+    *rate = s_->file_rate;
+    return true;
+  }
+
+ private:
+  int16_t next() {
+    if (s_->tone) {
+      const double v = 16384.0 * std::sin(s_->phase);
+      s_->phase = std::fmod(s_->phase + 2 * kPi * s_->hz / rate_, 2 * kPi);
+      return static_cast<int16_t>(std::lround(v));
+    }
+    const size_t n = s_->mono.size();
+    const size_t i = static_cast<size_t>(s_->pos);
+    int16_t v = 0;
+    if (i < n) {
+      if (s_->file_rate == rate_) {
+        v = s_->mono[i];
+      } else {
+        const double f = s_->pos - static_cast<double>(i);
+        const double b = i + 1 < n ? s_->mono[i + 1] : 0;
+        v = static_cast<int16_t>(std::lround(s_->mono[i] * (1 - f) + b * f));
+      }
+      // Past the end the file is silent.
+      s_->pos += static_cast<double>(s_->file_rate) / rate_;
+    }
+    return v;
+  }
+  std::shared_ptr<SourceState> s_;
+  uint32_t rate_;
+};
+
+class FileSink : public PlaybackSink {
+ public:
+  FileSink(std::shared_ptr<SinkState> s, uint32_t rate) : s_(std::move(s)), rate_(rate) {}
+  void write(const uint8_t* data, uint32_t bytes, uint16_t channels) override {
+    std::vector<int16_t> mono;
+    const uint32_t frames = bytes / (2u * (channels ? channels : 1));
+    mono.reserve(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+      int16_t v;
+      std::memcpy(&v, data + static_cast<size_t>(i) * channels * 2, 2);
+      mono.push_back(v);
+    }
+    append(mono);
+  }
+  void silence(std::chrono::steady_clock::duration length, uint32_t rate) override {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(length).count();
+    if (ns <= 0) return;
+    const uint64_t frames = static_cast<uint64_t>(ns) * rate / 1000000000ull;
+    append(std::vector<int16_t>(static_cast<size_t>(std::min<uint64_t>(frames, rate * 60ull)), 0));
+  }
+  bool position(uint64_t* frame, uint32_t* rate) const override {
+    std::lock_guard<std::mutex> lock(s_->m);
+    if (s_->fd < 0) return false;
+    *frame = s_->data_bytes / 2;
+    *rate = s_->rate;
+    return true;
+  }
+
+ private:
+  void append(const std::vector<int16_t>& in) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    if (s_->fd < 0 || in.empty()) return;
+    const std::vector<int16_t>* out = &in;
+    std::vector<int16_t> converted;
+    if (s_->rate != rate_) {
+      // The file took the rate of its first stream; later streams are resampled to it.
+      const size_t n = static_cast<size_t>(static_cast<uint64_t>(in.size()) * s_->rate / rate_);
+      converted.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        const double p = static_cast<double>(i) * rate_ / s_->rate;
+        const size_t k = static_cast<size_t>(p);
+        const double f = p - static_cast<double>(k);
+        const double b = k + 1 < in.size() ? in[k + 1] : in[k];
+        converted[i] = static_cast<int16_t>(std::lround(in[k] * (1 - f) + b * f));
+      }
+      out = &converted;
+    }
+    const uint64_t bytes = out->size() * 2;
+    if (s_->data_bytes + bytes > 0xFFFFFFF0ull - 36) return;  // a WAV file cannot hold more
+    if (lseek(s_->fd, 0, SEEK_END) < 0 || !write_all(s_->fd, out->data(), bytes)) return;
+    s_->data_bytes += static_cast<uint32_t>(bytes);
+    // The sizes are kept current, so the file is whole even if the process is killed.
+    uint8_t h[44];
+    header(h, s_->rate, 1, s_->data_bytes);
+    if (pwrite(s_->fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return;
+  }
+  std::shared_ptr<SinkState> s_;
+  uint32_t rate_;
+};
+
+}  // namespace
+
+bool read_wav(const std::string& path, WavData* out, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
+    return false;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxWavBytes) {
+    ::close(fd);
+    return fail("file too large");
+  }
+  std::vector<uint8_t> b(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < b.size()) {
+    ssize_t r = ::read(fd, b.data() + got, b.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  b.resize(got);
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+    return fail("not a RIFF/WAVE file");
+  bool have_fmt = false;
+  uint16_t tag = 0, channels = 0, bits = 0;
+  uint32_t rate = 0;
+  size_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    const uint32_t size = get32(&b[pos + 4]);
+    const size_t body = pos + 8;
+    const size_t avail = b.size() - body;
+    if (std::memcmp(&b[pos], "fmt ", 4) == 0) {
+      if (size < 16 || size > avail) return fail("bad format chunk");
+      tag = get16(&b[body]);
+      channels = get16(&b[body + 2]);
+      rate = get32(&b[body + 4]);
+      bits = get16(&b[body + 14]);
+      if (tag == 0xFFFE) {
+        // Extensible: the sub-format GUID starts with the real format tag.
+        if (size < 40) return fail("bad extensible format chunk");
+        tag = get16(&b[body + 24]);
+      }
+      have_fmt = true;
+    } else if (std::memcmp(&b[pos], "data", 4) == 0) {
+      if (!have_fmt) return fail("data before format");
+      if (tag != 1 || bits != 16) return fail("only 16-bit PCM is read");
+      if (channels < 1 || channels > 8 || rate < 1000 || rate > 192000)
+        return fail("unsupported channel count or rate");
+      // A data size past the end (streams written without a final size) takes what is there.
+      const size_t bytes = std::min<size_t>(size, avail);
+      const size_t frames = bytes / (2u * channels);
+      out->rate = rate;
+      out->channels = channels;
+      out->samples.resize(frames * channels);
+      for (size_t i = 0; i < frames * channels; ++i)
+        out->samples[i] = static_cast<int16_t>(get16(&b[body + 2 * i]));
+      return true;
+    }
+    if (size > avail) break;
+    pos = body + size + (size & 1);
+  }
+  return fail(have_fmt ? "no data chunk" : "no format chunk");
+}
+
+bool write_wav(const std::string& path, const WavData& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  uint8_t h[44];
+  const uint64_t bytes = data.samples.size() * 2;
+  if (bytes > 0xFFFFFFF0ull - 36) {
+    ::close(fd);
+    return false;
+  }
+  header(h, data.rate, data.channels ? data.channels : 1, static_cast<uint32_t>(bytes));
+  bool ok = write_all(fd, h, sizeof h) && write_all(fd, data.samples.data(), bytes);
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& source, uint32_t rate,
+                                                   std::string* error) {
+  if (source.empty()) return std::make_unique<Silence>();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_sources.find(source);
+  if (it != g_sources.end()) return std::make_unique<Shared>(it->second, rate);
+  auto s = std::make_shared<SourceState>();
+  if (source.rfind("tone:", 0) == 0) {
+    char* end = nullptr;
+    const double hz = std::strtod(source.c_str() + 5, &end);
+    if (end == source.c_str() + 5 || *end != 0 || !(hz > 0) || hz >= 24000) {
+      if (error) *error = "bad tone \"" + source + "\" (tone:HZ, 0 < HZ < 24000)";
+      return nullptr;
+    }
+    s->tone = true;
+    s->hz = hz;
+  } else {
+    WavData w;
+    if (!read_wav(source, &w, error)) return nullptr;
+    s->file_rate = w.rate;
+    const size_t frames = w.samples.size() / w.channels;
+    s->mono.resize(frames);
+    for (size_t i = 0; i < frames; ++i) {
+      int sum = 0;
+      for (uint16_t c = 0; c < w.channels; ++c) sum += w.samples[i * w.channels + c];
+      s->mono[i] = static_cast<int16_t>(sum / w.channels);
+    }
+  }
+  g_sources.emplace(source, s);
+  return std::make_unique<Shared>(s, rate);
+}
+
+std::unique_ptr<PlaybackSink> PlaybackSink::open(const std::string& path, uint32_t rate,
+                                                 std::string* error) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_sinks.find(path);
+  if (it != g_sinks.end()) return std::make_unique<FileSink>(it->second, rate);
+  auto s = std::make_shared<SinkState>();
+  s->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (s->fd < 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  s->rate = rate;
+  uint8_t h[44];
+  header(h, rate, 1, 0);
+  if (!write_all(s->fd, h, sizeof h)) {
+    if (error) *error = path + ": cannot write";
+    ::close(s->fd);
+    return nullptr;
+  }
+  g_sinks.emplace(path, s);
+  return std::make_unique<FileSink>(s, rate);
+}
+
+void forget_all() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_sources.clear();
+  for (auto& kv : g_sinks) {
+    std::lock_guard<std::mutex> l(kv.second->m);
+    if (kv.second->fd >= 0) ::close(kv.second->fd);
+    kv.second->fd = -1;
+  }
+  g_sinks.clear();
+}
+
+}  // namespace os::audiofiles
