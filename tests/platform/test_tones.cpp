@@ -190,12 +190,21 @@ TEST(LineTone, ReorderLoopsWithItsCadenceAndStopsAtOnce) {
   // are still wanted among the rest.
   ASSERT_TRUE(sink.WaitFor(28000));
   const size_t before = sink.Samples();
+  const auto asked = Clock::now();
   EXPECT_EQ(qxLineToneStop(), 1);
+  const auto stopped = Clock::now();
+  const size_t after_stop = sink.Samples();
   EXPECT_EQ(qxLineTonePlaying(), 0);
   EXPECT_EQ(os::GetSoundStatus().serial, 0u);
   const std::vector<int16_t> played = sink.Read();
-  // After the stop, at most the buffer then playing (40 ms) reached the sink.
-  EXPECT_LE(played.size() - before, 400u);
+  // Nothing reaches the sink once the stop has returned.
+  EXPECT_EQ(played.size(), after_stop);
+  // Between the count above and the stop's return, only the buffers the driver took in
+  // that time (one each 40 ms, 320 samples) and the one then playing reached the sink: a
+  // busy machine may stretch that time, so the allowance follows it.
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(stopped - asked).count();
+  EXPECT_LE(played.size() - before, 400u + 320u * static_cast<size_t>(waited / 40 + 1));
   // 250 ms on, 250 ms off: whole cycles of 2000 and 2000 samples (a gap of a busy machine
   // can lengthen a silence, so at least two clean cycles are asked for).
   auto runs = Runs(played);
