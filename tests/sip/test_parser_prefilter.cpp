@@ -1,9 +1,12 @@
-// The pass that decides whether a header section must be rewritten before scanning gives the
-// same answer as a plain reading of the rule, on every captured message and on each of them
-// with one byte changed to a tab, blank, "=" or line feed at every place of its headers.
+// The pass that finds the header section and decides whether it must be rewritten before
+// scanning gives the same end and answer as a plain reading of the rule and as a search for the
+// rule's bytes, on every captured message and on each of them with one byte changed to a tab,
+// blank, "=" or line feed at every place of its headers; the search is held to the plain rule
+// the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sip/parser_internal.h"
 
@@ -37,10 +44,63 @@ bool plain_rule(const std::string& head) {
   return false;
 }
 
+// The header section's forms found by a search for their bytes, sixteen bytes at a time where
+// SSE2 is available: a second reading of the rule beside plain_rule, written the way the
+// one-pass finder works, so that both are held to the same answers.
+//
+// Whether the byte at i (a tab, "=" or line feed) shows one of those forms: any tab, a blank
+// on either side of "=", or a line that starts with a blank or with a name and a blank.
+bool unusual_at(const char* text, size_t end, size_t i) {
+  char ch = text[i];
+  if (ch == '\t') return true;
+  if (ch == '=') return (i > 0 && text[i - 1] == ' ') || (i + 1 < end && text[i + 1] == ' ');
+  if (ch != '\n' || i + 1 >= end) return false;
+  size_t p = i + 1;
+  if (text[p] == ' ') return true;
+#if defined(__SSE2__)
+  // The usual line, "Name: value": a colon before any blank means the name is not followed
+  // by a blank (a colon is no name character).
+  if (p + 16 <= end) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+    unsigned colon = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    if (colon != 0 && (blank == 0 || std::countr_zero(colon) < std::countr_zero(blank))) return false;
+  }
+#endif
+  size_t q = p;
+  while (q < end && sip_parse::is_name_char(static_cast<unsigned char>(text[q]))) ++q;
+  return q > p && q < end && text[q] == ' ';
+}
+
+// Whether the header section [text, text + end) shows one of the forms. Only tabs, "=" and
+// line feeds need a closer look.
+bool needs_normalising(const char* text, size_t end) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i eq = _mm_set1_epi8('=');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= end; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, eq)), _mm_cmpeq_epi8(v, lf));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask != 0) {
+      if (unusual_at(text, end, i + static_cast<size_t>(std::countr_zero(mask)))) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < end; ++i) {
+    char ch = text[i];
+    if ((ch == '\t' || ch == '=' || ch == '\n') && unusual_at(text, end, i)) return true;
+  }
+  return false;
+}
+
 bool fast(const std::string& head) {
   // In a block of its exact length, so a read past the end is caught by the sanitizer.
   std::vector<char> block(head.begin(), head.end());
-  return sip_parse::needs_normalising(block.data(), block.size());
+  return needs_normalising(block.data(), block.size());
 }
 
 std::vector<std::string> corpus() {
@@ -112,8 +172,8 @@ size_t plain_end(const std::string& text) {
   return text.size();
 }
 
-// Both ways of finding the section (sixty-four bytes at a time and byte by byte) against the
-// plain rules; "" when all agree.
+// Both ways of finding the section (sixty-four bytes at a time and byte by byte) and the
+// search for the rule's bytes against the plain rules; "" when all agree.
 std::string section_difference(const std::string& text) {
   std::vector<char> block(text.begin(), text.end());  // exact length: reads past it are caught
   size_t end = plain_end(text);
@@ -125,6 +185,7 @@ std::string section_difference(const std::string& text) {
     if (got.end != end) d += std::string(name) + " end " + std::to_string(got.end) + " not " + std::to_string(end) + " ";
     if (got.unusual != unusual) d += std::string(name) + " says " + (got.unusual ? "unusual " : "usual ");
   }
+  if (needs_normalising(block.data(), end) != unusual) d += unusual ? "search says usual " : "search says unusual ";
   return d;
 }
 
