@@ -1,6 +1,7 @@
 // The start-up probe, the camera of a call and the main window's camera link.
 #include "app/comm/camera_link.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "app/camera.h"
@@ -12,6 +13,13 @@
 namespace {
 
 constexpr int kValueRange = 0xFFFF;
+// The enlarged overlay of model 106: the screen's width in landscape.
+constexpr int kZoomWidth = 320;
+constexpr int kZoomHeight = 240;
+
+// 1 while a call has the camera open for sending (opened at the call's start, closed at
+// its end); the call start may run on its own thread.
+std::atomic<int> g_call_camera{0};
 
 int device_change(os::WPARAM wParam, os::LPARAM lParam, int connected, const char16_t* text) {
   // The header is the record the platform posted with the change (never taken from another
@@ -67,6 +75,7 @@ void qxCommCameraProbe(CommConfig* c) {
 }
 
 int qxCommCameraCallOpen(CommConfig* c) {
+  g_call_camera = 0;
   if (!c->video_send || !c->camera || qxDevModelGet() == 106) return 0;
   c->camera = qxVidCapInit(c->window, c->instance, kValueRange, c->video_cif);
   if (c->camera == 0) {
@@ -79,10 +88,37 @@ int qxCommCameraCallOpen(CommConfig* c) {
     c->camera = 0;
     return 0;
   }
+  g_call_camera = 1;
   return 1;
 }
 
-void qxCommCameraCallEnded() { qxVidCapDisplayPreviewSet(0); }
+void qxCommCameraHangup(const CommConfig* c) {
+  if (!qxVidCapDisplayPreviewGet()) return;
+  qxVidCapDisplayPreviewSet(0);
+  overlay_place(c);
+}
+
+void qxCommCameraCallEnded(const CommConfig*) {
+  qxVidCapDisplayPreviewSet(0);
+  // The camera the call opened for sending closes with its buffers; the next call or the
+  // preview opens it again.
+  if (g_call_camera.exchange(0)) {
+    qxVidCapAllocBufs(0);
+    qxVidCapExit();
+  }
+}
+
+void qxVideoZoom(const CommConfig* c, int on) {
+  if (qxDevModelGet() == 106) {
+    // The camera's overlay over the whole width of the screen, or back on the video window.
+    if (!qxVidCapIsActive()) return;
+    if (on) qxVidCapSetArea(1, 0, 0, kZoomWidth, kZoomHeight);
+    else overlay_place(c);
+    return;
+  }
+  // QCIF pictures drawn stretched over the CIF area, or at their own size.
+  qxDisplayStretchSet(on ? 1 : 0);
+}
 
 void qxVideoToggle(const CommConfig* c, int* result) {
   *result = 0;

@@ -19,9 +19,18 @@ void qxCommCameraProbe(CommConfig* config);
 // video send and the camera. The video option: 1 when the camera is ready, else 0.
 int qxCommCameraCallOpen(CommConfig* config);
 
+// Hang-up: the own picture drawn in place of the received one stops, and the camera's
+// overlay goes back on the video rectangle.
+void qxCommCameraHangup(const CommConfig* config);
+
 // Call end: the own picture is no longer drawn in place of the received one, so the next
-// call shows what it receives.
-void qxCommCameraCallEnded();
+// call shows what it receives; a camera the call opened for sending is closed and its
+// capture buffers freed.
+void qxCommCameraCallEnded(const CommConfig* config);
+
+// The video enlarged (on) or back at its normal size: on model 106 the camera's overlay
+// while its preview runs, on the others QCIF pictures stretched over the CIF area.
+void qxVideoZoom(const CommConfig* config, int on);
 
 // The local preview on or off (nothing, result 0, without a camera found). During a VoIP
 // call it switches the drawing of the own picture in place of the received one; out of a

@@ -11,12 +11,15 @@
 
 #include "app/comm/camera_link.h"
 #include "app/comm/phone_api.h"
+#include "app/idle.h"
 #include "app/state.h"
 #include "media/device_audio.h"
 #include "media/lib_binding.h"
 #include "media/wave.h"
 #include "os/user/dialog.h"
 #include "platform/device_model.h"
+#include "platform/display.h"
+#include "platform/tones.h"
 
 CommConfig g_comm_config;
 
@@ -123,8 +126,11 @@ void call_start_run(CommConfig* c) {
   }
   if (g_call_kind.load() != 0) {
     if (!g_call_up.load()) qxPhoneAnswer(0, 1);
-  } else if (!g_call_up.load()) {
-    qxPhoneCall(0, number);
+  } else {
+    // The caller hears the ring-back until the far side answers, sends its own progress or
+    // the call ends.
+    qxToneSet(QX_TONE_RINGBACK, 0);
+    if (!g_call_up.load()) qxPhoneCall(0, number);
   }
 }
 
@@ -143,9 +149,14 @@ int qxCommCallBusy() {
   return g_call_up.load() || g_app.call.dialling.load() || g_app.call.incoming_kind.load() ? 1 : 0;
 }
 
-// Session progress: the call-progress tone stops (the tones come with the platform's line
-// tones; nothing plays before then).
-void qxCommToneStopNotice() {}
+// Session progress: the far side's own progress (or early media) takes the place of the
+// ring-back.
+void qxCommToneStopNotice() { qxToneSet(0, 1); }
+
+void qxToneSet(int tone, int stop) {
+  if (stop) qxLineToneStop();
+  else qxLineToneStart(0, nullptr, tone);
+}
 
 void qxCommConfigFill(CommConfig* c, int refill) {
   const AppSettings& s = g_app.settings;
@@ -240,14 +251,20 @@ int qxCommInit(CommConfig* c) {
     push_settings(c);
     if (c->registration_enabled) register_line(c);
     else identity_line(c);
+    // The standby timer: the display goes off after the standby minutes without activity.
+    qxIdleStart(c->window, static_cast<uint32_t>(c->standby_minutes), c->standby_enabled);
+    qxCommIdleEnable(c->standby_enabled);
   }
+  qxSysColorSet(1);
   return 1;
 }
 
 void qxCommExit(CommConfig*) {
+  qxIdleStop();
   qxPhoneStop();
   qxDevAudioExit();
   qxLibUnloadAll();
+  qxSysColorSet(2);
 }
 
 void qxCommReconfigure(CommConfig* c) {
@@ -257,6 +274,7 @@ void qxCommReconfigure(CommConfig* c) {
   push_settings(c);
   if (!c->registration_enabled) identity_line(c);
   qxCommRegister(c);
+  qxCommIdleEnable(c->standby_enabled);
 }
 
 void qxCommRegister(CommConfig* c) {
@@ -286,24 +304,38 @@ void qxCallStart(int kind, const char16_t* number, int, CommConfig* c, int audio
 }
 
 void qxCallConnected(int volume, int speaker) {
+  qxToneSet(0, 1);
   g_call_up = 1;
+  qxSysColorSet(3);
   qxSpeakerVolume(volume, 1, speaker);
+  // No standby during a call: the display stays as the call wants it.
+  qxCommIdleEnable(0);
 }
 
-void qxCallHangup(int ringing, CommConfig*) {
+void qxCallHangup(int ringing, CommConfig* config) {
+  const CommConfig* c = config != nullptr ? config : &g_comm_config;
   if (ringing) {
     speaker_volume_keep();
     qxPhoneAnswer(0, 0);
   }
+  qxCommCameraHangup(c);
   qxPhoneHangup(0);
 }
 
-void qxCallEnded(int, CommConfig*) {
+void qxCallEnded(int, CommConfig* config) {
+  // Without a configuration given, the facade's own record says how the phone is set up.
+  const CommConfig* c = config != nullptr ? config : &g_comm_config;
+  qxToneSet(0, 1);
+  // A display switched off for the call comes back on; standby runs again as configured.
+  qxScreenWake();
+  qxCommIdleEnable(c->standby_enabled);
+  qxVideoZoom(c, 0);
+  qxCommCameraCallEnded(c);
+  qxSysColorSet(1);
   // The handheld's audio back to its idle setting and the speaker to its volume before the
   // call (a call that never started its audio has nothing to put back).
   qxDevAudioModeSet(1, &g_audio_saved, 0, 0);
   qxSpeakerVolume(g_saved_volume.load(), 1, 1);
-  qxCommCameraCallEnded();
   g_call_up = 0;
 }
 

@@ -102,6 +102,8 @@ void qxCommHold();
 void qxCommTransfer(const char16_t* target, int attended);
 void qxCommMessageSend(const char16_t* target, const CommConfig* message);
 int qxVideoRateSelect(const CommConfig* config);
+// The call-progress tone: stop set stops it, else tone `tone` of the tone table starts.
+void qxToneSet(int tone, int stop);
 // The speaker volume (0..65535) by model: the codec's output registers on model 120 (speaker
 // set: the loudspeaker, else the earpiece), the "WAV1:" driver on model 135, else the
 // playback volume of the wave mapper (both channels). A get (set 0) returns the current

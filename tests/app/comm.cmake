@@ -45,3 +45,8 @@ if(TARGET tests_app_comm_screen_interop)
   add_dependencies(tests_app_comm_screen_interop IMGDECMP)
   set_target_properties(tests_app_comm_screen_interop PROPERTIES ENABLE_EXPORTS ON)
 endif()
+
+# The call-progress test hears the ring-back made by the signal-processing libraries.
+if(TARGET tests_app_comm_call_progress_interop AND TARGET duvra_signal_libraries)
+  add_dependencies(tests_app_comm_call_progress_interop duvra_signal_libraries)
+endif()

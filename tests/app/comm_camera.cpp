@@ -1,7 +1,8 @@
 // The camera as the running phone sees it:
 //  - the start-up probe finds the camera of the model, hands it its start parameters and
 //    closes it again; a model without a camera finds none;
-//  - the call start opens the camera with its buffers when video is sent;
+//  - the call start opens the camera with its buffers when video is sent, and the call's end
+//    closes it with them;
 //  - "CAM1:" removal and arrival reach the capture front end through the running main
 //    window: the status line, the camera state of the application and of communication,
 //    the camera kind of the slider panel, the sliders setting the running camera's picture,
@@ -101,6 +102,11 @@ TEST_F(CommCamera, CallStartOpensTheCameraWhenVideoIsSent) {
     const VidCapInfo info = qxVidCapInfoGet();
     EXPECT_EQ(info.initialised, c.option);
     EXPECT_EQ(info.buffers, c.option);
+    // The call's end closes a camera the call opened, with its buffers.
+    qxCommCameraCallEnded(&config);
+    const VidCapInfo after = qxVidCapInfoGet();
+    EXPECT_EQ(after.initialised, 0);
+    EXPECT_EQ(after.buffers, 0);
     qxVidCapExit();
     qxVidCapAllocBufs(0);
   }
