@@ -101,7 +101,17 @@ uint32_t qxTrayImageGet() { return g_tray_image.load(); }
 
 void qxTrayImageSet(os::HWND window, uint32_t image) {
   g_tray_image = image;
-  qxTrayIconModify(nullptr, window, QX_TRAY_ICON_ID, image, QXM_TRAY_NOTIFY);
+  qxTrayIconModify(reinterpret_cast<os::HINSTANCE>(g_app.instance), window, QX_TRAY_ICON_ID, image, QXM_TRAY_NOTIFY);
+}
+
+void qxTrayIconShow(os::HWND window, uint32_t image) {
+  g_tray_image = image;
+  qxTrayIconAdd(reinterpret_cast<os::HINSTANCE>(g_app.instance), window, QX_TRAY_ICON_ID, image, QXM_TRAY_NOTIFY);
+}
+
+void qxTrayIconRemove(os::HWND window) {
+  qxTrayIconDelete(reinterpret_cast<os::HINSTANCE>(g_app.instance), window, QX_TRAY_ICON_ID, g_tray_image.load(),
+                   QXM_TRAY_NOTIFY);
 }
 
 void qxHelpOpen(const char16_t* program, const char16_t* topic) { qxProcessRun(program, topic, 0, 0); }

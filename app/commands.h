@@ -22,6 +22,9 @@ int qxPanelShownGet();
 // The taskbar icon's current image (114, 116 or 117).
 uint32_t qxTrayImageGet();
 void qxTrayImageSet(os::HWND window, uint32_t image);
+// The taskbar icon of the window added with the image (start-up), or removed (shutdown).
+void qxTrayIconShow(os::HWND window, uint32_t image);
+void qxTrayIconRemove(os::HWND window);
 
 // Starts the help viewer with a topic (not waiting); nothing happens when it cannot start.
 void qxHelpOpen(const char16_t* program, const char16_t* topic);

@@ -107,6 +107,7 @@ void qxAppInit(os::HWND window) {
   qxProxyAddrLoad();
   qxMenusInstall();
   if (!g_app_flags.start_hidden) qxMenuBarCreate(window);
+  qxTrayIconShow(window, QX_TRAY_IMAGE_WAIT);
   qxGxKeysLoad();
   qxKeyInputInstall(window);
   os::ShowWindow(window, g_app_flags.start_hidden ? os::SW_HIDE : os::SW_SHOW);
@@ -123,6 +124,7 @@ void qxMainShutdown(os::HWND window) {
   // everything they use is still there, instead of running on into the program's exit.
   qxFetchShutdown();
   qxLineToneStop();
+  qxTrayIconRemove(window);
   qxKeyInputRemove(window);
   if (os::HWND bar = g_app.call.menu_bar_window) os::DestroyWindow(bar);
   g_app.call.menu_bar_window = nullptr;

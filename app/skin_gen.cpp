@@ -1,7 +1,8 @@
 // Writes the phone's default skin into a folder: the skin file "DuvraUI.ini" and its four
 // bitmaps (background, number-key face, option-key face, long-key face); and the splash
-// picture, bitmap resource 149, into the resource folder. Run at build time;
-// the phone installs the result into the device root on its first start.
+// picture, bitmap resource 149, and the taskbar icons 114, 116 and 117 into the resource
+// folder. Run at build time; the phone installs the skin into the device root on its first
+// start.
 //
 // Faces hold three pictures of the key stacked vertically (normal, pressed, disabled), each
 // as large as the key; magenta (255, 0, 255) marks the transparent corners. Everything is
@@ -160,6 +161,23 @@ Image make_splash() {
   return img;
 }
 
+// A taskbar icon, 16 x 16: a round badge in the state's colour with a white handset,
+// magenta (transparent) around it.
+Image make_tray_icon(Rgb badge) {
+  constexpr int n = 16;
+  Image img(n, n, Rgb{255, 0, 255});
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const double d = std::hypot(x - 7.5, y - 7.5);
+      if (d <= 7.5) img.at(x, y) = d > 6.5 ? mix(badge, Rgb{0, 0, 0}, 0.45) : badge;
+    }
+  // The handset: two ear pieces joined by a bar.
+  for (int x = 4; x <= 11; ++x) img.at(x, 5) = Rgb{255, 255, 255};
+  for (int y = 5; y <= 10; ++y)
+    for (int x : {4, 5, 10, 11}) img.at(x, y) = Rgb{255, 255, 255};
+  return img;
+}
+
 const char kSkinFile[] =
     "; Default skin of the Duvra phone. Lines end with CR LF.\r\n"
     "[main]\r\n"
@@ -184,7 +202,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  bool ok = write_bmp(std::string(argv[2]) + "/149.bmp", make_splash()) && write_bmp(dir + "/DuvraBack.bmp", make_background()) &&
+  const std::string res = argv[2];
+  // Taskbar icons: 114 ready, 116 busy starting or ringing, 117 in a call or without network.
+  bool ok = write_bmp(res + "/icon-114.bmp", make_tray_icon(Rgb{40, 170, 70})) &&
+            write_bmp(res + "/icon-116.bmp", make_tray_icon(Rgb{235, 170, 20})) &&
+            write_bmp(res + "/icon-117.bmp", make_tray_icon(Rgb{210, 40, 40}));
+  ok = ok && write_bmp(res + "/149.bmp", make_splash()) && write_bmp(dir + "/DuvraBack.bmp", make_background()) &&
             write_bmp(dir + "/DuvraButNum.bmp", make_face(45, 45, Rgb{92, 98, 112}, Rgb{38, 42, 52})) &&
             write_bmp(dir + "/DuvraButOpt.bmp", make_face(90, 45, Rgb{70, 96, 150}, Rgb{26, 40, 78})) &&
             write_bmp(dir + "/DuvraButLong.bmp", make_face(75, 45, Rgb{80, 110, 96}, Rgb{28, 48, 40}));

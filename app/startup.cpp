@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/comm_events.h"
+#include "app/commands.h"
 #include "app/dialing.h"
 #include "app/lcd.h"
 #include "app/panels.h"
@@ -95,6 +96,7 @@ void set_link_address(const char16_t* address) {
 
 // Stage 1: network, provisioning, communication.
 void stage_network_and_comm() {
+  qxTrayImageSet(g_app.main_window, QX_TRAY_IMAGE_WAIT);
   if (g_app_flags.start_hidden.load()) qxSleepPump(5000);
   qxSplashShow(1, u"... init network ...");
   if (qxWlanOpen() && !g_app_flags.signal_timer.load()) {
@@ -106,6 +108,7 @@ void stage_network_and_comm() {
   char16_t address[QX_NET_ADDRESS_CHARS] = {};
   qxNetLocalAddress(address);
   qxLocalAddressSet(address);
+  qxTrayImageSet(g_app.main_window, QX_TRAY_IMAGE_IDLE);
   if (g_app.settings.bUseTFTP && g_app.settings.szTFTPserver[0] != 0) {
     status(u"loading configuration ...");
     qxProvisionTftp();
@@ -200,6 +203,7 @@ void monitor_check() {
         status(u"network down: disconnecting ...");
         os::PostMessage(g_app.main_window, os::WM_COMMAND, QXCMD_HANGUP, 0);
       }
+      qxTrayImageSet(g_app.main_window, QX_TRAY_IMAGE_BUSY);
       g_mon.link_up = 0;
       status(u"warning: WiFi unavailable!");
     }
@@ -216,6 +220,7 @@ void monitor_check() {
     qxNetLocalAddress(address);
     qxLocalAddressSet(address);
     qxReregStart();
+    qxTrayImageSet(g_app.main_window, QX_TRAY_IMAGE_IDLE);
     g_mon.was_down = 0;
   }
   char16_t now[QX_NET_ADDRESS_CHARS] = {};

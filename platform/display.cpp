@@ -3,12 +3,14 @@
 #include "platform/display.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "os/kernel/core.h"
+#include "os/user/icon.h"
 #include "os/shell/notify.h"
 #include "os/kernel/paths.h"
 #include "os/kernel/power.h"
@@ -88,12 +90,34 @@ std::u16string ProgramOf(std::u16string_view command) {
   return std::u16string(command.substr(0, command.find(u' ')));
 }
 
-int TrayIcon(os::DWORD action, os::HWND window, uint32_t id, uint32_t callback_message) {
+// The taskbar's images, loaded once per resource and kept for the process (the shell
+// holds the handle of the image it shows).
+std::mutex g_tray_lock;
+std::map<uint32_t, os::HICON> g_tray_images;
+
+os::HICON TrayImage(os::HINSTANCE module, uint32_t icon_resource) {
+  std::lock_guard<std::mutex> lock(g_tray_lock);
+  auto found = g_tray_images.find(icon_resource);
+  if (found != g_tray_images.end()) return found->second;
+  os::HICON icon = os::LoadIcon(module, static_cast<int>(icon_resource));
+  // A resource that cannot be read is asked for again next time.
+  if (icon != nullptr) g_tray_images[icon_resource] = icon;
+  return icon;
+}
+
+int TrayIcon(os::DWORD action, os::HINSTANCE module, os::HWND window, uint32_t id, uint32_t icon_resource,
+             uint32_t callback_message) {
   os::NOTIFYICONDATA data;
   data.hWnd = window;
   data.uID = id;
-  data.uFlags = os::NIF_MESSAGE | os::NIF_ICON;
+  data.uFlags = os::NIF_MESSAGE;
   data.uCallbackMessage = callback_message;
+  if (action != os::NIM_DELETE) {
+    // Without its image the icon cannot be shown: nothing is added or changed.
+    data.hIcon = TrayImage(module, icon_resource);
+    if (data.hIcon == nullptr) return 0;
+    data.uFlags |= os::NIF_ICON;
+  }
   return os::Shell_NotifyIcon(action, &data) ? 1 : 0;
 }
 
@@ -239,12 +263,15 @@ uint32_t qxAutoStartClear(const char16_t* path, int clear) {
   return 1;
 }
 
-int qxTrayIconAdd(os::HINSTANCE, os::HWND window, uint32_t id, uint32_t, uint32_t callback_message) {
-  return TrayIcon(os::NIM_ADD, window, id, callback_message);
+int qxTrayIconAdd(os::HINSTANCE module, os::HWND window, uint32_t id, uint32_t icon_resource,
+                  uint32_t callback_message) {
+  return TrayIcon(os::NIM_ADD, module, window, id, icon_resource, callback_message);
 }
-int qxTrayIconModify(os::HINSTANCE, os::HWND window, uint32_t id, uint32_t, uint32_t callback_message) {
-  return TrayIcon(os::NIM_MODIFY, window, id, callback_message);
+int qxTrayIconModify(os::HINSTANCE module, os::HWND window, uint32_t id, uint32_t icon_resource,
+                     uint32_t callback_message) {
+  return TrayIcon(os::NIM_MODIFY, module, window, id, icon_resource, callback_message);
 }
-int qxTrayIconDelete(os::HINSTANCE, os::HWND window, uint32_t id, uint32_t, uint32_t callback_message) {
-  return TrayIcon(os::NIM_DELETE, window, id, callback_message);
+int qxTrayIconDelete(os::HINSTANCE module, os::HWND window, uint32_t id, uint32_t icon_resource,
+                     uint32_t callback_message) {
+  return TrayIcon(os::NIM_DELETE, module, window, id, icon_resource, callback_message);
 }

@@ -79,6 +79,13 @@ bool ShellHasIcon(HWND window, UINT id) {
   return std::any_of(Icons().begin(), Icons().end(), [&](const Icon& i) { return i.window == window && i.id == id; });
 }
 
+HICON ShellIconImage(HWND window, UINT id) {
+  std::lock_guard<std::mutex> lock(Lock());
+  for (const Icon& i : Icons())
+    if (i.window == window && i.id == id) return i.icon;
+  return nullptr;
+}
+
 bool ShellTapIcon(HWND window, UINT id) {
   UINT message = 0;
   {

@@ -41,6 +41,8 @@ struct NOTIFYICONDATA {
 bool Shell_NotifyIcon(DWORD action, NOTIFYICONDATA* data);
 // Whether an icon of the window with that id is on the taskbar.
 bool ShellHasIcon(HWND window, UINT id);
+// The image the icon shows (null when there is no such icon or it has no image).
+HICON ShellIconImage(HWND window, UINT id);
 // A tap on the icon (the taskbar's own window would make it): posts the callback message.
 bool ShellTapIcon(HWND window, UINT id);
 

@@ -5,7 +5,8 @@
 //  - the start-up run in this process registers and the registration notice reaches the
 //    main window ("VoIP service registered OK" or the final "... all systems go, Orlek ...");
 //  - the network monitor notices the adapter going down and coming back and registers again
-//    (a fresh REGISTER at kamailio);
+//    (a fresh REGISTER at kamailio); the taskbar icon shows the phone ready, the loss and the
+//    return, and the close removes it;
 //  - with the signal-processing libraries missing, "Cannot load DIL DLL!" is answered and
 //    start-up stops at "error: initializing communication!".
 #include <gtest/gtest.h>
@@ -26,7 +27,10 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "os/kernel/library.h"
+#include "os/gdi/gdi.h"
 #include "os/registry/registry.h"
+#include "os/shell/shell.h"
+#include "os/user/icon.h"
 #include "os/kernel/text.h"
 #include "os/user/window.h"
 #include "platform/registry.h"
@@ -147,6 +151,35 @@ std::string status_log() {
   for (const auto& s : g_seen.status) out += "\n  " + os::Narrow(s);
   return out;
 }
+
+// The pixels of an icon (its colour image), empty without one.
+std::vector<uint32_t> pixels_of(os::HICON icon) {
+  std::vector<uint32_t> out;
+  os::ICONINFO info;
+  if (icon == nullptr || !os::GetIconInfo(icon, &info)) return out;
+  int width = 0, height = 0;
+  os::GetIconSize(icon, &width, &height);
+  os::HDC dc = os::CreateCompatibleDC(nullptr);
+  os::HGDIOBJ old = os::SelectObject(dc, info.hbmColor);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.push_back(os::GetPixel(dc, x, y));
+  os::SelectObject(dc, old);
+  os::DeleteDC(dc);
+  os::DeleteObject(info.hbmColor);
+  os::DeleteObject(info.hbmMask);
+  return out;
+}
+
+// The program's taskbar image `id`, as its resources hold it.
+std::vector<uint32_t> icon_pixels(int id) {
+  os::HICON icon = os::LoadIcon(nullptr, id);
+  std::vector<uint32_t> out = pixels_of(icon);
+  if (icon != nullptr) os::DestroyIcon(icon);
+  return out;
+}
+
+// What the taskbar shows for the phone's icon now.
+std::vector<uint32_t> tray_pixels(os::HWND window) { return pixels_of(os::ShellIconImage(window, 114)); }
 
 class Startup : public ::testing::Test {
  protected:
@@ -284,13 +317,22 @@ TEST_F(Startup, TheMonitorNoticesLossAndReturnAndRegistersAgain) {
   duvra_test::KamailioPeer kam;
   ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
   write_account();
+  const std::vector<uint32_t> ready = icon_pixels(114), lost = icon_pixels(117);
+  ASSERT_FALSE(ready.empty()) << "the program's taskbar image 114";
+  ASSERT_FALSE(lost.empty()) << "the program's taskbar image 117";
+  ASSERT_NE(ready, lost);
+  os::HWND window = nullptr;
 
   run_phone([&] {
     ASSERT_TRUE(wait_for([] { return g_app.stage.load() == QX_STAGE_FINAL && g_app.registered.load() == 1 &&
                                      qxNetMonRunning(); }, 40000))
         << status_log() << duvra_test::kamailio_log(kam);
+    window = g_app.main_window;
+    // The taskbar shows the phone ready, then without network, then ready again.
+    EXPECT_EQ(tray_pixels(window), ready);
     ASSERT_TRUE(veth_link_set("eth0", false));
     EXPECT_TRUE(wait_for([] { return status_seen(u"warning: WiFi unavailable!"); }, 15000)) << status_log();
+    EXPECT_TRUE(wait_for([&] { return tray_pixels(window) == lost; }, 5000)) << "the taskbar shows the loss";
     EXPECT_EQ(g_app.registered.load(), 0) << "a loss clears the registered state";
     EXPECT_EQ(g_app.network_up.load(), 0);
     const size_t before = duvra_test::kamailio_requests(kam, "REGISTER").size();
@@ -298,15 +340,17 @@ TEST_F(Startup, TheMonitorNoticesLossAndReturnAndRegistersAgain) {
     ASSERT_TRUE(veth_link_set("eth0", true));
     ASSERT_TRUE(veth_wait_running("eth0", true));
     EXPECT_TRUE(wait_for([] { return status_seen(u"network back online"); }, 15000)) << status_log();
+    EXPECT_TRUE(wait_for([&] { return tray_pixels(window) == ready; }, 5000)) << "the taskbar shows the return";
     EXPECT_TRUE(wait_for([&] { return duvra_test::kamailio_requests(kam, "REGISTER").size() > before; }, 15000))
         << duvra_test::kamailio_log(kam);
     EXPECT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 15000)) << status_log();
     EXPECT_NE(options_status("1003"), 404);
   });
-  const size_t lost = status_index(u"warning: WiFi unavailable!");
-  const size_t back = status_index(u"network back online", lost == SIZE_MAX ? 0 : lost);
+  EXPECT_FALSE(os::ShellHasIcon(window, 114)) << "the close removes the taskbar icon";
+  const size_t loss = status_index(u"warning: WiFi unavailable!");
+  const size_t back = status_index(u"network back online", loss == SIZE_MAX ? 0 : loss);
   const size_t again = status_index(u"registering with VoIP service ...", back == SIZE_MAX ? 0 : back);
-  EXPECT_NE(lost, SIZE_MAX) << status_log();
+  EXPECT_NE(loss, SIZE_MAX) << status_log();
   EXPECT_NE(back, SIZE_MAX) << status_log();
   EXPECT_NE(again, SIZE_MAX) << status_log();
   EXPECT_EQ(exit_code_, 0);

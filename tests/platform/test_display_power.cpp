@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "os/gdi/gdi.h"
 #include "os/kernel/clock.h"
 #include "os/shell/notify.h"
 #include "os/kernel/paths.h"
@@ -17,8 +19,10 @@
 #include "os/registry/registry.h"
 #include "os/shell/shell.h"
 #include "os/kernel/text.h"
+#include "os/user/icon.h"
 #include "os/user/window.h"
 #include "platform/display.h"
+#include "tests/support/bmp_file.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -309,9 +313,33 @@ TEST(SystemSettings, TaskbarIconAppearsAndGoes) {
   os::HWND w = os::CreateWindowEx(0, u"TrayProbe", u"", os::WS_POPUP, 0, 0, 10, 10, nullptr,
                                   nullptr, nullptr, nullptr);
   constexpr uint32_t kTap = os::WM_APP + 7;
+  // The program's images 101 (red) and 102 (blue); 103 is not there.
+  const std::string dir = root.root() + "/res";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(WriteBmp24(dir + "/icon-101.bmp", 16, 16, [](int, int) { return 0xFF0000u; }));
+  ASSERT_TRUE(WriteBmp24(dir + "/icon-102.bmp", 16, 16, [](int, int) { return 0x0000FFu; }));
+  root.SetEnv("DUVRA_RES", dir.c_str());
+  auto shown = [&] {
+    os::ICONINFO info;
+    if (!os::GetIconInfo(os::ShellIconImage(w, 3), &info)) return os::COLORREF(0xFFFFFFFF);
+    os::HDC dc = os::CreateCompatibleDC(nullptr);
+    os::HGDIOBJ old = os::SelectObject(dc, info.hbmColor);
+    const os::COLORREF c = os::GetPixel(dc, 8, 8);
+    os::SelectObject(dc, old);
+    os::DeleteDC(dc);
+    os::DeleteObject(info.hbmColor);
+    os::DeleteObject(info.hbmMask);
+    return c;
+  };
+  EXPECT_EQ(qxTrayIconAdd(nullptr, w, 3, 103, kTap), 0) << "no image, no icon";
+  EXPECT_FALSE(os::ShellHasIcon(w, 3));
   EXPECT_EQ(qxTrayIconAdd(nullptr, w, 3, 101, kTap), 1);
   EXPECT_TRUE(os::ShellHasIcon(w, 3));
+  EXPECT_EQ(shown(), os::RGB(255, 0, 0));
   EXPECT_EQ(qxTrayIconModify(nullptr, w, 3, 102, kTap), 1);
+  EXPECT_EQ(shown(), os::RGB(0, 0, 255));
+  EXPECT_EQ(qxTrayIconModify(nullptr, w, 3, 103, kTap), 0);
+  EXPECT_EQ(shown(), os::RGB(0, 0, 255)) << "a missing image leaves the one shown";
   ASSERT_TRUE(os::ShellTapIcon(w, 3));
   os::MSG msg;
   bool tapped = false;

@@ -1,6 +1,7 @@
 # The widget tests drive windows with the test driver and use private folders.
 foreach(t tests_platform_notify tests_platform_widgets tests_platform_listview tests_platform_draw
-          tests_platform_chat tests_platform_picture tests_platform_process tests_platform_splash)
+          tests_platform_chat tests_platform_picture tests_platform_process tests_platform_splash
+          tests_platform_display_power)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE duvra_support)
   endif()
