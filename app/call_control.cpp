@@ -103,11 +103,12 @@ void dial(os::HWND window) {
   if (g_app.easy_edit) {
     if (!rings) {
       g_app.call.dialling = 0;
-      char16_t number[QX_DIALBOX_MAX];
-      qxTextCopy(number, g_app.dial_box[0] != 0 ? g_app.dial_box + 1 : g_app.dial_box);
-      const size_t used = qxTextLen(number);
-      qxTextCopy(number + used, QX_DIALBOX_MAX - used, g_app.easy_edit_text);
-      qxDialBoxSet(number);
+      // The kept rest of the number joins what was typed in front of it in the dial box, so
+      // the next TALK dials all of it. Every typed character stays: dropping the first one
+      // would dial another number than the one shown while editing.
+      const size_t used = qxTextLen(g_app.dial_box, QX_DIALBOX_MAX);
+      qxTextCopy(g_app.dial_box + used, QX_DIALBOX_MAX - used, g_app.easy_edit_text);
+      g_app.easy_edit_text[0] = 0;
       qxDialBoxShow();
       qxLcdStatusText(u"easyEdit: ok to call");
       g_app.easy_edit = 0;

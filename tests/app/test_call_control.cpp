@@ -336,6 +336,37 @@ void check_dial_refusals() {
   command(QXCMD_CALL_ENDED);
 }
 
+std::u16string dial_box_shown() {
+  char16_t text[QX_TEXT_MAX] = {};
+  os::GetWindowText(qxScreenWindow(QX_WND_DIALBOX), text, QX_TEXT_MAX);
+  return text;
+}
+
+void check_easy_edit_joins_the_number() {
+  SCOPED_TRACE("easyEdit: a prefix typed in front of a number from the call log");
+  ready();
+  // The call log kept "5551234" and emptied the dial box; the user typed "09" in front.
+  g_app.easy_edit = 1;
+  qxTextCopy(g_app.easy_edit_text, u"5551234");
+  qxTextCopy(g_app.dial_box, u"09");
+  command(QXCMD_DIAL);
+  EXPECT_EQ(status_text(), u"easyEdit: ok to call");
+  EXPECT_EQ(std::u16string(g_app.dial_box), u"095551234");
+  EXPECT_EQ(dial_box_shown(), u"095551234");
+  EXPECT_EQ(g_app.easy_edit, 0);
+  EXPECT_TRUE(g_calls.empty()) << "the first TALK only joins the number";
+  EXPECT_EQ(g_app.call.dialling.load(), 0u);
+
+  // The second TALK dials the whole number.
+  command(QXCMD_DIAL);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].what, "start");
+  EXPECT_EQ(g_calls[0].text, u"095551234");
+  EXPECT_EQ(status_text(), u"calling: 095551234 ...");
+  command(QXCMD_HANGUP);
+  command(QXCMD_CALL_ENDED);
+}
+
 void check_service_unavailable_until_registered() {
   SCOPED_TRACE("503");
   ready();
@@ -475,6 +506,7 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   check_auto_answer();
   check_second_call_while_dialling();
   check_dial_refusals();
+  check_easy_edit_joins_the_number();
   check_service_unavailable_until_registered();
   check_event_texts();
   os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
