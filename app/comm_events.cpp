@@ -122,22 +122,11 @@ void cut_at_last_at(const char16_t* text, char16_t* out, size_t capacity) {
 void buttons_refresh() { qxBtnStatesUpdate(static_cast<int>(g_app.call.connected.load())); }
 
 void sip_status_show(const QxSipStatus* info) {
-  if (info == nullptr) return;
-  QxSipStatus shown = *info;
-  if (!g_app.settings.bSIPregEna || g_app.settings.bSIPdirectDial) {
-    // Without a registrar (or dialling directly) the registration's own statuses are not
-    // shown, but a call's are: a bare number that cannot be completed, a far end that is
-    // busy or refuses. A 503 is shown without blocking the next calls, since only a
-    // registration would lift that block.
-    constexpr int kRegister = 6, kRegistrationTimeout = 4, kRegistrationExpiry = 6;
-    if ((shown.source_kind == 1 || shown.source_kind == 2) && shown.method == kRegister) return;
-    if (shown.source_kind == 3 && (shown.status == kRegistrationTimeout || shown.status == kRegistrationExpiry))
-      return;
-    if (shown.source_kind == 2) shown.source_kind = 1;
-  }
+  // Without a registrar, or dialling directly, no SIP status is shown.
+  if (info == nullptr || !g_app.settings.bSIPregEna || g_app.settings.bSIPdirectDial) return;
   char16_t title[QX_TEXT_MAX];
   char16_t text[QX_TEXT_MAX];
-  qxSipStatusText(&shown, title, text);
+  qxSipStatusText(info, title, text);
   char16_t line[QX_TEXT_MAX];
   os::WFormat(line, QX_TEXT_MAX, u"S: %s %s", title, text);
   qxLcdStatusSet(line);

@@ -384,9 +384,8 @@ void check_service_unavailable_until_registered() {
   command(QXCMD_HANGUP);
   command(QXCMD_CALL_ENDED);
 
-  // With registration off, or in direct-dial mode, a call's statuses are shown too (a failed
-  // call does not end silently); the registration's are not, and a 503 does not block the
-  // next calls (no registration would lift the block).
+  // With registration off, or in direct-dial mode, no SIP status is shown, neither a
+  // call's nor the registration's, and a 503 does not block the next calls.
   struct Setup {
     const char* name;
     uint32_t registration, direct;
@@ -396,24 +395,14 @@ void check_service_unavailable_until_registered() {
     SCOPED_TRACE(setup.name);
     g_app.settings.bSIPregEna = setup.registration;
     g_app.settings.bSIPdirectDial = setup.direct;
-    struct Shown {
-      QxSipStatus status;
-      const char16_t* text;
-    };
-    for (const Shown& c : {Shown{{2, 4, 486}, u"S: INVITE Busy Here"}, Shown{{1, 2, 404}, u"S: BYE Not Found"},
-                           Shown{{0, 0, 1}, u"S: Message Dialed invalid SIP URI"},
-                           Shown{{3, 0, 3}, u"S: Timeout > INVITE timeout"},
-                           Shown{{2, 4, 503}, u"S: INVITE Service Unavailable"}}) {
-      qxLcdStatusText(u"before");
-      command(QXCMD_SIP_STATUS, reinterpret_cast<os::LPARAM>(&c.status));
-      EXPECT_EQ(status_text(), c.text);
-    }
-    EXPECT_EQ(g_app.service_unavailable, 0);
-    for (QxSipStatus hidden : {QxSipStatus{2, 6, 403}, QxSipStatus{1, 6, 401}, QxSipStatus{3, 0, 4}, QxSipStatus{3, 0, 6}}) {
+    for (QxSipStatus hidden : {QxSipStatus{2, 4, 486}, QxSipStatus{1, 2, 404}, QxSipStatus{0, 0, 1},
+                               QxSipStatus{3, 0, 3}, QxSipStatus{2, 4, 503}, QxSipStatus{2, 6, 403},
+                               QxSipStatus{1, 6, 401}, QxSipStatus{3, 0, 4}, QxSipStatus{3, 0, 6}}) {
       qxLcdStatusText(u"before");
       command(QXCMD_SIP_STATUS, reinterpret_cast<os::LPARAM>(&hidden));
       EXPECT_EQ(status_text(), u"before") << hidden.source_kind << "/" << hidden.method << "/" << hidden.status;
     }
+    EXPECT_EQ(g_app.service_unavailable, 0);
   }
   g_app.settings.bSIPregEna = 1;
   g_app.settings.bSIPdirectDial = 0;
