@@ -241,12 +241,10 @@ int qxNetPing(const char16_t* host, int ttl, uint32_t timeout_ms, char16_t* name
   std::string text = os::Narrow(host);
   uint32_t address = 0;
   if (os::ParseIpv4(text, &address)) {
+    // The reverse name is only shown: the address asked for is the one pinged, wherever
+    // that name would resolve to.
     std::string reverse;
-    if (os::ReverseLookup(address, &reverse)) {
-      Put(name, name_chars, os::Widen(reverse));
-      std::vector<uint32_t> found;
-      if (os::ResolveName(reverse, &found)) address = found[0];
-    }
+    if (os::ReverseLookup(address, &reverse)) Put(name, name_chars, os::Widen(reverse));
   } else {
     std::vector<uint32_t> found;
     if (!os::ResolveName(text, &found)) return -1;

@@ -33,6 +33,7 @@ namespace {
 
 std::mutex g_hook_lock;
 NameLookupHook g_hook = nullptr;
+AddressLookupHook g_address_hook = nullptr;
 
 uint32_t TypeOf(unsigned hatype) {
   switch (hatype) {
@@ -212,6 +213,10 @@ bool ResolveName(const std::string& name, std::vector<uint32_t>* addresses) {
 }
 
 bool ReverseLookup(uint32_t address, std::string* name) {
+  {
+    std::lock_guard<std::mutex> hold(g_hook_lock);
+    if (g_address_hook) return g_address_hook(address, name) && !name->empty();
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = address;
@@ -397,6 +402,11 @@ bool WlanQueryRssi(const std::u16string& device, int32_t* rssi_dbm) {
     return true;
   }
   return false;
+}
+
+void SetAddressLookupHook(AddressLookupHook hook) {
+  std::lock_guard<std::mutex> hold(g_hook_lock);
+  g_address_hook = hook;
 }
 
 void SetNameLookupHook(NameLookupHook hook) {

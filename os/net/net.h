@@ -83,5 +83,9 @@ bool WlanQueryRssi(const std::u16string& device, int32_t* rssi_dbm);
 // hook returns true with the addresses of a name it knows.
 using NameLookupHook = bool (*)(const std::string& name, std::vector<uint32_t>* addresses);
 void SetNameLookupHook(NameLookupHook hook);
+// Test hook: answers reverse look-ups (an IPv4 address in network order) in place of the
+// resolver (nullptr restores it); true with the name of an address it knows.
+using AddressLookupHook = bool (*)(uint32_t address, std::string* name);
+void SetAddressLookupHook(AddressLookupHook hook);
 
 }  // namespace os

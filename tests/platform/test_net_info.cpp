@@ -39,7 +39,18 @@ bool PppNames(const std::string& name, std::vector<uint32_t>* out) {
     out->push_back(inet_addr("10.0.0.42"));
     return true;
   }
+  // The reverse name of 10.0.0.42 resolves to another host, where nobody answers.
+  if (name == "elsewhere.test") {
+    out->push_back(inet_addr("10.0.0.99"));
+    return true;
+  }
   return false;
+}
+
+bool ReverseNames(uint32_t address, std::string* name) {
+  if (address != inet_addr("10.0.0.42")) return false;
+  *name = "elsewhere.test";
+  return true;
 }
 
 class NetInfo : public ::testing::Test {
@@ -54,6 +65,7 @@ class NetInfo : public ::testing::Test {
   void TearDown() override {
     qxWlanClose();
     os::SetNameLookupHook(nullptr);
+    os::SetAddressLookupHook(nullptr);
   }
   void WriteWireless(const std::string& rows) {
     wireless_ = root_.root() + "/wireless";
@@ -250,6 +262,12 @@ TEST_F(NetInfo, Ping) {
   EXPECT_EQ(qxNetPing(u"10.0.0.42", 128, 2000, name, 64, &rtt), 1);
   EXPECT_EQ(std::u16string(name), u"");
   EXPECT_LT(rtt, 2000u);
+  // A dotted address whose reverse name resolves to another host: the address asked for
+  // is pinged, and the reverse name is the resolved name.
+  os::SetAddressLookupHook(ReverseNames);
+  EXPECT_EQ(qxNetPing(u"10.0.0.42", 128, 2000, name, 64, &rtt), 1);
+  EXPECT_EQ(std::u16string(name), u"elsewhere.test");
+  os::SetAddressLookupHook(nullptr);
   // A name: its address becomes the resolved name.
   EXPECT_EQ(qxNetPing(u"proxy.test", 128, 2000, name, 64, &rtt), 1);
   EXPECT_EQ(std::u16string(name), u"10.0.0.42");
