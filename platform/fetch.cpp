@@ -15,6 +15,7 @@
 #include "os/net/http.h"
 #include "os/kernel/paths.h"
 #include "os/kernel/text.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -176,7 +177,11 @@ void Act(FetchState& s, const std::u16string& target, os::HWND window, uint32_t 
   if (os::WStrIEquals(ext, u".wav")) {
     SoundsOff(ops);
     if (ops.tone_loop) ops.tone_loop(target.c_str());
-  } else if (os::WStrIEquals(ext, u".wmv") || os::WStrIEquals(ext, u".avi")) {
+  } else if (os::WStrIEquals(ext, u".wmv")) {
+    // The media player shows the video; where none is installed nothing starts.
+    SoundsOff(ops);
+    qxProcessRun(u"wmplayer.exe", target.c_str(), 0, 0);
+  } else if (os::WStrIEquals(ext, u".avi")) {
     SoundsOff(ops);
   } else if (os::WStrIEquals(ext, u".png")) {
     size_t slash = target.find_last_of(u'\\');

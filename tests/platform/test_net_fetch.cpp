@@ -168,6 +168,45 @@ TEST_F(Fetch, RepliesAndWhatIsDoneWithThem) {
     ASSERT_EQ(bytes[i], static_cast<uint8_t>(seed + i * 7 + (i >> 8))) << i;
 }
 
+TEST_F(Fetch, AVideoStartsTheMediaPlayerWithTheFile) {
+  // The media player: a program of that name where the system finds it (the current
+  // folder here) that writes down what it was started with.
+  const std::string bin = root_.root() + "/../player";
+  const std::string said = bin + "/started-with";
+  ASSERT_TRUE(std::filesystem::create_directories(bin));
+  {
+    std::ofstream f(bin + "/wmplayer");
+    f << "#!/bin/sh\nprintf '%s' \"$1\" > '" << said << ".part' && mv '" << said << ".part' '" << said << "'\n";
+  }
+  std::filesystem::permissions(bin + "/wmplayer", std::filesystem::perms::owner_all);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(bin);
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{was};
+
+  std::u16string video = Target(u"remoteRing.wmv");
+  ASSERT_EQ(qxFetchStart(Url("/video.wmv").c_str(), video.c_str(), kPictureMessage, sink_), 1);
+  ASSERT_TRUE(WaitIdle());
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(said) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(said);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(line, os::Narrow(video)) << "the player is started with the downloaded file";
+  EXPECT_EQ(FileSize(u"remoteRing.wmv"), 5000u);
+  EXPECT_GE(g_tone_stops.load(), 1) << "the ring sound stops first";
+
+  // Without a media player nothing starts, and the fetch ends as usual.
+  std::filesystem::remove(bin + "/wmplayer");
+  std::filesystem::remove(said);
+  ASSERT_EQ(qxFetchStart(Url("/video.wmv").c_str(), video.c_str(), kPictureMessage, sink_), 1);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_FALSE(std::filesystem::exists(said));
+  EXPECT_EQ(FileSize(u"remoteRing.wmv"), 5000u);
+}
+
 TEST_F(Fetch, SourcesAndTargetsThatAreRefused) {
   std::u16string target = Target(u"remoteRing.jpg");
   // Not "http:" exactly: nothing is fetched or acted on.
