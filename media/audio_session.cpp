@@ -353,31 +353,13 @@ int qxMediaAudioSessionStart(MediaEventCallback callback, uintptr_t context, con
   g_count.sent_audio = g_count.sent_events = g_count.received = g_count.dropped_foreign_pt = 0;
   g_count.digits_reported = g_count.played = g_count.concealed = g_count.silent = 0;
   g_count.timeouts_raised = 0;
-  if (!qxMediaThreadStart(&s.mediaThread, qxMediaAudioThreadProc, "audio", 1) && !g_thread_entered.load()) {
-    // The thread could not be created: nothing runs, so nothing would clear the flag, and
-    // no event 21 will come to say so.
-    std::fprintf(stderr, "audio: the session thread could not be created\n");
-    g_gate.active = 0;
-    return 0;
-  }
-  return 1;
+  return qxMediaGateStartThread(&g_gate, &s.mediaThread, qxMediaAudioThreadProc, "audio", g_thread_entered);
 }
 
 int qxMediaAudioSessionStop() {
   MediaSessionRecord& s = g_audio;
-  if (!s.shared.running.load() && !g_gate.active.load()) {
-    // A session that ended by itself has its thread ended here, so nothing of it outlives
-    // the stop. A start under way meanwhile ends that thread itself.
-    std::unique_lock<std::timed_mutex> lock(g_gate.startStop, std::try_to_lock);
-    if (lock.owns_lock() && !g_gate.active.load()) qxMediaThreadEndLeftover(&s.mediaThread, "audio");
-    return 0;
-  }
-  std::lock_guard<std::timed_mutex> lock(g_gate.startStop);
-  // The stop word first, so the receive loop that the wake lets go sees it and ends.
-  s.shared.stopping = 1;
-  wake_receive();
-  qxMediaThreadStop(&s.mediaThread, "audioFD2");
-  return 1;
+  return qxMediaGateStop(&g_gate, &s.mediaThread, s.shared.running, s.shared.stopping, wake_receive, "audio",
+                         "audioFD2");
 }
 
 // ---------------------------------------------------------------------------------------------

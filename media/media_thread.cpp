@@ -126,3 +126,25 @@ void qxMediaGateLeave(MediaSessionGate* gate) {
   }
   gate->ended.notify_all();
 }
+
+int qxMediaGateStartThread(MediaSessionGate* gate, MediaThread* t, MediaThreadProc routine, const char* name,
+                           const std::atomic<int>& entered) {
+  if (qxMediaThreadStart(t, routine, name, 1) || entered.load()) return 1;
+  std::fprintf(stderr, "media: the session thread \"%s\" could not be created\n", name ? name : "");
+  gate->active = 0;
+  return 0;
+}
+
+int qxMediaGateStop(MediaSessionGate* gate, MediaThread* t, const std::atomic<int32_t>& running,
+                    std::atomic<int32_t>& stopping, void (*wake)(), const char* leftover_name, const char* name) {
+  if (!running.load() && !gate->active.load()) {
+    std::unique_lock<std::timed_mutex> lock(gate->startStop, std::try_to_lock);
+    if (lock.owns_lock() && !gate->active.load()) qxMediaThreadEndLeftover(t, leftover_name);
+    return 0;
+  }
+  std::lock_guard<std::timed_mutex> lock(gate->startStop);
+  stopping = 1;
+  wake();
+  qxMediaThreadStop(t, name);
+  return 1;
+}

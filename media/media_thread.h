@@ -71,3 +71,17 @@ MediaGateResult qxMediaGateEnter(MediaSessionGate* gate, std::unique_lock<std::t
                                  const MediaThread& t, int limitMs);
 // The session thread's last step: clears the active word and wakes a waiting start.
 void qxMediaGateLeave(MediaSessionGate* gate);
+// Starts the session's thread for a start that holds the gate. A thread that could not be
+// created and never ran (`entered` still 0) leaves nothing to clear the active word or to
+// report the end, so the word is cleared here and 0 returned: the start failed and the next
+// one tries again. A thread that ended in its set-up has cleared the word itself and reports
+// its end; that start counts as made (1).
+int qxMediaGateStartThread(MediaSessionGate* gate, MediaThread* t, MediaThreadProc routine, const char* name,
+                           const std::atomic<int>& entered);
+// Stops the session of this gate: 1 when one was running or starting. A session that ended by
+// itself has its thread ended here, so nothing of it outlives the stop (a start under way
+// meanwhile ends that thread itself), and 0 is returned. Otherwise, under the gate, the
+// stopping word is set first, so the receive loop that `wake` lets go sees it and ends, and
+// then the thread is stopped. `leftover_name` and `name` name the thread in reports.
+int qxMediaGateStop(MediaSessionGate* gate, MediaThread* t, const std::atomic<int32_t>& running,
+                    std::atomic<int32_t>& stopping, void (*wake)(), const char* leftover_name, const char* name);

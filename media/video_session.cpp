@@ -187,33 +187,14 @@ int qxMediaVideoSessionStart(const char* remoteAddress, uint16_t rxPort, uint16_
   g_packetCounter = 0;
   g_sent = g_picturesSent = g_received = g_taken = g_decoded = 0;
   s.recvWaitMs = cif ? 20 : 5;
-  // A thread that ended in set-up has cleared the active flag itself (event 21 says so); one
-  // that could not be made leaves nothing running, so the flag is cleared here, the start
-  // reports the failure and the next start tries again.
   g_threadEntered = 0;
-  if (!qxMediaThreadStart(&s.mediaThread, qxMediaVideoRxThreadProc, "videoRX", 1) && !g_threadEntered.load()) {
-    std::fprintf(stderr, "video: the session thread could not be created\n");
-    g_gate.active = 0;
-    return 0;
-  }
-  return 1;
+  return qxMediaGateStartThread(&g_gate, &s.mediaThread, qxMediaVideoRxThreadProc, "videoRX", g_threadEntered);
 }
 
 int qxMediaVideoSessionStop() {
   VideoSessionRecord& s = g_video;
-  if (!s.shared.running.load() && !g_gate.active.load()) {
-    // A session that ended by itself has its thread ended here, so nothing of it outlives
-    // the stop. A start under way meanwhile ends that thread itself.
-    std::unique_lock<std::timed_mutex> lock(g_gate.startStop, std::try_to_lock);
-    if (lock.owns_lock() && !g_gate.active.load()) qxMediaThreadEndLeftover(&s.mediaThread, "videoRX");
-    return 0;
-  }
-  std::lock_guard<std::timed_mutex> lock(g_gate.startStop);
-  // The stop word first, so the receive loop that the wake lets go sees it and ends.
-  s.shared.stopping = 1;
-  WakeReceive();
-  qxMediaThreadStop(&s.mediaThread, "videoRX");
-  return 1;
+  return qxMediaGateStop(&g_gate, &s.mediaThread, s.shared.running, s.shared.stopping, WakeReceive, "videoRX",
+                         "videoRX");
 }
 
 os::DWORD qxMediaVideoRxThreadProc(void*) {
