@@ -148,6 +148,40 @@ bool OpenSocket(Transfer& t) {
   return t.sock >= 0;
 }
 
+// Sends the packet in t and waits for the server's packet of kind `opcode` numbered `block`,
+// sending again after a wait that times out or brings another block, at most `tries` waits in
+// a row and not past `end`. The first answer fixes the server's port. The answer's length goes
+// to *length; false when the transfer fails (out of tries or time, a send or receive error, an
+// ERROR or any other packet).
+bool Exchange(Transfer& t, uint16_t opcode, uint16_t block, int timeout_s, int tries, Clock::time_point end,
+              size_t* length) {
+  for (int tried = 0; tried < tries;) {
+    if (Clock::now() >= end || !Send(t)) return false;
+    size_t n = 0;
+    uint16_t port = 0;
+    Wait w = Receive(t, TryDeadline(timeout_s, end), &n, &port);
+    if (w == Wait::Failed) return false;
+    if (w == Wait::TimedOut) {
+      ++tried;
+      continue;
+    }
+    const uint8_t* p = t.recv_buf.data();
+    if (Get16(p) != opcode) return false;
+    if (!t.port_fixed) {
+      t.server.sin_port = port;
+      t.port_fixed = true;
+    }
+    if (Get16(p + 2) != block) {
+      Drain(t);
+      ++tried;
+      continue;
+    }
+    *length = n;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int qxTftpSocketOpen(int type, uint16_t port, sockaddr_in* bound) {
@@ -188,32 +222,13 @@ int qxTftpTransfer(const char* server, const char* remote, const char* local, in
   }
   if (!ServerAddress(server, &t.server)) return 0;
 
-  uint16_t expected = 1;
-  int tried = 0;
-  for (int round = 0; round < 1000000; ++round) {
-    if (tried == tries) return 0;
-    if (Clock::now() >= end || !Send(t)) return 0;
+  // Block numbers do not wrap: a file of more than 65535 blocks is refused.
+  for (uint32_t expected = 1; expected <= 0xFFFF; ++expected) {
     size_t n = 0;
-    uint16_t port = 0;
-    Wait w = Receive(t, TryDeadline(timeout_s, end), &n, &port);
-    if (w == Wait::Failed) return 0;
-    if (w == Wait::TimedOut) {
-      ++tried;
-      continue;
-    }
+    if (!Exchange(t, kData, static_cast<uint16_t>(expected), timeout_s, tries, end, &n)) return 0;
     const uint8_t* p = t.recv_buf.data();
-    if (Get16(p) != kData) return 0;  // an ERROR or anything else
-    if (!t.port_fixed) {
-      t.server.sin_port = port;
-      t.port_fixed = true;
-    }
-    if (Get16(p + 2) != expected) {
-      Drain(t);
-      ++tried;
-      continue;
-    }
     Put16(t.send_buf.data(), kAck);
-    Put16(t.send_buf.data() + 2, expected);
+    Put16(t.send_buf.data() + 2, static_cast<uint16_t>(expected));
     t.send_len = 4;
     size_t data = n - 4;
     if (data && write(t.file, p + 4, data) != static_cast<ssize_t>(data)) return 0;
@@ -223,10 +238,6 @@ int qxTftpTransfer(const char* server, const char* remote, const char* local, in
       t.file = -1;
       return rc == 0 ? 1 : 0;
     }
-    // Block numbers do not wrap: a file of more than 65535 blocks is refused.
-    if (expected == 0xFFFF) return 0;
-    ++expected;
-    tried = 0;
   }
   return 0;
 }
@@ -273,33 +284,13 @@ int qxTftpPut(const char* server, const char* remote, const char* local, int tim
   }
   if (!ServerAddress(server, &t.server)) return 0;
 
-  int tried = 0;
-  for (int round = 0; round < 1000000; ++round) {
-    if (tried == tries) return 0;
-    if (Clock::now() >= end || !Send(t)) return 0;
+  // One acknowledgement per block, the request's (block 0) first when one was sent.
+  for (uint32_t round = 0; round <= 0xFFFF; ++round) {
     size_t n = 0;
-    uint16_t port = 0;
-    Wait w = Receive(t, TryDeadline(timeout_s, end), &n, &port);
-    if (w == Wait::Failed) return 0;
-    if (w == Wait::TimedOut) {
-      ++tried;
-      continue;
-    }
-    const uint8_t* p = t.recv_buf.data();
-    if (Get16(p) != kAck) return 0;
-    if (!t.port_fixed) {
-      t.server.sin_port = port;
-      t.port_fixed = true;
-    }
-    if (Get16(p + 2) != block) {
-      Drain(t);
-      ++tried;
-      continue;
-    }
+    if (!Exchange(t, kAck, block, timeout_s, tries, end, &n)) return 0;
     if (block > 0 && last_sent) return 1;
     if (block == 0xFFFF) return 0;
     if (!next_data()) return 0;
-    tried = 0;
   }
   return 0;
 }
