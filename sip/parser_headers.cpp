@@ -824,30 +824,26 @@ int h_event(Context* c) {
   return id.p == nullptr ? 1 : store(c, c->request->request.event_id, id);
 }
 
-int h_refer_to(Context* c) {
+// Refer-To and Referred-By: a name-address into the request's `field`, its parameters joined
+// as written into the record's `params` (a response's is parsed and dropped).
+template <typename R, size_t N>
+int h_name_addr_params(Context* c, R SipRequestHeaders::*field, char (R::*params)[N]) {
   skip_lws(c);
-  SipReferTo scratch{};
-  SipReferTo* r = c->request != nullptr ? &c->request->request.refer_to : &scratch;
+  R scratch{};
+  R* r = c->request != nullptr ? &(c->request->request.*field) : &scratch;
   std::memset(r, 0, sizeof *r);
   Target t;
   t.uri = &r->uri;
-  t.params = r->tag;
-  t.params_size = sizeof r->tag;
+  t.params = r->*params;
+  t.params_size = N;
   if (!parse_name_addr(c, &t, r->display_name, sizeof r->display_name)) return 0;
   return end_header(c);
 }
 
+int h_refer_to(Context* c) { return h_name_addr_params(c, &SipRequestHeaders::refer_to, &SipReferTo::tag); }
+
 int h_referred_by(Context* c) {
-  skip_lws(c);
-  SipReferredBy scratch{};
-  SipReferredBy* r = c->request != nullptr ? &c->request->request.referred_by : &scratch;
-  std::memset(r, 0, sizeof *r);
-  Target t;
-  t.uri = &r->uri;
-  t.params = r->content_id;
-  t.params_size = sizeof r->content_id;
-  if (!parse_name_addr(c, &t, r->display_name, sizeof r->display_name)) return 0;
-  return end_header(c);
+  return h_name_addr_params(c, &SipRequestHeaders::referred_by, &SipReferredBy::content_id);
 }
 
 int h_replaces(Context* c) {
