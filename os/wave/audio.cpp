@@ -621,6 +621,17 @@ MMRESULT close_device(Handle h, bool capture) {
   return MMSYSERR_NOERROR;
 }
 
+// Sets a control word of an open device (playback paused, capture started) under its lock and
+// wakes its driver thread to look at it.
+MMRESULT set_control(Handle h, bool capture, bool Device::*word, bool on) {
+  auto d = find(h, capture);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> lock(d->m);
+  (*d).*word = on;
+  d->cv.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT message(Handle h, bool capture, uint32_t msg, uintptr_t p1, uintptr_t p2) {
   if (h != nullptr && !find(h, capture)) return MMSYSERR_INVALHANDLE;
   WaveMessageHook hook = g_message_hook.load();
@@ -660,22 +671,8 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR* header, uint32_t) { return pr
 MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR* header, uint32_t) { return prepare(h, false, header, false); }
 MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR* header, uint32_t) { return enqueue(h, false, header); }
 
-MMRESULT waveOutPause(HWAVEOUT h) {
-  auto d = find(h, false);
-  if (!d) return MMSYSERR_INVALHANDLE;
-  std::lock_guard<std::mutex> lock(d->m);
-  d->paused = true;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT waveOutRestart(HWAVEOUT h) {
-  auto d = find(h, false);
-  if (!d) return MMSYSERR_INVALHANDLE;
-  std::lock_guard<std::mutex> lock(d->m);
-  d->paused = false;
-  d->cv.notify_all();
-  return MMSYSERR_NOERROR;
-}
+MMRESULT waveOutPause(HWAVEOUT h) { return set_control(h, false, &Device::paused, true); }
+MMRESULT waveOutRestart(HWAVEOUT h) { return set_control(h, false, &Device::paused, false); }
 
 MMRESULT waveOutReset(HWAVEOUT h) { return reset_device(h, false); }
 MMRESULT waveOutClose(HWAVEOUT h) { return close_device(h, false); }
@@ -715,23 +712,8 @@ MMRESULT waveInPrepareHeader(HWAVEIN h, WAVEHDR* header, uint32_t) { return prep
 MMRESULT waveInUnprepareHeader(HWAVEIN h, WAVEHDR* header, uint32_t) { return prepare(h, true, header, false); }
 MMRESULT waveInAddBuffer(HWAVEIN h, WAVEHDR* header, uint32_t) { return enqueue(h, true, header); }
 
-MMRESULT waveInStart(HWAVEIN h) {
-  auto d = find(h, true);
-  if (!d) return MMSYSERR_INVALHANDLE;
-  std::lock_guard<std::mutex> lock(d->m);
-  d->started = true;
-  d->cv.notify_all();
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT waveInStop(HWAVEIN h) {
-  auto d = find(h, true);
-  if (!d) return MMSYSERR_INVALHANDLE;
-  std::lock_guard<std::mutex> lock(d->m);
-  d->started = false;
-  d->cv.notify_all();
-  return MMSYSERR_NOERROR;
-}
+MMRESULT waveInStart(HWAVEIN h) { return set_control(h, true, &Device::started, true); }
+MMRESULT waveInStop(HWAVEIN h) { return set_control(h, true, &Device::started, false); }
 
 MMRESULT waveInReset(HWAVEIN h) { return reset_device(h, true); }
 MMRESULT waveInClose(HWAVEIN h) { return close_device(h, true); }
