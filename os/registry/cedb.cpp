@@ -86,6 +86,24 @@ Cursor* FindCursor(Handle h) {
   return it == c.end() ? nullptr : it->second.get();
 }
 
+// The volume of `guid` for a call that holds the lock; null, with ERROR_INVALID_PARAMETER
+// set for the caller, when there is none.
+Volume* VolumeOrError(const CEGUID* guid) {
+  Volume* v = FindVolume(guid);
+  if (!v) SetLastError(ERROR_INVALID_PARAMETER);
+  return v;
+}
+
+// The cursor of a database handle and its volume, for a call that holds the lock; null, with
+// ERROR_INVALID_HANDLE set for the caller, when the handle or its volume is gone.
+Volume* CursorVolumeOrError(Handle database, Cursor** cursor) {
+  Cursor* c = FindCursor(database);
+  Volume* v = c ? FindVolume(&c->guid) : nullptr;
+  if (!v) SetLastError(ERROR_INVALID_HANDLE);
+  *cursor = c;
+  return v;
+}
+
 DWORD ErrorFromSqlite(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_FULL: return ERROR_DISK_FULL;
@@ -541,11 +559,8 @@ bool CeMountDBVol(CEGUID* guid, const std::string& path, DWORD disposition) {
 bool CeUnmountDBVol(const CEGUID* guid) {
   State& s = Vols();
   std::lock_guard<std::mutex> hold(s.lock);
-  Volume* v = FindVolume(guid);
-  if (!v) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
+  Volume* v = VolumeOrError(guid);
+  if (!v) return false;
   if (--v->refs > 0) return true;
   // Cursors on the volume stay as handles but fail from now on.
   Sqlite().close_v2(v->db);
@@ -555,13 +570,9 @@ bool CeUnmountDBVol(const CEGUID* guid) {
 }
 
 bool CeFlushDBVol(const CEGUID* guid) {
-  State& s = Vols();
-  std::lock_guard<std::mutex> hold(s.lock);
-  Volume* v = FindVolume(guid);
-  if (!v) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
+  std::lock_guard<std::mutex> hold(Vols().lock);
+  Volume* v = VolumeOrError(guid);
+  if (!v) return false;
   // Each write is already its own committed transaction; a checkpoint moves the log into
   // the main file. A reader in another process may hold it back, which is no failure.
   Sqlite().wal_checkpoint_v2(v->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -719,14 +730,10 @@ bool CeGetDatabaseInfo(Handle database, CEDBASEINFOEX* info) {
 }
 
 CEOID CeSeekDatabase(Handle database, DWORD seek_type, DWORD value, DWORD* index) {
-  State& s = Vols();
-  std::lock_guard<std::mutex> hold(s.lock);
-  Cursor* c = FindCursor(database);
-  Volume* v = c ? FindVolume(&c->guid) : nullptr;
-  if (!v) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  std::lock_guard<std::mutex> hold(Vols().lock);
+  Cursor* c = nullptr;
+  Volume* v = CursorVolumeOrError(database, &c);
+  if (!v) return 0;
   if (seek_type != CEDB_SEEK_CURRENT && !Refresh(v, c)) return 0;
   size_t n = c->order.size();
   size_t target;
@@ -763,14 +770,10 @@ CEOID CeSeekDatabase(Handle database, DWORD seek_type, DWORD value, DWORD* index
 
 CEOID CeReadRecordProps(Handle database, DWORD flags, uint16_t* count, const CEPROPID* prop_ids,
                         uint8_t** buffer, DWORD* size) {
-  State& s = Vols();
-  std::lock_guard<std::mutex> hold(s.lock);
-  Cursor* c = FindCursor(database);
-  Volume* v = c ? FindVolume(&c->guid) : nullptr;
-  if (!v) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  std::lock_guard<std::mutex> hold(Vols().lock);
+  Cursor* c = nullptr;
+  Volume* v = CursorVolumeOrError(database, &c);
+  if (!v) return 0;
   if (!count || !buffer || !size || (prop_ids && *count > kMaxProps)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -908,14 +911,10 @@ CEOID CeWriteRecordProps(Handle database, CEOID oid, uint16_t count, const CEPRO
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  State& s = Vols();
-  std::lock_guard<std::mutex> hold(s.lock);
-  Cursor* c = FindCursor(database);
-  Volume* v = c ? FindVolume(&c->guid) : nullptr;
-  if (!v) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  std::lock_guard<std::mutex> hold(Vols().lock);
+  Cursor* c = nullptr;
+  Volume* v = CursorVolumeOrError(database, &c);
+  if (!v) return 0;
   Stmt st(v->db, oid ? "UPDATE records SET props = ?1 WHERE oid = ?2 AND db = ?3"
                      : "INSERT INTO records(props, db) VALUES(?1, ?3)");
   if (!st.ok()) {
@@ -960,14 +959,10 @@ CEOID CeWriteRecordProps(Handle database, CEOID oid, uint16_t count, const CEPRO
 }
 
 bool CeDeleteRecord(Handle database, CEOID oid) {
-  State& s = Vols();
-  std::lock_guard<std::mutex> hold(s.lock);
-  Cursor* c = FindCursor(database);
-  Volume* v = c ? FindVolume(&c->guid) : nullptr;
-  if (!v) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
+  std::lock_guard<std::mutex> hold(Vols().lock);
+  Cursor* c = nullptr;
+  Volume* v = CursorVolumeOrError(database, &c);
+  if (!v) return false;
   Stmt st(v->db, "DELETE FROM records WHERE oid = ?1 AND db = ?2");
   if (!st.ok()) return false;
   Sqlite().bind_int64(st.s, 1, oid);
