@@ -60,21 +60,8 @@ void release() {
     qxCBexit(&g_aec.mic);
     qxCBexit(&g_aec.ref);
     qxCBexit(&g_aec.out);
-    delete[] g_aec.micHop;
-    delete[] g_aec.refHop;
-    if (g_aec.state != nullptr) dspFftExit(&g_aec.state->fft);
-    delete g_aec.state;
-    g_aec.micHop = nullptr;
-    g_aec.refHop = nullptr;
-    g_aec.state = nullptr;
+    dspReleaseBuffers(g_aec.micHop, g_aec.refHop, g_aec.state);
     g_aec.initialised = false;
-}
-
-bool ringInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes) {
-    cb->size = bytes;
-    cb->lock = lock;
-    qxCBinit(cb);
-    return cb->data != nullptr;
 }
 
 // Y = sum over partitions of W[p] X[p], then the last 64 samples of its inverse transform.
@@ -178,9 +165,9 @@ QX_EXPORT int qxAECinit(int blockSamples, int rate, int delaySamples, int buffer
     g_aec.micHop = new (std::nothrow) int16_t[(blockSamples + 16) * 2]();
     g_aec.refHop = new (std::nothrow) int16_t[delaySamples * 64 + 544]();
     bool ok = g_aec.state != nullptr && g_aec.micHop != nullptr && g_aec.refHop != nullptr &&
-              dspFftInit(&g_aec.state->fft) && ringInit(&g_aec.mic, &g_aec.micLock, ringBytes) &&
-              ringInit(&g_aec.ref, &g_aec.refLock, ringBytes) &&
-              ringInit(&g_aec.out, &g_aec.outLock, ringBytes);
+              dspFftInit(&g_aec.state->fft) && dspRingInit(&g_aec.mic, &g_aec.micLock, ringBytes) &&
+              dspRingInit(&g_aec.ref, &g_aec.refLock, ringBytes) &&
+              dspRingInit(&g_aec.out, &g_aec.outLock, ringBytes);
     if (!ok) {
         release();
         return 0;

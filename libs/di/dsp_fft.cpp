@@ -25,3 +25,10 @@ void dspFftInverse(const DspFft* f, const kiss_fft_cpx* in, float* out) {
     kiss_fftri(f->inverse, in, out);
     for (int i = 0; i < DSP_FRAME; ++i) out[i] *= 1.0f / DSP_FRAME;
 }
+
+bool dspRingInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes) {
+    cb->size = bytes;
+    cb->lock = lock;
+    qxCBinit(cb);
+    return cb->data != nullptr;
+}

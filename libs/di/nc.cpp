@@ -57,21 +57,8 @@ NoiseReducer g_nc;
 void release() {
     qxCBexit(&g_nc.pcm);
     qxCBexit(&g_nc.out);
-    delete[] g_nc.frame;
-    delete[] g_nc.outBuffer;
-    if (g_nc.state != nullptr) dspFftExit(&g_nc.state->fft);
-    delete g_nc.state;
-    g_nc.frame = nullptr;
-    g_nc.outBuffer = nullptr;
-    g_nc.state = nullptr;
+    dspReleaseBuffers(g_nc.frame, g_nc.outBuffer, g_nc.state);
     g_nc.initialised = false;
-}
-
-bool ringInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes) {
-    cb->size = bytes;
-    cb->lock = lock;
-    qxCBinit(cb);
-    return cb->data != nullptr;
 }
 
 void stateInit(NoiseReducerState& s, int rate) {
@@ -206,8 +193,8 @@ QX_EXPORT int qxNCinit(int rate) {
     g_nc.frame = new (std::nothrow) int16_t[DSP_FRAME]();
     g_nc.outBuffer = new (std::nothrow) int16_t[DSP_HOP]();
     bool ok = g_nc.state != nullptr && g_nc.frame != nullptr && g_nc.outBuffer != nullptr &&
-              dspFftInit(&g_nc.state->fft) && ringInit(&g_nc.pcm, &g_nc.pcmLock, bytes) &&
-              ringInit(&g_nc.out, &g_nc.outLock, bytes);
+              dspFftInit(&g_nc.state->fft) && dspRingInit(&g_nc.pcm, &g_nc.pcmLock, bytes) &&
+              dspRingInit(&g_nc.out, &g_nc.outLock, bytes);
     if (!ok) {
         release();
         return 0;
