@@ -355,12 +355,7 @@ int ua_call_in_cancel_late(CallRecord* call, UaQueueItem* item) {
   return 0;
 }
 
-int ua_call_in_hangup(CallRecord* call, UaQueueItem* item) {
-  ua_call_report(call, UA_EVENT_CALL_ENDED, item);
-  if (ua_send_bye(call) != 0) return 1;
-  end_posts(call);
-  return 0;
-}
+int ua_call_in_hangup(CallRecord* call, UaQueueItem* item) { return ua_call_hang_up(call, item, end_posts); }
 
 int ua_call_in_bye(CallRecord* call, UaQueueItem* item) {
   SipMessage* bye = ua_item_request(item);

@@ -489,12 +489,14 @@ int ua_call_cancel_no_final(CallRecord* call, UaQueueItem* item) {
   return 0;
 }
 
-int ua_call_out_hangup(CallRecord* call, UaQueueItem* item) {
+int ua_call_hang_up(CallRecord* call, UaQueueItem* item, void (*end_posts)(const CallRecord*)) {
   ua_call_report(call, UA_EVENT_CALL_ENDED, item);
   if (ua_send_bye(call) != 0) return 1;
   end_posts(call);
   return 0;
 }
+
+int ua_call_out_hangup(CallRecord* call, UaQueueItem* item) { return ua_call_hang_up(call, item, end_posts); }
 
 int ua_call_out_bye(CallRecord* call, UaQueueItem* item) {
   if (ua_send_200(&item->u.message.msg.request, call, call->peer_source_address) != 0) return 1;

@@ -27,6 +27,10 @@ int ua_call_cancel_crossed(CallRecord* call, UaQueueItem* item);
 int ua_call_cancel_no_response(CallRecord* call, UaQueueItem* item);
 int ua_call_cancel_no_final(CallRecord* call, UaQueueItem* item);
 int ua_call_out_hangup(CallRecord* call, UaQueueItem* item);
+// The local party hangs up a call in progress, either way it was made: the end is reported,
+// the BYE sent, and `end_posts` tells the side's transfer partners. 1 when the BYE could not
+// be sent.
+int ua_call_hang_up(CallRecord* call, UaQueueItem* item, void (*end_posts)(const CallRecord*));
 int ua_call_out_bye(CallRecord* call, UaQueueItem* item);
 int ua_call_out_challenge(CallRecord* call, UaQueueItem* item);
 
