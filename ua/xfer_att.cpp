@@ -282,12 +282,9 @@ void ua_axfer_cells_build(CallStateTable* t) {
   auto set = [t](int state, int event, CallHandler handler, int next) {
     ua_call_table_set(t, state, event, StateTransition{handler, next});
   };
-  set(CALL_IN_PROGRESS, EVENT_TRIGGER_AXFER1, ua_axfer_start, AXFERRER_SM1_TRIGGER_STATE);
-  set(AXFERRER_SM1_TRIGGER_STATE, SIP_OK_FOR_INVITE, ua_axfer_held, AXFERRER_SM1_INACTIVATED_STATE);
-  set(AXFERRER_SM1_TRIGGER_STATE, SIP_ERROR_FOR_INVITE, ua_axfer_hold_refused, CALL_IN_PROGRESS);
-  set(AXFERRER_SM1_TRIGGER_STATE, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, ua_axfer_hold_timeout, END_STATE);
-  set(AXFERRER_SM1_TRIGGER_STATE, SIP_BYE, ua_axfer_hold_bye, END_STATE);
-  set(AXFERRER_SM1_TRIGGER_STATE, EVENT_CALL_TERMINATED, ua_axfer_hold_hangup, END_STATE);
+  ua_xfer_hold_cells_build(t, EVENT_TRIGGER_AXFER1, AXFERRER_SM1_TRIGGER_STATE, AXFERRER_SM1_INACTIVATED_STATE,
+                           {ua_axfer_start, ua_axfer_held, ua_axfer_hold_refused, ua_axfer_hold_timeout,
+                            ua_axfer_hold_bye, ua_axfer_hold_hangup});
   set(AXFERRER_SM1_INACTIVATED_STATE, EVTFRMSM_AXFERRER_PROGRESS, ua_axfer_send_refer, AXFERRER_SM1_PROGRESS_STATE);
   set(AXFERRER_SM1_INACTIVATED_STATE, EVTFRMSM_AXFERRER_SM2TERMINATED, ua_axfer_consultation_gone, CALL_HOLD);
   set(AXFERRER_SM1_INACTIVATED_STATE, EVENT_CALL_TERMINATED, ua_axfer_consultation_gone, CALL_HOLD);

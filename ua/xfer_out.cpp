@@ -240,16 +240,23 @@ int ua_uxfer_notify_timeout(CallRecord* call, UaQueueItem* item) {
   return 0;
 }
 
+void ua_xfer_hold_cells_build(CallStateTable* t, int trigger, int trigger_state, int held_state,
+                              const XferHoldHandlers& h) {
+  ua_call_table_set(t, CALL_IN_PROGRESS, trigger, StateTransition{h.start, trigger_state});
+  ua_call_table_set(t, trigger_state, SIP_OK_FOR_INVITE, StateTransition{h.held, held_state});
+  ua_call_table_set(t, trigger_state, SIP_ERROR_FOR_INVITE, StateTransition{h.refused, CALL_IN_PROGRESS});
+  ua_call_table_set(t, trigger_state, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, StateTransition{h.timeout, END_STATE});
+  ua_call_table_set(t, trigger_state, SIP_BYE, StateTransition{h.bye, END_STATE});
+  ua_call_table_set(t, trigger_state, EVENT_CALL_TERMINATED, StateTransition{h.hangup, END_STATE});
+}
+
 void ua_uxfer_cells_build(CallStateTable* t) {
   auto set = [t](int state, int event, CallHandler handler, int next) {
     ua_call_table_set(t, state, event, StateTransition{handler, next});
   };
-  set(CALL_IN_PROGRESS, EVENT_TRIGGER_UXFER, ua_uxfer_start, UXFERRER_TRIGGER_STATE);
-  set(UXFERRER_TRIGGER_STATE, SIP_OK_FOR_INVITE, ua_uxfer_held, UXFERRER_INACTIVATED_STATE);
-  set(UXFERRER_TRIGGER_STATE, SIP_ERROR_FOR_INVITE, ua_uxfer_hold_refused, CALL_IN_PROGRESS);
-  set(UXFERRER_TRIGGER_STATE, EVENT_OK_FOR_INVITE_WAIT_TIMEOUT, ua_uxfer_hold_timeout, END_STATE);
-  set(UXFERRER_TRIGGER_STATE, SIP_BYE, ua_uxfer_hold_bye, END_STATE);
-  set(UXFERRER_TRIGGER_STATE, EVENT_CALL_TERMINATED, ua_uxfer_hold_hangup, END_STATE);
+  ua_xfer_hold_cells_build(t, EVENT_TRIGGER_UXFER, UXFERRER_TRIGGER_STATE, UXFERRER_INACTIVATED_STATE,
+                           {ua_uxfer_start, ua_uxfer_held, ua_uxfer_hold_refused, ua_uxfer_hold_timeout,
+                            ua_uxfer_hold_bye, ua_uxfer_hold_hangup});
   set(UXFERRER_INACTIVATED_STATE, SIP_OK_FOR_REFER, ua_uxfer_refer_accepted, UXFERRER_OK_FOR_REFER_STATE);
   // A 200 accepts a REFER as a 202 does (RFC 6665 treats the two alike).
   set(UXFERRER_INACTIVATED_STATE, SIP_200_FOR_REFER, ua_uxfer_refer_accepted, UXFERRER_OK_FOR_REFER_STATE);

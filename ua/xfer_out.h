@@ -26,6 +26,17 @@ int ua_uxfer_notify_timeout(CallRecord* call, UaQueueItem* item);
 // Writes the blind-transfer cells into a call table (the same cells in both tables).
 void ua_uxfer_cells_build(CallStateTable* table);
 
+// The handlers of the hold stage both transfer kinds begin with: the trigger holds the call
+// in progress; the answer to the hold, its refusal, its time-out, a BYE or a hang-up meanwhile.
+struct XferHoldHandlers {
+  CallHandler start, held, refused, timeout, bye, hangup;
+};
+// Writes the hold stage's cells: the trigger event moves a call in progress to trigger_state;
+// from there the hold's 200 leads to held_state, its refusal back to the call in progress,
+// and its time-out, a BYE or a hang-up end the call.
+void ua_xfer_hold_cells_build(CallStateTable* table, int trigger, int trigger_state, int held_state,
+                              const XferHoldHandlers& handlers);
+
 // Steps the blind and the attended transferor share.
 // A UaEvent of the call through the filter, filled from the item when one is given, with the
 // transfer text when one is given.
