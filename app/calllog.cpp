@@ -146,6 +146,14 @@ void on_call() {
   if (!unknown_entry(number)) dial_entry(number, 0);
 }
 
+// The number goes to the dial box to be changed before it is called.
+void on_easy_edit() {
+  g_dlg.easy_edit = true;
+  on_call();
+}
+
+void on_done() { end_dialog(0); }
+
 void on_clear() {
   int answer = os::MessageBox(g_dlg.dialog, u"Are you sure you want to completely clear the call log?",
                               u"Zenvaro Duvra\u2122", os::MB_YESNO | os::MB_ICONEXCLAMATION);
@@ -192,25 +200,12 @@ os::INT_PTR log_proc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::L
       return 0;
     }
     case os::WM_COMMAND:
-      switch (os::LOWORD(wParam)) {
-        case QX_LOG_CMD_CALL:
-          on_call();
-          return 1;
-        case QX_LOG_CMD_EASYEDIT:
-          g_dlg.easy_edit = true;
-          on_call();
-          return 1;
-        case QX_LOG_CMD_CLEAR:
-          on_clear();
-          return 1;
-        case QX_LOG_CMD_CANCEL:
-        case os::IDOK:
-        case os::IDCANCEL:
-          end_dialog(0);
-          return 1;
-        default:
-          return 0;
+      if (os::LOWORD(wParam) == QX_LOG_CMD_CLEAR) {
+        on_clear();
+        return 1;
       }
+      return qxListDialogCommand(os::LOWORD(wParam),
+                                 {QX_LOG_CMD_CALL, QX_LOG_CMD_EASYEDIT, QX_LOG_CMD_CANCEL, on_call, on_easy_edit, on_done});
     default:
       return 0;
   }

@@ -251,3 +251,13 @@ void qxListDialogEnd(os::HWND dialog, os::HWND* list, intptr_t result) {
   }
   os::EndDialog(dialog, result);
 }
+
+int qxListDialogCommand(uint32_t command, const ListDialogCommands& c) {
+  void (*handler)() = nullptr;
+  if (command == c.call) handler = c.on_call;
+  else if (command == c.second) handler = c.on_second;
+  else if (command == c.cancel || command == os::IDOK || command == os::IDCANCEL) handler = c.on_close;
+  if (handler == nullptr) return 0;
+  handler();
+  return 1;
+}

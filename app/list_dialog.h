@@ -45,3 +45,12 @@ int qxListDialogDraw(os::LPARAM lParam, ListMarkFn mark_of);
 int qxListDialogNotify(os::HWND dialog, os::LPARAM lParam, uint32_t list_id, uint32_t call, uint32_t dbl,
                        bool* double_tap);
 void qxListDialogEnd(os::HWND dialog, os::HWND* list, intptr_t result);
+// WM_COMMAND of a list dialog: `call` and `second` (the second soft command) run their
+// handlers, `cancel`, OK and Cancel run `close`. Returns 1 when the command was one of them.
+struct ListDialogCommands {
+  uint32_t call, second, cancel;
+  void (*on_call)();
+  void (*on_second)();
+  void (*on_close)();
+};
+int qxListDialogCommand(uint32_t command, const ListDialogCommands& commands);

@@ -185,6 +185,11 @@ void on_edit() {
   }
 }
 
+void on_done() {
+  qxSpeedDialFree();
+  close_dialog(0);
+}
+
 os::INT_PTR sd_proc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
   switch (message) {
     case os::WM_INITDIALOG:
@@ -202,22 +207,8 @@ os::INT_PTR sd_proc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LP
     case os::WM_NOTIFY:
       return qxListDialogNotify(dialog, lParam, QX_ID_SPEEDDIAL_LIST, QX_SD_CMD_CALL, QX_SD_CMD_EDIT, nullptr);
     case os::WM_COMMAND:
-      switch (os::LOWORD(wParam)) {
-        case QX_SD_CMD_CALL:
-          on_call();
-          return 1;
-        case QX_SD_CMD_EDIT:
-          on_edit();
-          return 1;
-        case QX_SD_CMD_CANCEL:
-        case os::IDOK:
-        case os::IDCANCEL:
-          qxSpeedDialFree();
-          close_dialog(0);
-          return 1;
-        default:
-          return 0;
-      }
+      return qxListDialogCommand(os::LOWORD(wParam),
+                                 {QX_SD_CMD_CALL, QX_SD_CMD_EDIT, QX_SD_CMD_CANCEL, on_call, on_edit, on_done});
     default:
       return 0;
   }
