@@ -118,7 +118,9 @@ bool choose_preview() {
 
 void post(unsigned id, os::LPARAM lParam = 0) { os::PostMessage(g_app.main_window, os::WM_COMMAND, id, lParam); }
 
-// View states of the Part-independent names used below.
+// The three views the steps below expect: the preview on while idle (camera, display and
+// its buffers running, Call Log and Options off, the menu item checked), the preview off while
+// idle, and a call in progress with or without the own picture (fields not set stay open).
 View preview_on_idle() {
   View v;
   v.preview = 1, v.display = 1, v.buffers = 1, v.own_picture = 0, v.video_view = 1;
