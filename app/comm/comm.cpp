@@ -245,16 +245,21 @@ int qxCommInit(CommConfig* c) {
     return 0;
   }
   qxCommCameraProbe(c);
-  if (qxPhoneStart(c->window, c->notice_word, c->local_address, c->caller_name, c->caller_uri, c->ua_log)) {
-    if (!c->video_send) c->video_rate = 0;
-    qxPhoneBandwidthSet(c->bandwidth);
-    push_settings(c);
-    if (c->registration_enabled) register_line(c);
-    else identity_line(c);
-    // The standby timer: the display goes off after the standby minutes without activity.
-    qxIdleStart(c->window, static_cast<uint32_t>(c->standby_minutes), c->standby_enabled);
-    qxCommIdleEnable(c->standby_enabled);
+  if (!qxPhoneStart(c->window, c->notice_word, c->local_address, c->caller_name, c->caller_uri, c->ua_log)) {
+    // A phone core that did not start (its SIP socket could not be opened on the local
+    // address) leaves communication off, as a missing library does; the start-up says so.
+    qxDevAudioExit();
+    qxLibUnloadAll();
+    return 0;
   }
+  if (!c->video_send) c->video_rate = 0;
+  qxPhoneBandwidthSet(c->bandwidth);
+  push_settings(c);
+  if (c->registration_enabled) register_line(c);
+  else identity_line(c);
+  // The standby timer: the display goes off after the standby minutes without activity.
+  qxIdleStart(c->window, static_cast<uint32_t>(c->standby_minutes), c->standby_enabled);
+  qxCommIdleEnable(c->standby_enabled);
   qxSysColorSet(1);
   return 1;
 }

@@ -240,8 +240,7 @@ int qxPhoneStart(os::HWND window, int notice_word, const char16_t* local_address
   char address[kAddressMax];
   narrow(local_address, address, sizeof address);
   ua_core_set_media_address(address);
-  ua_core_start(qxPhoneMediaEvent, reinterpret_cast<uintptr_t>(window), address, log);
-  return 1;
+  return ua_core_start(qxPhoneMediaEvent, reinterpret_cast<uintptr_t>(window), address, log) ? 1 : 0;
 }
 
 int qxPhoneStop() { return ua_core_stop(); }

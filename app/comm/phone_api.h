@@ -77,6 +77,8 @@ int qxPhoneEndsPending();
 int qxPhoneNoticesOutstanding();
 
 // Downward operations.
+// Starts the user agent: 1 when it runs, 0 when its stack could not start (no socket on the
+// local address, no thread); nothing runs then and the notices go nowhere.
 int qxPhoneStart(os::HWND window, int notice_word, const char16_t* local_address,
                  char16_t* caller_name, char16_t* caller_uri, int log);
 int qxPhoneStop();

@@ -8,8 +8,17 @@
 //    (a fresh REGISTER at kamailio); the taskbar icon shows the phone ready, the loss and the
 //    return, and the close removes it;
 //  - with the signal-processing libraries missing, "Cannot load DIL DLL!" is answered and
-//    start-up stops at "error: initializing communication!".
+//    start-up stops at "error: initializing communication!";
+//  - with no UDP port to be had on the phone's address, the phone core does not start and
+//    start-up stops at the same text.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <algorithm>
 #include <atomic>
@@ -381,6 +390,70 @@ TEST_F(Startup, MissingSignalProcessingLibrariesStopStartUpWithItsTexts) {
   EXPECT_EQ(g_app.stage.load(), QX_STAGE_FAILED);
   EXPECT_FALSE(qxNetMonRunning()) << "no network monitor after a failed start";
   EXPECT_FALSE(status_seen(u"registration pending or failed")) << "no final text";
+  EXPECT_EQ(exit_code_, 0);
+}
+
+// A UDP socket bound to the wildcard address and `port`, held by the test; -1 on failure.
+int hold_udp_port(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The system's range of ports for binds to port 0, in the test's own network namespace.
+constexpr const char* kPortRange = "/proc/sys/net/ipv4/ip_local_port_range";
+
+std::string read_port_range() {
+  std::ifstream f(kPortRange);
+  std::string low, high;
+  f >> low >> high;
+  return low + " " + high;
+}
+
+bool write_port_range(const std::string& range) {
+  std::ofstream f(kPortRange);
+  f << range << "\n";
+  f.close();
+  return !f.fail() && read_port_range() == range;
+}
+
+TEST_F(Startup, APhoneCoreThatCannotStartStopsStartUpWithItsText) {
+  // Port 5060 is taken and the only port a bind to port 0 may take is taken too: the SIP
+  // socket cannot be opened on the phone's address, so the phone core cannot start.
+  const std::string range = read_port_range();
+  ASSERT_TRUE(write_port_range("40000 40000")) << "cannot narrow " << kPortRange;
+  const int sip = hold_udp_port(5060);
+  const int spare = hold_udp_port(40000);
+  EXPECT_GE(sip, 0);
+  EXPECT_GE(spare, 0);
+  std::u16string box_text;
+  bool boxed = false;
+  run_phone([&] {
+    EXPECT_TRUE(wait_for([] { return g_app.stage.load() == QX_STAGE_FAILED; }, 40000)) << status_log();
+    EXPECT_TRUE(wait_for([] {
+      char16_t now[128] = {};
+      if (os::HWND line = qxScreenWindow(QX_WND_STATUS)) os::GetWindowText(line, now, 128);
+      return status_seen(u"error: initializing communication!") ||
+             std::u16string(now) == u"error: initializing communication!";
+    }, 5000)) << status_log();
+    // No message box comes with it: the libraries and the audio helpers were in order.
+    boxed = ui_driver::AnswerMessageBox(os::IDOK, &box_text, nullptr, 500);
+  });
+  if (sip >= 0) close(sip);
+  if (spare >= 0) close(spare);
+  EXPECT_TRUE(write_port_range(range));
+  EXPECT_FALSE(boxed) << os::Narrow(box_text);
+  EXPECT_EQ(g_app.stage.load(), QX_STAGE_FAILED);
+  EXPECT_FALSE(status_seen(u"registering with VoIP service ...")) << status_log();
+  EXPECT_FALSE(qxNetMonRunning()) << "no network monitor after a failed start";
   EXPECT_EQ(exit_code_, 0);
 }
 

@@ -11,8 +11,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -426,6 +427,46 @@ TEST(ReceiverPort, ABusyPortMakesTheReceiverTakeAnother) {
   EXPECT_GT(cfg.local_port, 0);
   ua_core_stop();
   close(fd);
+}
+
+// A stack that cannot start (no socket on the local address: here an address no adapter of
+// the test's namespace holds, so neither port 5060 nor any other can be bound) is reported
+// as a failed start and leaves nothing running; a later start on a good address runs.
+TEST(CoreStart, AStackThatCannotStartIsReportedAndNothingRuns) {
+  constexpr const char* kAbsent = "192.0.2.1";
+  {
+    // The premise: nothing of this machine answers to that address.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, kAbsent, &a.sin_addr);
+    ASSERT_NE(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << kAbsent << " is local here";
+    close(fd);
+  }
+  app_fake_reset();
+  UaModuleLinks links{};
+  links.call_step = record_step;
+  ua_set_links(&links);
+  EXPECT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kAbsent, 0), 0);
+  EXPECT_EQ(ua_core_started(), 0);
+  EXPECT_EQ(ua_core_stack_up(), 0);
+  EXPECT_FALSE(ua_is_running());
+  EXPECT_EQ(ua_receiver_running(), 0);
+  // Commands to a core that did not start are dropped, and a stop has nothing to stop.
+  UaCommand call{};
+  call.code = UA_CMD_CALL;
+  std::snprintf(call.u.target, sizeof call.u.target, "bob@%s", kPeer);
+  ua_command(&call, nullptr, 0);
+  EXPECT_EQ(ua_core_stop(), 0);
+  // The failed start left nothing behind that keeps a later one from running.
+  EXPECT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
+  EXPECT_EQ(ua_core_stack_up(), 1);
+  EXPECT_TRUE(ua_is_running());
+  SipConfig cfg;
+  sip_config_snapshot(&cfg);
+  EXPECT_EQ(cfg.local_port, 5060);
+  EXPECT_EQ(ua_core_stop(), 1);
+  ua_set_links(nullptr);
 }
 
 }  // namespace
