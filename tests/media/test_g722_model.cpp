@@ -2,6 +2,16 @@
 // delay lines, on long streams of random codes, on speech and on hard signals, in
 // packet sizes from one byte to several blocks. Output samples, codes and the band
 // states must all be equal.
+//
+// The encoder differs from the standard's reference (and from spandsp, which follows it)
+// in one rule only, which the tests below pin down: a band difference whose magnitude equals
+// a quantiser level exactly. Our quantisers take the first level the magnitude does not
+// exceed (lower band) and the larger code only for a magnitude above the upper band's level,
+// so an equal magnitude stays in the lower interval; the standard's QUANTL and QUANTH move
+// it up to the next. Silence after a reset shows it at once (a magnitude of 0 equals the
+// first three lower-band levels, which are 0 at the reset scale factor): our code 61 (0xFD)
+// against the standard's 58 (0xFA). Once one code differs, the two predictors follow
+// different paths, so most later bytes differ too; the decoded quality is the same.
 #include <gtest/gtest.h>
 
 #include <spandsp.h>
@@ -116,7 +126,12 @@ void qmf(Model& m, int first, int second, int& sumA, int& sumB) {
     }
 }
 
-void modelEncode(Model& m, const int16_t* pcm, uint8_t* out, size_t samples) {
+// How a magnitude equal to a quantiser level is coded: kOwn keeps it in the lower interval
+// (the codec's rule), kStandard moves it to the next (ITU-T G.722 QUANTL and QUANTH).
+enum class Ties { kOwn, kStandard };
+
+void modelEncode(Model& m, const int16_t* pcm, uint8_t* out, size_t samples, Ties ties = Ties::kOwn) {
+    const int up = ties == Ties::kStandard ? 1 : 0;  // an equal magnitude counts as above
     ModelBand& lo = m.band[0];
     ModelBand& hi = m.band[1];
     for (size_t j = 0; j + 1 < samples; j += 2) {
@@ -128,7 +143,7 @@ void modelEncode(Model& m, const int16_t* pcm, uint8_t* out, size_t samples) {
         int el = sat16(xlow - lo.s);
         int wd = el >= 0 ? el : -(el + 1);
         int i = 1;
-        while (i < 30 && wd > ((kDecision[i] * lo.det) >> 15)) ++i;
+        while (i < 30 && wd + up > ((kDecision[i] * lo.det) >> 15)) ++i;
         int ilow = el < 0 ? kCodeNeg[i] : kCodePos[i];
         int dlow = (lo.det * kQm4[ilow >> 2]) >> 15;
         scale(lo, kWl[ilow >> 2], 18432, 8);
@@ -136,7 +151,7 @@ void modelEncode(Model& m, const int16_t* pcm, uint8_t* out, size_t samples) {
 
         int eh = sat16(xhigh - hi.s);
         wd = eh >= 0 ? eh : -(eh + 1);
-        bool big = wd > ((564 * hi.det) >> 12);
+        bool big = wd + up > ((564 * hi.det) >> 12);
         int ihigh = eh < 0 ? (big ? 0 : 1) : (big ? 2 : 3);
         int dhigh = (hi.det * kQm2[ihigh]) >> 15;
         scale(hi, kWh[ihigh], 22528, 10);
@@ -325,6 +340,56 @@ TEST(G722Model, EncoderMatches) {
         ASSERT_GE(c.pcm.size(), 16000u);
         expectEncodesAsModel(c.pcm);
     }
+}
+
+// The model with the standard's rule for equal magnitudes codes every signal exactly as
+// spandsp's encoder does, while the codec codes it as the model with its own rule: that
+// rule is the whole difference. How far the two streams part is measured, not assumed.
+TEST(G722Model, EncoderDiffersFromTheStandardOnlyWhereAMagnitudeEqualsALevel) {
+    struct Case {
+        const char* name;
+        std::vector<int16_t> pcm;
+    };
+    std::vector<int16_t> square(16000 * 4);
+    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 4) % 2 ? 32767 : -32768;
+    std::vector<Case> cases;
+    cases.push_back({"silence", std::vector<int16_t>(16000, 0)});
+    cases.push_back({"speech", evenSpeech()});
+    cases.push_back({"full-scale noise", media_test::noise(16000 * 30, 32767, 9)});
+    cases.push_back({"quiet noise", media_test::noise(16000 * 10, 64, 3)});
+    cases.push_back({"full-scale square", square});
+    cases.push_back({"1 kHz -6 dBFS", media_test::sine(16000 * 4, 1000, 16000, -6)});
+    cases.push_back({"7.9 kHz 0 dBFS", media_test::sine(16000 * 4, 7900, 16000, 0)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.pcm.size() % 2, 0u);
+        const std::vector<uint8_t> reference = refEncode(c.pcm);
+        ASSERT_EQ(reference.size(), c.pcm.size() / 2);
+        Model standard;
+        std::vector<uint8_t> asStandard(c.pcm.size() / 2);
+        modelEncode(standard, c.pcm.data(), asStandard.data(), c.pcm.size(), Ties::kStandard);
+        auto diff = std::mismatch(asStandard.begin(), asStandard.end(), reference.begin());
+        EXPECT_TRUE(diff.first == asStandard.end())
+            << "the standard's rule differs from spandsp at byte " << (diff.first - asStandard.begin());
+        qxG722Init();
+        std::vector<uint8_t> ours(c.pcm.size() / 2);
+        qxG722Encode(c.pcm.data(), ours.data(), static_cast<int>(c.pcm.size()));
+        Model own;
+        std::vector<uint8_t> asOwn(c.pcm.size() / 2);
+        modelEncode(own, c.pcm.data(), asOwn.data(), c.pcm.size(), Ties::kOwn);
+        EXPECT_EQ(ours, asOwn);
+        // The two rules give different streams from the first equal magnitude on.
+        EXPECT_NE(ours, reference);
+    }
+    // Silence after a reset: the first byte is 0xFD in ours, 0xFA in the standard's.
+    const std::vector<int16_t> zeros(160, 0);
+    const std::vector<uint8_t> silent = refEncode(zeros);
+    ASSERT_EQ(silent.size(), 80u);
+    EXPECT_EQ(silent[0], 0xFA);
+    qxG722Init();
+    uint8_t first[80];
+    qxG722Encode(zeros.data(), first, 160);
+    EXPECT_EQ(first[0], 0xFD);
 }
 
 } // namespace
