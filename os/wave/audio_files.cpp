@@ -17,7 +17,7 @@
 namespace os::audiofiles {
 namespace {
 
-constexpr uint64_t kMaxWavBytes = 512ull << 20;  // larger capture files are refused
+constexpr uint64_t kMaxWavBytes = 512ull << 20;  // read_wav reads no larger file whole
 constexpr double kPi = 3.14159265358979323846;
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -57,6 +57,18 @@ bool write_all(int fd, const void* data, size_t n) {
   return true;
 }
 
+// Where a WAV file's samples lie: its 16-bit PCM data chunk, as checked by open_wav.
+struct WavLayout {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  uint64_t offset = 0;  // of the first sample in the file
+  uint64_t frames = 0;  // whole frames inside the file
+};
+
+// Frames a capture file is read ahead by: the file is read in steps of this many as it
+// plays, never whole.
+constexpr uint64_t kReadAheadFrames = 4096;
+
 // Shared state of one capture path or generator within the process.
 struct SourceState {
   std::mutex m;
@@ -64,8 +76,14 @@ struct SourceState {
   double hz = 0;
   double phase = 0;        // tone: radians
   uint32_t file_rate = 0;  // file
-  std::vector<int16_t> mono;
+  int fd = -1;             // file: kept open while the source lives
+  WavLayout layout;
+  uint64_t window_start = 0;   // file: the first frame of `window`
+  std::vector<int16_t> window; // file: frames read ahead, mixed down to mono
   double pos = 0;          // file: position in file samples
+  ~SourceState() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 struct SinkState {
@@ -118,21 +136,52 @@ class Shared : public CaptureSource {
       s_->phase = std::fmod(s_->phase + 2 * kPi * s_->hz / rate_, 2 * kPi);
       return static_cast<int16_t>(std::lround(v));
     }
-    const size_t n = s_->mono.size();
-    const size_t i = static_cast<size_t>(s_->pos);
+    const uint64_t n = s_->layout.frames;
+    const uint64_t i = static_cast<uint64_t>(s_->pos);
     int16_t v = 0;
     if (i < n) {
       if (s_->file_rate == rate_) {
-        v = s_->mono[i];
+        v = frame(i);
       } else {
         const double f = s_->pos - static_cast<double>(i);
-        const double b = i + 1 < n ? s_->mono[i + 1] : 0;
-        v = static_cast<int16_t>(std::lround(s_->mono[i] * (1 - f) + b * f));
+        const double b = i + 1 < n ? frame(i + 1) : 0;
+        v = static_cast<int16_t>(std::lround(frame(i) * (1 - f) + b * f));
       }
       // Past the end the file is silent.
       s_->pos += static_cast<double>(s_->file_rate) / rate_;
     }
     return v;
+  }
+  // File frame i (below the frame count) mixed down to mono, read ahead from the file when it
+  // lies outside the frames read so far. A read that fails gives silence.
+  int16_t frame(uint64_t i) {
+    SourceState& st = *s_;
+    if (i < st.window_start || i - st.window_start >= st.window.size()) {
+      const uint16_t channels = st.layout.channels;
+      const uint64_t count = std::min<uint64_t>(kReadAheadFrames, st.layout.frames - i);
+      std::vector<int16_t> raw(static_cast<size_t>(count) * channels);
+      const size_t bytes = raw.size() * sizeof(int16_t);
+      size_t got = 0;
+      while (got < bytes) {
+        const ssize_t r = pread(st.fd, reinterpret_cast<uint8_t*>(raw.data()) + got, bytes - got,
+                                static_cast<off_t>(st.layout.offset + i * channels * 2u + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      std::memset(reinterpret_cast<uint8_t*>(raw.data()) + got, 0, bytes - got);
+      st.window_start = i;
+      st.window.resize(static_cast<size_t>(count));
+      for (size_t k = 0; k < st.window.size(); ++k) {
+        int sum = 0;
+        for (uint16_t c = 0; c < channels; ++c) {
+          const uint8_t* p = reinterpret_cast<const uint8_t*>(&raw[k * channels + c]);
+          sum += static_cast<int16_t>(get16(p));
+        }
+        st.window[k] = static_cast<int16_t>(sum / channels);
+      }
+    }
+    return st.window[static_cast<size_t>(i - st.window_start)];
   }
   std::shared_ptr<SourceState> s_;
   uint32_t rate_;
@@ -200,11 +249,17 @@ class FileSink : public PlaybackSink {
 
 }  // namespace
 
-bool read_wav(const std::string& path, WavData* out, std::string* error) {
+namespace {
+
+// Opens a RIFF/WAVE file of 16-bit PCM and finds its data chunk without reading the samples:
+// every size in the file is checked against the file itself. The descriptor (open for
+// reading) is returned in *fd; -1 with a message in `error` for anything else.
+bool open_wav(const std::string& path, int* fd_out, WavLayout* out, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = path + ": " + why;
     return false;
   };
+  *fd_out = -1;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
   struct stat st{};
@@ -212,61 +267,101 @@ bool read_wav(const std::string& path, WavData* out, std::string* error) {
     ::close(fd);
     return fail("not a regular file");
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxWavBytes) {
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  // Reads exactly n bytes at `at`, or fails.
+  auto read_at = [&](uint64_t at, uint8_t* to, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = pread(fd, to + got, n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  };
+  auto refuse = [&](const std::string& why) {
     ::close(fd);
-    return fail("file too large");
-  }
-  std::vector<uint8_t> b(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < b.size()) {
-    ssize_t r = ::read(fd, b.data() + got, b.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  b.resize(got);
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-    return fail("not a RIFF/WAVE file");
+    return fail(why);
+  };
+  uint8_t head[12];
+  if (file_size < 12 || !read_at(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0)
+    return refuse("not a RIFF/WAVE file");
   bool have_fmt = false;
   uint16_t tag = 0, channels = 0, bits = 0;
   uint32_t rate = 0;
-  size_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    const uint32_t size = get32(&b[pos + 4]);
-    const size_t body = pos + 8;
-    const size_t avail = b.size() - body;
-    if (std::memcmp(&b[pos], "fmt ", 4) == 0) {
-      if (size < 16 || size > avail) return fail("bad format chunk");
-      tag = get16(&b[body]);
-      channels = get16(&b[body + 2]);
-      rate = get32(&b[body + 4]);
-      bits = get16(&b[body + 14]);
+  uint64_t pos = 12;
+  // Each chunk moves on by at least eight bytes, so the walk ends within the file.
+  while (pos + 8 <= file_size) {
+    uint8_t chunk[8];
+    if (!read_at(pos, chunk, sizeof chunk)) return refuse("cannot read");
+    const uint32_t size = get32(chunk + 4);
+    const uint64_t body = pos + 8;
+    const uint64_t avail = file_size - body;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 16 || size > avail) return refuse("bad format chunk");
+      uint8_t f[40] = {};
+      if (!read_at(body, f, std::min<size_t>(size, sizeof f))) return refuse("cannot read");
+      tag = get16(f);
+      channels = get16(f + 2);
+      rate = get32(f + 4);
+      bits = get16(f + 14);
       if (tag == 0xFFFE) {
         // Extensible: the sub-format GUID starts with the real format tag.
-        if (size < 40) return fail("bad extensible format chunk");
-        tag = get16(&b[body + 24]);
+        if (size < 40) return refuse("bad extensible format chunk");
+        tag = get16(f + 24);
       }
       have_fmt = true;
-    } else if (std::memcmp(&b[pos], "data", 4) == 0) {
-      if (!have_fmt) return fail("data before format");
-      if (tag != 1 || bits != 16) return fail("only 16-bit PCM is read");
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!have_fmt) return refuse("data before format");
+      if (tag != 1 || bits != 16) return refuse("only 16-bit PCM is read");
       if (channels < 1 || channels > 8 || rate < 1000 || rate > 192000)
-        return fail("unsupported channel count or rate");
+        return refuse("unsupported channel count or rate");
       // A data size past the end (streams written without a final size) takes what is there.
-      const size_t bytes = std::min<size_t>(size, avail);
-      const size_t frames = bytes / (2u * channels);
+      const uint64_t bytes = std::min<uint64_t>(size, avail);
       out->rate = rate;
       out->channels = channels;
-      out->samples.resize(frames * channels);
-      for (size_t i = 0; i < frames * channels; ++i)
-        out->samples[i] = static_cast<int16_t>(get16(&b[body + 2 * i]));
+      out->offset = body;
+      out->frames = bytes / (2u * channels);
+      *fd_out = fd;
       return true;
     }
     if (size > avail) break;
     pos = body + size + (size & 1);
   }
-  return fail(have_fmt ? "no data chunk" : "no format chunk");
+  return refuse(have_fmt ? "no data chunk" : "no format chunk");
+}
+
+}  // namespace
+
+bool read_wav(const std::string& path, WavData* out, std::string* error) {
+  int fd = -1;
+  WavLayout layout;
+  if (!open_wav(path, &fd, &layout, error)) return false;
+  const uint64_t bytes = layout.frames * layout.channels * 2u;
+  if (layout.offset + bytes > kMaxWavBytes) {
+    ::close(fd);
+    if (error) *error = path + ": file too large";
+    return false;
+  }
+  std::vector<uint8_t> b(static_cast<size_t>(bytes));
+  size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t r = pread(fd, b.data() + got, b.size() - got, static_cast<off_t>(layout.offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  if (got < b.size()) {
+    if (error) *error = path + ": cannot read";
+    return false;
+  }
+  out->rate = layout.rate;
+  out->channels = layout.channels;
+  out->samples.resize(b.size() / 2);
+  for (size_t i = 0; i < out->samples.size(); ++i) out->samples[i] = static_cast<int16_t>(get16(&b[2 * i]));
+  return true;
 }
 
 bool write_wav(const std::string& path, const WavData& data) {
@@ -301,16 +396,10 @@ std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& source, ui
     s->tone = true;
     s->hz = hz;
   } else {
-    WavData w;
-    if (!read_wav(source, &w, error)) return nullptr;
-    s->file_rate = w.rate;
-    const size_t frames = w.samples.size() / w.channels;
-    s->mono.resize(frames);
-    for (size_t i = 0; i < frames; ++i) {
-      int sum = 0;
-      for (uint16_t c = 0; c < w.channels; ++c) sum += w.samples[i * w.channels + c];
-      s->mono[i] = static_cast<int16_t>(sum / w.channels);
-    }
+    // The file stays open and is read as it plays (read ahead a few thousand frames at a
+    // time), so a long capture file costs no more memory than a short one.
+    if (!open_wav(source, &s->fd, &s->layout, error)) return nullptr;
+    s->file_rate = s->layout.rate;
   }
   g_sources.emplace(source, s);
   return std::make_unique<Shared>(s, rate);

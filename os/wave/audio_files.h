@@ -1,7 +1,8 @@
 // The file side of the paced wave backend: WAV files read for capture (or a tone
-// generator, or silence) and written for playback. Within one process a capture path is
-// read on from where its previous stream stopped, and a playback path is truncated by its
-// first open and appended to by later ones.
+// generator, or silence) and written for playback. A capture file is read as it plays, a few
+// thousand frames ahead, never whole. Within one process a capture path is read on from where
+// its previous stream stopped, and a playback path is truncated by its first open and
+// appended to by later ones.
 #pragma once
 
 #include <chrono>

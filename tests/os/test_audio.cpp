@@ -2,9 +2,16 @@
 // thread, paced in real time, reset, close notices, WAV files read and written, hostile
 // WAV files refused with a message.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (its runtime exports them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -426,4 +433,99 @@ TEST_F(OsAudio, ClockLogNotesEachClockStartWithItsFileFrame) {
   }
   EXPECT_EQ(lines[2].frame, 0u);
   EXPECT_GE(lines[3].frame, 160u);
+}
+
+namespace {
+
+// Bytes of the heap in use (the sanitizer's allocator takes the C library's place when it runs).
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace
+
+// A capture file is read as it plays: samples read in steps of any size, over many read-ahead
+// windows, are those of the whole file mixed down and resampled the same way, and the past
+// end is silent; a long file costs no more memory than a short one.
+TEST_F(OsAudio, CaptureFilesAreReadAsTheyPlayWithTheWholeFilesSamples) {
+  struct Case {
+    const char* name;
+    uint32_t file_rate;
+    uint16_t channels;
+    uint32_t rate;  // the stream's
+    size_t frames;
+  };
+  const Case cases[] = {
+      {"mono, same rate", 8000, 1, 8000, 3 * 4096 + 77},
+      {"stereo 48 kHz to 16 kHz", 48000, 2, 16000, 5 * 4096 + 1},
+      {"44.1 kHz to 8 kHz", 44100, 1, 8000, 9000},
+      {"three channels, 8 kHz to 16 kHz", 8000, 3, 16000, 4095},
+  };
+  const uint32_t steps[] = {1, 7, 160, 4096, 333};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    audiofiles::forget_all();
+    audiofiles::WavData w;
+    w.rate = c.file_rate;
+    w.channels = c.channels;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < c.frames * c.channels; ++i) {
+      x = x * 1664525u + 1013904223u;
+      w.samples.push_back(static_cast<int16_t>(x >> 16));
+    }
+    const std::string file = path("long.wav");
+    ASSERT_TRUE(audiofiles::write_wav(file, w));
+    // The reference: the whole file mixed down, then linear steps at file_rate / rate.
+    std::vector<int16_t> mono(c.frames);
+    for (size_t i = 0; i < c.frames; ++i) {
+      int sum = 0;
+      for (uint16_t k = 0; k < c.channels; ++k) sum += w.samples[i * c.channels + k];
+      mono[i] = static_cast<int16_t>(sum / c.channels);
+    }
+    std::vector<int16_t> want;
+    for (double pos = 0; static_cast<size_t>(pos) < c.frames; pos += static_cast<double>(c.file_rate) / c.rate) {
+      const size_t i = static_cast<size_t>(pos);
+      const double f = pos - static_cast<double>(i);
+      const double b = i + 1 < c.frames ? mono[i + 1] : 0;
+      want.push_back(c.file_rate == c.rate ? mono[i] : static_cast<int16_t>(std::lround(mono[i] * (1 - f) + b * f)));
+    }
+    std::string error;
+    auto src = audiofiles::CaptureSource::open(file, c.rate, &error);
+    ASSERT_TRUE(src) << error;
+    std::vector<int16_t> got;
+    for (size_t k = 0; got.size() < want.size() + 50; ++k) {
+      const uint32_t n = steps[k % std::size(steps)];
+      std::vector<int16_t> block(n);
+      src->read(block.data(), n, 1);
+      got.insert(got.end(), block.begin(), block.end());
+    }
+    ASSERT_GE(got.size(), want.size() + 50);
+    const auto diff = std::mismatch(want.begin(), want.end(), got.begin());
+    EXPECT_TRUE(diff.first == want.end()) << "first difference at sample " << (diff.first - want.begin());
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(want.size()), got.end(), [](int16_t v) { return v == 0; }));
+  }
+  // A file of 16 MB: opening it and reading a second of it takes a few kilobytes of the heap,
+  // not the file's size.
+  audiofiles::forget_all();
+  audiofiles::WavData big;
+  big.rate = 16000;
+  big.channels = 1;
+  big.samples.assign(8u << 20, 1000);
+  const std::string file = path("big.wav");
+  ASSERT_TRUE(audiofiles::write_wav(file, big));
+  big.samples = {};
+  big.samples.shrink_to_fit();
+  const size_t before = heap_in_use();
+  std::string error;
+  auto src = audiofiles::CaptureSource::open(file, 16000, &error);
+  ASSERT_TRUE(src) << error;
+  std::vector<int16_t> second(16000);
+  src->read(second.data(), 16000, 1);
+  const size_t after = heap_in_use();
+  EXPECT_EQ(second[15999], 1000);
+  EXPECT_LT(after - std::min(after, before), 256u * 1024) << "bytes held after opening and reading";
 }
