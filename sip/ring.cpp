@@ -43,14 +43,14 @@ int Put(SipRing* ring, const UaQueueItem* item, bool at_head) {
     os::ReleaseMutex(ring->lock);
     return 1;
   }
-  if (at_head) {
-    sip_queue_item_copy(&ring->slots[ring->read_index], item);
-    ring->read_index =
-        static_cast<int16_t>(ring->read_index == 0 ? SIP_RING_SLOTS - 1 : ring->read_index - 1);
-  } else {
-    ring->write_index = Next(ring->write_index);
-    sip_queue_item_copy(&ring->slots[ring->write_index], item);
-  }
+  const int16_t slot = at_head ? ring->read_index : Next(ring->write_index);
+  const int record = ring->slot_record[slot];
+  sip_queue_item_copy(&ring->records[record], item);
+  ring->parsed_only[record] = 0;
+  if (at_head)
+    ring->read_index = static_cast<int16_t>(ring->read_index == 0 ? SIP_RING_SLOTS - 1 : ring->read_index - 1);
+  else
+    ring->write_index = slot;
   os::SetEvent(ring->wake);
   os::ReleaseMutex(ring->lock);
   return 0;
@@ -59,6 +59,9 @@ int Put(SipRing* ring, const UaQueueItem* item, bool at_head) {
 }  // namespace
 
 int sip_ring_init(SipRing* ring) {
+  for (int i = 0; i < SIP_RING_SLOTS; ++i) ring->slot_record[i] = static_cast<int8_t>(i);
+  ring->spare = SIP_RING_SLOTS;
+  std::memset(ring->parsed_only, 0, sizeof ring->parsed_only);
   ring->read_index = SIP_RING_SLOTS - 1;
   ring->write_index = SIP_RING_SLOTS - 1;
   ring->shutdown = 0;
@@ -90,6 +93,34 @@ int sip_ring_push(SipRing* ring, const UaQueueItem* item) { return Put(ring, ite
 
 int sip_ring_push_front(SipRing* ring, const UaQueueItem* item) { return Put(ring, item, true); }
 
+UaQueueItem* sip_ring_fill(SipRing* ring) {
+  UaQueueItem* item = &ring->records[ring->spare];
+  // A record a copy wrote into may hold anything where a parse note would lie.
+  if (!ring->parsed_only[ring->spare]) {
+    item->kind = UA_ITEM_MESSAGE;
+    sip_parsed_forget(&item->u.message);
+    ring->parsed_only[ring->spare] = 1;
+  }
+  return item;
+}
+
+int sip_ring_commit(SipRing* ring) {
+  os::WaitForSingleObject(ring->lock, os::INFINITE);
+  if (!WaitForRoom(ring)) {
+    ring->dropped.fetch_add(1);
+    os::ReleaseMutex(ring->lock);
+    return 1;
+  }
+  // The slot at the tail is free: its record becomes the filler's next spare.
+  ring->write_index = Next(ring->write_index);
+  const int8_t filled = ring->spare;
+  ring->spare = ring->slot_record[ring->write_index];
+  ring->slot_record[ring->write_index] = filled;
+  os::SetEvent(ring->wake);
+  os::ReleaseMutex(ring->lock);
+  return 0;
+}
+
 int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
   ring->reader = os::GetCurrentThreadId();
   os::WaitForSingleObject(ring->lock, os::INFINITE);
@@ -104,7 +135,7 @@ int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
   if (!shutdown) {
     // After shutdown the indexes stay as they are: nothing is taken.
     ring->read_index = Next(ring->read_index);
-    sip_queue_item_copy(out, &ring->slots[ring->read_index]);
+    sip_queue_item_copy(out, &ring->records[ring->slot_record[ring->read_index]]);
     os::SetEvent(ring->room);
   }
   if (sip_ring_empty(ring) && !shutdown) os::ResetEvent(ring->wake);

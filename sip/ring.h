@@ -1,6 +1,14 @@
 // The user agent's input ring: 15 slots of UaQueueItem (at most 14 waiting items),
 // one reader (the user-agent thread) and any number of producers. Items are copied in
-// and out whole under the lock "LOCK"; the manual-reset event "EMPTY" wakes the reader.
+// and out under the lock "LOCK"; the manual-reset event "EMPTY" wakes the reader.
+//
+// One producer, the filler (the receive thread), may instead fill an item in place: it parses
+// a datagram straight into the spare item the ring hands it (sip_ring_fill, outside the lock)
+// and puts it in with sip_ring_commit, which exchanges the spare with the free slot at the
+// tail, so no copy is made on the way in. The items are held in 16 records: the ring's 15
+// slots, each naming its record, and the spare. A record that only the parser has written
+// since it was last the spare keeps its parse note, so the next parse into it clears only what
+// the previous one wrote.
 #pragma once
 
 #include <atomic>
@@ -18,7 +26,10 @@ constexpr uint32_t SIP_RING_PUT_WAIT_MS = 2000;
 constexpr int SIP_RING_READER_RESERVE = 4;
 
 struct SipRing {
-  UaQueueItem slots[SIP_RING_SLOTS];
+  UaQueueItem records[SIP_RING_SLOTS + 1];
+  int8_t slot_record[SIP_RING_SLOTS];  // the record each slot holds
+  int8_t spare;                        // the record the filler fills next
+  uint8_t parsed_only[SIP_RING_SLOTS + 1];  // 1: the record's message was last written by a parse
   int16_t read_index;   // the slot taken last
   int16_t write_index;  // the slot filled last
   os::Handle lock;
@@ -41,6 +52,12 @@ int sip_ring_empty(SipRing* ring);
 int sip_ring_push(SipRing* ring, const UaQueueItem* item);
 // Puts an item where it is taken next; 0 put, 1 dropped because the ring stayed full.
 int sip_ring_push_front(SipRing* ring, const UaQueueItem* item);
+// The filler's spare item, to be filled in place and put with sip_ring_commit; one filler
+// thread only. Its message record keeps its parse note when only parses wrote it.
+UaQueueItem* sip_ring_fill(SipRing* ring);
+// Puts the filled spare at the tail without copying it (the filler gets another spare); 0 put,
+// 1 dropped because the ring stayed full (the spare stays the filler's).
+int sip_ring_commit(SipRing* ring);
 // Takes the next item, waiting while the ring is empty; returns the shutdown word
 // (1: the item was not filled and the reader must end).
 int sip_ring_pop(SipRing* ring, UaQueueItem* out);

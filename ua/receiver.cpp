@@ -32,7 +32,7 @@ struct Receiver {
 
 Receiver g_receiver;
 
-// Buffers of the receive thread (its alone).
+// Buffers of the receive thread (its alone); the item is used when there is no ring.
 char g_buffer[UA_RECEIVE_BUFFER];
 char g_salvage[SIP_SALVAGE_SIZE];
 UaQueueItem g_item;
@@ -84,12 +84,9 @@ os::DWORD receiver_thread(void*) {
     sip_config_lock();
     int im_mode = live->im_mode;
     sip_config_unlock();
-    int built = ua_receiver_build_item(g_buffer, static_cast<size_t>(n), source, source_port,
-                                       im_mode, &g_item);
-    if (built == 0 && g_receiver.ring)
-      sip_ring_push(g_receiver.ring, &g_item);
-    else if (built == 2)
-      reject_unreadable(g_buffer, static_cast<size_t>(n), source, source_port);
+    int built = ua_receiver_deliver(g_buffer, static_cast<size_t>(n), source, source_port, im_mode,
+                                    g_receiver.ring);
+    if (built == 2) reject_unreadable(g_buffer, static_cast<size_t>(n), source, source_port);
   }
   g_receiver.running = 0;
   if (g_receiver.end_event) os::SetEvent(g_receiver.end_event);
@@ -195,6 +192,15 @@ size_t ua_receiver_repair_im(char* text, size_t length, size_t size) {
   std::memcpy(text, out, pos);
   text[pos] = '\0';
   return pos;
+}
+
+int ua_receiver_deliver(const char* text, size_t length, const char* source, uint16_t source_port,
+                        int im_mode, SipRing* ring) {
+  // Parsed straight into the ring's spare item, which the commit then puts in without a copy.
+  UaQueueItem* item = ring != nullptr ? sip_ring_fill(ring) : &g_item;
+  int built = ua_receiver_build_item(text, length, source, source_port, im_mode, item);
+  if (built == 0 && ring != nullptr) sip_ring_commit(ring);
+  return built;
 }
 
 int ua_receiver_build_item(const char* text, size_t length, const char* source,

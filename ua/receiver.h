@@ -32,6 +32,11 @@ size_t ua_receiver_repair_im(char* text, size_t length, size_t size);
 // through sip_reject_unreadable).
 int ua_receiver_build_item(const char* text, size_t length, const char* source,
                            uint16_t source_port, int im_mode, UaQueueItem* item);
+// What the receive thread does with each datagram: builds its item in the ring's spare item
+// (sip_ring_fill) and puts it in (sip_ring_commit) when it is built; with no ring the item is
+// built and dropped. The result of ua_receiver_build_item. The receive thread's alone.
+int ua_receiver_deliver(const char* text, size_t length, const char* source, uint16_t source_port,
+                        int im_mode, SipRing* ring);
 
 // The five pending slots are line 0's. A sender marks its request pending before the request
 // goes out, so the shutdown, which reads the slots from another thread, never finds a request

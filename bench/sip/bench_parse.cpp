@@ -19,6 +19,14 @@
 //           in the message's home and sdp_parser_free: both sides then read the description
 //           into structures. A message without payload does the same work as BM_Sofia.
 //
+// The receive path (BM_DuvraReceive), beside sofia's msg_make: what one datagram costs from the
+// receive thread's buffer to the item the user-agent thread takes, as the receiver runs it
+// (ua_receiver_deliver: the datagram copied into the work buffer, parsed into the ring's spare
+// item and put in) and the user-agent thread's take (sip_ring_pop, which copies the item out),
+// with the ring's lock and events. BM_DuvraReceiveCopied does the same the way the receiver did
+// it before the ring took items filled in place: parsed into the receiver's own item, copied
+// into the ring (sip_ring_push) and out again.
+//
 // The three parsers of one message are registered side by side and, unless the command line
 // says otherwise, run with five repetitions in random interleaving, reporting the aggregates
 // (compare the medians). The rate is the "items_per_second" column.
@@ -31,6 +39,9 @@
 #include <vector>
 
 #include "sip/parser.h"
+#include "sip/queue_item.h"
+#include "sip/ring.h"
+#include "ua/receiver.h"
 
 #if DUVRA_BENCH_OSIP
 #include <osipparser2/osip_parser.h>
@@ -119,6 +130,48 @@ void BM_Duvra(benchmark::State& state) {
   label(state);
 }
 
+// A ring as the user agent's, with the taking thread known (as after its first take).
+struct BenchRing {
+  std::unique_ptr<SipRing> ring = std::make_unique<SipRing>();
+  std::unique_ptr<UaQueueItem> taken = std::make_unique<UaQueueItem>();
+  BenchRing() {
+    if (sip_ring_init(ring.get()) != 0) std::abort();
+  }
+  ~BenchRing() { sip_ring_destroy(ring.get()); }
+};
+
+void BM_DuvraReceive(benchmark::State& state) {
+  const std::string& text = *message(static_cast<int>(state.range(0)));
+  BenchRing r;
+  for (auto _ : state) {
+    int built = ua_receiver_deliver(text.data(), text.size(), "127.0.0.10", 5060, 0, r.ring.get());
+    if (built != 0 || sip_ring_pop(r.ring.get(), r.taken.get()) != 0) {
+      state.SkipWithError("not delivered");
+      return;
+    }
+    benchmark::DoNotOptimize(r.taken->u.message.msg.request.general.cseq.number);
+    benchmark::ClobberMemory();
+  }
+  label(state);
+}
+
+void BM_DuvraReceiveCopied(benchmark::State& state) {
+  const std::string& text = *message(static_cast<int>(state.range(0)));
+  BenchRing r;
+  auto own = std::make_unique<UaQueueItem>();
+  std::memset(own.get(), 0, sizeof *own);
+  for (auto _ : state) {
+    int built = ua_receiver_build_item(text.data(), text.size(), "127.0.0.10", 5060, 0, own.get());
+    if (built != 0 || sip_ring_push(r.ring.get(), own.get()) != 0 || sip_ring_pop(r.ring.get(), r.taken.get()) != 0) {
+      state.SkipWithError("not delivered");
+      return;
+    }
+    benchmark::DoNotOptimize(r.taken->u.message.msg.request.general.cseq.number);
+    benchmark::ClobberMemory();
+  }
+  label(state);
+}
+
 #if DUVRA_BENCH_OSIP
 void BM_oSIP(benchmark::State& state) {
   static const int init = parser_init();
@@ -174,6 +227,8 @@ int main(int argc, char** argv) {
   // Side by side per message: Duvra, oSIP, sofia, and sofia with its SDP parser.
   for (int which = 0; which < 3; ++which) {
     benchmark::RegisterBenchmark("BM_Duvra", BM_Duvra)->Arg(which);
+    benchmark::RegisterBenchmark("BM_DuvraReceive", BM_DuvraReceive)->Arg(which);
+    benchmark::RegisterBenchmark("BM_DuvraReceiveCopied", BM_DuvraReceiveCopied)->Arg(which);
 #if DUVRA_BENCH_OSIP
     benchmark::RegisterBenchmark("BM_oSIP", BM_oSIP)->Arg(which);
 #endif

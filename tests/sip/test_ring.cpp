@@ -5,9 +5,14 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "sip/parser.h"
 #include "sip/ring.h"
 #include "sip/strings.h"
+#include "tests/sip/parser_test_util.h"
 
 namespace {
 
@@ -206,4 +211,116 @@ TEST_F(RingFixture, ReceivedMessageReferencesPointIntoTheCopy) {
   EXPECT_EQ(got.msg.request.body_text, got.body_text);
   EXPECT_STREQ(got.msg.request.sdp->session_name, "call");
   EXPECT_EQ(got.parts[0].body, got.part_area);
+}
+
+namespace {
+
+// Parses text into the ring's spare item, as the receive thread does, and commits it: the
+// commit's result, -1 when the text did not parse.
+int FillAndCommit(SipRing* ring, const std::string& text) {
+  UaQueueItem* spare = sip_ring_fill(ring);
+  std::string copy = text;
+  if (sip_parse_message(copy.data(), copy.size(), &spare->u.message, nullptr) != 1) return -1;
+  std::memset(spare, 0, offsetof(UaQueueItem, u));
+  spare->kind = UA_ITEM_MESSAGE;
+  return sip_ring_commit(ring);
+}
+
+// Messages of different sizes, so a record's earlier content and note differ from the next.
+std::string Message(int n) {
+  std::vector<std::string> extra;
+  for (int i = 0; i < n % 5; ++i) extra.push_back("Via: SIP/2.0/UDP 127.0.0." + std::to_string(i + 2) + ";branch=z9hG4bK-" + std::to_string(n));
+  if (n % 3 == 0) extra.push_back("Subject: number " + std::to_string(n));
+  if (n % 4 == 1) extra.push_back("Record-Route: <sip:127.0.0.9;lr>");
+  const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                          std::to_string(4000 + 2 * n) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  if (n % 2 == 0) {
+    extra.push_back("Content-Type: application/sdp");
+    extra.push_back("Content-Length: " + std::to_string(sdp.size()));
+    return parser_test::request(extra, sdp);
+  }
+  if (n % 7 == 3) return parser_test::response(extra, "", "SIP/2.0 486 Busy Here");
+  return parser_test::request(extra, "", "BYE sip:bob@127.0.0.2 SIP/2.0");
+}
+
+}  // namespace
+
+// Items filled in place come out in order among items put by copy; a commit that finds the
+// ring full drops only itself and leaves the filled spare with the filler.
+TEST_F(RingFixture, FilledItemsComeOutInOrderAmongCopiedOnes) {
+  PutTimer(-1);
+  Take();  // this thread is the reader: its puts may fill all 14 places
+  for (int i = 0; i < 14; ++i) {
+    if (i % 2 == 0) ASSERT_EQ(FillAndCommit(ring.get(), Message(i)), 0) << i;
+    else ASSERT_EQ(PutTimer(i), 0) << i;
+  }
+  EXPECT_EQ(FillAndCommit(ring.get(), Message(14)), 1);
+  EXPECT_EQ(sip_ring_dropped(ring.get()), 1u);
+  // The dropped item is still the spare, whole.
+  std::string fourteen = Message(14);
+  parser_test::Parsed want = parser_test::parse(fourteen);
+  EXPECT_EQ(parser_test::visible_difference(*want.msg, sip_ring_fill(ring.get())->u.message), "");
+  for (int i = 0; i < 14; ++i) {
+    ASSERT_EQ(sip_ring_pop(ring.get(), out.get()), 0);
+    if (i % 2 == 0) {
+      ASSERT_EQ(out->kind, UA_ITEM_MESSAGE) << i;
+      parser_test::Parsed p = parser_test::parse(Message(i));
+      EXPECT_EQ(parser_test::visible_difference(*p.msg, out->u.message), "") << i;
+    } else {
+      ASSERT_EQ(out->kind, UA_ITEM_CALL_TIMER) << i;
+      EXPECT_EQ(out->u.timer.cseq, i);
+    }
+  }
+  EXPECT_EQ(sip_ring_empty(ring.get()), 1);
+}
+
+// The records go round between the slots and the spare: a record that a copied item (a
+// command of junk bytes, a message, a timer) held before is parsed into as a fresh record,
+// and one that only parses wrote clears only what the last of them wrote. Every item taken
+// shows what a fresh parse of its text shows.
+TEST_F(RingFixture, EveryFilledItemShowsWhatAFreshParseShows) {
+  PutTimer(-1);
+  Take();
+  std::mt19937 rng(7);
+  auto junk = std::make_unique<UaQueueItem>();
+  for (int round = 0; round < 400; ++round) {
+    const int waiting = static_cast<int>(rng() % 6);
+    std::vector<int> expect;  // message number, or -1 for a copied item
+    for (int k = 0; k < waiting; ++k) {
+      const int n = static_cast<int>(rng() % 40);
+      switch (rng() % 4) {
+        case 0: {  // a command whose bytes are junk wherever its kind does not read
+          std::memset(junk.get(), static_cast<int>(rng() & 0xFF), sizeof *junk);
+          junk->kind = UA_ITEM_COMMAND;
+          junk->u.command.part_count = 0;
+          ASSERT_EQ(sip_ring_push(ring.get(), junk.get()), 0);
+          expect.push_back(-1);
+          break;
+        }
+        case 1: {  // a message put by copy
+          std::memset(junk.get(), 0, sizeof *junk);
+          junk->kind = UA_ITEM_MESSAGE;
+          std::string text = Message(n);
+          ASSERT_EQ(sip_parse_message(text.data(), text.size(), &junk->u.message, nullptr), 1);
+          ASSERT_EQ(sip_ring_push(ring.get(), junk.get()), 0);
+          expect.push_back(n);
+          break;
+        }
+        default:
+          ASSERT_EQ(FillAndCommit(ring.get(), Message(n)), 0);
+          expect.push_back(n);
+          break;
+      }
+    }
+    for (int n : expect) {
+      ASSERT_EQ(sip_ring_pop(ring.get(), out.get()), 0);
+      if (n < 0) {
+        EXPECT_EQ(out->kind, UA_ITEM_COMMAND);
+        continue;
+      }
+      ASSERT_EQ(out->kind, UA_ITEM_MESSAGE);
+      parser_test::Parsed p = parser_test::parse(Message(n));
+      ASSERT_EQ(parser_test::visible_difference(*p.msg, out->u.message), "") << "round " << round << ", message " << n;
+    }
+  }
 }
