@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "sip/parser_internal.h"
+
 namespace {
 
 template <typename T>
@@ -183,4 +185,167 @@ void sip_parsed_copy(SipParsedMessage* dst, const SipParsedMessage* src) {
 
 void sip_parsed_forget(SipParsedMessage* record) {
   if (record != nullptr) std::memset(&record->note, 0, sizeof record->note);
+}
+
+namespace {
+
+using namespace sip_parse;
+
+// The stretches of a message member in the parser's blocks: each is moved when a note names
+// its block (kAlways: always); the lists go by their own counts.
+constexpr unsigned kAlways = 0;
+constexpr unsigned kListBlock = 1u << 31;
+
+struct Stretch {
+  size_t from, to;
+  unsigned when;
+};
+
+using G = SipGeneralHeaders;
+using Q = SipRequestHeaders;
+
+template <typename M>
+constexpr size_t at_general(size_t member) {
+  return offsetof(M, general) + member;
+}
+
+template <typename M>
+constexpr Stretch kGeneralStretches[] = {
+    {at_general<M>(offsetof(G, via)), at_general<M>(offsetof(G, from)), kListBlock},
+    {at_general<M>(offsetof(G, from)), at_general<M>(offsetof(G, contact)), kAlways},
+    {at_general<M>(offsetof(G, contact)), at_general<M>(offsetof(G, accept)), kListBlock},
+    {at_general<M>(offsetof(G, accept)), at_general<M>(offsetof(G, record_route)), kWroteGeneralA},
+    {at_general<M>(offsetof(G, record_route)), at_general<M>(offsetof(G, require)), kListBlock},
+    {at_general<M>(offsetof(G, require)), at_general<M>(sizeof(G)), kWroteGeneralB},
+};
+
+constexpr size_t at_request(size_t member) { return offsetof(SipMessage, request) + member; }
+
+constexpr Stretch kRequestStretches[] = {
+    {0, at_general<SipMessage>(0), kAlways},
+    kGeneralStretches<SipMessage>[0], kGeneralStretches<SipMessage>[1], kGeneralStretches<SipMessage>[2],
+    kGeneralStretches<SipMessage>[3], kGeneralStretches<SipMessage>[4], kGeneralStretches<SipMessage>[5],
+    {at_general<SipMessage>(sizeof(G)), at_request(0), kAlways},
+    {at_request(0), at_request(offsetof(Q, max_forwards)), kWroteRequestA},
+    {at_request(offsetof(Q, max_forwards)), at_request(offsetof(Q, route)), kAlways},
+    {at_request(offsetof(Q, route)), at_request(offsetof(Q, subject)), kListBlock},
+    {at_request(offsetof(Q, subject)), at_request(offsetof(Q, refer_to)), kWroteSubject},
+    {at_request(offsetof(Q, refer_to)), offsetof(SipMessage, content), kWroteRequestB},
+    {offsetof(SipMessage, content), sizeof(SipMessage), kAlways},
+};
+
+constexpr Stretch kResponseStretches[] = {
+    {0, at_general<SipResponse>(0), kAlways},
+    kGeneralStretches<SipResponse>[0], kGeneralStretches<SipResponse>[1], kGeneralStretches<SipResponse>[2],
+    kGeneralStretches<SipResponse>[3], kGeneralStretches<SipResponse>[4], kGeneralStretches<SipResponse>[5],
+    {at_general<SipResponse>(sizeof(G)), offsetof(SipResponse, server), kAlways},
+    {offsetof(SipResponse, server), offsetof(SipResponse, unsupported), kWroteServer},
+    {offsetof(SipResponse, unsupported), offsetof(SipResponse, proxy_auth_count), kWroteResponseA},
+    {offsetof(SipResponse, proxy_auth_count), offsetof(SipResponse, content), kWroteChallenges},
+    {offsetof(SipResponse, content), sizeof(SipResponse), kAlways},
+};
+
+template <size_t N>
+constexpr bool gapless(const Stretch (&stretches)[N], size_t size) {
+  size_t at = 0;
+  for (const Stretch& r : stretches) {
+    if (r.from != at || r.to < r.from) return false;
+    at = r.to;
+  }
+  return at == size;
+}
+static_assert(gapless(kRequestStretches, sizeof(SipMessage)));
+static_assert(gapless(kResponseStretches, sizeof(SipResponse)));
+
+// Moves the stretches that are always moved or whose block is in `blocks`, neighbours in one go.
+template <size_t N>
+void move_stretches(void* dst, const void* src, const Stretch (&stretches)[N], unsigned blocks) {
+  char* d = static_cast<char*>(dst);
+  const char* s = static_cast<const char*>(src);
+  size_t from = 0, to = 0;
+  for (const Stretch& r : stretches) {
+    const bool move = r.when != kListBlock && (r.when == kAlways || (r.when & blocks) != 0);
+    if (!move) continue;
+    if (r.from != to) {
+      if (to > from) std::memcpy(d + from, s + from, to - from);
+      from = r.from;
+    }
+    to = r.to;
+  }
+  if (to > from) std::memcpy(d + from, s + from, to - from);
+}
+
+// A list's entries up to the one after the further of the two ends (that entry and those
+// behind it are in src as in a fresh record).
+template <typename T, size_t N>
+void move_entries(T (&dst)[N], const T (&src)[N], int reached, int had) {
+  int last = reached > had ? reached : had;
+  if (last < 0) last = 0;
+  const size_t n = static_cast<size_t>(last) + 1 < N ? static_cast<size_t>(last) + 1 : N;
+  std::memcpy(dst, src, n * sizeof(T));
+}
+
+void move_tables(SipSdpCodec* dst_attributes, SipSdpFmtp* dst_fmtp, const SipSdpCodec* attributes,
+                 const SipSdpFmtp* fmtp, int used, int had) {
+  size_t n = static_cast<size_t>(used > had ? used : had);
+  if (n > static_cast<size_t>(SIP_SDP_MAX_ATTRIBUTES)) n = SIP_SDP_MAX_ATTRIBUTES;
+  std::memcpy(dst_attributes, attributes, n * sizeof *attributes);
+  std::memcpy(dst_fmtp, fmtp, n * sizeof *fmtp);
+}
+
+}  // namespace
+
+void sip_parsed_copy_noted(SipParsedMessage* dst, const SipParsedMessage* src, const SipParseNote* dst_had) {
+  if (dst == nullptr || src == nullptr || dst == src) return;
+  const SipParseNote& now = src->note;
+  if (dst_had == nullptr || dst_had->kind != now.kind || now.kind != src->kind ||
+      (src->kind != SIP_PARSED_REQUEST && src->kind != SIP_PARSED_RESPONSE)) {
+    sip_parsed_copy(dst, src);
+    // The tables of media descriptions src does not have are empty in src: from now on dst's
+    // are too, as the next noted copy into dst expects.
+    std::memcpy(&dst->sdp, &src->sdp, sizeof dst->sdp);
+    return;
+  }
+  const SipParseNote& had = *dst_had;
+  const unsigned blocks = now.groups | had.groups;
+  dst->kind = src->kind;
+  dst->status = src->status;
+  SipGeneralHeaders* dg;
+  const SipGeneralHeaders* sg;
+  if (src->kind == SIP_PARSED_REQUEST) {
+    move_stretches(&dst->msg.request, &src->msg.request, kRequestStretches, blocks);
+    move_entries(dst->msg.request.request.route, src->msg.request.request.route, now.route, had.route);
+    dg = &dst->msg.request.general;
+    sg = &src->msg.request.general;
+  } else {
+    move_stretches(&dst->msg.response, &src->msg.response, kResponseStretches, blocks);
+    dg = &dst->msg.response.general;
+    sg = &src->msg.response.general;
+  }
+  move_entries(dg->via, sg->via, now.via, had.via);
+  move_entries(dg->contact, sg->contact, now.contact, had.contact);
+  move_entries(dg->record_route, sg->record_route, now.record_route, had.record_route);
+  std::memcpy(dst->source, src->source, sizeof dst->source);
+  dst->source_port = src->source_port;
+  dst->defects = src->defects;
+  if (blocks & kWroteBody) {
+    std::memcpy(&dst->sdp, &src->sdp, offsetof(SipSdp, attributes));
+    move_tables(dst->sdp.attributes, dst->sdp.fmtp, src->sdp.attributes, src->sdp.fmtp, now.tables[0], had.tables[0]);
+    const uint32_t media = now.media | had.media;
+    for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) {
+      if (!(media & (1u << i))) continue;
+      SipSdpMedia& d = dst->sdp.media[i];
+      const SipSdpMedia& m = src->sdp.media[i];
+      std::memcpy(&d, &m, offsetof(SipSdpMedia, attributes));
+      move_tables(d.attributes, d.fmtp, m.attributes, m.fmtp, now.tables[i + 1], had.tables[i + 1]);
+    }
+    std::memcpy(dst->body_text, src->body_text, sizeof dst->body_text);
+  }
+  dst->part_count = src->part_count;
+  std::memcpy(dst->parts, src->parts, sizeof dst->parts);
+  std::memcpy(dst->part_area, src->part_area,
+              sip_body_parts_extent(src->parts, src->part_count, SIP_MAX_BODY_PARTS, src->part_area,
+                                    SIP_PART_AREA_SIZE));
+  sip_parsed_rebase(dst, src);
+  sip_parsed_forget(dst);
 }

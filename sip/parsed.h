@@ -173,6 +173,17 @@ void sip_list_entry_mark_empty(SipRoute* route);
 // of the record's bytes instead of all of them.
 void sip_parsed_copy(SipParsedMessage* dst, const SipParsedMessage* src);
 
+// Copies into dst what a reader of src can reach, as sip_parsed_copy does, moving only what the
+// parse into src wrote. src must be a record only the parser (and the receive thread's sender
+// fields) wrote since it was parsed, so that its note holds. `dst_had` is the note of what dst
+// holds: the note of the record it was last copied from by this function, with nothing written
+// into dst since (null when that is not known: everything is then moved, the attribute and
+// format tables of every media description too, after which dst holds src's reachable state
+// exactly). Whatever either note names is moved from src (src holds it as a fresh record would
+// where its parse did not write); what neither names is as a fresh record holds it in both.
+void sip_parsed_copy_noted(SipParsedMessage* dst, const SipParsedMessage* src,
+                           const SipParseNote* dst_had);
+
 // Drops the record's note: the next parse into it clears it whole. For code that wrote into a
 // parsed record and parses into it again.
 void sip_parsed_forget(SipParsedMessage* record);

@@ -62,6 +62,9 @@ int sip_ring_init(SipRing* ring) {
   for (int i = 0; i < SIP_RING_SLOTS; ++i) ring->slot_record[i] = static_cast<int8_t>(i);
   ring->spare = SIP_RING_SLOTS;
   std::memset(ring->parsed_only, 0, sizeof ring->parsed_only);
+  ring->taker_item = nullptr;
+  std::memset(&ring->taker_note, 0, sizeof ring->taker_note);
+  ring->taker_noted = 0;
   ring->read_index = SIP_RING_SLOTS - 1;
   ring->write_index = SIP_RING_SLOTS - 1;
   ring->shutdown = 0;
@@ -135,7 +138,19 @@ int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
   if (!shutdown) {
     // After shutdown the indexes stay as they are: nothing is taken.
     ring->read_index = Next(ring->read_index);
-    sip_queue_item_copy(out, &ring->records[ring->slot_record[ring->read_index]]);
+    const int record = ring->slot_record[ring->read_index];
+    const UaQueueItem* item = &ring->records[record];
+    if (item->kind == UA_ITEM_MESSAGE && ring->parsed_only[record]) {
+      const bool noted = ring->taker_noted != 0 && ring->taker_item == out;
+      out->kind = item->kind;
+      sip_parsed_copy_noted(&out->u.message, &item->u.message, noted ? &ring->taker_note : nullptr);
+      ring->taker_item = out;
+      ring->taker_note = item->u.message.note;
+      ring->taker_noted = 1;
+    } else {
+      sip_queue_item_copy(out, item);
+      ring->taker_noted = 0;
+    }
     os::SetEvent(ring->room);
   }
   if (sip_ring_empty(ring) && !shutdown) os::ResetEvent(ring->wake);

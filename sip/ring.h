@@ -30,6 +30,11 @@ struct SipRing {
   int8_t slot_record[SIP_RING_SLOTS];  // the record each slot holds
   int8_t spare;                        // the record the filler fills next
   uint8_t parsed_only[SIP_RING_SLOTS + 1];  // 1: the record's message was last written by a parse
+  // What the reader's item holds after a take of a filled message: the note of the record it
+  // was copied from, so the next such take moves only what either parse wrote.
+  const UaQueueItem* taker_item;
+  SipParseNote taker_note;
+  int32_t taker_noted;
   int16_t read_index;   // the slot taken last
   int16_t write_index;  // the slot filled last
   os::Handle lock;
@@ -59,7 +64,10 @@ UaQueueItem* sip_ring_fill(SipRing* ring);
 // 1 dropped because the ring stayed full (the spare stays the filler's).
 int sip_ring_commit(SipRing* ring);
 // Takes the next item, waiting while the ring is empty; returns the shutdown word
-// (1: the item was not filled and the reader must end).
+// (1: the item was not filled and the reader must end). A message filled in place is copied
+// out by what its parse wrote (sip_parsed_copy_noted): the reader takes into the same item
+// each time and writes into a taken message only where every parse writes (its start line,
+// From, To, Call-ID, CSeq, the sender), or the next take may leave the rest of what it wrote.
 int sip_ring_pop(SipRing* ring, UaQueueItem* out);
 // Wakes the reader for good: its next take returns 1.
 void sip_ring_shutdown(SipRing* ring);

@@ -275,14 +275,17 @@ TEST_F(RingFixture, FilledItemsComeOutInOrderAmongCopiedOnes) {
 }
 
 // The records go round between the slots and the spare: a record that a copied item (a
-// command of junk bytes, a message, a timer) held before is parsed into as a fresh record,
-// and one that only parses wrote clears only what the last of them wrote. Every item taken
-// shows what a fresh parse of its text shows.
+// command of junk bytes, a message) held before is parsed into as a fresh record, and one that
+// only parses wrote clears only what the last of them wrote; a filled message is taken out by
+// what its parse and the previous one taken into the same item wrote. Every item taken, into
+// one item or now and then another, shows what a fresh parse of its text shows.
 TEST_F(RingFixture, EveryFilledItemShowsWhatAFreshParseShows) {
   PutTimer(-1);
   Take();
   std::mt19937 rng(7);
   auto junk = std::make_unique<UaQueueItem>();
+  auto other = std::make_unique<UaQueueItem>();
+  std::memset(other.get(), 0x5A, sizeof *other);
   for (int round = 0; round < 400; ++round) {
     const int waiting = static_cast<int>(rng() % 6);
     std::vector<int> expect;  // message number, or -1 for a copied item
@@ -313,14 +316,15 @@ TEST_F(RingFixture, EveryFilledItemShowsWhatAFreshParseShows) {
       }
     }
     for (int n : expect) {
-      ASSERT_EQ(sip_ring_pop(ring.get(), out.get()), 0);
+      UaQueueItem* taker = rng() % 8 == 0 ? other.get() : out.get();
+      ASSERT_EQ(sip_ring_pop(ring.get(), taker), 0);
       if (n < 0) {
-        EXPECT_EQ(out->kind, UA_ITEM_COMMAND);
+        EXPECT_EQ(taker->kind, UA_ITEM_COMMAND);
         continue;
       }
-      ASSERT_EQ(out->kind, UA_ITEM_MESSAGE);
+      ASSERT_EQ(taker->kind, UA_ITEM_MESSAGE);
       parser_test::Parsed p = parser_test::parse(Message(n));
-      ASSERT_EQ(parser_test::visible_difference(*p.msg, out->u.message), "") << "round " << round << ", message " << n;
+      ASSERT_EQ(parser_test::visible_difference(*p.msg, taker->u.message), "") << "round " << round << ", message " << n;
     }
   }
 }
