@@ -665,8 +665,8 @@ int direct_digest_name(const SipScanner* s, size_t p, size_t* end) {
 }
 
 // Bytes that end the run of a quoted text read directly: the closing quote, and what the
-// token reader takes its own way (a line end, NUL, the ";" of a parameter token).
-constexpr ByteSet kQuotedStops("\"\r\n;", false, true);
+// token reader takes its own way (a line end, NUL, a ";", an escape by backslash).
+constexpr ByteSet kQuotedStops("\"\r\n;\\", false, true);
 
 // A quoted text at p: its inside in *v and the end after the closing quote, or 0.
 size_t direct_quoted(const SipScanner* s, size_t p, View* v) {
@@ -676,12 +676,12 @@ size_t direct_quoted(const SipScanner* s, size_t p, View* v) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time while they lie inside the text.
   const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128(), semi = _mm_set1_epi8(';');
+  const __m128i nul = _mm_setzero_si128(), semi = _mm_set1_epi8(';'), escape = _mm_set1_epi8('\\');
   for (; i + 16 <= s->length; i += 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, cr)),
                                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, nul)),
-                                            _mm_cmpeq_epi8(x, semi)));
+                                            _mm_or_si128(_mm_cmpeq_epi8(x, semi), _mm_cmpeq_epi8(x, escape))));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask != 0) {
       i += static_cast<size_t>(__builtin_ctz(mask));

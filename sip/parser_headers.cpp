@@ -935,17 +935,24 @@ int h_retry_after(Context* c) {
   return end_header(c);
 }
 
-// Digest challenge parameters into the collector; quoted texts are taken as written.
+// Digest challenge parameters into the collector; quoted texts are taken as written. A quoted
+// text is read byte by byte to its closing quote: a backslash takes the byte after it along (an
+// escaped quote does not end the text), and a ";" or "," inside belongs to the text. A line
+// end or NUL before the closing quote fails it.
 int quoted(Context* c, View* out) {
   if (tok(c) != '"') return fail(c, "quoted text expected");
-  adv(c);
-  const char* start = c->scan.token_text;
-  while (tok(c) != '"') {
-    if (is_line_end(tok(c)) || tok(c) == SIP_TOK_NUL) return fail(c, "unterminated quoted text");
-    adv(c);
+  const char* text = c->scan.text;
+  const size_t length = c->scan.length;
+  const size_t open = static_cast<size_t>(c->scan.token_text - text);
+  auto ends_line = [&](size_t i) { return i >= length || text[i] == '\r' || text[i] == '\n' || text[i] == '\0'; };
+  size_t i = open + 1;
+  while (!ends_line(i) && text[i] != '"') {
+    if (text[i] == '\\' && ends_line(i + 1)) break;
+    i += text[i] == '\\' ? 2 : 1;
   }
-  *out = {start, span_from(c, start)};
-  adv(c);
+  if (ends_line(i) || text[i] != '"') return fail(c, "unterminated quoted text");
+  *out = {text + open + 1, i - open - 1};
+  resume_at(c, text + i + 1);
   return 1;
 }
 
@@ -1012,18 +1019,20 @@ int h_challenge(Context* c, bool proxy) {
         if (!quoted(c, &v) || !store(c, ch->domain, challenge_domain(v))) return 0;
         break;
       case SIP_TOK_DIGEST_STALE:
-        if (!is_word(tok(c))) return fail(c, "stale value expected");
-        ch->stale = eq_nocase(tv(c), "true") ? 1 : 0;
-        adv(c);
-        break;
-      case SIP_TOK_DIGEST_ALGORITHM:
+        // TRUE in any case, quoted or not, is stale; any other word, number or text is not.
         if (tok(c) == '"') {
           if (!quoted(c, &v)) return 0;
-        } else if (is_word(tok(c))) {
-          v = tv(c);
-          adv(c);
-        } else {
-          return fail(c, "algorithm expected");
+        } else if (!param_value(c, &v)) {
+          return 0;
+        }
+        ch->stale = eq_nocase(v, "true") ? 1 : 0;
+        break;
+      case SIP_TOK_DIGEST_ALGORITHM:
+        // A word, a number or a quoted text; what is not MD5 or MD5-sess is another algorithm.
+        if (tok(c) == '"') {
+          if (!quoted(c, &v)) return 0;
+        } else if (!param_value(c, &v)) {
+          return 0;
         }
         ch->algorithm = eq_nocase(v, "MD5") ? 0 : eq_nocase(v, "MD5-sess") ? 1 : 2;
         break;

@@ -515,6 +515,62 @@ TEST(ParserDirect, ReadsChallengesIntoTheirFields) {
   EXPECT_EQ(difference(text), "");
 }
 
+// Challenges as servers write them that are not the plain form: a quoted text holding an
+// escaped character (its backslash kept, as quoted texts are taken as written) or a ";", a
+// quoted stale, and a number for stale or algorithm. Both readers take each the same way.
+TEST(ParserDirect, ChallengesWithEscapesSemicolonsQuotedAndNumericWordsAreRead) {
+  struct Case {
+    const char* value;  // after "Digest "
+    const char* realm;
+    const char* nonce;
+    int stale;
+    int algorithm;
+  };
+  const Case cases[] = {
+      {R"(realm="a\"b", nonce="n")", R"(a\"b)", "n", 0, 0},
+      {R"(realm="\"quoted\"", nonce="n")", R"(\"quoted\")", "n", 0, 0},
+      {R"(realm="a\\", nonce="n")", R"(a\\)", "n", 0, 0},
+      {R"(realm="a\\\"b", nonce="n")", R"(a\\\"b)", "n", 0, 0},
+      {R"(realm="a\x", nonce="n")", R"(a\x)", "n", 0, 0},
+      {R"(realm="r", nonce="x;y")", "r", "x;y", 0, 0},
+      {R"(realm="r;x", nonce=";")", "r;x", ";", 0, 0},
+      {R"(realm="a;b\";c", nonce="n")", R"(a;b\";c)", "n", 0, 0},
+      {R"(realm="r", nonce="n", stale="true")", "r", "n", 1, 0},
+      {R"(realm="r", stale="TRUE", nonce="n")", "r", "n", 1, 0},
+      {R"(realm="r", nonce="n", stale="false")", "r", "n", 0, 0},
+      {R"(realm="r", nonce="n", stale="")", "r", "n", 0, 0},
+      {R"(realm="r", nonce="n", stale=1)", "r", "n", 0, 0},
+      {R"(realm="r", nonce="n", stale=0)", "r", "n", 0, 0},
+      {R"(realm="r", nonce="n", algorithm=5)", "r", "n", 0, 2},
+      {R"(realm="r", nonce="n", algorithm=256)", "r", "n", 0, 2},
+      {R"(realm="r", nonce="n", algorithm="MD5-sess", stale=TRUE)", "r", "n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string text = with_lines({std::string("WWW-Authenticate: Digest ") + c.value}, "SIP/2.0 401 Unauthorized");
+    SCOPED_TRACE(c.value);
+    for (bool direct : {true, false}) {
+      DirectOn guard;
+      sip_parse::set_direct_headers(direct);
+      Parsed p = parse(text, false);
+      ASSERT_EQ(p.result, 1) << (direct ? "direct: " : "token reader: ") << sip_parse_error();
+      ASSERT_EQ(p.resp().www_auth_count, 1);
+      const SipChallenge& ch = p.resp().www_auth[0];
+      EXPECT_STREQ(ch.realm, c.realm);
+      EXPECT_STREQ(ch.nonce, c.nonce);
+      EXPECT_EQ(ch.stale, c.stale);
+      EXPECT_EQ(ch.algorithm, c.algorithm);
+    }
+    EXPECT_EQ(difference(text), "");
+  }
+  // A quoted text whose closing quote is escaped does not end: the header is refused both ways.
+  for (const char* value : {R"(realm="a\")", R"(realm="a\", nonce="n)", R"(realm="a\)"}) {
+    const std::string text = with_lines({std::string("WWW-Authenticate: Digest ") + value}, "SIP/2.0 401 Unauthorized");
+    SCOPED_TRACE(value);
+    EXPECT_NE(parse(text, false).result, 1);
+    EXPECT_EQ(difference(text), "");
+  }
+}
+
 // Challenges beside the plain forms: each parameter's neighbouring forms, separators and
 // blanks, as a header in the middle and as the last one, in a response and a request.
 TEST(ParserDirect, NeighbouringChallengesGiveTheSameRecordBothWays) {
