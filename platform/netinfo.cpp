@@ -2,6 +2,7 @@
 // Spectrum24 extension.
 #include "platform/netinfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -313,4 +314,101 @@ uint32_t qxWlanBindings(WlanAdapter* list, uint32_t* count) {
   if (list) std::memcpy(list, w.adapters, sizeof w.adapters);
   if (count) *count = w.count;
   return rc;
+}
+
+namespace {
+
+// The snapshot of the adapter table.
+struct AdapterSnapshot {
+  std::mutex lock;
+  bool loaded = false;
+  std::vector<os::AdapterInfo> adapters;
+};
+AdapterSnapshot& Snapshot() {
+  static AdapterSnapshot* snapshot = new AdapterSnapshot();
+  return *snapshot;
+}
+
+// Queries an object of the selected adapter; called with the lock held.
+bool QueryLocked(WlanState& w, uint32_t oid, void* data, uint32_t size) {
+  if (w.s24 || !w.driver || w.count == 0) return false;
+  uint32_t written = 0;
+  uint32_t rc = os::WlanQueryOid(std::u16string(w.adapters[w.selected].device), oid, data, size,
+                                 &written);
+  return rc == 0 && written == size;
+}
+
+}  // namespace
+
+int qxWlanSsidGet(char16_t* ssid, int chars) {
+  if (!ssid || chars <= 0) return 0;
+  ssid[0] = 0;
+  WlanState& w = Wlan();
+  std::lock_guard<std::mutex> hold(w.lock);
+  os::NDIS_802_11_SSID answer{};
+  if (!QueryLocked(w, os::OID_802_11_SSID, &answer, sizeof answer)) return 0;
+  const uint32_t length = std::min<uint32_t>(answer.SsidLength, sizeof answer.Ssid);
+  std::string bytes(reinterpret_cast<const char*>(answer.Ssid), length);
+  os::WStrCopy(ssid, static_cast<size_t>(chars), os::Widen(bytes));
+  return 1;
+}
+
+int qxWlanConfigQuery(os::NDIS_802_11_CONFIGURATION* config) {
+  if (!config) return 0;
+  *config = {};
+  WlanState& w = Wlan();
+  std::lock_guard<std::mutex> hold(w.lock);
+  os::NDIS_802_11_CONFIGURATION answer{};
+  if (!QueryLocked(w, os::OID_802_11_CONFIGURATION, &answer, sizeof answer)) return 0;
+  *config = answer;
+  return 1;
+}
+
+int qxWlanDeviceSelect(const char16_t* device) {
+  if (!device || !*device) return 0;
+  WlanState& w = Wlan();
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (!w.driver) return 0;
+  return os::WlanOpenDevice(device) == 0 ? 1 : 0;
+}
+
+int qxNetAdaptersLoad() {
+  AdapterSnapshot& s = Snapshot();
+  std::vector<os::AdapterInfo> table;
+  const bool ok = os::GetAdapters(&table);
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.adapters.clear();
+  s.loaded = false;
+  if (!ok) return 0;
+  for (const os::AdapterInfo& a : table) {
+    if (a.type == os::MIB_IF_TYPE_ETHERNET) s.adapters.push_back(a);
+  }
+  s.loaded = true;
+  return 1;
+}
+
+void qxNetAdaptersFree() {
+  AdapterSnapshot& s = Snapshot();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.adapters.clear();
+  s.loaded = false;
+}
+
+int qxNetAdaptersCount() {
+  AdapterSnapshot& s = Snapshot();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.loaded ? static_cast<int>(s.adapters.size()) : 0;
+}
+
+int qxNetAdapterInfo(int n, char16_t* description, int description_chars, char16_t* address,
+                     int address_chars) {
+  Put(description, description_chars, u"");
+  Put(address, address_chars, u"");
+  AdapterSnapshot& s = Snapshot();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (!s.loaded || n < 0 || static_cast<size_t>(n) >= s.adapters.size()) return 0;
+  const os::AdapterInfo& a = s.adapters[static_cast<size_t>(n)];
+  Put(description, description_chars, os::Widen(a.description));
+  Put(address, address_chars, AddressText(a.address));
+  return 1;
 }

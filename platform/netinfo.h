@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "os/net/net.h"
+
 inline constexpr int QX_NET_ADDRESS_CHARS = 32;
 inline constexpr int QX_NET_MAC_CHARS = 17;  // up to 8 hardware bytes as hex digits
 
@@ -65,3 +67,23 @@ uint32_t qxWlanBindings(WlanAdapter* list, uint32_t* count);
 // The percent of an RSSI in dBm: -100 and below 0, -35 and above 100, between
 // (r + 100) * 100 / 65.
 int qxWlanRssiPercent(int32_t rssi_dbm);
+
+// The selected adapter's SSID as wide text into ssid (chars with the terminator, cut to
+// fit): 1 when the driver answered, 0 otherwise (ssid then empty). Driver path only.
+int qxWlanSsidGet(char16_t* ssid, int chars);
+// The selected adapter's configuration (beacon period, channel frequency): 1 when the
+// driver answered, 0 otherwise (config then cleared). Driver path only.
+int qxWlanConfigQuery(os::NDIS_802_11_CONFIGURATION* config);
+// Hands the driver the adapter device to use: 1 when the driver took it, else 0.
+int qxWlanDeviceSelect(const char16_t* device);
+
+// A snapshot of the adapter table: loaded (replacing any earlier one), counted and read,
+// freed. Only Ethernet-type adapters are counted and given.
+int qxNetAdaptersLoad();
+void qxNetAdaptersFree();
+// The number of Ethernet-type adapters of the snapshot (0 without one).
+int qxNetAdaptersCount();
+// The n-th (from 0) Ethernet-type adapter's description and address text, each cut to
+// its capacity in characters: 1 when it exists, else 0 with both empty.
+int qxNetAdapterInfo(int n, char16_t* description, int description_chars, char16_t* address,
+                     int address_chars);

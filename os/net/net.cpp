@@ -1,5 +1,5 @@
 // Network information over getifaddrs, the resolver, the kernel's neighbour table, raw or
-// ping ICMP sockets and the kernel's wireless table.
+// ping ICMP sockets, the kernel's wireless table and the wireless extensions of an interface.
 #include "os/net/net.h"
 
 #include <arpa/inet.h>
@@ -13,8 +13,10 @@
 #include <netinet/ip_icmp.h>
 #include <netpacket/packet.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <linux/wireless.h>
 
 #include <algorithm>
 #include <atomic>
@@ -412,6 +414,127 @@ void SetAddressLookupHook(AddressLookupHook hook) {
 void SetNameLookupHook(NameLookupHook hook) {
   std::lock_guard<std::mutex> hold(g_hook_lock);
   g_hook = hook;
+}
+
+namespace {
+
+std::mutex g_oid_lock;
+WlanOidHook g_oid_hook = nullptr;
+
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorNotReady = 21;
+constexpr uint32_t kErrorNotSupported = 50;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+
+bool InTable(const std::u16string& device, uint32_t* error) {
+  if (device.empty() || device.size() >= IFNAMSIZ) {
+    *error = kErrorInvalidParameter;
+    return false;
+  }
+  std::vector<WirelessRow> rows;
+  if (!ReadWireless(&rows)) {
+    *error = kErrorNotReady;
+    return false;
+  }
+  for (const WirelessRow& r : rows) {
+    if (std::u16string(r.device.begin(), r.device.end()) == device) return true;
+  }
+  *error = kErrorFileNotFound;
+  return false;
+}
+
+// The frequency of a channel number as drivers give it when they report no frequency.
+uint32_t ChannelKhz(int channel) {
+  if (channel == 14) return 2484000;
+  if (channel >= 1 && channel <= 13) return static_cast<uint32_t>(2407 + 5 * channel) * 1000;
+  if (channel >= 32 && channel <= 196) return static_cast<uint32_t>(5000 + 5 * channel) * 1000;
+  return 0;
+}
+
+// The SSID and the configuration from the interface's wireless extensions.
+uint32_t KernelOid(const std::string& name, uint32_t oid, void* data, uint32_t* written) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kErrorNotSupported;
+  struct iwreq req {};
+  std::strncpy(req.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  uint32_t rc = kErrorNotSupported;
+  if (oid == OID_802_11_SSID) {
+    char essid[IW_ESSID_MAX_SIZE + 1] = {};
+    req.u.essid.pointer = essid;
+    req.u.essid.length = IW_ESSID_MAX_SIZE;
+    if (::ioctl(fd, SIOCGIWESSID, &req) == 0) {
+      NDIS_802_11_SSID ssid{};
+      ssid.SsidLength = std::min<uint32_t>(req.u.essid.length, sizeof ssid.Ssid);
+      std::memcpy(ssid.Ssid, essid, ssid.SsidLength);
+      std::memcpy(data, &ssid, sizeof ssid);
+      *written = sizeof ssid;
+      rc = 0;
+    }
+  } else if (::ioctl(fd, SIOCGIWFREQ, &req) == 0) {
+    NDIS_802_11_CONFIGURATION config{};
+    config.Length = sizeof config;
+    const int32_t m = req.u.freq.m;
+    const int e = req.u.freq.e;
+    if (e == 0 && m >= 0 && m < 1000) {
+      config.DSConfig = ChannelKhz(m);
+    } else if (m > 0 && e >= 0 && e <= 9) {
+      // m × 10^e Hz, to kHz without overflow.
+      uint64_t hz = static_cast<uint64_t>(m);
+      for (int i = 0; i < e; ++i) hz *= 10;
+      config.DSConfig = static_cast<uint32_t>(std::min<uint64_t>(hz / 1000, UINT32_MAX));
+    }
+    std::memcpy(data, &config, sizeof config);
+    *written = sizeof config;
+    rc = 0;
+  }
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace
+
+uint32_t WlanOpenDevice(const std::u16string& device) {
+  uint32_t error = 0;
+  return InTable(device, &error) ? 0 : error;
+}
+
+uint32_t WlanQueryOid(const std::u16string& device, uint32_t oid, void* data, uint32_t size,
+                      uint32_t* written) {
+  if (written) *written = 0;
+  if (!data || !written) return kErrorInvalidParameter;
+  uint32_t needed = 0;
+  switch (oid) {
+    case OID_802_11_SSID: needed = sizeof(NDIS_802_11_SSID); break;
+    case OID_802_11_RSSI: needed = sizeof(int32_t); break;
+    case OID_802_11_CONFIGURATION: needed = sizeof(NDIS_802_11_CONFIGURATION); break;
+    default: return kErrorNotSupported;
+  }
+  uint32_t error = 0;
+  if (!InTable(device, &error)) return error;
+  if (size < needed) return kErrorInsufficientBuffer;
+  if (oid == OID_802_11_RSSI) {
+    int32_t rssi = 0;
+    if (!WlanQueryRssi(device, &rssi)) return kErrorNotSupported;
+    std::memcpy(data, &rssi, sizeof rssi);
+    *written = sizeof rssi;
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_oid_lock);
+    if (g_oid_hook) {
+      uint32_t rc = g_oid_hook(device, oid, data, size, written);
+      if (*written > size) *written = size;
+      return rc;
+    }
+  }
+  // The name matched a table row, so it is plain ASCII.
+  return KernelOid(std::string(device.begin(), device.end()), oid, data, written);
+}
+
+void SetWlanOidHook(WlanOidHook hook) {
+  std::lock_guard<std::mutex> hold(g_oid_lock);
+  g_oid_hook = hook;
 }
 
 }  // namespace os

@@ -79,6 +79,50 @@ uint32_t WlanQueryBinding(uint32_t index, WlanBinding* binding);
 // table or reports no level.
 bool WlanQueryRssi(const std::u16string& device, int32_t* rssi_dbm);
 
+// Object identifiers of the wireless adapters' driver queries.
+inline constexpr uint32_t OID_802_11_SSID = 0x0D010102;
+inline constexpr uint32_t OID_802_11_RSSI = 0x0D010206;
+inline constexpr uint32_t OID_802_11_CONFIGURATION = 0x0D010211;
+// The driver's control code that hands it the adapter to use.
+inline constexpr uint32_t IOCTL_NDISUIO_OPEN_DEVICE = 0x120818;
+
+// Answers of the queries, in the driver's layout.
+struct NDIS_802_11_SSID {
+  uint32_t SsidLength;  // bytes of Ssid in use (0-32)
+  uint8_t Ssid[32];
+};
+struct NDIS_802_11_CONFIGURATION_FH {
+  uint32_t Length;
+  uint32_t HopPattern;
+  uint32_t HopSet;
+  uint32_t DwellTime;  // in kusec
+};
+struct NDIS_802_11_CONFIGURATION {
+  uint32_t Length;        // sizeof the record
+  uint32_t BeaconPeriod;  // in kusec (1024 us); 0 when not known
+  uint32_t ATIMWindow;    // in kusec; 0 outside ad-hoc networks
+  uint32_t DSConfig;      // channel frequency in kHz
+  NDIS_802_11_CONFIGURATION_FH FHConfig;
+};
+
+// Hands the driver the adapter to use, as its open-device control did: 0 when the device
+// is a wireless adapter of the table, ERROR_FILE_NOT_FOUND (2) when it is not, another
+// error when the table cannot be read or the name is empty or too long.
+uint32_t WlanOpenDevice(const std::u16string& device);
+// Queries an object of a wireless adapter into data (size bytes): 0 with *written set, or
+// an error: ERROR_INSUFFICIENT_BUFFER (122) when data is too small, ERROR_NOT_SUPPORTED (50)
+// for an object or device that cannot answer. OID_802_11_RSSI comes from the wireless
+// table (a 32-bit dBm value); the SSID and the configuration (channel frequency) from the
+// kernel's wireless extensions of that interface.
+uint32_t WlanQueryOid(const std::u16string& device, uint32_t oid, void* data, uint32_t size,
+                      uint32_t* written);
+
+// Test hook: answers the SSID and configuration queries in place of the kernel (nullptr
+// restores it), with the same results as WlanQueryOid.
+using WlanOidHook = uint32_t (*)(const std::u16string& device, uint32_t oid, void* data,
+                                 uint32_t size, uint32_t* written);
+void SetWlanOidHook(WlanOidHook hook);
+
 // Test hook: answers forward look-ups in place of the resolver (nullptr restores it). The
 // hook returns true with the addresses of a name it knows.
 using NameLookupHook = bool (*)(const std::string& name, std::vector<uint32_t>* addresses);

@@ -1,18 +1,22 @@
 // Network and WLAN information on adapters the test makes in its own namespaces: the
 // address rules, the local address and its fall-backs, link loss, the MAC, the "ppp_peer"
-// cache, the WLAN signal and bindings, ping.
+// cache, the WLAN signal, bindings, SSID and configuration, the adapter snapshot, ping.
 #include "platform/netinfo.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "os/kernel/core.h"
+#include "os/kernel/text.h"
 #include "os/net/net.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
@@ -285,3 +289,187 @@ TEST_F(NetInfo, Ping) {
 }
 
 }  // namespace
+
+namespace {
+
+// The driver's SSID and configuration answers, given in place of the kernel's wireless
+// extensions (veth adapters have none). Records the devices asked.
+std::vector<std::u16string> g_oid_devices;
+uint32_t g_ssid_length = 0;
+const char* g_ssid = "";
+
+uint32_t WirelessAnswers(const std::u16string& device, uint32_t oid, void* data, uint32_t size,
+                         uint32_t* written) {
+  g_oid_devices.push_back(device);
+  if (oid == os::OID_802_11_SSID && size >= sizeof(os::NDIS_802_11_SSID)) {
+    os::NDIS_802_11_SSID ssid{};
+    ssid.SsidLength = g_ssid_length;
+    std::memcpy(ssid.Ssid, g_ssid, std::min<size_t>(std::strlen(g_ssid), sizeof ssid.Ssid));
+    std::memcpy(data, &ssid, sizeof ssid);
+    *written = sizeof ssid;
+    return 0;
+  }
+  if (oid == os::OID_802_11_CONFIGURATION && size >= sizeof(os::NDIS_802_11_CONFIGURATION)) {
+    os::NDIS_802_11_CONFIGURATION config{};
+    config.Length = sizeof config;
+    config.BeaconPeriod = 100;
+    config.DSConfig = 2437000;
+    std::memcpy(data, &config, sizeof config);
+    *written = sizeof config;
+    return 0;
+  }
+  return 50;
+}
+
+}  // namespace
+
+TEST_F(NetInfo, WlanSsidConfigurationAndDeviceSelection) {
+  ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:00:00:02", "10.0.9.2/24"}, {"peer0", "", ""}));
+  ASSERT_TRUE(veth_wait_running("eth0", true));
+  char16_t ssid[40] = u"junk";
+  os::NDIS_802_11_CONFIGURATION config{};
+  // No WLAN information open: nothing is asked.
+  EXPECT_EQ(qxWlanSsidGet(ssid, 40), 0);
+  EXPECT_EQ(std::u16string(ssid), u"");
+  EXPECT_EQ(qxWlanDeviceSelect(u"eth0"), 0);
+
+  WriteWireless("w9: 0000 0 -50. 0\neth0: 0000 0 -50. 0\n");
+  ASSERT_EQ(qxWlanOpen(), 1);
+  // The kernel is asked for the selected (last) adapter: a veth adapter has no wireless
+  // extensions, so there is no answer.
+  std::u16string_view junk = u"junk";
+  std::copy(junk.begin(), junk.end(), ssid);
+  config.DSConfig = 7;
+  EXPECT_EQ(qxWlanSsidGet(ssid, 40), 0);
+  EXPECT_EQ(std::u16string(ssid), u"");
+  EXPECT_EQ(qxWlanConfigQuery(&config), 0);
+  EXPECT_EQ(config.DSConfig, 0u);
+
+  // The device selection takes the wireless adapters of the table only.
+  const std::pair<const char16_t*, int> selections[] = {
+      {u"eth0", 1}, {u"w9", 1}, {u"peer0", 0}, {u"", 0}, {u"a-name-longer-than-ifnamsiz", 0}};
+  for (const auto& [device, taken] : selections)
+    EXPECT_EQ(qxWlanDeviceSelect(device), taken) << os::Narrow(device);
+  EXPECT_EQ(qxWlanDeviceSelect(nullptr), 0);
+
+  // With a driver that answers.
+  g_oid_devices.clear();
+  os::SetWlanOidHook(WirelessAnswers);
+  struct Case {
+    const char* bytes;
+    uint32_t length;
+    int chars;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"Caf\xc3\xa9-net", 9, 40, u"Caf\u00e9-net"},  // UTF-8 to wide text
+      {"Caf\xc3\xa9-net", 9, 5, u"Caf\u00e9"},       // cut to the caller's buffer
+      {"abcdef", 3, 40, u"abc"},                     // only the length given counts
+      {"", 0, 40, u""},                              // a hidden network
+      // A length beyond the record: the 32 bytes of the record, no more.
+      {"0123456789012345678901234567890123456789", 200, 40, u"01234567890123456789012345678901"},
+  };
+  for (const Case& c : cases) {
+    g_ssid = c.bytes;
+    g_ssid_length = c.length;
+    std::copy(junk.begin(), junk.end(), ssid);
+    EXPECT_EQ(qxWlanSsidGet(ssid, c.chars), 1) << c.bytes;
+    EXPECT_EQ(std::u16string(ssid), c.expected) << c.bytes;
+  }
+  EXPECT_EQ(qxWlanSsidGet(ssid, 0), 0);
+  EXPECT_EQ(qxWlanConfigQuery(&config), 1);
+  EXPECT_EQ(config.DSConfig, 2437000u);
+  EXPECT_EQ(config.BeaconPeriod, 100u);
+  EXPECT_EQ(qxWlanConfigQuery(nullptr), 0);
+  for (const std::u16string& d : g_oid_devices) EXPECT_EQ(d, u"eth0");
+  EXPECT_EQ(g_oid_devices.size(), std::size(cases) + 1);
+  // The selected adapter leaves the table: no answer is asked for.
+  WriteWireless("w9: 0000 0 -50. 0\n");
+  uint32_t count = 0;
+  qxWlanBindings(nullptr, &count);
+  g_oid_devices.clear();
+  EXPECT_EQ(qxWlanSsidGet(ssid, 40), 1);
+  ASSERT_EQ(g_oid_devices.size(), 1u);
+  EXPECT_EQ(g_oid_devices[0], u"w9");
+  WriteWireless("eth0: 0000 0 -50. 0\n");
+  g_oid_devices.clear();
+  EXPECT_EQ(qxWlanSsidGet(ssid, 40), 0);  // the selection "w9" is no adapter of the table now
+  EXPECT_TRUE(g_oid_devices.empty());
+  os::SetWlanOidHook(nullptr);
+
+  qxWlanClose();
+  EXPECT_EQ(qxWlanConfigQuery(&config), 0);
+  EXPECT_EQ(qxWlanDeviceSelect(u"eth0"), 0);
+}
+
+TEST_F(NetInfo, RssiObjectOfTheDriver) {
+  WriteWireless("w0: 0000 0 -67. 0\nw1: 0000\n");
+  int32_t rssi = 0;
+  uint32_t written = 9;
+  const struct {
+    const char16_t* device;
+    uint32_t oid;
+    uint32_t size;
+    uint32_t rc;
+  } cases[] = {
+      {u"w0", os::OID_802_11_RSSI, 4, 0},     {u"w0", os::OID_802_11_RSSI, 2, 122},
+      {u"w1", os::OID_802_11_RSSI, 4, 50},    {u"w7", os::OID_802_11_RSSI, 4, 2},
+      {u"w0", 0x0D010999, 4, 50},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::WlanQueryOid(c.device, c.oid, &rssi, c.size, &written), c.rc) << os::Narrow(c.device);
+    EXPECT_EQ(written, c.rc == 0 ? 4u : 0u);
+  }
+  EXPECT_EQ(os::WlanQueryOid(u"w0", os::OID_802_11_RSSI, &rssi, 4, &written), 0u);
+  EXPECT_EQ(rssi, -67);
+}
+
+TEST_F(NetInfo, AdapterSnapshotGivesTheEthernetTypeAdapters) {
+  char16_t description[64] = u"junk";
+  char16_t address[QX_NET_ADDRESS_CHARS] = u"junk";
+  EXPECT_EQ(qxNetAdaptersCount(), 0);  // nothing loaded
+  EXPECT_EQ(qxNetAdapterInfo(0, description, 64, address, QX_NET_ADDRESS_CHARS), 0);
+  EXPECT_EQ(std::u16string(description), u"");
+  EXPECT_EQ(std::u16string(address), u"");
+
+  ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:00:00:02", "10.0.9.2/24"},
+                            {"peer0", "02:00:00:00:00:03", "10.0.9.3/24"}));
+  ASSERT_TRUE(veth_wait_running("eth0", true));
+  ASSERT_TRUE(veth_wait_running("peer0", true));
+  ASSERT_EQ(qxNetAdaptersLoad(), 1);
+  EXPECT_EQ(qxNetAdaptersCount(), 2);  // loopback is no Ethernet-type adapter
+  const struct {
+    int n;
+    int chars;
+    int found;
+    const char16_t* description;
+    const char16_t* address;
+  } cases[] = {
+      {0, 64, 1, u"Ethernet adapter", u"10.0.9.2"},
+      {1, 64, 1, u"Ethernet adapter", u"10.0.9.3"},
+      {1, 5, 1, u"Ethe", u"10.0"},
+      {2, 64, 0, u"", u""},
+      {-1, 64, 0, u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::u16string_view junk = u"junk";
+    std::copy(junk.begin(), junk.end(), description);
+    EXPECT_EQ(qxNetAdapterInfo(c.n, description, c.chars, address, std::min(c.chars, QX_NET_ADDRESS_CHARS)),
+              c.found);
+    EXPECT_EQ(std::u16string(description), c.description);
+    EXPECT_EQ(std::u16string(address), c.address);
+  }
+  // The snapshot stays as it was read until it is loaded again.
+  ASSERT_TRUE(veth_pair_add({"eth1", "02:00:00:00:00:04", "10.0.8.2/24"}, {"peer1", "", ""}));
+  ASSERT_TRUE(veth_wait_running("eth1", true));
+  EXPECT_EQ(qxNetAdaptersCount(), 2);
+  ASSERT_EQ(qxNetAdaptersLoad(), 1);
+  EXPECT_EQ(qxNetAdaptersCount(), 4);
+  EXPECT_EQ(qxNetAdapterInfo(2, description, 64, address, QX_NET_ADDRESS_CHARS), 1);
+  EXPECT_EQ(std::u16string(address), u"10.0.8.2");
+  qxNetAdaptersFree();
+  EXPECT_EQ(qxNetAdaptersCount(), 0);
+  EXPECT_EQ(qxNetAdapterInfo(0, description, 64, address, QX_NET_ADDRESS_CHARS), 0);
+  qxNetAdaptersFree();  // twice is harmless
+}
