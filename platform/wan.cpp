@@ -17,6 +17,7 @@ constexpr size_t kProviderBlock = 1288;
 constexpr os::DWORD kStopWaitMs = 10000;
 constexpr os::DWORD kProbeWaitMs = 400;
 constexpr os::DWORD kProbeLatencyMs = 4000;
+constexpr os::DWORD kSyncWaitMs = 30000;
 
 struct ConnMgr {
   os::ConnMgrMapURLFn map = nullptr;
@@ -24,6 +25,7 @@ struct ConnMgr {
   os::ConnMgrConnectionStatusFn status = nullptr;
   os::ConnMgrReleaseConnectionFn release = nullptr;
   os::ConnMgrProviderMessageFn provider = nullptr;
+  os::ConnMgrEstablishConnectionSyncFn establish_sync = nullptr;  // optional
   os::HMODULE module = nullptr;
 };
 
@@ -40,6 +42,7 @@ struct WanState {
   os::Handle thread = nullptr;
   std::atomic<int> running{0};
   std::atomic<WanLogFn> log{nullptr};
+  os::Handle sync_connection = nullptr;  // held by qxWanConnectSync, under the lock
   uint8_t answer[kProviderBlock] = {};
   int answer_valid = 0;
 };
@@ -68,6 +71,8 @@ bool Bound(WanState& w) {
   };
   cm.module = os::LoadAndBind(os::CONNMGR_LIBRARY, procs, std::size(procs));
   if (!cm.module) return false;
+  cm.establish_sync = reinterpret_cast<os::ConnMgrEstablishConnectionSyncFn>(
+      os::GetProcAddress(cm.module, "ConnMgrEstablishConnectionSync"));
   w.cm = cm;
   return true;
 }
@@ -327,4 +332,36 @@ int qxWanStop() {
   std::lock_guard<std::mutex> hold(w.lock);
   w.mapped_url.clear();
   return 1;
+}
+
+int qxWanRelease() {
+  WanState& w = Wan();
+  os::Handle connection = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    connection = w.sync_connection;
+    w.sync_connection = nullptr;
+  }
+  if (!connection) return 0;
+  ConnMgr cm = Functions(w);
+  if (cm.release) cm.release(connection, 0);
+  return 1;
+}
+
+int qxWanConnectSync() {
+  WanState& w = Wan();
+  qxWanRelease();
+  os::GUID network;
+  if (Map(w, QX_WAN_DESTINATION, &network) < 0) return 0;
+  ConnMgr cm = Functions(w);
+  if (!cm.establish_sync) return 0;
+  os::CONNMGR_CONNECTIONINFO info = Info(network, 1, false);
+  os::Handle connection = nullptr;
+  os::DWORD status = os::CONNMGR_STATUS_UNKNOWN;
+  const os::HRESULT hr = cm.establish_sync(&info, &connection, kSyncWaitMs, &status);
+  if (connection) {
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.sync_connection = connection;
+  }
+  return hr >= 0 && status == os::CONNMGR_STATUS_CONNECTED ? 1 : 0;
 }

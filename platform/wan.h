@@ -38,6 +38,15 @@ int qxWanProviderQuery(os::Handle connection);
 // Logs the status's text; 0 to go on following the connection, non-zero to end.
 os::HRESULT qxWanStatusLog(os::DWORD status);
 
+// A connection asked for and held synchronously, beside the thread's: maps the destination
+// and asks for a connection with the proxy flag set, waiting up to 30000 ms; 1 when its
+// status is CONNECTED, else 0. A connection still held from an earlier call is released
+// first.
+int qxWanConnectSync();
+// Releases the connection of qxWanConnectSync (cache 0), which frees its handle: 1 when
+// one was held, else 0.
+int qxWanRelease();
+
 // The last status the thread saw (or the error of a failed status read), and whether the
 // thread runs.
 os::DWORD qxWanStatus();

@@ -78,6 +78,8 @@ struct CONNMGR_CONNECTIONINFO {
 
 using ConnMgrMapURLFn = HRESULT (*)(const char16_t* url, GUID* network, DWORD* index);
 using ConnMgrEstablishConnectionFn = HRESULT (*)(CONNMGR_CONNECTIONINFO* info, Handle* connection);
+using ConnMgrEstablishConnectionSyncFn = HRESULT (*)(CONNMGR_CONNECTIONINFO* info, Handle* connection,
+                                                     DWORD timeout_ms, DWORD* status);
 using ConnMgrConnectionStatusFn = HRESULT (*)(Handle connection, DWORD* status);
 using ConnMgrReleaseConnectionFn = HRESULT (*)(Handle connection, int32_t cache);
 using ConnMgrProviderMessageFn = HRESULT (*)(Handle connection, const GUID* provider, DWORD* index,

@@ -41,6 +41,7 @@ class Wan : public ::testing::Test {
   }
   void TearDown() override {
     qxWanStop();
+    qxWanRelease();
     connmgr_fake_remove();
   }
   TempRoot root_;
@@ -182,6 +183,66 @@ TEST_F(Wan, ProbeOutcomesAndMappingFailure) {
   ASSERT_TRUE(WaitEnded());
   EXPECT_EQ(Logged().size(), before);
   EXPECT_EQ(qxWanStatus(), os::CONNMGR_STATUS_CONNECTED);
+}
+
+TEST_F(Wan, SynchronousConnectionIsHeldUntilReleased) {
+  // Without the Connection Manager nothing is asked and nothing is held.
+  EXPECT_EQ(qxWanConnectSync(), 0);
+  EXPECT_EQ(qxWanRelease(), 0);
+
+  struct Case {
+    os::HRESULT result;
+    os::DWORD status;
+    int connected;
+    bool held;
+  };
+  const Case cases[] = {
+      {os::S_OK, os::CONNMGR_STATUS_CONNECTED, 1, true},
+      {os::S_OK, os::CONNMGR_STATUS_CONNECTIONDISABLED, 0, true},
+      {os::S_OK, os::CONNMGR_STATUS_WAITINGCONNECTION, 0, true},  // not connected within the time
+      {os::E_FAIL, os::CONNMGR_STATUS_CONNECTED, 0, false},
+      {static_cast<os::HRESULT>(0x80070490u), os::CONNMGR_STATUS_UNKNOWN, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ConnMgrScript s;
+    s.sync_result = c.result;
+    s.sync_status = c.status;
+    connmgr_fake_install(s);
+    EXPECT_EQ(qxWanConnectSync(), c.connected);
+    ConnMgrCalls calls = connmgr_fake_calls();
+    EXPECT_EQ(calls.maps, 1);
+    EXPECT_EQ(calls.last_url, QX_WAN_DESTINATION);
+    ASSERT_EQ(calls.sync_requests, 1);
+    EXPECT_EQ(calls.last_sync_timeout, 30000u);
+    EXPECT_EQ(calls.last_sync_request.cbSize, 64u);
+    EXPECT_EQ(calls.last_sync_request.dwParams, os::CONNMGR_PARAM_GUIDDESTNET);
+    EXPECT_EQ(calls.last_sync_request.dwFlags, os::CONNMGR_FLAG_PROXY_HTTP);
+    EXPECT_EQ(calls.last_sync_request.dwPriority, os::CONNMGR_PRIORITY_USERINTERACTIVE);
+    EXPECT_EQ(calls.last_sync_request.bDisabled, 0);
+    EXPECT_EQ(calls.last_sync_request.bExclusive, 0);
+    EXPECT_EQ(calls.last_sync_request.guidDestNet, (os::GUID{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}));
+    EXPECT_EQ(calls.open_requests, c.held ? 1u : 0u);
+    EXPECT_EQ(qxWanRelease(), c.held ? 1 : 0);
+    EXPECT_EQ(connmgr_fake_calls().open_requests, 0u);
+    EXPECT_EQ(connmgr_fake_calls().releases, c.held ? 1 : 0);
+    EXPECT_EQ(qxWanRelease(), 0);  // released once only
+    connmgr_fake_remove();
+  }
+
+  // A second synchronous connection releases the first before asking again.
+  ConnMgrScript s;
+  connmgr_fake_install(s);
+  EXPECT_EQ(qxWanConnectSync(), 1);
+  EXPECT_EQ(qxWanConnectSync(), 1);
+  EXPECT_EQ(connmgr_fake_calls().open_requests, 1u);
+  EXPECT_EQ(connmgr_fake_calls().releases, 1);
+  // A destination that cannot be mapped asks for nothing.
+  s.map_result = static_cast<os::HRESULT>(0x80070490u);
+  connmgr_fake_install(s);
+  EXPECT_EQ(qxWanConnectSync(), 0);
+  EXPECT_EQ(connmgr_fake_calls().sync_requests, 0);
+  EXPECT_EQ(qxWanRelease(), 0);
 }
 
 }  // namespace

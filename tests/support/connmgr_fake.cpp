@@ -68,6 +68,21 @@ os::HRESULT Establish(os::CONNMGR_CONNECTIONINFO* info, os::Handle* connection) 
   return os::S_OK;
 }
 
+os::HRESULT EstablishSync(os::CONNMGR_CONNECTIONINFO* info, os::Handle* connection, os::DWORD timeout_ms,
+                          os::DWORD* status) {
+  Fake& f = F();
+  std::lock_guard<std::mutex> hold(f.lock);
+  ++f.calls.sync_requests;
+  f.calls.last_sync_request = *info;
+  f.calls.last_sync_timeout = timeout_ms;
+  if (f.script.sync_result < 0) return f.script.sync_result;
+  os::Handle h = os::CreateEvent(false, false);
+  f.requests[h] = Request{};
+  *connection = h;
+  *status = f.script.sync_status;
+  return f.script.sync_result;
+}
+
 os::HRESULT Status(os::Handle connection, os::DWORD* status) {
   Fake& f = F();
   std::lock_guard<std::mutex> hold(f.lock);
@@ -120,6 +135,7 @@ void connmgr_fake_install(const ConnMgrScript& script) {
       {"ConnMgrConnectionStatus", reinterpret_cast<void*>(&Status)},
       {"ConnMgrReleaseConnection", reinterpret_cast<void*>(&Release)},
       {"ConnMgrProviderMessage", reinterpret_cast<void*>(&ProviderMessage)},
+      {"ConnMgrEstablishConnectionSync", reinterpret_cast<void*>(&EstablishSync)},
   };
   os::RegisterFakeLibrary(os::CONNMGR_LIBRARY, exports, std::size(exports));
 }
@@ -137,5 +153,7 @@ void connmgr_fake_remove() {
 
 ConnMgrCalls connmgr_fake_calls() {
   std::lock_guard<std::mutex> hold(F().lock);
-  return F().calls;
+  ConnMgrCalls calls = F().calls;
+  calls.open_requests = F().requests.size();
+  return calls;
 }

@@ -5,7 +5,8 @@
 // probe_answers is false, and reads probe_status. A dialling request goes through the
 // script's statuses one after the other: its handle is signalled step_ms after it was
 // made and again step_ms after each status is read, until the statuses run out. The
-// handles are events of os/kernel/core.h and closed by ConnMgrReleaseConnection.
+// handles are events of os/kernel/core.h and closed by ConnMgrReleaseConnection. A
+// synchronous request answers at once with the script's sync result and status.
 #pragma once
 
 #include <string>
@@ -23,6 +24,10 @@ struct ConnMgrScript {
   os::HRESULT status_error = os::E_FAIL;
   bool provider_valid = true;  // the provider's answer keeps its first word 1
   int step_ms = 10;
+  // The synchronous request: its result and the status it reports; a handle is given
+  // unless the result is a failure.
+  os::HRESULT sync_result = os::S_OK;
+  os::DWORD sync_status = os::CONNMGR_STATUS_CONNECTED;
 };
 
 struct ConnMgrCalls {
@@ -34,6 +39,10 @@ struct ConnMgrCalls {
   std::vector<os::DWORD> statuses_read;  // by the dialling request
   std::u16string last_url;
   os::CONNMGR_CONNECTIONINFO last_request;  // the last dialling request's information
+  int sync_requests = 0;
+  os::CONNMGR_CONNECTIONINFO last_sync_request;
+  os::DWORD last_sync_timeout = 0;
+  size_t open_requests = 0;  // requests made and not yet released
 };
 
 void connmgr_fake_install(const ConnMgrScript& script);
