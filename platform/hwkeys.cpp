@@ -8,6 +8,7 @@
 
 #include "os/kernel/library.h"
 #include "os/kernel/paths.h"
+#include "os/user/menu.h"
 #include "platform/registry.h"
 
 namespace {
@@ -121,36 +122,74 @@ void qxHotKeyFree(uint32_t vk) {
   os::FreeLibrary(core);
 }
 
+namespace {
+
+// Points the shell's entry of the key at this program, frees the key from the shell and
+// registers it as a hot key of the window.
+void TakeKey(const HwKey& key, const char16_t* shell_name, os::HWND window, os::UINT modifiers) {
+  // The shell starts this program when the button is pressed while no hot key holds it.
+  // Built by appending: a quote put before a temporary string makes GCC's optimiser see
+  // an overlapping copy that cannot happen (a false -Wrestrict at -O2).
+  std::u16string command(1, u'"');
+  command += os::ModuleFileName();
+  command += u'"';
+  qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, shell_name, u"Default", command.c_str());
+  qxHotKeyFree(key.vk);
+  os::RegisterHotKey(window, static_cast<int>(key.id), modifiers, key.vk);
+}
+
+// Undoes TakeKey: the hot key goes, "Default" gets the entry's "ResetCmd" back and "WndCls"
+// is emptied.
+void GiveBackKey(const HwKey& key, const char16_t* shell_name, os::HWND window, os::UINT modifiers) {
+  os::UnregisterHotKey(window, static_cast<int>(key.id));
+  char16_t reset[261] = {};
+  qxRegGetString(os::HKEY_LOCAL_MACHINE, kShellKeys, shell_name, u"ResetCmd", u"", reset,
+                 sizeof(reset));
+  qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, shell_name, u"Default", reset);
+  qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, shell_name, u"WndCls", u"");
+  qxHotKeyFree(key.vk);
+  // Registering once more and freeing it makes the shell drop any hold it kept on the key;
+  // the registration is then undone, so nothing of this program holds the button.
+  os::RegisterHotKey(window, static_cast<int>(key.id), modifiers, key.vk);
+  qxHotKeyFree(key.vk);
+  os::UnregisterHotKey(window, static_cast<int>(key.id));
+}
+
+}  // namespace
+
 void qxHwKeyTake(os::HINSTANCE /*module*/, os::HWND window, int take) {
   const HwKeyEntry* row = qxHwKeyEntry(qxDevModelGet());
   if (!row) return;
-  const HwKey& key = row->b;
   if (take) {
-    // The shell starts this program when the button is pressed while no hot key holds it.
-    // Built by appending: a quote put before a temporary string makes GCC's optimiser see
-    // an overlapping copy that cannot happen (a false -Wrestrict at -O2).
-    std::u16string command(1, u'"');
-    command += os::ModuleFileName();
-    command += u'"';
-    qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, key.shell_name, u"Default", command.c_str());
-    qxHotKeyFree(key.vk);
-    os::RegisterHotKey(window, static_cast<int>(key.id), os::MOD_WIN, key.vk);
+    TakeKey(row->b, row->b.shell_name, window, os::MOD_WIN);
     static const bool hooked = std::atexit(&GiveBackAtExit) == 0;
     (void)hooked;
     g_taken = TakenKey{window, true};
     return;
   }
   g_taken = TakenKey{};
-  os::UnregisterHotKey(window, static_cast<int>(key.id));
-  char16_t reset[261] = {};
-  qxRegGetString(os::HKEY_LOCAL_MACHINE, kShellKeys, key.shell_name, u"ResetCmd", u"", reset,
-                 sizeof(reset));
-  qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, key.shell_name, u"Default", reset);
-  qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, key.shell_name, u"WndCls", u"");
-  qxHotKeyFree(key.vk);
-  // Registering once more and freeing it makes the shell drop any hold it kept on the key;
-  // the registration is then undone, so nothing of this program holds the button.
-  os::RegisterHotKey(window, static_cast<int>(key.id), os::MOD_WIN, key.vk);
-  qxHotKeyFree(key.vk);
-  os::UnregisterHotKey(window, static_cast<int>(key.id));
+  GiveBackKey(row->b, row->b.shell_name, window, os::MOD_WIN);
+}
+
+void qxHwKeyATake(os::HINSTANCE /*module*/, os::HWND window, int take, int override_key, uint32_t id,
+                  uint32_t vk) {
+  const HwKeyEntry* row = qxHwKeyEntry(qxDevModelGet());
+  if (!row) return;
+  HwKey key = row->a;
+  if (override_key) {
+    key.id = id;
+    key.vk = vk;
+  }
+  if (take) TakeKey(key, row->a.shell_name, window, os::MOD_KEYUP);
+  else GiveBackKey(key, row->a.shell_name, window, os::MOD_KEYUP);
+}
+
+int qxHwKeyAIs(DeviceModel model, uint32_t vk) {
+  const HwKeyEntry* row = qxHwKeyEntry(model);
+  return row && row->a.vk == vk ? 1 : 0;
+}
+
+int qxHwKeyMenuBarOverride(os::HWND menu_bar) {
+  constexpr os::UINT kFlags = os::SHMBOF_NODEFAULT | os::SHMBOF_NOTIFY;
+  return os::SendMessage(menu_bar, os::SHCMBM_OVERRIDEKEY, 0x72, os::MAKELPARAM(kFlags, kFlags)) ? 1 : 0;
 }

@@ -21,7 +21,7 @@ struct HwKey {
 
 struct HwKeyEntry {
   DeviceModel model;
-  HwKey a;  // the model's first button; kept for reference, nothing takes it
+  HwKey a;  // the model's first button (qxHwKeyATake)
   HwKey b;  // the button the phone program takes
 };
 
@@ -36,6 +36,18 @@ const HwKeyEntry* qxHwKeyEntry(DeviceModel model);
 void qxHwKeyTake(os::HINSTANCE module, os::HWND window, int take);
 // Stores key B's virtual key of the model in *vk; leaves it as it was for a model without a row.
 void qxHwKeyGet(DeviceModel model, uint32_t* vk);
+// Key A, taken and given back as key B is but registered with MOD_KEYUP, so the window hears
+// the key's press and its release. With `override_key` set, `id` and `vk` stand in for the
+// row's hot-key id and virtual key; the shell's entry stays the row's. A model without a
+// row: nothing.
+void qxHwKeyATake(os::HINSTANCE module, os::HWND window, int take, int override_key, uint32_t id,
+                  uint32_t vk);
+// 1 when the model's key A sends the virtual key, else 0 (also for a model without a row).
+int qxHwKeyAIs(DeviceModel model, uint32_t vk);
+// Asks a menu bar to hand its window key 0x72 without the bar's default action
+// (SHCMBM_OVERRIDEKEY with SHMBOF_NODEFAULT and SHMBOF_NOTIFY): 1 when the bar took it.
+int qxHwKeyMenuBarOverride(os::HWND menu_bar);
+
 // Frees a key from the shell's own hot-key registration through coredll's "UnregisterFunc1"
 // (MOD_WIN, key); nothing when that function is not there.
 void qxHotKeyFree(uint32_t vk);

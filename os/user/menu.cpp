@@ -624,7 +624,29 @@ struct BarData {
   HWND parent = nullptr;
   HWND toolbar = nullptr;
   int pressed = -1;
+  std::map<UINT, UINT> key_flags;  // keys overridden by SHCMBM_OVERRIDEKEY
 };
+
+// Changes the masked flags of an overridden key; with SHMBOF_NOTIFY the key becomes a hot key
+// of the bar's window (press and release), without it that hot key goes.
+LRESULT OverrideKey(BarData* d, WPARAM wp, LPARAM lp) {
+  const UINT vk = static_cast<UINT>(wp);
+  const UINT mask = LOWORD(lp);
+  const UINT value = HIWORD(lp);
+  constexpr UINT kKnown = SHMBOF_NODEFAULT | SHMBOF_NOTIFY;
+  if (vk == 0 || vk > 0xFF || (mask & ~kKnown) != 0) return 0;
+  const UINT before = d->key_flags.count(vk) ? d->key_flags[vk] : 0;
+  const UINT after = (before & ~mask) | (value & mask);
+  const int id = kMenuBarKeyIdBase + static_cast<int>(vk);
+  if ((after & SHMBOF_NOTIFY) && !(before & SHMBOF_NOTIFY)) {
+    if (!RegisterHotKey(d->parent, id, MOD_KEYUP, vk)) return 0;
+  } else if (!(after & SHMBOF_NOTIFY) && (before & SHMBOF_NOTIFY)) {
+    UnregisterHotKey(d->parent, id);
+  }
+  if (after) d->key_flags[vk] = after;
+  else d->key_flags.erase(vk);
+  return 1;
+}
 
 std::vector<RECT> BarRects(HWND w, const BarData* d) {
   RECT c;
@@ -722,6 +744,9 @@ LRESULT BarProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         for (BarButton& b : d->buttons) {
           if (b.popup) DestroyMenu(b.popup);
         }
+        for (const auto& [vk, flags] : d->key_flags) {
+          if (flags & SHMBOF_NOTIFY) UnregisterHotKey(d->parent, kMenuBarKeyIdBase + static_cast<int>(vk));
+        }
       }
       ctl::Detach<BarData>(w);
       return 0;
@@ -765,7 +790,7 @@ LRESULT BarProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case SHCMBM_GETMENU: return 0;
-    case SHCMBM_OVERRIDEKEY: return 1;
+    case SHCMBM_OVERRIDEKEY: return d ? OverrideKey(d, wp, lp) : 0;
     default:
       if (m >= TB_ENABLEBUTTON && m <= TB_SETTOOLTIPS && d) {
         // Toolbar messages go to the bar's toolbar, made on first use.
@@ -783,6 +808,14 @@ void RegisterBarClass() {
 }
 
 }  // namespace
+
+UINT MenuBarKeyFlags(HWND bar, UINT virtual_key) {
+  if (!IsWindow(bar)) return 0;
+  const BarData* d = ctl::Data<BarData>(bar);
+  if (!d) return 0;
+  auto it = d->key_flags.find(virtual_key);
+  return it == d->key_flags.end() ? 0 : it->second;
+}
 
 int GetMenuBarHeight() { return ctl::Scale(26); }
 

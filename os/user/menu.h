@@ -127,6 +127,13 @@ inline constexpr UINT SHCMBM_GETMENU = WM_USER + 402;
 inline constexpr UINT SHCMBM_OVERRIDEKEY = WM_USER + 403;
 inline constexpr UINT SHMBOF_NODEFAULT = 0x00000001;
 inline constexpr UINT SHMBOF_NOTIFY = 0x00000002;
+// SHCMBM_OVERRIDEKEY (wParam the virtual key, lParam MAKELPARAM(mask, flags)) changes the
+// masked flags of that key: SHMBOF_NODEFAULT keeps the bar's own action of the key from
+// running, SHMBOF_NOTIFY hands the key's press and release to the bar's window as WM_HOTKEY
+// with id kMenuBarKeyIdBase + key. TRUE when the bar took the request.
+inline constexpr int kMenuBarKeyIdBase = 0xB000;
+// The flags of a key overridden on a menu bar (0 when none or no bar).
+UINT MenuBarKeyFlags(HWND bar, UINT virtual_key);
 // Toolbar buttons may be added to a menu bar with TB_ADDBUTTONS and their images with
 // TB_ADDBITMAP (or CommandBar_AddBitmap); they sit right of the bar's own buttons.
 int CommandBar_AddBitmap(HWND bar, HINSTANCE module, HBITMAP bitmap, int count, int cx, int cy);

@@ -1,5 +1,6 @@
-// Hardware keys: key B of every model against the model groups, and the take from the shell
-// and the give-back on a few models, with a stand-in of coredll's UnregisterFunc1.
+// Hardware keys: keys A and B of every model against the model groups, the take from the
+// shell and the give-back of both keys on a few models, with a stand-in of coredll's
+// UnregisterFunc1, and the menu bar's override of key 0x72.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "os/kernel/library.h"
 #include "os/kernel/paths.h"
+#include "os/user/menu.h"
 #include "os/user/window.h"
 #include "platform/hwkeys.h"
 #include "platform/registry.h"
@@ -204,3 +206,160 @@ TEST(HwKeys, KeyStillTakenAtExitIsGivenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+std::map<int, uint32_t> ExpectedKeyA() {
+  std::map<int, uint32_t> m;
+  auto put = [&](std::initializer_list<std::pair<int, int>> ranges, uint32_t vk) {
+    for (auto [lo, hi] : ranges) {
+      for (int i = lo; i <= hi; ++i) m[i] = vk;
+    }
+  };
+  put({{0, 9}, {30, 30}, {32, 35}, {50, 51}, {58, 59}, {62, 62}, {80, 85}, {103, 103}, {120, 120},
+       {140, 140}, {151, 152}, {180, 180}},
+      0xC5);
+  put({{31, 31}, {104, 104}, {106, 107}}, 0xC4);
+  put({{36, 36}, {105, 105}, {153, 153}}, 0xC3);
+  put({{37, 37}}, 0xC2);
+  put({{60, 60}, {125, 125}}, 0xC1);
+  put({{55, 55}, {200, 200}}, 0xC6);
+  put({{90, 90}}, 0xC9);
+  put({{100, 102}}, 0xC8);
+  put({{95, 96}, {190, 190}, {210, 210}, {212, 214}}, 0x71);
+  put({{52, 52}}, 0x7E);
+  put({{53, 53}}, 0x77);
+  put({{54, 54}}, 0x27);
+  put({{56, 56}}, 0x79);
+  put({{57, 57}}, 0x7D);
+  put({{63, 63}}, 0x40);
+  put({{61, 61}}, 0x72);
+  put({{150, 150}}, 0x1B);
+  put({{181, 181}, {230, 230}}, 0x2A);
+  put({{135, 135}}, 0);
+  return m;
+}
+
+// The WM_HOTKEY messages waiting for the window: (id, lParam).
+std::vector<std::pair<os::WPARAM, os::LPARAM>> HotKeys(os::HWND window) {
+  std::vector<std::pair<os::WPARAM, os::LPARAM>> out;
+  os::MSG msg;
+  while (out.size() < 16 && os::PeekMessage(&msg, window, os::WM_HOTKEY, os::WM_HOTKEY, os::PM_REMOVE))
+    out.emplace_back(msg.wParam, msg.lParam);
+  return out;
+}
+
+}  // namespace
+
+TEST(HwKeys, KeyAOfEveryModel) {
+  const auto expected = ExpectedKeyA();
+  ASSERT_EQ(expected.size(), 66u);
+  for (int model = -1; model < 300; ++model) {
+    auto it = expected.find(model);
+    if (it == expected.end()) {
+      EXPECT_EQ(qxHwKeyAIs(model, 0), 0) << model;
+      EXPECT_EQ(qxHwKeyAIs(model, 0xC5), 0) << model;
+      continue;
+    }
+    EXPECT_EQ(qxHwKeyAIs(model, it->second), 1) << model;
+    EXPECT_EQ(qxHwKeyAIs(model, it->second ^ 0x01), 0) << model;
+    EXPECT_EQ(qxHwKeyAIs(model, qxHwKeyEntry(model)->a.vk), 1) << model;
+  }
+}
+
+TEST(HwKeys, KeyATakeAndGiveBackHearTheRelease) {
+  const struct {
+    const char* oem;
+    int override_key;
+    uint32_t id;
+    uint32_t vk;
+    const char16_t* entry;
+  } rows[] = {
+      {"SYMBOL MC50", 0, 0xC5, 0xC5, u"40C5"},           // model 50
+      {"SYMBOL MC50", 1, 0x99, 0x72, u"40C5"},           // the row's entry, another key
+      {"HP iPAQ h6315", 0, 0xC3, 0xC3, u"40C3"},         // model 36
+      {"Hand Held Products", 0, 0x2A, 0x2A, u"402a"},    // model 181
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.oem);
+    Shell shell;
+    shell.root.SetEnv("DUVRA_DEVICE_OEM", r.oem);
+    qxRegSetString(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Shell\\Keys\\", r.entry,
+                   u"ResetCmd", u"\\Windows\\calendar.exe");
+    qxHwKeyATake(nullptr, shell.window, 1, r.override_key, r.id, r.vk);
+    EXPECT_EQ(shell.Value(r.entry, u"Default"), Quoted(os::ModuleFileName()));
+    ASSERT_EQ(g_freed.size(), 1u);
+    EXPECT_EQ(g_freed[0], std::make_pair(uint32_t{os::MOD_WIN}, r.vk));
+    // Press and release both reach the window, the release marked MOD_KEYUP.
+    os::InjectKey(r.vk, true);
+    os::InjectKey(r.vk, false);
+    auto keys = HotKeys(shell.window);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0], std::make_pair(os::WPARAM{r.id}, os::MAKELPARAM(0, static_cast<int>(r.vk))));
+    EXPECT_EQ(keys[1], std::make_pair(os::WPARAM{r.id}, os::MAKELPARAM(os::MOD_KEYUP, static_cast<int>(r.vk))));
+
+    qxHwKeyATake(nullptr, shell.window, 0, r.override_key, r.id, r.vk);
+    EXPECT_EQ(shell.Value(r.entry, u"Default"), u"\\Windows\\calendar.exe");
+    EXPECT_EQ(shell.Value(r.entry, u"WndCls"), u"");
+    EXPECT_GE(g_freed.size(), 3u);
+    os::InjectKey(r.vk, true);
+    os::InjectKey(r.vk, false);
+    EXPECT_TRUE(HotKeys(shell.window).empty());
+  }
+  // A model without a row takes nothing.
+  Shell shell;
+  shell.root.SetEnv("DUVRA_DEVICE_OEM", "BenQ P50");
+  qxHwKeyATake(nullptr, shell.window, 1, 1, 0x72, 0x72);
+  EXPECT_TRUE(g_freed.empty());
+  os::InjectKey(0x72, true);
+  os::InjectKey(0x72, false);
+  EXPECT_TRUE(HotKeys(shell.window).empty());
+}
+
+TEST(HwKeys, MenuBarHandsKey72ToItsWindow) {
+  Shell shell;
+  EXPECT_EQ(qxHwKeyMenuBarOverride(nullptr), 0);
+  EXPECT_EQ(qxHwKeyMenuBarOverride(shell.other), 0);  // not a menu bar
+  os::SHMENUBARINFO info;
+  info.hwndParent = shell.window;
+  info.dwFlags = os::SHCMBF_EMPTYBAR;
+  ASSERT_TRUE(os::SHCreateMenuBar(&info));
+  ASSERT_NE(info.hwndMB, nullptr);
+  EXPECT_EQ(os::MenuBarKeyFlags(info.hwndMB, 0x72), 0u);
+  EXPECT_EQ(qxHwKeyMenuBarOverride(info.hwndMB), 1);
+  EXPECT_EQ(os::MenuBarKeyFlags(info.hwndMB, 0x72), os::SHMBOF_NODEFAULT | os::SHMBOF_NOTIFY);
+  EXPECT_EQ(qxHwKeyMenuBarOverride(info.hwndMB), 1);  // asked again: the same
+  os::InjectKey(0x72, true);
+  os::InjectKey(0x72, false);
+  auto keys = HotKeys(shell.window);
+  ASSERT_EQ(keys.size(), 2u);
+  const os::WPARAM id = os::kMenuBarKeyIdBase + 0x72;
+  EXPECT_EQ(keys[0], std::make_pair(id, os::MAKELPARAM(0, 0x72)));
+  EXPECT_EQ(keys[1], std::make_pair(id, os::MAKELPARAM(os::MOD_KEYUP, 0x72)));
+  // Requests the bar refuses, and one that takes the notice away again.
+  const struct {
+    os::WPARAM vk;
+    os::LPARAM flags;
+    os::LRESULT taken;
+    os::UINT after;
+  } cases[] = {
+      {0, os::MAKELPARAM(1, 1), 0, os::SHMBOF_NODEFAULT | os::SHMBOF_NOTIFY},
+      {0x172, os::MAKELPARAM(1, 1), 0, os::SHMBOF_NODEFAULT | os::SHMBOF_NOTIFY},
+      {0x72, os::MAKELPARAM(0x10, 0x10), 0, os::SHMBOF_NODEFAULT | os::SHMBOF_NOTIFY},
+      {0x72, os::MAKELPARAM(os::SHMBOF_NOTIFY, 0), 1, os::SHMBOF_NODEFAULT},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::SendMessage(info.hwndMB, os::SHCMBM_OVERRIDEKEY, c.vk, c.flags), c.taken) << c.vk;
+    EXPECT_EQ(os::MenuBarKeyFlags(info.hwndMB, 0x72), c.after) << c.vk;
+  }
+  os::InjectKey(0x72, true);
+  os::InjectKey(0x72, false);
+  EXPECT_TRUE(HotKeys(shell.window).empty());
+  // The bar's end frees the key.
+  EXPECT_EQ(qxHwKeyMenuBarOverride(info.hwndMB), 1);
+  EXPECT_FALSE(os::RegisterHotKey(shell.other, 998, os::MOD_KEYUP, 0x72));
+  os::DestroyWindow(info.hwndMB);
+  EXPECT_TRUE(os::RegisterHotKey(shell.other, 998, os::MOD_KEYUP, 0x72));
+  os::UnregisterHotKey(shell.other, 998);
+  HotKeys(shell.window);
+}
