@@ -3,9 +3,18 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "os/html/html_view.h"
+#include "os/kernel/process.h"
 #include "os/user/icon.h"
+
+namespace {
+
+// The longest link handed on as a command line.
+constexpr size_t kMaxLinkChars = 2048;
+
+}  // namespace
 
 void qxNotifyAdd(ShellNotification* note, const char16_t* title, const char16_t* html) {
   if (note == nullptr || note->shown) return;
@@ -92,4 +101,66 @@ size_t qxHtmlEscape(const char16_t* text, char16_t* out, size_t capacity) {
   }
   out[n] = 0;
   return n;
+}
+
+int qxNotifySinkNotify(const ShellNotification* note, os::UINT message, os::WPARAM wParam,
+                       os::LPARAM lParam) {
+  if (note == nullptr || message != os::WM_NOTIFY || lParam == 0) return 0;
+  const auto* nm = reinterpret_cast<const os::NMSHN*>(lParam);
+  if (nm->hdr.code != os::SHNN_LINKSEL || nm->hdr.idFrom != note->id ||
+      static_cast<uint32_t>(wParam) != note->id)
+    return 0;
+  // The link is the bubble's own text: bounded before it becomes a command line.
+  std::u16string link;
+  if (nm->pszLink != nullptr) {
+    for (const char16_t* p = nm->pszLink; *p != 0 && link.size() < kMaxLinkChars; ++p) link += *p;
+  }
+  os::PROCESS_INFORMATION info;
+  if (os::CreateProcess(u"iexplore.exe", link.c_str(), &info)) os::CloseHandle(info.hProcess);
+  return 1;
+}
+
+bool qxNotifyClassIdParse(const char16_t* text, os::CLSID* out) {
+  // {8-4-4-4-12} hexadecimal digits.
+  if (text == nullptr || out == nullptr) return false;
+  static constexpr int kGroups[] = {8, 4, 4, 4, 12};
+  uint64_t values[5] = {};
+  const char16_t* p = text;
+  if (*p++ != u'{') return false;
+  for (int g = 0; g < 5; ++g) {
+    for (int i = 0; i < kGroups[g]; ++i, ++p) {
+      int digit = -1;
+      if (*p >= u'0' && *p <= u'9') digit = *p - u'0';
+      else if (*p >= u'a' && *p <= u'f') digit = *p - u'a' + 10;
+      else if (*p >= u'A' && *p <= u'F') digit = *p - u'A' + 10;
+      if (digit < 0) return false;
+      values[g] = values[g] << 4 | static_cast<uint64_t>(digit);
+    }
+    if (*p++ != (g == 4 ? u'}' : u'-')) return false;
+  }
+  if (*p != 0) return false;
+  os::CLSID id;
+  id.Data1 = static_cast<uint32_t>(values[0]);
+  id.Data2 = static_cast<uint16_t>(values[1]);
+  id.Data3 = static_cast<uint16_t>(values[2]);
+  id.Data4[0] = static_cast<uint8_t>(values[3] >> 8);
+  id.Data4[1] = static_cast<uint8_t>(values[3]);
+  for (int i = 0; i < 6; ++i) id.Data4[2 + i] = static_cast<uint8_t>(values[4] >> (40 - 8 * i));
+  *out = id;
+  return true;
+}
+
+uint32_t qxNotifyRemoveByClass(const char16_t* class_id, uint32_t id) {
+  os::CLSID clsid;
+  if (!qxNotifyClassIdParse(class_id, &clsid)) return QX_NOTIFY_NONE;
+  if (id != 0) return os::SHNotificationRemove(&clsid, id) == os::S_OK ? id : QX_NOTIFY_NONE;
+  for (uint32_t candidate = 0; candidate <= QX_NOTIFY_LAST_ID; ++candidate) {
+    os::SHNOTIFICATIONDATA data;
+    data.cbStruct = os::kShNotificationDataSize;
+    if (os::SHNotificationGetData(&clsid, candidate, &data) != os::S_OK) continue;
+    os::SHNotificationFreeText(data.pszHTML);
+    os::SHNotificationFreeText(data.pszTitle);
+    return os::SHNotificationRemove(&clsid, candidate) == os::S_OK ? candidate : QX_NOTIFY_NONE;
+  }
+  return QX_NOTIFY_NONE;
 }

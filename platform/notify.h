@@ -30,6 +30,21 @@ void qxNotifyUpdate(ShellNotification* note, const char16_t* html);
 // Removes the bubble and frees the shell record; nothing when nothing is shown.
 void qxNotifyRemove(ShellNotification* note);
 
+// The sink's handling of a bubble's notice: for WM_NOTIFY with SHNN_LINKSEL from the
+// record's bubble (its id), starts "iexplore.exe" with the selected link as its command line
+// and answers 1 (handled); 0 for any other message or notice, which the sink handles itself.
+int qxNotifySinkNotify(const ShellNotification* note, os::UINT message, os::WPARAM wParam,
+                       os::LPARAM lParam);
+
+inline constexpr uint32_t QX_NOTIFY_NONE = 0xFFFFFFFFu;
+inline constexpr uint32_t QX_NOTIFY_LAST_ID = 0xFFFE;
+// Removes a bubble named by its class id as text ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}")
+// and an id; with id 0, the first existing bubble of that class among ids 0 to 0xFFFE.
+// The id removed, or QX_NOTIFY_NONE when the text is no class id or no such bubble was up.
+uint32_t qxNotifyRemoveByClass(const char16_t* class_id, uint32_t id);
+// Reads a class id written as text into *out: true when the text is exactly one.
+bool qxNotifyClassIdParse(const char16_t* text, os::CLSID* out);
+
 // An HTML view ("DISPLAYCLASS") filling the parent's client area; null on failure.
 os::HWND qxHtmlViewCreate(os::HINSTANCE module, os::HWND parent);
 

@@ -71,6 +71,9 @@ std::u16string JoinCommandLine(int argc, const char* const* argv) {
 bool CreateProcess(const char16_t* program, const char16_t* command_line, PROCESS_INFORMATION* info) {
   if (!program || !*program) return false;
   std::u16string p = program;
+  // A bare program name is one of the system's programs, in "\Windows" as on the handheld,
+  // never a file of whatever folder the process happens to run in.
+  if (p.find_first_of(u"\\/") == std::u16string::npos) p.insert(0, u"\\Windows\\");
   const bool handheld = (p[0] == u'\\' || p[0] == u'/') && !IsFile(Narrow(p));
   std::string path = handheld ? MapPath(p) : Narrow(p);
   path = WithoutExe(path);

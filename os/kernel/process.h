@@ -24,8 +24,8 @@ struct PROCESS_INFORMATION {
 // Starts the program (a handheld path is mapped under the device root; ".exe" may be
 // left off on disk) with the command line as its one argument. A program of "\Windows" or
 // of the program folder that is not under the device root is the one of that name beside
-// the running program (the installer "wceload", the updater "qxUpdater"). False when it
-// cannot start.
+// the running program (the installer "wceload", the updater "qxUpdater"). A bare name
+// ("iexplore.exe") is looked for in "\Windows". False when it cannot start.
 bool CreateProcess(const char16_t* program, const char16_t* command_line, PROCESS_INFORMATION* info);
 // STILL_ACTIVE while the program runs, then its exit status.
 bool GetExitCodeProcess(Handle process, DWORD* exit_code);

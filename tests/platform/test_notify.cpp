@@ -1,10 +1,15 @@
 // Notification bubbles shown, updated, dismissed and removed; their "cmd:N" buttons reach
-// the sink; a caller's name goes into the HTML escaped; the HTML view fills its parent.
+// the sink; a selected link starts the browser; a bubble is removed by its class id as text;
+// a caller's name goes into the HTML escaped; the HTML view fills its parent.
 #include "platform/notify.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/gdi/gdi.h"
@@ -12,6 +17,7 @@
 #include "os/user/icon.h"
 #include "os/shell/notification.h"
 #include "os/kernel/paths.h"
+#include "os/kernel/text.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
@@ -277,3 +283,145 @@ TEST(HtmlViewCreate, FillsTheParentsClientArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the file the process peer writes once it exists and is complete, within five seconds.
+std::vector<std::string> PeerOutput(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (!lines.empty() && lines.size() == static_cast<size_t>(std::stoi(lines[0])) + 1) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+NMSHN LinkNotice(UINT code, WPARAM id, const char16_t* link) {
+  NMSHN nm;
+  nm.hdr.hwndFrom = nullptr;
+  nm.hdr.idFrom = id;
+  nm.hdr.code = code;
+  nm.pszLink = link;
+  return nm;
+}
+
+}  // namespace
+
+TEST_F(Bubbles, SelectedLinkStartsTheBrowserWithTheLink) {
+  // The browser of the handheld's "\Windows": the process peer, which writes its command line.
+  const std::string browser = MapPath("\\Windows\\iexplore");
+  std::filesystem::create_directories(std::filesystem::path(browser).parent_path());
+  std::filesystem::copy_file(std::string(DUVRA_BINARY_DIR) + "/bin/duvra_process_peer", browser);
+  const std::string out = root_.root() + "/browser.txt";
+  root_.SetEnv("PEER_OUT", out.c_str());
+
+  // Notices that are not the link selection of this record's bubble are not handled here.
+  struct Case {
+    UINT message;
+    UINT code;
+    WPARAM id;
+  };
+  const Case others[] = {
+      {WM_NOTIFY, SHNN_DISMISS, 1}, {WM_NOTIFY, SHNN_SHOW, 1}, {WM_NOTIFY, SHNN_LINKSEL, 2},
+      {WM_COMMAND, SHNN_LINKSEL, 1},
+  };
+  for (const Case& c : others) {
+    NMSHN nm = LinkNotice(c.code, c.id, u"http://127.0.0.1/never");
+    EXPECT_EQ(qxNotifySinkNotify(&note_, c.message, c.id, reinterpret_cast<LPARAM>(&nm)), 0) << c.code;
+  }
+  EXPECT_EQ(qxNotifySinkNotify(&note_, WM_NOTIFY, 1, 0), 0);
+  EXPECT_EQ(qxNotifySinkNotify(nullptr, WM_NOTIFY, 1, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  NMSHN nm = LinkNotice(SHNN_LINKSEL, 1, u"http://127.0.0.1/help?topic=calls");
+  EXPECT_EQ(qxNotifySinkNotify(&note_, WM_NOTIFY, 1, reinterpret_cast<LPARAM>(&nm)), 1);
+  std::vector<std::string> lines = PeerOutput(out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "http://127.0.0.1/help?topic=calls");
+
+  // A link without text, and a very long one, which is cut before it becomes a command line.
+  std::filesystem::remove(out);
+  std::u16string long_link = u"http://127.0.0.1/" + std::u16string(5000, u'a');
+  nm = LinkNotice(SHNN_LINKSEL, 1, long_link.c_str());
+  EXPECT_EQ(qxNotifySinkNotify(&note_, WM_NOTIFY, 1, reinterpret_cast<LPARAM>(&nm)), 1);
+  lines = PeerOutput(out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].size(), 2048u);
+  std::filesystem::remove(out);
+  nm = LinkNotice(SHNN_LINKSEL, 1, nullptr);
+  EXPECT_EQ(qxNotifySinkNotify(&note_, WM_NOTIFY, 1, reinterpret_cast<LPARAM>(&nm)), 1);
+  lines = PeerOutput(out);
+  ASSERT_EQ(lines.size(), 1u);  // started without a command line
+  EXPECT_EQ(lines[0], "0");
+
+  // Without a browser the notice is still handled, and nothing else happens.
+  std::filesystem::remove(browser);
+  std::filesystem::remove(out);
+  nm = LinkNotice(SHNN_LINKSEL, 1, u"http://127.0.0.1/x");
+  EXPECT_EQ(qxNotifySinkNotify(&note_, WM_NOTIFY, 1, reinterpret_cast<LPARAM>(&nm)), 1);
+}
+
+TEST(NotifyClassId, TextsThatAreAndAreNotClassIds) {
+  struct Case {
+    const char16_t* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {u"{7A3C0F11-5D2E-4B8A-9C11-2F4E6A013352}", true},
+      {u"{7a3c0f11-5d2e-4b8a-9c11-2f4e6a013352}", true},
+      {u"7A3C0F11-5D2E-4B8A-9C11-2F4E6A013352", false},
+      {u"{7A3C0F11-5D2E-4B8A-9C11-2F4E6A01335}", false},
+      {u"{7A3C0F11-5D2E-4B8A-9C11-2F4E6A0133522}", false},
+      {u"{7A3C0F11-5D2E-4B8A-9C11-2F4E6A013352}x", false},
+      {u"{7A3C0F11 5D2E-4B8A-9C11-2F4E6A013352}", false},
+      {u"{7A3C0G11-5D2E-4B8A-9C11-2F4E6A013352}", false},
+      {u"{", false},
+      {u"", false},
+  };
+  for (const Case& c : cases) {
+    CLSID id{};
+    EXPECT_EQ(qxNotifyClassIdParse(c.text, &id), c.ok) << Narrow(c.text);
+    if (c.ok) {
+      EXPECT_EQ(id, kRingClass);
+    }
+  }
+  CLSID id{};
+  EXPECT_FALSE(qxNotifyClassIdParse(nullptr, &id));
+}
+
+TEST_F(Bubbles, RemovedByClassIdTextAndId) {
+  const char16_t* kRingText = u"{7A3C0F11-5D2E-4B8A-9C11-2F4E6A013352}";
+  const char16_t* kOtherText = u"{00000000-0000-0000-0000-000000000001}";
+  auto show = [&](ShellNotification* note, const CLSID& clsid, uint32_t id) {
+    note->sink = window_;
+    note->class_id = clsid;
+    note->id = id;
+    qxNotifyAdd(note, u"Title", u"<html><body>x</body></html>");
+  };
+  const CLSID other_class{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  ShellNotification a, b, c, d;
+  show(&a, kRingClass, 7);
+  show(&b, kRingClass, 300);
+  show(&c, other_class, 2);
+  show(&d, kRingClass, 0);
+  ASSERT_EQ(SHNotificationCount(), 4u);
+  // A given id: that bubble alone.
+  EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 300), 300u);
+  EXPECT_EQ(SHNotificationWindow(&kRingClass, 300), nullptr);
+  EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 300), QX_NOTIFY_NONE);  // gone already
+  // Id 0: the first bubble of the class, lowest id first (0 itself counts).
+  EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 0), 0u);
+  EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 0), 7u);
+  EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 0), QX_NOTIFY_NONE);
+  EXPECT_EQ(SHNotificationCount(), 1u);  // the other class's bubble stays
+  EXPECT_EQ(qxNotifyRemoveByClass(u"not a class id", 0), QX_NOTIFY_NONE);
+  EXPECT_EQ(qxNotifyRemoveByClass(nullptr, 2), QX_NOTIFY_NONE);
+  EXPECT_EQ(SHNotificationCount(), 1u);
+  EXPECT_EQ(qxNotifyRemoveByClass(kOtherText, 0), 2u);
+  EXPECT_EQ(SHNotificationCount(), 0u);
+  // The records still say shown: removing them frees their own records, asks nothing more.
+  for (ShellNotification* n : {&a, &b, &c, &d}) qxNotifyRemove(n);
+}
