@@ -1,12 +1,16 @@
 // Wave streams over the platform's wave devices.
 #include "media/wave.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
+
+#include "platform/worker.h"
 
 namespace {
 
@@ -14,6 +18,8 @@ std::atomic<WaveFillCallback> g_fill{nullptr};
 std::atomic<WaveStreamGetter> g_out_getter{nullptr};
 std::atomic<WaveDataCallback> g_data{nullptr};
 std::atomic<WaveStreamGetter> g_in_getter{nullptr};
+
+std::atomic<os::HWND> g_in_window{nullptr};
 
 WaveStream g_capture;
 WaveStream g_playback;
@@ -218,8 +224,11 @@ int qxWaveInOpen(WaveStream* ws, int device, int bufferCount, int rate, int chan
   const os::WAVEFORMATEX f = format_of(rate, channels, bits);
   const uint32_t id = device < 0 ? os::WAVE_MAPPER : static_cast<uint32_t>(device);
   os::HWAVEIN h = nullptr;
+  const os::HWND window = g_in_window.load();
+  const os::WaveCallback callback = window ? reinterpret_cast<os::WaveCallback>(window) : in_callback;
+  const uint32_t kind = window ? os::CALLBACK_WINDOW : os::CALLBACK_FUNCTION;
   if (os::waveInOpen(nullptr, id, &f, nullptr, 0, os::WAVE_FORMAT_QUERY) != os::MMSYSERR_NOERROR ||
-      os::waveInOpen(&h, id, &f, in_callback, 0, os::CALLBACK_FUNCTION) != os::MMSYSERR_NOERROR) {
+      os::waveInOpen(&h, id, &f, callback, 0, kind) != os::MMSYSERR_NOERROR) {
     fail(ws);
     return 0;
   }
@@ -246,15 +255,20 @@ void qxWaveStreamStop(WaveStream* ws, int capture) {
     if (h == nullptr) return;
     ws->state = WAVE_STOPPING;
     os::waveInStop(h);
+    qxSleepPump(250);
     if (os::waveInReset(h) != os::MMSYSERR_NOERROR) return;
+    qxSleepPump(250);
     if (os::waveInClose(h) == os::MMSYSERR_NOERROR) ws->inHandle = nullptr;
   }
 }
 
 void qxWaveOutSkipSet(WaveStream* ws, int retire) { ws->retireCount = retire ? ws->bufferCount : 0; }
 
-int qxWaveOutVolume(int, unsigned* volume, int set) {
+int qxWaveOutVolume(int device, unsigned* volume, int set) {
   if (volume == nullptr) return 0;
+  // Device 0 is the only playback device (the wave mapper stands for it).
+  if (device != 0 && device != -1) return 0;
+  if (os::waveOutGetNumDevs() == 0) return 0;
   os::HWAVEOUT h = g_playback.outHandle.load();
   if (set) {
     // The device's own volume, which playback opened later starts with, and the running
@@ -297,3 +311,69 @@ void qxAudioPlaybackStop(int wait) {
 
 WaveStream* qxAudioCaptureStream() { return &g_capture; }
 WaveStream* qxAudioPlaybackStream() { return &g_playback; }
+
+void qxWaveInCallbackWindow(os::HWND window) { g_in_window = window; }
+
+int qxWaveInWindowMessage(os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
+  if (message != os::WIM_OPEN && message != os::WIM_DATA && message != os::WIM_CLOSE) return 0;
+  in_callback(reinterpret_cast<os::Handle>(wParam), message, 0, static_cast<uintptr_t>(lParam), 0);
+  return 1;
+}
+
+int qxWaveDeviceCount(int capture) {
+  const uint32_t n = capture ? os::waveInGetNumDevs() : os::waveOutGetNumDevs();
+  return static_cast<int>(std::min<uint32_t>(n, 0x7FFFFFFF));
+}
+
+int qxWaveDeviceName(int capture, int device, char16_t* name, int chars) {
+  if (name == nullptr || chars <= 0) return 0;
+  name[0] = 0;
+  if (device < 0 || device >= qxWaveDeviceCount(capture)) return 0;
+  char16_t pname[os::MAXPNAMELEN] = {};
+  os::MMRESULT rc;
+  if (capture) {
+    os::WAVEINCAPS caps;
+    rc = os::waveInGetDevCaps(static_cast<uint32_t>(device), &caps, sizeof caps);
+    std::memcpy(pname, caps.szPname, sizeof pname);
+  } else {
+    os::WAVEOUTCAPS caps;
+    rc = os::waveOutGetDevCaps(static_cast<uint32_t>(device), &caps, sizeof caps);
+    std::memcpy(pname, caps.szPname, sizeof pname);
+  }
+  if (rc != os::MMSYSERR_NOERROR) return 0;
+  pname[os::MAXPNAMELEN - 1] = 0;  // the device's text, terminated whatever it held
+  int n = 0;
+  while (n < chars - 1 && pname[n] != 0) {
+    name[n] = pname[n];
+    ++n;
+  }
+  name[n] = 0;
+  return 1;
+}
+
+int qxWaveDevicesList(int capture, char16_t (*names)[kWaveNameChars], int max) {
+  if (names == nullptr || max <= 0) return 0;
+  const int count = std::min({qxWaveDeviceCount(capture), max, kWaveMaxDevices});
+  int listed = 0;
+  for (int i = 0; i < count; ++i) {
+    if (qxWaveDeviceName(capture, i, names[listed], kWaveNameChars)) ++listed;
+  }
+  return listed;
+}
+
+int qxWaveFormatSupported(int capture, int device, int rate) {
+  if (rate <= 0) return 0;
+  const os::WAVEFORMATEX f = format_of(rate, 1, 16);
+  const uint32_t id = device < 0 ? os::WAVE_MAPPER : static_cast<uint32_t>(device);
+  const os::MMRESULT rc = capture ? os::waveInOpen(nullptr, id, &f, nullptr, 0, os::WAVE_FORMAT_QUERY)
+                                  : os::waveOutOpen(nullptr, id, &f, nullptr, 0, os::WAVE_FORMAT_QUERY);
+  return rc == os::MMSYSERR_NOERROR ? 1 : 0;
+}
+
+unsigned qxWaveRateProbe(int capture) {
+  unsigned taken = 0;
+  for (unsigned i = 0; i < std::size(kWaveProbeRates); ++i) {
+    if (qxWaveFormatSupported(capture, -1, kWaveProbeRates[i])) taken |= 1u << i;
+  }
+  return taken;
+}

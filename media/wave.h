@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "os/user/window.h"
 #include "os/wave/audio.h"
 
 enum WaveStreamState : int {
@@ -47,11 +48,15 @@ int qxWaveOutOpen(WaveStream* ws, int device, int bufferCount, int rate, int cha
                   int msPerBuffer, WaveFillCallback fill, WaveStreamGetter getter);
 int qxWaveInOpen(WaveStream* ws, int device, int bufferCount, int rate, int channels, int bits,
                  int msPerBuffer, WaveDataCallback data, WaveStreamGetter getter);
-// capture 0: pause, reset, close; capture 1: stop, reset, close.
+// capture 0: pause, reset, close; capture 1: stop, reset, close, with a message-pumping
+// sleep of 250 ms after the stop and after the reset (the window-message form of the
+// capture callback gets its notices meanwhile).
 void qxWaveStreamStop(WaveStream* ws, int capture);
 // Retire (write empty) the next N returning playback buffers, or stop retiring.
 void qxWaveOutSkipSet(WaveStream* ws, int retire);
-// Reads or sets the playback volume (both channels packed, 0xFFFF each at full).
+// Reads or sets the volume of a playback device (both channels packed, 0xFFFF each at
+// full): device 0 (or -1, the wave mapper), which the running playback stream follows; 0
+// for a device that does not exist.
 int qxWaveOutVolume(int device, unsigned* volume, int set);
 
 // The engine's two streams (mono, 16 bits).
@@ -63,6 +68,30 @@ int qxAudioPlaybackStart(int device, int bufferCount, int rate, int msPerBuffer,
 void qxAudioPlaybackStop(int wait);
 WaveStream* qxAudioCaptureStream();
 WaveStream* qxAudioPlaybackStream();
+
+// Device enumeration and format probing (capture 1: wave-in devices, 0: wave-out devices).
+inline constexpr int kWaveMaxDevices = 20;
+inline constexpr int kWaveNameChars = 32;  // a device name with its terminator
+// The names of the first max devices (at most kWaveMaxDevices) into names; the number of
+// names written.
+int qxWaveDevicesList(int capture, char16_t (*names)[kWaveNameChars], int max);
+// The number of devices.
+int qxWaveDeviceCount(int capture);
+// The name of one device into name (chars with the terminator): 1, or 0 with name empty.
+int qxWaveDeviceName(int capture, int device, char16_t* name, int chars);
+// 1 when the device (or -1, the wave mapper) takes mono 16-bit PCM at the rate, else 0.
+int qxWaveFormatSupported(int capture, int device, int rate);
+// The rates the wave mapper is asked for, in order; the probe's bit i stands for rate i.
+inline constexpr int kWaveProbeRates[4] = {8000, 11025, 16000, 22050};
+unsigned qxWaveRateProbe(int capture);
+
+// The window-message form of the capture callback: with a window set, capture devices are
+// opened with CALLBACK_WINDOW and their notices are posted to it; its window procedure hands
+// MM_WIM_OPEN, MM_WIM_DATA and MM_WIM_CLOSE to qxWaveInWindowMessage, which does what the
+// driver-thread callback does, on the window's thread. 1 when the message was a capture
+// notice. null returns to the callback function.
+void qxWaveInCallbackWindow(os::HWND window);
+int qxWaveInWindowMessage(os::UINT message, os::WPARAM wParam, os::LPARAM lParam);
 
 // Shows a device warning ("No WaveOut Devices", "Warning"). It must not block: the audio
 // thread calls it. The default writes the text to the standard error stream.

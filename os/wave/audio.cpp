@@ -29,6 +29,7 @@
 
 #include "os/wave/audio_files.h"
 #include "os/kernel/system_library.h"
+#include "os/user/window.h"
 
 namespace os {
 namespace {
@@ -108,6 +109,7 @@ struct Device {
   Backend backend = Backend::Null;
   WAVEFORMATEX format{};
   WaveCallback callback = nullptr;
+  HWND window = nullptr;  // CALLBACK_WINDOW: the notices are posted here
   uintptr_t instance = 0;
   Handle handle = nullptr;
 
@@ -149,6 +151,10 @@ void forget(Handle h) {
 }
 
 void notify(Device* d, uint32_t message, uintptr_t param1) {
+  if (d->window) {
+    PostMessage(d->window, message, reinterpret_cast<WPARAM>(d->handle), static_cast<LPARAM>(param1));
+    return;
+  }
   if (d->callback) d->callback(d->handle, message, d->instance, param1, 0);
 }
 
@@ -488,28 +494,89 @@ bool alsa_open(Device* d, const Settings& s) {
   return true;
 }
 
+// The backend that serves a direction: a file backend may take one direction from the
+// sound card ("alsa" as its file).
+Backend backend_of(const Settings& s, bool capture) {
+  if (s.backend == Backend::Wav && (capture ? s.capture : s.playback) == "alsa") return Backend::Alsa;
+  return s.backend;
+}
+
+// A format query: the files and the null device take every format the checks let through;
+// the sound card is opened with it and closed again.
+MMRESULT query_format(bool capture, const WAVEFORMATEX* format, const Settings& s) {
+  if (backend_of(s, capture) != Backend::Alsa) return MMSYSERR_NOERROR;
+  if (Alsa() == nullptr) return MMSYSERR_NODRIVER;
+  Device probe;
+  probe.capture = capture;
+  probe.format = *format;
+  if (!alsa_open(&probe, s)) return WAVERR_BADFORMAT;
+  Alsa()->pcm_close(probe.pcm);
+  return MMSYSERR_NOERROR;
+}
+
+std::u16string device_name(const Settings& s, bool capture) {
+  std::string name;
+  switch (backend_of(s, capture)) {
+    case Backend::Alsa: name = "ALSA " + s.alsa_device; break;
+    case Backend::Null: name = "Null"; break;
+    case Backend::None: break;
+    case Backend::Wav: {
+      const std::string& file = capture ? s.capture : s.playback;
+      if (file.empty()) {
+        name = capture ? "WAV silence" : "WAV discard";
+      } else {
+        const size_t slash = file.find_last_of('/');
+        name = "WAV " + (slash == std::string::npos ? file : file.substr(slash + 1));
+      }
+      break;
+    }
+  }
+  std::u16string wide;
+  for (unsigned char c : name) wide += static_cast<char16_t>(c < 0x80 ? c : '?');
+  if (wide.size() > MAXPNAMELEN - 1) wide.resize(MAXPNAMELEN - 1);
+  return wide;
+}
+
+template <typename Caps>
+MMRESULT dev_caps(bool capture, uint32_t device, Caps* caps, uint32_t size) {
+  const Settings s = current_settings();
+  if (s.backend == Backend::None || (device != 0 && device != WAVE_MAPPER)) return MMSYSERR_BADDEVICEID;
+  if (caps == nullptr || size < sizeof(Caps)) return MMSYSERR_INVALPARAM;
+  *caps = Caps{};
+  const std::u16string name = device_name(s, capture);
+  std::copy(name.begin(), name.end(), caps->szPname);
+  caps->szPname[name.size()] = 0;
+  // Mono and stereo 16-bit PCM from 8000 to 48000 Hz (format_ok).
+  caps->dwFormats = WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
+                    WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16;
+  caps->wChannels = 2;
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT open_device(Handle* out, bool capture, uint32_t device, const WAVEFORMATEX* format,
                      WaveCallback callback, uintptr_t instance, uint32_t flags) {
   const Settings s = current_settings();
   if (s.backend == Backend::None) return MMSYSERR_NODRIVER;
   if (device != 0 && device != WAVE_MAPPER) return MMSYSERR_BADDEVICEID;
   if (!format_ok(format)) return WAVERR_BADFORMAT;
-  if (flags & WAVE_FORMAT_QUERY) return MMSYSERR_NOERROR;
+  if (flags & WAVE_FORMAT_QUERY) return query_format(capture, format, s);
   if (out == nullptr) return MMSYSERR_INVALPARAM;
-  if ((flags & 0x70000) != CALLBACK_FUNCTION && (flags & 0x70000) != CALLBACK_NULL)
+  const uint32_t kind = flags & 0x70000;
+  if (kind != CALLBACK_FUNCTION && kind != CALLBACK_NULL && kind != CALLBACK_WINDOW)
     return MMSYSERR_INVALFLAG;
+  HWND window = kind == CALLBACK_WINDOW ? reinterpret_cast<HWND>(callback) : nullptr;
+  if (kind == CALLBACK_WINDOW && !IsWindow(window)) return MMSYSERR_INVALPARAM;
 
   auto d = std::make_shared<Device>();
   d->capture = capture;
   d->format = *format;
-  d->callback = (flags & 0x70000) == CALLBACK_FUNCTION ? callback : nullptr;
+  d->callback = kind == CALLBACK_FUNCTION ? callback : nullptr;
+  d->window = window;
   d->instance = instance;
   d->volume = g_device_volume.load();
   d->clock_log = s.clock_log;
   std::string error;
-  Backend backend = s.backend;
-  // A file backend may take one direction from the sound card: "alsa" as its file.
-  if (backend == Backend::Wav && (capture ? s.capture : s.playback) == "alsa") backend = Backend::Alsa;
+  const Backend backend = backend_of(s, capture);
   d->backend = backend;
   switch (backend) {
     case Backend::Wav:
@@ -662,6 +729,13 @@ const char* AudioBackendName() { return backend_name(current_settings().backend)
 
 uint32_t waveOutGetNumDevs() { return current_settings().backend == Backend::None ? 0 : 1; }
 uint32_t waveInGetNumDevs() { return current_settings().backend == Backend::None ? 0 : 1; }
+
+MMRESULT waveOutGetDevCaps(uint32_t device, WAVEOUTCAPS* caps, uint32_t size) {
+  return dev_caps(false, device, caps, size);
+}
+MMRESULT waveInGetDevCaps(uint32_t device, WAVEINCAPS* caps, uint32_t size) {
+  return dev_caps(true, device, caps, size);
+}
 
 MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
                      WaveCallback callback, uintptr_t instance, uint32_t flags) {

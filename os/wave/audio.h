@@ -21,6 +21,7 @@
 // file is read on from where the previous stream of the process stopped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "os/kernel/core.h"
@@ -49,9 +50,11 @@ inline constexpr uint32_t WAVE_MAPPER = 0xFFFFFFFFu;
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
 inline constexpr uint32_t WAVE_FORMAT_QUERY = 0x0001;
 inline constexpr uint32_t CALLBACK_NULL = 0x00000;
+inline constexpr uint32_t CALLBACK_WINDOW = 0x10000;
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x30000;
 
-// Callback messages.
+// Callback messages; a device opened with CALLBACK_WINDOW posts the same numbers to its
+// window (MM_WOM_OPEN ... MM_WIM_DATA) with the device as wParam and parameter 1 as lParam.
 inline constexpr uint32_t WOM_OPEN = 0x3BB;
 inline constexpr uint32_t WOM_CLOSE = 0x3BC;
 inline constexpr uint32_t WOM_DONE = 0x3BD;
@@ -72,6 +75,35 @@ struct WAVEFORMATEX {
   uint16_t nBlockAlign;
   uint16_t wBitsPerSample;
   uint16_t cbSize;
+};
+
+// What a device is and takes: its product name and the standard formats it plays or
+// records (WAVE_FORMAT_1M16: 11025 Hz mono 16-bit, and so on).
+inline constexpr uint32_t WAVE_FORMAT_1M16 = 0x00000004;
+inline constexpr uint32_t WAVE_FORMAT_1S16 = 0x00000008;
+inline constexpr uint32_t WAVE_FORMAT_2M16 = 0x00000040;
+inline constexpr uint32_t WAVE_FORMAT_2S16 = 0x00000080;
+inline constexpr uint32_t WAVE_FORMAT_4M16 = 0x00000400;
+inline constexpr uint32_t WAVE_FORMAT_4S16 = 0x00000800;
+inline constexpr size_t MAXPNAMELEN = 32;
+struct WAVEOUTCAPS {
+  uint16_t wMid;
+  uint16_t wPid;
+  uint32_t vDriverVersion;
+  char16_t szPname[MAXPNAMELEN];
+  uint32_t dwFormats;
+  uint16_t wChannels;
+  uint16_t wReserved1;
+  uint32_t dwSupport;
+};
+struct WAVEINCAPS {
+  uint16_t wMid;
+  uint16_t wPid;
+  uint32_t vDriverVersion;
+  char16_t szPname[MAXPNAMELEN];
+  uint32_t dwFormats;
+  uint16_t wChannels;
+  uint16_t wReserved1;
 };
 
 // One client buffer. The device owns a header from its write (or add) until it hands it
@@ -103,7 +135,16 @@ const char* AudioBackendName();
 uint32_t waveOutGetNumDevs();
 uint32_t waveInGetNumDevs();
 
-// device is 0 or WAVE_MAPPER. With WAVE_FORMAT_QUERY only checks the format.
+// The device's name and formats: "ALSA <device>" for the sound card, "WAV <file>" (or
+// "WAV silence", "WAV discard") for the files, "Null"; cut to MAXPNAMELEN - 1 characters.
+// MMSYSERR_BADDEVICEID for a device that does not exist, MMSYSERR_INVALPARAM without caps
+// or with a size too small for it.
+MMRESULT waveOutGetDevCaps(uint32_t device, WAVEOUTCAPS* caps, uint32_t size);
+MMRESULT waveInGetDevCaps(uint32_t device, WAVEINCAPS* caps, uint32_t size);
+
+// device is 0 or WAVE_MAPPER. With WAVE_FORMAT_QUERY only checks the format: the sound card
+// is asked whether it takes it. With CALLBACK_WINDOW the callback argument is the window
+// (a HWND cast to WaveCallback) that the notices are posted to.
 MMRESULT waveOutOpen(HWAVEOUT* out, uint32_t device, const WAVEFORMATEX* format,
                      WaveCallback callback, uintptr_t instance, uint32_t flags);
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, uint32_t size);
