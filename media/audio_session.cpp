@@ -13,6 +13,7 @@
 #include "media/codec_table.h"
 #include "media/denoise.h"
 #include "media/dtmf.h"
+#include "media/echo_suppressor.h"
 #include "media/level_detector.h"
 #include "media/lib_binding.h"
 #include "media/playout.h"
@@ -57,6 +58,18 @@ LevelDetectorState g_level;
 PlcState g_plc;
 DenoiseState g_denoise;
 std::atomic<MediaCaptureTap> g_tap{nullptr};
+
+// The far-end voice notification: the callback and its settings (any thread), and the
+// per-session state, which only the playback thread touches until teardown.
+std::atomic<MediaFarEndVoiceFn> g_far_end{nullptr};
+std::atomic<int> g_far_end_level{-1};
+std::atomic<int> g_far_end_hold_ms{200};
+struct FarEnd {
+  bool ready = false;  // set up at the first played packet of the session
+  int talking = -1;    // last state reported (-1: none yet)
+  DenoiseState denoise;
+};
+FarEnd g_far;
 
 // Send side ("audioTX").
 std::atomic<uint32_t> g_timestamp{0};  // RTP timestamp of the next packet slot
@@ -223,6 +236,10 @@ void setup_processing() {
 }
 
 void teardown_processing() {
+  // The devices are stopped: the playback thread no longer runs the far-end steps.
+  qxDenoiseDestroy(&g_far.denoise);
+  g_far.ready = false;
+  g_far.talking = -1;
   if (g_on.nc.exchange(0)) {
     if (g_on.libraryNc.exchange(0)) qxCallNCexit();
     else qxDenoiseDestroy(&g_denoise);
@@ -573,6 +590,34 @@ void qxMediaWaveOutCallback(uint8_t* buffer, unsigned* length) {
   qxMediaAudioPlayoutFill(buffer, length);
 }
 
+namespace {
+
+// Runs a copy of the played packet through the far-end noise reducer and the echo
+// suppressor and reports a change of the far end's talking to the callback.
+void far_end_voice(MediaFarEndVoiceFn fn, const int16_t* samples, int n) {
+  if (!g_far.ready) {
+    qxDenoiseCreate(&g_far.denoise, n, g_audio.decoderClock);
+    qxESinit(g_far_end_level.load(), g_audio.decoderClock, g_far_end_hold_ms.load());
+    g_far.ready = true;
+  }
+  int16_t copy[kMediaMaxRecvSamples];
+  std::memcpy(copy, samples, static_cast<size_t>(n) * sizeof(int16_t));
+  if (g_far.denoise.pre) qxDenoiseProcess(&g_far.denoise, copy);
+  const int talking = qxESprocess(copy, n) ? 0 : 1;
+  if (talking != g_far.talking) {
+    g_far.talking = talking;
+    fn(talking);
+  }
+}
+
+}  // namespace
+
+void qxMediaFarEndVoiceRegister(MediaFarEndVoiceFn fn, int level, int hold_ms) {
+  g_far_end_level = level >= 0 && level <= 1000 ? level : -1;
+  g_far_end_hold_ms = hold_ms > 0 ? hold_ms : 0;
+  g_far_end = fn;
+}
+
 void qxMediaAudioPlayoutFill(uint8_t* buffer, unsigned* length) {
   MediaSessionRecord& s = g_audio;
   const int F = s.decoderFramesPerPacket;
@@ -624,6 +669,7 @@ void qxMediaAudioPlayoutFill(uint8_t* buffer, unsigned* length) {
   else ++g_count.concealed;
   if (g_on.aec.load()) qxCallAECsaveRefBuf(samples, F * spf);
   if (g_on.levelDetector.load()) qxVADattenuateRx(&g_level, samples);
+  if (MediaFarEndVoiceFn fn = g_far_end.load()) far_end_voice(fn, samples, F * spf);
   qxMediaSamplesToBytes(samples, buffer, static_cast<unsigned>(F * spf));
 }
 

@@ -113,6 +113,14 @@ void qxMediaSamplesToBytes(const int16_t* samples, uint8_t* bytes, unsigned coun
 using MediaCaptureTap = void (*)(const uint8_t* bytes, unsigned length);
 void ua_core_set_capture_tap(MediaCaptureTap tap);
 
+// Far-end voice notification (nothing in the program registers one): with a callback
+// registered, each played packet also runs through a noise reducer of its own and the echo
+// suppressor (level and hold as qxESinit takes them, set up at the session's first played
+// packet), and the callback hears on the playback thread whether the far end talks (1) or
+// is quiet (0), at that first packet and whenever it changes. null unregisters it.
+using MediaFarEndVoiceFn = void (*)(int talking);
+void qxMediaFarEndVoiceRegister(MediaFarEndVoiceFn fn, int level, int hold_ms);
+
 // Counters of the running or last session, for tests and the console driver.
 struct MediaAudioStats {
   unsigned sent_audio, sent_events, received, dropped_foreign_pt, digits_reported;

@@ -695,3 +695,82 @@ TEST_F(AudioSession, TheMediaThreadsRunAboveOrdinaryThreadsAndTheDevicesAboveThe
   EXPECT_EQ(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
   qxMediaAudioStop();
 }
+
+namespace {
+
+std::mutex g_far_lock;
+std::vector<int> g_far_reports;
+void far_end_report(int talking) {
+  std::lock_guard<std::mutex> lock(g_far_lock);
+  g_far_reports.push_back(talking);
+}
+std::vector<int> far_reports() {
+  std::lock_guard<std::mutex> lock(g_far_lock);
+  return g_far_reports;
+}
+
+}  // namespace
+
+// The far end talks (a tone), falls quiet (u-law silence) and talks again: the registered
+// callback hears each change once, after the suppressor's hold for the quiet.
+TEST_F(AudioSession, FarEndVoiceIsReportedToARegisteredCallback) {
+  qxMediaFarEndVoiceRegister(far_end_report, 990, 100);  // quiet below 1% of full scale
+  Peer peer(port_);
+  start(peer, "PCMU", 8000, 20, 4);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  std::vector<uint8_t> tone(160);
+  int k = 0;
+  auto loud = [&] {
+    for (auto& c : tone) c = qxG711LinearToUlaw(static_cast<int>(8000 * std::sin(2 * 3.14159265 * 1000 * (k++) / 8000.0)));
+    return tone;
+  };
+  const std::vector<uint8_t> quiet(160, 0xFF);
+  // Paced on absolute deadlines: 15 loud packets, 25 quiet ones (500 ms, beyond the hold and
+  // the three packets concealed when one is late), 15 loud ones.
+  const auto begin = std::chrono::steady_clock::now();
+  int sent = 0;
+  auto send = [&](const std::vector<uint8_t>& payload, int count) {
+    for (int i = 0; i < count; ++i) {
+      peer.send(0, payload);
+      std::this_thread::sleep_until(begin + (++sent) * 20ms);
+    }
+  };
+  auto last_is = [](int talking) {
+    const std::vector<int> r = far_reports();
+    return !r.empty() && r.back() == talking;
+  };
+  for (int i = 0; i < 15; ++i) send(loud(), 1);
+  ASSERT_TRUE(wait_until([&] { return last_is(1); }));
+  send(quiet, 25);
+  ASSERT_TRUE(wait_until([&] { return last_is(0); }));
+  for (int i = 0; i < 15; ++i) send(loud(), 1);
+  ASSERT_TRUE(wait_until([&] { return last_is(1); }));
+  qxMediaAudioStop();
+  // The first played packet may count as quiet while the far end's noise reducer settles.
+  std::vector<int> reports = far_reports();
+  if (!reports.empty() && reports.front() == 0) reports.erase(reports.begin());
+  EXPECT_EQ(reports, (std::vector<int>{1, 0, 1}));
+
+  // Unregistered: a new session reports nothing.
+  qxMediaFarEndVoiceRegister(nullptr, -1, 0);
+  {
+    std::lock_guard<std::mutex> lock(g_far_lock);
+    g_far_reports.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_events.m);
+    g_events.list.clear();
+  }
+  Peer again(port_);
+  start(again, "PCMU", 8000, 20, 4);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  const unsigned played_before = qxMediaAudioStats().played;
+  const auto second = std::chrono::steady_clock::now();
+  for (int i = 0; i < 15; ++i) {
+    again.send(0, loud());
+    std::this_thread::sleep_until(second + (i + 1) * 20ms);
+  }
+  ASSERT_TRUE(wait_until([&] { return qxMediaAudioStats().played >= played_before + 5; }));
+  qxMediaAudioStop();
+  EXPECT_TRUE(far_reports().empty());
+}
