@@ -103,5 +103,9 @@ int Cam1Brightness(int value, int range) {
 
 }  // namespace
 
+int qxCam1IsOpen() { return g_cam.handle != nullptr ? 1 : 0; }
+int qxCam1DeviceOpen() { return qxCam1IsOpen(); }
+int qxCam1Opened() { return qxCam1IsOpen(); }
+
 const CameraDriverOps qxCamCam1Driver = {Cam1Init, Cam1Exit, Cam1Start, Cam1Stop,
                                          Cam1Grab, Cam1Brightness, Cam1Contrast};

@@ -29,6 +29,11 @@ struct CameraDriverOps {
 
 // Kind 14: the "CAM1:" stream device (model 90). Frames: 176 x 144 planar 4:2:2.
 extern const CameraDriverOps qxCamCam1Driver;
+// Whether the "CAM1:" device is open (between a successful init and the exit): 1 or 0. The
+// driver carries three such queries; they answer alike.
+int qxCam1IsOpen();
+int qxCam1DeviceOpen();
+int qxCam1Opened();
 // Kinds 12 and 17: hpcamapi.dll in preview mode 0 (160 x 120 RGB565 frames) and mode 1
 // (176 x 144 planar 4:2:0 frames).
 extern const CameraDriverOps qxCamHpPreviewDriver;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/camera_driver.h"
 #include "media/lib_binding.h"
 #include "media/video_capture.h"
 #include "media/video_display.h"
@@ -736,3 +737,24 @@ TEST_F(W3200Camera, OversizedFrameSizeIsCutToTheFrame) {
 }
 
 }  // namespace
+
+TEST_F(VideoCapture, OpenQueriesOfTheCam1Device) {
+  auto all = [] { return std::vector<int>{qxCam1IsOpen(), qxCam1DeviceOpen(), qxCam1Opened()}; };
+  const std::vector<int> closed{0, 0, 0}, open{1, 1, 1};
+  EXPECT_EQ(all(), closed);
+  // No camera: the init fails and the device stays closed.
+  root_.SetEnv("DUVRA_DEVICE_CAMERA", "none");
+  int outA = 0, outB = 0, flagA = 0, flagB = 0;
+  CameraInitArgs args{&outA, &outB, &flagA, &flagB, nullptr, 0};
+  EXPECT_EQ(qxCamCam1Driver.init(&args), 1);
+  EXPECT_EQ(all(), closed);
+  root_.SetEnv("DUVRA_DEVICE_CAMERA", "synthetic");
+  ASSERT_EQ(qxCamCam1Driver.init(&args), 0);
+  EXPECT_EQ(all(), open);
+  ASSERT_EQ(qxCamCam1Driver.start(0, 0), 1);
+  EXPECT_EQ(all(), open);
+  qxCamCam1Driver.stop();
+  EXPECT_EQ(all(), open);
+  EXPECT_EQ(qxCamCam1Driver.exit(), 1);
+  EXPECT_EQ(all(), closed);
+}
