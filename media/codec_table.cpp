@@ -236,3 +236,58 @@ int qxDtmfToneGenerate(int16_t* samples, int keypadCode, int count) {
 int qxMediaToneGenerate(int16_t* samples, int keypadCode, int count) {
   return qxDtmfToneGenerate(samples, keypadCode, count);
 }
+
+namespace {
+
+// The synthesiser's state: the key sounding and the two phase accumulators.
+struct DualTone {
+  char key = 0;
+  uint16_t row_phase = 0, column_phase = 0;
+  uint16_t row_step = 0, column_step = 0;
+};
+DualTone g_dual_tone;
+
+// sin(2 pi p / 65536) in Q15 from an odd polynomial over the quarter wave (its series to
+// x^9: error below 4e-6, under one step of Q15).
+int32_t PolySine(uint16_t p) {
+  const int quadrant = p >> 14;
+  int32_t r = p & 0x3FFF;                      // position within the quarter, of 16384
+  if (quadrant & 1) r = 0x4000 - r;            // the falling quarters mirror the rising ones
+  const double x = r / 16384.0;                // 0 .. 1 for 0 .. pi/2
+  const double x2 = x * x;
+  const double s =
+      x * (1.5707963268 - x2 * (0.6459640975 - x2 * (0.0796926262 - x2 * (0.0046817541 - x2 * 0.0001604411))));
+  const int32_t q15 = static_cast<int32_t>(s * 32767.0 + 0.5);
+  return quadrant & 2 ? -q15 : q15;
+}
+
+}  // namespace
+
+int qxMediaDualToneSynth(int16_t* samples, char key, int count) {
+  static constexpr char kKeys[] = "123A456B789C*0#D";
+  static constexpr int kRows[4] = {697, 770, 852, 941};
+  static constexpr int kColumns[4] = {1209, 1336, 1477, 1633};
+  constexpr int kRate = 8000;
+  constexpr int32_t kAmplitude = 10000;  // each tone; their sum never clips
+  if (samples == nullptr || count < 0) return 0;
+  int index = -1;
+  for (int i = 0; i < 16; ++i) {
+    if (kKeys[i] == key) index = i;
+  }
+  if (index < 0) return 0;
+  DualTone& t = g_dual_tone;
+  if (t.key != key) {
+    t.key = key;
+    t.row_phase = 0;
+    t.column_phase = 0;
+    t.row_step = static_cast<uint16_t>((kRows[index / 4] * 65536 + kRate / 2) / kRate);
+    t.column_step = static_cast<uint16_t>((kColumns[index % 4] * 65536 + kRate / 2) / kRate);
+  }
+  for (int i = 0; i < count; ++i) {
+    const int32_t v = (PolySine(t.row_phase) + PolySine(t.column_phase)) * kAmplitude / 32767;
+    samples[i] = static_cast<int16_t>(v);
+    t.row_phase = static_cast<uint16_t>(t.row_phase + t.row_step);
+    t.column_phase = static_cast<uint16_t>(t.column_phase + t.column_step);
+  }
+  return 1;
+}

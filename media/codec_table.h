@@ -64,3 +64,9 @@ void qxMediaDecodeFrame(int codecId, const uint8_t* in, int16_t* pcm);
 // while it is not loaded).
 int qxMediaToneGenerate(int16_t* samples, int keypadCode, int count);
 int qxDtmfToneGenerate(int16_t* samples, int keypadCode, int count);
+
+// The module's own dual-tone synthesiser at 8000 Hz: `count` samples of the row and column
+// tones of a key ('0'-'9', '*', '#', 'A'-'D'), each a polynomial sine over a 16-bit phase
+// accumulator. The phases run on from call to call while the key stays the same and start
+// at 0 for a new key. 1, or 0 (samples untouched) for another key. One thread at a time.
+int qxMediaDualToneSynth(int16_t* samples, char key, int count);

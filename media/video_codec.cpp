@@ -22,6 +22,8 @@ int Lookup(const char* name) {
 
 }  // namespace
 
+int qxMediaVideoCodecSupported(int id) { return id == kH263Id ? 1 : 0; }
+
 int qxMediaVideoEncoderInit(const char* name, int* id, int cif) {
   if (g_encoderOpen) return 1;
   int found = Lookup(name);

@@ -11,6 +11,8 @@
 // Looks `name` up and opens the encoder: 1 at once when one is open; 1 when H.263 (id 2)
 // opened, with *id set. Ids 1, 3 and 4, an unknown name, or an H.263 encoder the library
 // refuses give 0 with nothing marked open and *id unchanged.
+// 1 for the codec id that has an implementation (H.263, id 2), 0 for every other.
+int qxMediaVideoCodecSupported(int id);
 int qxMediaVideoEncoderInit(const char* name, int* id, int cif);
 void qxMediaVideoEncoderExit(int* id);
 // The next packet (see qxH263Packetize); 0 for any id but 2 or while not open.

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -498,3 +499,46 @@ TEST_F(VideoSession, FivePercentLossRecoversAtTheNextIntraPicture) {
 }
 
 }  // namespace
+
+// A sending session's packets, received on the far address: each carries the packet counter
+// times 33 as its timestamp (0, 33, 66, ... from the session's first packet, also within one
+// picture) and the next sequence number.
+TEST_F(VideoSession, SentPacketsCarryTimestampsThirtyThreeApart) {
+  root_.SetEnv("DUVRA_DEVICE_OEM", "ASUS MyPal A730");
+  root_.SetEnv("DUVRA_DEVICE_CAMERA", "synthetic");
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in far{};
+  far.sin_family = AF_INET;
+  far.sin_port = htons(42600);
+  inet_pton(AF_INET, "127.0.0.3", &far.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&far), sizeof far), 0);
+  ASSERT_EQ(qxMediaVideoSessionStart("127.0.0.3", 42500, 42600, "H263", 0, 1, 1, 0, 0), 1);
+  struct Packet {
+    uint16_t seq;
+    uint32_t ts;
+    int marker;
+  };
+  std::vector<Packet> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < 30 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    uint8_t b[2048];
+    const ssize_t n = recv(fd, b, sizeof b, 0);
+    if (n < 12 || (b[1] & 0x7F) >= 72) continue;  // RTCP goes to the next port; nothing else is RTP
+    got.push_back(Packet{static_cast<uint16_t>(b[2] << 8 | b[3]),
+                         static_cast<uint32_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7], b[1] >> 7});
+  }
+  qxMediaVideoSessionStop();
+  close(fd);
+  ASSERT_EQ(got.size(), 30u);
+  EXPECT_EQ(got[0].ts, 0u);
+  int markers = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].ts - got[i - 1].ts, 33u) << i;
+    EXPECT_EQ(static_cast<uint16_t>(got[i].seq - got[i - 1].seq), 1u) << i;
+    markers += got[i].marker;
+  }
+  EXPECT_GT(markers, 0);  // whole pictures went out, and the step held across them
+}
