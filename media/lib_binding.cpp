@@ -204,6 +204,54 @@ int qxCpuIsXScale() {
     return 0;
 }
 
+uint32_t qxCpuRevisionOf(uint32_t word) {
+    const bool xscale = (word >> 24) == 'i' && ((word >> 16) & 0x0F) == 5 && (word & 0xFF) != 0;
+    return xscale && (word & 0xFFF0u) > 0x410Fu ? word & 0x4110u : 0;
+}
+
+uint32_t qxCpuRevisionGet() {
+    return qxCpuIsXScale() ? qxCpuRevisionOf(qxCpuIdGet()) : 0;
+}
+
+int qxLibDILoadWx() {
+    std::lock_guard<std::mutex> hold(g_toneLock);
+    if (g_lib.loaded) return 0;
+    if (g_lib.hDI != nullptr) return 1;
+    g_lib.variant = QX_LIB_VARIANT_WX;
+    bool ok = qxLibDILoad() != 0;
+    if (ok && g_lib.workBuffer == nullptr) {
+        g_lib.workBuffer = static_cast<int16_t*>(os::AllocZeroedPages(kWorkBytes));
+        ok = g_lib.workBuffer != nullptr;
+    }
+    if (!ok) {
+        qxLibDIUnload();
+        os::FreeZeroedPages(g_lib.workBuffer, kWorkBytes);
+        g_lib.workBuffer = nullptr;
+        g_lib.variant = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int qxLibDIUnloadWx() {
+    std::lock_guard<std::mutex> hold(g_toneLock);
+    if (g_lib.loaded) return 1;  // the whole set is the caller's of qxLibLoadAll
+    qxLibDIUnload();
+    if (g_lib.hG1 == nullptr && g_lib.hH1 == nullptr) {
+        os::FreeZeroedPages(g_lib.workBuffer, kWorkBytes);
+        g_lib.workBuffer = nullptr;
+        g_lib.variant = 0;
+    }
+    return 1;
+}
+
+int qxLibEntry1() { return 0; }
+int qxLibEntry2() { return 0; }
+int qxLibEntry3() { return 0; }
+int qxLibEntry4() { return 0; }
+int qxLibEntry5() { return 0; }
+int qxLibEntry6() { return 0; }
+
 int qxLibLoadAll() {
     std::lock_guard<std::mutex> hold(g_toneLock);
     if (g_lib.loaded) return 1;

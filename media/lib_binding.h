@@ -45,6 +45,25 @@ void qxLibH1Unload();
 // chosen and a handheld without Wireless MMX gets "sa".
 uint32_t qxCpuIdGet();
 int qxCpuIsXScale();
+// The revision bits of an XScale core: the identification word ANDed with 0x4110 when the
+// processor test passes and the word's bits 4 to 15 exceed 0x410F, else 0 (so always 0 with
+// the fixed word). qxCpuRevisionOf answers the same for a given word.
+uint32_t qxCpuRevisionGet();
+uint32_t qxCpuRevisionOf(uint32_t word);
+
+// The DSP library alone in its Wireless MMX build ("qxLibDIwx.dll"), with the work buffer:
+// 1 when loaded and bound, else 0 with nothing left loaded. 0 while the three libraries are
+// loaded (qxLibLoadAll), which it leaves alone. The unload frees what it loaded; 1.
+int qxLibDILoadWx();
+int qxLibDIUnloadWx();
+
+// Six entry points of the module's interface that do nothing and return 0.
+int qxLibEntry1();
+int qxLibEntry2();
+int qxLibEntry3();
+int qxLibEntry4();
+int qxLibEntry5();
+int qxLibEntry6();
 
 // Speech codecs (qxLibG1).
 int qxCallLibiG723init();

@@ -300,6 +300,66 @@ TEST_F(Binding, LineTonesAndInBandDigitsTakeTurnsAtTheGenerator) {
 TEST_F(Binding, ProcessorTestNeverPicksTheXScaleBuild) {
     EXPECT_EQ(qxCpuIdGet(), 0x69050000u);
     EXPECT_EQ(qxCpuIsXScale(), 0);
+    EXPECT_EQ(qxCpuRevisionGet(), 0u);  // the fixed word is no XScale core
+    const std::pair<uint32_t, uint32_t> words[] = {
+        {0x69054117u, 0x4110u},  // XScale, bits 4-15 0x411: revision bits
+        {0x69054113u, 0x4110u},
+        {0x690541F1u, 0x4110u},
+        {0x69054101u, 0u},       // bits 4-15 0x410: not above 0x410F
+        {0x69054100u, 0u},       // low byte 0: the processor test fails
+        {0x69064117u, 0u},       // architecture field 6
+        {0x41054117u, 0u},       // another implementer
+        {0x6905FFF7u, 0x4110u},
+        {0x69050000u, 0u},
+    };
+    for (const auto& [word, revision] : words) EXPECT_EQ(qxCpuRevisionOf(word), revision) << std::hex << word;
+}
+
+TEST_F(Binding, TheSixFurtherEntryPointsDoNothing) {
+    for (int (*entry)() : {qxLibEntry1, qxLibEntry2, qxLibEntry3, qxLibEntry4, qxLibEntry5, qxLibEntry6}) {
+        EXPECT_EQ(entry(), 0);
+    }
+    EXPECT_EQ(qxLibVariant(), 0);
+    EXPECT_EQ(qxLibLoaded(), 0);
+}
+
+TEST_F(Binding, DspLibraryAloneInItsWirelessMmxBuild) {
+    // While the whole set is loaded, neither touches it.
+    ASSERT_EQ(qxLibLoadAll(), 1);
+    EXPECT_EQ(qxLibDILoadWx(), 0);
+    EXPECT_EQ(qxLibDIUnloadWx(), 1);
+    EXPECT_EQ(qxLibLoaded(), 1);
+    EXPECT_EQ(qxCallDecodeDTMF(4), 4);
+    EXPECT_EQ(qxCallH263decInit(), 1);
+    EXPECT_EQ(qxCallH263decExit(), 1);
+    ASSERT_EQ(qxLibUnloadAll(), 1);
+
+    // Also on a handheld without Wireless MMX: the "wx" build is the one loaded.
+    root_.SetEnv("DUVRA_DEVICE_PROCESSOR_CORE", "ARM920T");
+    root_.SetEnv("DUVRA_DEVICE_PROCESSOR_NAME", "SA1110");
+    ASSERT_EQ(qxLibDILoadWx(), 1);
+    EXPECT_EQ(qxLibVariant(), QX_LIB_VARIANT_WX);
+    EXPECT_EQ(qxLibLoaded(), 0);
+    EXPECT_EQ(qxLibDILoadWx(), 1);  // already loaded: nothing more
+    // The DSP library answers, tones included (the work buffer is there); the codecs do not.
+    std::vector<int16_t> tone(160, 0);
+    EXPECT_EQ(qxCallGenerateDTMF(tone.data(), 11, 160), 0);
+    EXPECT_EQ(tone[0], 32767);
+    EXPECT_EQ(qxCallDecodeDTMF(9), 9);
+    EXPECT_NE(qxCallNCinit(8000), 0);  // bound in the "wx" build only
+    qxCallNCexit();
+    Buffers b;
+    EXPECT_EQ(qxCallLibG729Ainit(), 0);
+    EXPECT_EQ(qxCallH263decInit(), 0);
+    EXPECT_EQ(qxCallLibGSMAMRdecDecode(b.bytes.data(), b.pcm.data(), &b.word, 7), 0);
+    EXPECT_TRUE(b.untouched());
+    EXPECT_EQ(qxLibDIUnloadWx(), 1);
+    EXPECT_EQ(qxLibVariant(), 0);
+    for (auto& [name, call] : everyCallThrough()) {
+        Buffers u;
+        EXPECT_EQ(call(u), 0) << name;
+        EXPECT_TRUE(u.untouched()) << name;
+    }
 }
 
 }  // namespace
