@@ -53,6 +53,12 @@ VidCapState g;
 // and the application's threads.
 std::recursive_mutex g_lock;
 
+// Kind 7: a driver with nothing behind it. Its init fails, so it never opens; the other
+// operations do nothing.
+const CameraDriverOps kNullDriver = {
+    [](const CameraInitArgs*) { return 1; }, [] { return 1; }, [](int, int) { return 0; }, [] { return 0; },
+    [](uint8_t*) { return 0; }, [](int, int) { return 0; }, [](int, int) { return 0; }};
+
 const CameraDriverOps* DriverOf(int kind) {
   switch (kind) {
     case CAMERA_CAM1: return &qxCamCam1Driver;
@@ -60,6 +66,7 @@ const CameraDriverOps* DriverOf(int kind) {
     case CAMERA_HPCAM_YUV: return &qxCamHpYuvDriver;
     case CAMERA_HTC: return &qxCamHtcDriver;
     case CAMERA_HTC_W3200: return &qxCamW3200Driver;
+    case CAMERA_NULL: return &kNullDriver;
     default: return nullptr;  // no driver of this kind in this build: it never opens
   }
 }
@@ -253,6 +260,10 @@ int qxVidCapInit(os::HWND window, uintptr_t instance, int valueRange, int cif) {
       if (TryOpen(CAMERA_HTC)) selected = CAMERA_HTC;
     } else if (g.model == 90) {
       if (TryOpen(CAMERA_CAM1)) selected = CAMERA_CAM1;
+    } else if (g.model == 50) {
+      // Not reached while the model's group gets no camera above; kept for that model.
+      g.cif = 0;
+      if (TryOpen(CAMERA_NULL)) selected = CAMERA_NULL;
     }
   }
   g.displayPreview = 0;
@@ -392,6 +403,14 @@ int qxVidCapFrameConvert(uint8_t* picture, int size, int /*flag*/) {
     qxDisplayFrame(picture, width, 0);
   }
   return 1;
+}
+
+int qxVidCapOneShot(uint8_t* picture, int size) {
+  qxVidCapPreviewStart();
+  qxVidCapGetSingleFrameBuffer();
+  const int result = qxVidCapFrameConvert(picture, size, 1);
+  qxVidCapPreviewStop();
+  return result;
 }
 
 void qxVidCapFpsCount() {

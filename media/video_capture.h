@@ -20,6 +20,7 @@
 // Camera kinds (0 none).
 enum CameraKind : int {
   CAMERA_NONE = 0,
+  CAMERA_NULL = 7,  // the null driver: no camera behind it, it never opens
   CAMERA_HPCAM_PREVIEW = 12,
   CAMERA_HTC_W3200 = 13,
   CAMERA_CAM1 = 14,
@@ -51,6 +52,9 @@ int qxVidCapFrameGrab();
 // Converts the grabbed frame into `picture` (size must be 38,016) and draws it while the
 // preview shows; 1, or 0 for another size.
 int qxVidCapFrameConvert(uint8_t* picture, int size, int flag);
+// One picture at once: start, count, grab, convert (flag 1) into `picture`, stop; the
+// conversion's result (0 for another size than 38,016, or when no camera is open).
+int qxVidCapOneShot(uint8_t* picture, int size);
 void qxVidCapFpsCount();
 void qxVidCapFpsTextGet(char16_t* out);  // out holds 16 characters
 

@@ -758,3 +758,21 @@ TEST_F(VideoCapture, OpenQueriesOfTheCam1Device) {
   EXPECT_EQ(qxCamCam1Driver.exit(), 1);
   EXPECT_EQ(all(), closed);
 }
+
+TEST_F(VideoCapture, OneShotGivesOnePictureAndLeavesTheCameraStopped) {
+  std::vector<uint8_t> picture(kVidCapPictureBytes, 0xEE), expected(kCameraFrameBytes);
+  EXPECT_EQ(qxVidCapOneShot(picture.data(), kVidCapPictureBytes), 0);  // no camera open
+  ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_CAM1);
+  ASSERT_EQ(qxVidCapAllocBufs(1), 1);
+  const uint32_t first = CameraFetchCount();
+  ASSERT_EQ(qxVidCapOneShot(picture.data(), kVidCapPictureBytes), 1);
+  EXPECT_EQ(CameraFetchCount() - first, 1u);
+  EXPECT_EQ(qxVidCapIsStarted(), 0);
+  CameraSyntheticFrame(CameraSyntheticIndex(picture.data()), expected.data());
+  EXPECT_EQ(0, std::memcmp(picture.data(), expected.data(), 176 * 144));
+  // Another size: nothing converted, and the camera is stopped again all the same.
+  std::fill(picture.begin(), picture.end(), 0xEE);
+  EXPECT_EQ(qxVidCapOneShot(picture.data(), kVidCapPictureBytes - 1), 0);
+  EXPECT_EQ(picture[0], 0xEE);
+  EXPECT_EQ(qxVidCapIsStarted(), 0);
+}
