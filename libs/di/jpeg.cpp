@@ -1,6 +1,6 @@
 // JPEG file codec over libjpeg-turbo: baseline sequential JPEG with the example tables of
-// ITU-T T.81 Annex K (quality 50 scales them by exactly 1), pictures of three bytes a
-// pixel in blue, green, red order. The library's error exits return here through a jump,
+// ITU-T T.81 Annex K (quality 50 scales them by exactly 1) or, by a quality switch, an
+// all-ones pair; pictures of three bytes a pixel in blue, green, red order. The library's error exits return here through a jump,
 // so no picture, however damaged, ends the process.
 //
 // libjpeg is bound by its soname at the first picture coded, not linked: a phone that codes
@@ -27,6 +27,7 @@ struct JpegApi {
     decltype(&::jpeg_stdio_src) stdio_src;
     decltype(&::jpeg_set_defaults) set_defaults;
     decltype(&::jpeg_set_quality) set_quality;
+    decltype(&::jpeg_add_quant_table) add_quant_table;
     decltype(&::jpeg_start_compress) start_compress;
     decltype(&::jpeg_write_scanlines) write_scanlines;
     decltype(&::jpeg_finish_compress) finish_compress;
@@ -52,6 +53,7 @@ const JpegApi* bindJpeg() {
     lib.Bind(j.stdio_src, "jpeg_stdio_src");
     lib.Bind(j.set_defaults, "jpeg_set_defaults");
     lib.Bind(j.set_quality, "jpeg_set_quality");
+    lib.Bind(j.add_quant_table, "jpeg_add_quant_table");
     lib.Bind(j.start_compress, "jpeg_start_compress");
     lib.Bind(j.write_scanlines, "jpeg_write_scanlines");
     lib.Bind(j.finish_compress, "jpeg_finish_compress");
@@ -93,7 +95,7 @@ constexpr int kMaxSide = 8192;
 
 // The work of each export sits in its own function with no objects that need destroying,
 // so the long jump of an error leaves nothing behind but what the cleanup releases.
-bool encodeTo(const JpegApi& j, FILE* file, const uint8_t* pixels, int width, int height) {
+bool encodeTo(const JpegApi& j, FILE* file, const uint8_t* pixels, int width, int height, bool unit) {
     jpeg_compress_struct cinfo;
     JpegError err;
     cinfo.err = &err.mgr;
@@ -110,6 +112,15 @@ bool encodeTo(const JpegApi& j, FILE* file, const uint8_t* pixels, int width, in
     cinfo.in_color_space = JCS_EXT_BGR;
     j.set_defaults(&cinfo);
     j.set_quality(&cinfo, 50, TRUE);
+    if (unit) {
+        // The all-ones pair, for luminance and chrominance alike, taken as it is.
+        static const unsigned int kOnes[DCTSIZE2] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        j.add_quant_table(&cinfo, 0, kOnes, 100, TRUE);
+        j.add_quant_table(&cinfo, 1, kOnes, 100, TRUE);
+    }
     j.start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<size_t>(cinfo.next_scanline) * width * 3);
@@ -158,6 +169,11 @@ bool decodeFrom(const JpegApi& j, FILE* file, uint8_t* pixels, int* width, int* 
 
 QX_EXPORT int qxJPEGencodeRGB24frameToJPEGfile(const char* path, const uint8_t* pixels24,
                                                int width, int height) {
+    return qxJPEGencodeRGB24frameWithTables(path, pixels24, width, height, 0);
+}
+
+int qxJPEGencodeRGB24frameWithTables(const char* path, const uint8_t* pixels24, int width,
+                                     int height, int unitTables) {
     if (path == nullptr || pixels24 == nullptr || width < 16 || height < 16 || width % 16 ||
         height % 16 || width > kMaxSide || height > kMaxSide) {
         return 0;
@@ -166,7 +182,7 @@ QX_EXPORT int qxJPEGencodeRGB24frameToJPEGfile(const char* path, const uint8_t* 
     if (j == nullptr) return 0;
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return 0;
-    bool ok = encodeTo(*j, file, pixels24, width, height);
+    bool ok = encodeTo(*j, file, pixels24, width, height, unitTables != 0);
     ok = std::fclose(file) == 0 && ok;
     if (!ok) std::remove(path);
     return ok ? 1 : 0;

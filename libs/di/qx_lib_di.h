@@ -56,6 +56,19 @@ QX_EXPORT int qxJPEGencodeRGB24frameToJPEGfile(const char* path, const uint8_t* 
 QX_EXPORT int qxJPEGdecodeJPEGfileToRGB24frame(const char* path, uint8_t* pixels24, int* width,
                                                int* height);
 
+// The encoder with its choice of quantisation tables: unitTables 0 the Annex K pair (as
+// the export above), 1 the all-ones pair (no quantisation beyond the transform's rounding).
+int qxJPEGencodeRGB24frameWithTables(const char* path, const uint8_t* pixels24, int width,
+                                     int height, int unitTables);
+
+// 24-bit BMP files of the same pictures (three bytes a pixel, blue, green, red; any size up
+// to 8192 a side). Writing replaces the file (bottom-up rows padded to four bytes); 1 written,
+// 0 on any failure. Reading takes uncompressed 24-bit files, bottom-up or top-down; on entry
+// *width and *height give the caller's frame, a larger picture is refused; on success they
+// hold the picture's size. 1 read, 0 on any failure.
+QX_EXPORT int qxBMPwriteRGB24file(const char* path, const uint8_t* pixels24, int width, int height);
+QX_EXPORT int qxBMPreadRGB24file(const char* path, uint8_t* pixels24, int* width, int* height);
+
 // Echo canceller on the pipeline's blocks (frames of 128 samples, hops of 64).
 // 1 initialised (also when it already was), 0 out of memory or sizes out of range.
 QX_EXPORT int qxAECinit(int blockSamples, int rate, int delaySamples, int bufferCount);
