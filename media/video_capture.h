@@ -53,7 +53,7 @@ int qxVidCapFrameGrab();
 // preview shows; 1, or 0 for another size.
 int qxVidCapFrameConvert(uint8_t* picture, int size, int flag);
 // One picture at once: start, count, grab, convert (flag 1) into `picture`, stop; the
-// conversion's result (0 for another size than 38,016, or when no camera is open).
+// conversion's result (0 for another size than 38,016; without a camera nothing is written).
 int qxVidCapOneShot(uint8_t* picture, int size);
 void qxVidCapFpsCount();
 void qxVidCapFpsTextGet(char16_t* out);  // out holds 16 characters

@@ -761,7 +761,11 @@ TEST_F(VideoCapture, OpenQueriesOfTheCam1Device) {
 
 TEST_F(VideoCapture, OneShotGivesOnePictureAndLeavesTheCameraStopped) {
   std::vector<uint8_t> picture(kVidCapPictureBytes, 0xEE), expected(kCameraFrameBytes);
-  EXPECT_EQ(qxVidCapOneShot(picture.data(), kVidCapPictureBytes), 0);  // no camera open
+  // No camera open: nothing is grabbed or converted (the conversion's answer stays 1, as
+  // qxVidCapFrameConvert's without a capture buffer).
+  EXPECT_EQ(qxVidCapOneShot(picture.data(), kVidCapPictureBytes), 1);
+  EXPECT_EQ(picture[0], 0xEE);
+  EXPECT_EQ(qxVidCapIsStarted(), 0);
   ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_CAM1);
   ASSERT_EQ(qxVidCapAllocBufs(1), 1);
   const uint32_t first = CameraFetchCount();
