@@ -37,7 +37,7 @@ int sip_sdp_is_telephone_event(int payload_type);
 struct SdpNegotiationState {
   int32_t chosen_entry;        // attribute entry of media 0 holding the chosen codec, -1: bare payload type
   int32_t chosen_payload;      // payload-type text of media 0 when chosen_entry is -1
-  int32_t telephone_event_pt;  // 101, 96 or 0 (none) as found in the last description read
+  int32_t telephone_event_pt;  // the 8000 Hz telephone-event type (96-127) of the last description read, 0 none
   int32_t video_section;       // 1: write the video section (initially 1)
   int32_t video_port;          // 8002, or 0 when the last read video media had port 0
   // Direction of the audio answer (RFC 3264, 6.1): 0 none written (send and receive), 1 the

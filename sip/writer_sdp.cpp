@@ -126,8 +126,11 @@ void put_amr_fmtp(SipOut* o, int payload_type, int rate) {
 }
 
 void put_telephone_event(SipOut* o, int payload_type) {
-  sip_out_text(o, payload_type == 96 ? "a=rtpmap:96 telephone-event/8000\r\na=fmtp:96 0-16\r\n"
-                                     : "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-16\r\n");
+  sip_out_text(o, "a=rtpmap:");
+  sip_out_int(o, payload_type);
+  sip_out_text(o, " telephone-event/8000\r\na=fmtp:");
+  sip_out_int(o, payload_type);
+  sip_out_text(o, " 0-16\r\n");
 }
 
 // The first audio row (telephone-event rows excluded) named like the configured codec; -1 none.
@@ -242,8 +245,12 @@ void put_answer_codecs(SipOut* o, const SipGeneralHeaders* general, const SipSdp
     sip_out_field(o, m.payload_types[st->chosen_payload]);
   }
   const int te = st->telephone_event_pt;
-  const bool events = rfc2833_on(c) && (te == 101 || te == 96);
-  if (events) sip_out_text(o, te == 101 ? " 101" : " 96");
+  // The answer names the peer's own 8000 Hz telephone-event type, whatever its number.
+  const bool events = rfc2833_on(c) && te >= 96 && te <= 127;
+  if (events) {
+    sip_out_text(o, " ");
+    sip_out_int(o, te);
+  }
   sip_out_text(o, CRLF);
   if (entry != nullptr && entry->name[0] != '\0') {
     sip_out_text(o, "a=");

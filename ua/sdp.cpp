@@ -285,12 +285,22 @@ void ua_sdp_telephone_event(const SipSdp* received, int media_index) {
   if (received == nullptr || media_index < 0 || media_index >= SIP_SDP_MAX_MEDIA) return;
   const SipSdpMedia& m = received->media[media_index];
   SdpNegotiationState* st = sip_sdp_negotiation();
-  // The k-th payload type is paired with the k-th attribute entry.
-  for (int k = 0; k < SIP_SDP_MAX_PAYLOADS && k < SIP_SDP_MAX_ATTRIBUTES; ++k) {
-    if (empty(m.payload_types[k])) break;
-    if (!same_nocase(m.attributes[k].encoding, "telephone-event")) continue;
-    if (same(m.payload_types[k], "101")) st->telephone_event_pt = 101;
-    else if (same(m.payload_types[k], "96")) st->telephone_event_pt = 96;
+  // The rtpmap lines stand in any order and need not name every payload type of the media
+  // line (static types usually have none), so each telephone-event line is looked up by its
+  // own payload type. Only an 8000 Hz event can go beside our 8000 Hz audio: the first such
+  // line whose payload type the media line lists is taken.
+  for (const SipSdpCodec& entry : m.attributes) {
+    if (empty(entry.name)) break;
+    if (!same_nocase(entry.name, kRtpmap) || !same_nocase(entry.encoding, "telephone-event")) continue;
+    if (entry.clock_rate != 8000 || entry.payload_type < 96 || entry.payload_type > 127) continue;
+    bool listed = false;
+    for (const char* text : m.payload_types) {
+      if (empty(text)) break;
+      if (payload_number(text) == entry.payload_type) listed = true;
+    }
+    if (!listed) continue;
+    st->telephone_event_pt = entry.payload_type;
+    return;
   }
 }
 
@@ -409,7 +419,7 @@ int ua_sdp_parse_offer(CallRecord* call, const SipSdp* received) {
     }
   }
   if (!audio_seen || !audio_chosen) return 1;
-  if (st->telephone_event_pt != 101 && st->telephone_event_pt != 96) call->dtmf_mode &= ~1;
+  if (st->telephone_event_pt == 0) call->dtmf_mode &= ~1;
   // A peer that holds by direction (a=sendonly or a=inactive, on the audio or the session)
   // is answered a=recvonly or a=inactive, and held as by the 0.0.0.0 address: no media go
   // to it and the application hears of the held remote media. One that only receives
@@ -520,7 +530,7 @@ int ua_sdp_parse_answer(CallRecord* call, const SipSdp* received) {
   // Media start from this answer only when its audio named a codec of ours; otherwise the
   // remote codec fields would be those of an earlier description.
   if (!audio_chosen) return 1;
-  if (st->telephone_event_pt != 101 && st->telephone_event_pt != 96) call->dtmf_mode &= ~1;
+  if (st->telephone_event_pt == 0) call->dtmf_mode &= ~1;
   // An answer that sends nothing (a=recvonly, a=inactive, a=sendonly to a held offer, or the
   // 0.0.0.0 address) holds the call as far as our receiver is concerned.
   remote->held = offered_direction(received) != 0 || same(remote->audio_address, "0.0.0.0") ? 1 : 0;

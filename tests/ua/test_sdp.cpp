@@ -154,8 +154,24 @@ const OfferCase kOffers[] = {
      {{"audio", 4000, {"0", "8", "101"}, {kPcmu, kPcma, kEvent}}}, 0, "PCMA", 8, 1, 0, 101, 1},
     {"bare_payload_type", 0, "G.711 uLaw", {{"audio", 4000, {"8"}, {}}}, 0, "PCMA", 8, -1, 0, 0, 0},
     {"only_g729", 0, "G.711 ALaw", {{"audio", 4000, {"18"}, {kG729}}}, 1, "", 0, 0, 0, 0, 1},
-    {"event_rtpmap_first_is_not_paired", 1, "G.711 ALaw",
-     {{"audio", 4000, {"0", "101"}, {kEvent, kPcmu}}}, 0, "PCMU", 0, 1, 0, 0, 0},
+    // The event's rtpmap line is found by its payload type wherever it stands.
+    {"event_rtpmap_before_the_codec_rtpmap", 1, "G.711 ALaw",
+     {{"audio", 4000, {"0", "101"}, {kEvent, kPcmu}}}, 0, "PCMU", 0, 1, 0, 101, 1},
+    {"event_96_beside_static_types_without_rtpmap", 1, "G.711 ALaw",
+     {{"audio", 4000, {"0", "8", "96"}, {{"rtpmap", 96, "telephone-event", 8000, ""}}}},
+     0, "PCMU", 0, -1, 0, 96, 1},
+    {"event_8000_row_taken_beside_a_16000_row", 1, "G.711 ALaw",
+     {{"audio", 4000, {"0", "100", "101"},
+       {kPcmu, {"rtpmap", 100, "telephone-event", 16000, ""}, kEvent}}},
+     0, "PCMU", 0, 0, 0, 101, 1},
+    {"event_at_another_dynamic_type", 1, "G.711 ALaw",
+     {{"audio", 4000, {"0", "100"}, {kPcmu, {"rtpmap", 100, "telephone-event", 8000, ""}}}},
+     0, "PCMU", 0, 0, 0, 100, 1},
+    {"event_only_at_16000_is_not_taken", 1, "G.711 ALaw",
+     {{"audio", 4000, {"0", "100"}, {kPcmu, {"rtpmap", 100, "telephone-event", 16000, ""}}}},
+     0, "PCMU", 0, 0, 0, 0, 0},
+    {"event_rtpmap_not_on_the_media_line", 1, "G.711 ALaw",
+     {{"audio", 4000, {"0"}, {kPcmu, kEvent}}}, 0, "PCMU", 0, 0, 0, 0, 0},
     {"event_96", 1, "G.711 ALaw",
      {{"audio", 4000, {"8", "96"}, {kPcma, {"rtpmap", 96, "telephone-event", 8000, ""}}}},
      0, "PCMA", 8, 0, 0, 96, 1},
@@ -302,7 +318,63 @@ const AnswerCase kAnswers[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, SdpAnswer, ::testing::ValuesIn(kAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Answers to offers whose static types have no rtpmap line, or that list events at several
+// clock rates: the answer names the peer's 8000 Hz event type beside the codec.
+struct EventAnswerCase {
+  const char* name;
+  std::vector<Media> offer;
+  const char* media_line;  // the answer's m= line
+  int event_pt;            // 0: no telephone-event in the answer
+};
+
+void PrintTo(const EventAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class SdpEventAnswer : public SdpTest, public ::testing::WithParamInterface<EventAnswerCase> {};
+
+TEST_P(SdpEventAnswer, AnswerCarriesThePeersEventType) {
+  const EventAnswerCase& c = GetParam();
+  sip_sdp_set_dtmf_flags(1);
+  ua_sdp_set_symmetric_codec(1);
+  SipSdp offer = make_sdp("127.0.0.3", c.offer);
+  ASSERT_EQ(ua_sdp_parse_offer(call_.get(), &offer), 0);
+  ua_sdp_answer_local(&call_->local_sdp);
+  const std::string text = print(&call_->local_sdp, SIP_SDP_ANSWER);
+  EXPECT_NE(text.find(c.media_line), std::string::npos) << text;
+  if (c.event_pt == 0) {
+    EXPECT_EQ(text.find("telephone-event"), std::string::npos) << text;
+    EXPECT_EQ(call_->dtmf_mode & 1, 0);
+    return;
+  }
+  const std::string pt = std::to_string(c.event_pt);
+  EXPECT_NE(text.find("a=rtpmap:" + pt + " telephone-event/8000\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=fmtp:" + pt + " 0-16\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("/16000"), std::string::npos) << text;
+  EXPECT_EQ(call_->dtmf_mode & 1, 1);
+}
+
+const EventAnswerCase kEventAnswers[] = {
+    {"static_types_without_rtpmap", {{"audio", 7078, {"0", "8", "96"}, {{"rtpmap", 96, "telephone-event", 8000, ""}}}},
+     "m=audio 8000 RTP/AVP 0 96\r\n", 96},
+    {"rate_16000_beside_8000",
+     {{"audio", 7078, {"0", "100", "101"},
+       {{"rtpmap", 100, "telephone-event", 16000, ""}, {"rtpmap", 101, "telephone-event", 8000, ""}}}},
+     "m=audio 8000 RTP/AVP 0 101\r\n", 101},
+    {"rate_8000_at_100", {{"audio", 7078, {"8", "100"}, {{"rtpmap", 100, "telephone-event", 8000, ""}}}},
+     "m=audio 8000 RTP/AVP 8 100\r\n", 100},
+    {"only_16000", {{"audio", 7078, {"0", "100"}, {{"rtpmap", 100, "telephone-event", 16000, ""}}}},
+     "m=audio 8000 RTP/AVP 0\r\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(EventAnswers, SdpEventAnswer, ::testing::ValuesIn(kEventAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SdpTest, AnswerTelephoneEventKeepsOrClearsDtmfBit) {
+  // An answer whose codec has no rtpmap line still carries its event.
+  SipSdp event_only_rtpmap = make_sdp("127.0.0.3", {{"audio", 4000, {"0", "101"}, {kEvent}}});
+  ASSERT_EQ(ua_sdp_parse_answer(call_.get(), &event_only_rtpmap), 0);
+  EXPECT_EQ(sip_sdp_negotiation()->telephone_event_pt, 101);
+  EXPECT_EQ(call_->dtmf_mode, 1);
+
   SipSdp with_event = make_sdp("127.0.0.3", {{"audio", 4000, {"0", "101"}, {kPcmu, kEvent}}});
   ASSERT_EQ(ua_sdp_parse_answer(call_.get(), &with_event), 0);
   EXPECT_EQ(sip_sdp_negotiation()->telephone_event_pt, 101);
