@@ -361,6 +361,8 @@ int qxMediaAudioSessionStart(MediaEventCallback callback, uintptr_t context, con
   s.captureBuffers = capture_buffers;
   s.rfc2833Enabled = telephone_events;
   s.shared.telephone_events = telephone_events;
+  // A new session sends what it captures until the user agent says the call is held here.
+  s.shared.muted = 0;
   s.telephoneEventPt = static_cast<int8_t>(telephone_event_payload & 0x7F);
   s.rtpTimeoutSec = media_timeout;
   s.lastEventTick = 0;
@@ -540,6 +542,19 @@ bool send_event_packet(uint32_t slotTimestamp) {
   return true;
 }
 
+// Encodes one packet of samples and sends it at the slot's timestamp.
+void send_encoded(const int16_t* samples, uint32_t slot) {
+  MediaSessionRecord& s = g_audio;
+  uint8_t payload[kMediaMaxEncodedPacket];
+  for (int i = 0; i < s.encoderFramesPerPacket; ++i)
+    qxMediaEncodeFrame(s.encoderId, samples + i * s.encoderSamplesPerFrame, payload + i * s.encoderBytesPerFrame);
+  // The marker opens a talk spurt; the stream is one spurt from its first packet on. A packet
+  // that did not go out does not use up the marker.
+  if (send_rtp(s.encoderPt, slot, payload, s.encoderBytesPerFrame * s.encoderFramesPerPacket, g_first_audio))
+    g_first_audio = false;
+  ++g_count.sent_audio;
+}
+
 void qxMediaAudioSendPacket(const uint8_t* pcm, unsigned length) {
   MediaSessionRecord& s = g_audio;
   const int n = s.encoderSamplesPerFrame * s.encoderFramesPerPacket;
@@ -552,12 +567,21 @@ void qxMediaAudioSendPacket(const uint8_t* pcm, unsigned length) {
   const unsigned have = std::min<unsigned>(length / 2, static_cast<unsigned>(n));
   qxMediaBytesToSamples(pcm, samples, have);
   std::fill(samples + have, samples + n, static_cast<int16_t>(0));
+  // While the call is held nothing of the microphone goes out: the packets carry silence
+  // until the resume (keeping the stream and its timestamps running), and the voice
+  // processing is left alone so that it does not adapt to that silence.
+  const bool held = s.shared.muted.load() != 0;
+  if (held) std::fill(samples, samples + n, static_cast<int16_t>(0));
   // The tone is written over the captured audio; without the DSP library the audio stays.
-  qxMediaInbandToneGet(samples, static_cast<unsigned>(n), &s.shared, s.encoderClock);
+  if (!held) qxMediaInbandToneGet(samples, static_cast<unsigned>(n), &s.shared, s.encoderClock);
   if (MediaCaptureTap tap = g_tap.load()) {
     uint8_t bytes[kMediaMaxSendSamples * 2];
     qxMediaSamplesToBytes(samples, bytes, static_cast<unsigned>(n));
     tap(bytes, static_cast<unsigned>(n) * 2);
+  }
+  if (held) {
+    send_encoded(samples, slot);
+    return;
   }
   if (g_on.aec.load()) qxCallAECoperate(samples, n);
   if (g_on.levelDetector.load()) qxVADattenuateTx(&g_level, samples);
@@ -569,14 +593,7 @@ void qxMediaAudioSendPacket(const uint8_t* pcm, unsigned length) {
     int voiced = 0;
     qxAGCprocess(&g_agc, samples, n, &voiced);
   }
-  uint8_t payload[kMediaMaxEncodedPacket];
-  for (int i = 0; i < s.encoderFramesPerPacket; ++i)
-    qxMediaEncodeFrame(s.encoderId, samples + i * s.encoderSamplesPerFrame, payload + i * s.encoderBytesPerFrame);
-  // The marker opens a talk spurt; the stream is one spurt from its first packet on. A packet
-  // that did not go out does not use up the marker.
-  if (send_rtp(s.encoderPt, slot, payload, s.encoderBytesPerFrame * s.encoderFramesPerPacket, g_first_audio))
-    g_first_audio = false;
-  ++g_count.sent_audio;
+  send_encoded(samples, slot);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "ua/core.h"
 #include "ua/events.h"
 #include "ua/hold.h"
+#include "ua/media_control.h"
 #include "ua/xfer_att.h"
 #include "ua/xfer_coord.h"
 #include "ua/xfer_in.h"
@@ -35,6 +36,20 @@ void tables_build() {
   ua_call_table_a_build();
   ua_call_table_b_build();
   g_tables_built.store(true, std::memory_order_release);
+}
+
+// States in which this side holds the call: from its hold offer until its resume, and the
+// transferor's call from the hold that starts a transfer on.
+bool held_by_this_side(int state) {
+  switch (state) {
+    case CALL_HOLD_INITIATE: case CALL_HOLD: case CALL_HOLD_MODIFYING: case CALL_HOLD_MODIFYING_FAILURE:
+    case AXFERRER_SM1_TRIGGER_STATE: case AXFERRER_SM1_INACTIVATED_STATE: case AXFERRER_SM1_PROGRESS_STATE:
+    case AXFERRER_SM1_OK_FOR_REFER_STATE: case UXFERRER_TRIGGER_STATE: case UXFERRER_INACTIVATED_STATE:
+    case UXFERRER_OK_FOR_REFER_STATE: case UXFERRER_RESP_FOR_BYE_STATE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void set(CallStateTable* table, int state, int event, CallHandler handler, int next) {
@@ -180,11 +195,18 @@ int ua_call_step(int slot, int event, UaQueueItem* item) {
   if (cell.handler == nullptr) return 1;
 
   if (cell.handler(call, item) == 0) {
-    if (cell.next_state == END_STATE) ua_call_release(call);
-    else call->state = cell.next_state;
+    if (cell.next_state == END_STATE) {
+      ua_call_release(call);
+      return 0;
+    }
+    call->state = cell.next_state;
+  }
+  if (call->state == END_STATE) {
+    ua_call_release(call);
     return 0;
   }
-  if (call->state == END_STATE) ua_call_release(call);
+  // The captured sound follows the state the step left: none goes out while this side holds.
+  ua_media_mute(&call->media_running, held_by_this_side(call->state) ? 1 : 0);
   return 0;
 }
 

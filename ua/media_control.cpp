@@ -252,6 +252,11 @@ void ua_media_hold(const int32_t* flags, int held) {
   qxMediaAudioSession()->held = held != 0 ? 1 : 0;
 }
 
+void ua_media_mute(const int32_t* flags, int muted) {
+  if (flags == nullptr || g_audio_owner != flags) return;
+  qxMediaAudioSession()->muted = muted != 0 ? 1 : 0;
+}
+
 int ua_sdp_audio_differs(const MediaDescription* now, MediaDescription* previous) {
   if (now->audio_port == previous->audio_port && now->audio_payload == previous->audio_payload &&
       now->audio_rate == previous->audio_rate && same(now->audio_address, previous->audio_address))
@@ -355,6 +360,7 @@ int16_t ua_media_stop(int32_t* flags) {
   if (flags == nullptr || *flags == 0) return 0;
   if (*flags & UA_MEDIA_AUDIO_RUNNING) {
     ua_media_hold(flags, 0);
+    ua_media_mute(flags, 0);
     stop_own(0, flags);
     *flags &= ~UA_MEDIA_AUDIO_RUNNING;
   }

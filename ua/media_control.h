@@ -29,6 +29,9 @@ int16_t ua_media_stop(int32_t* flags);
 // another call owns is left alone. Start and update take the held state of the remote
 // description; the hold handlers add this side's own hold.
 void ua_media_hold(const int32_t* flags, int held);
+// The mute word of the audio session owned by `flags` (a session owned by another call is
+// left alone): 1 sends silence in place of the captured sound.
+void ua_media_mute(const int32_t* flags, int muted);
 
 // 1 when the audio (video) parts of the two descriptions are equal; 0 when they differ, and
 // then previous has been brought up to date.

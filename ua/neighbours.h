@@ -43,6 +43,9 @@ struct MediaSession {
   // 1 while either side holds the call (written by the user agent): a held call receives
   // nothing, so the engine's no-media time-out does not run then.
   std::atomic<int32_t> held;
+  // 1 while this side holds the call (written by the user agent): nothing of the captured
+  // sound is sent until the call is resumed.
+  std::atomic<int32_t> muted;
   char local_address[32];
   uintptr_t owner_window;
   uintptr_t instance;
