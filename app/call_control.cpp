@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "app/dialing.h"
 #include "app/idle.h"
+#include "app/keypad.h"
 #include "app/lcd.h"
 #include "app/messages.h"
 #include "app/panels.h"
@@ -310,6 +311,7 @@ void ended(os::HWND window, os::LPARAM kind) {
     return;
   }
   missed_if_ringing();
+  qxDialBoxTonesEnd();
   g_app.caller_name[0] = 0;
   g_app.caller_uri[0] = 0;
   g_app.call_medium = 0;

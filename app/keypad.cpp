@@ -85,8 +85,10 @@ void talk(os::HWND window) {
 }
 
 // A touch-tone key: over VoIP a touch tone in the call, otherwise the character goes to
-// the cellular line; either way it is appended to the dial box.
+// the cellular line; either way it is appended to the dial box, which gets its number back
+// when the call ends.
 void tone_key(char16_t character) {
+  if (connected() || dialling()) qxDialBoxTonesBegin();
   if (voip()) {
     qxCommLinkDtmf(character, QX_KEY_TONE_MS);
   } else {
@@ -193,6 +195,19 @@ void qxDialBoxAppend(char16_t character) {
   if (length >= static_cast<size_t>(QX_DIALBOX_KEYS)) return;
   g_app.dial_box[length] = character;
   g_app.dial_box[length + 1] = 0;
+  qxDialBoxShow();
+}
+
+void qxDialBoxTonesBegin() {
+  if (g_app.tones_in_dial_box) return;
+  qxTextCopy(g_app.dial_box_before_tones, g_app.dial_box);
+  g_app.tones_in_dial_box = 1;
+}
+
+void qxDialBoxTonesEnd() {
+  if (!g_app.tones_in_dial_box) return;
+  g_app.tones_in_dial_box = 0;
+  qxTextCopy(g_app.dial_box, g_app.dial_box_before_tones);
   qxDialBoxShow();
 }
 

@@ -237,6 +237,11 @@ struct AppState {
   char16_t local_address[QX_ADDRESS_MAX];
   std::atomic<int> camera_present;
   char16_t dial_box[QX_DIALBOX_MAX];
+  // The dial box as it was before the first touch tone of the current call was appended to
+  // it; tones_in_dial_box is set from that tone until the call ends, when the box gets this
+  // text back, so the tones never join the number that TALK dials next.
+  char16_t dial_box_before_tones[QX_DIALBOX_MAX];
+  int tones_in_dial_box;
   uint32_t call_start_tick;
   char16_t caller_name[QX_TEXT_MAX];
   char16_t caller_uri[QX_TEXT_MAX];

@@ -42,7 +42,7 @@ const QxCommLink kLink = {
     // The records these tests post are their own: the stand-in vouches for every one.
     [](unsigned, os::LPARAM) { return 1; },
     nullptr,
-    nullptr,
+    [](char16_t digit, int duration) { g_calls.push_back({"dtmf", digit, duration, u""}); },
     nullptr,
     [] {},
     [](int kind, const char16_t* number, int audio_mode, int) {
@@ -158,6 +158,45 @@ void check_outgoing_call() {
   EXPECT_EQ(g_app.call.connected.load() + g_app.call.hanging_up.load() + g_app.call.dialling.load(), 0u);
   EXPECT_EQ(g_app.call_medium, 0);
   EXPECT_EQ(qxCallLogCount(), rows + 1) << "nothing missed";
+}
+
+// Touch tones of a call show in the dial box while it lasts; when it ends the box holds the
+// number again, and TALK redials the number without them.
+void check_redial_after_touch_tones() {
+  SCOPED_TRACE("redial after touch tones");
+  ready();
+  qxTextCopy(g_app.dial_box, u"1004");
+  command(QXCMD_DIAL);
+  command(QXCMD_CALL_CONNECTED);
+  g_calls.clear();
+  for (unsigned key : {unsigned{QXBTN_1}, unsigned{QXBTN_2}, unsigned{QXBTN_3}, unsigned{QXBTN_HASH}, unsigned{QXBTN_FLASH}})
+    command(key, 0);
+  EXPECT_EQ(std::u16string(g_app.dial_box), u"1004123#!") << "the tones are shown while the call lasts";
+  ASSERT_EQ(g_calls.size(), 5u);
+  EXPECT_EQ(g_calls[3].what, "dtmf");
+  EXPECT_EQ(g_calls[3].a, u'#');
+  command(QXCMD_HANGUP);
+  command(QXCMD_CALL_ENDED);
+  EXPECT_EQ(std::u16string(g_app.dial_box), u"1004");
+  g_calls.clear();
+  command(QXCMD_DIAL);
+  ASSERT_FALSE(g_calls.empty());
+  EXPECT_EQ(g_calls[0].what, "start");
+  EXPECT_EQ(g_calls[0].text, u"1004") << "redialled without the tones";
+  command(QXCMD_CALL_ENDED);
+
+  // A received call: the box gets back what it held before the call's first tone.
+  ready();
+  qxTextCopy(g_app.dial_box, u"");
+  qxTextCopy(g_app.caller_name, u"Eve");
+  qxTextCopy(g_app.caller_uri, u"1005@10.0.0.3");
+  command(QXCMD_INCOMING_CALL);
+  command(QXCMD_DIAL);
+  command(QXCMD_CALL_CONNECTED);
+  command(QXBTN_5, 0);
+  EXPECT_EQ(std::u16string(g_app.dial_box), u"5");
+  command(QXCMD_CALL_ENDED);
+  EXPECT_EQ(std::u16string(g_app.dial_box), u"");
 }
 
 void check_incoming_answered() {
@@ -488,6 +527,7 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   pump();
   qxCommLinkSet(&kLink);
   check_outgoing_call();
+  check_redial_after_touch_tones();
   check_incoming_answered();
   check_incoming_declined();
   check_missed_by_caller_cancel();
