@@ -6,7 +6,7 @@ foreach(t tests_app_main_screen tests_app_handover tests_app_skin tests_app_xvfb
   endif()
 endforeach()
 # The calls of the whole phone run it with the signal-processing libraries it loads.
-foreach(t tests_app_xvfb_first_call_interop tests_app_handover_calls_interop)
+foreach(t tests_app_xvfb_first_call_interop tests_app_handover_calls_interop tests_app_xvfb_touch_tones_interop)
   if(TARGET ${t})
     add_dependencies(${t} duvra duvra_skin duvra_signal_libraries duvra-post)
   endif()
@@ -25,4 +25,9 @@ endforeach()
 # signal-processing libraries it loads at start.
 if(TARGET tests_app_idle_libraries_interop)
   add_dependencies(tests_app_idle_libraries_interop duvra duvra_skin duvra-reg duvra_signal_libraries)
+endif()
+
+# The make-run test closes the phone it built with this build's duvra-post.
+if(TARGET tests_app_make_run_interop)
+  add_dependencies(tests_app_make_run_interop duvra-post)
 endif()
