@@ -153,6 +153,40 @@ int sip_copy_params(const char* uri_text, char* dst, size_t dst_size) {
   return 0;
 }
 
+int sip_escape_user(const char* text, size_t length, char* out, size_t size) {
+  if (out == nullptr || size == 0) return 1;
+  out[0] = '\0';
+  if (text == nullptr) return length == 0 ? 0 : 1;
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  // Letters, digits, the marks and the user-unreserved characters of RFC 3261.
+  auto plain = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != 0 && std::strchr("-_.!~*'()&=+$,;?/", c) != nullptr);
+  };
+  static const char kDigits[] = "0123456789ABCDEF";
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool kept = plain(c) || (c == '%' && i + 2 < length && hex(text[i + 1]) && hex(text[i + 2]));
+    const size_t need = kept ? 1 : 3;
+    if (n + need >= size) {
+      out[0] = '\0';
+      return 1;
+    }
+    if (kept) {
+      out[n++] = static_cast<char>(c);
+    } else {
+      out[n++] = '%';
+      out[n++] = kDigits[c >> 4];
+      out[n++] = kDigits[c & 15];
+    }
+  }
+  out[n] = '\0';
+  return 0;
+}
+
 int sip_split_user_host(const char* text, char* user, size_t user_size, char* host,
                         size_t host_size) {
   if (text == nullptr || user == nullptr || host == nullptr || user_size == 0 || host_size == 0)

@@ -62,6 +62,12 @@ int sip_copy_params(const char* uri_text, char* dst, size_t dst_size);
 // "@". Result 1 when there is none, when more than 24 characters precede it, or when the user
 // does not fit user_size with its terminator. The host ends at the first ";" behind the "@"
 // and is cut to host_size - 1 characters. Result 0 on success. Nothing is written on failure.
+// Writes the user part text[0, length) into out (size bytes, terminated) with every byte
+// that a SIP user part may not hold written as "%" and two hex digits; escapes already in
+// the text ("%" and two hex digits) stay. 0 done, 1 when the result does not fit (out is
+// then empty).
+int sip_escape_user(const char* text, size_t length, char* out, size_t size);
+
 int sip_split_user_host(const char* text, char* user, size_t user_size, char* host,
                         size_t host_size);
 

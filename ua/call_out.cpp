@@ -236,6 +236,15 @@ int ua_call_out_start(CallRecord* call, UaQueueItem* item) {
   bool usable = std::strchr(target, '@') != nullptr &&
                 sip_split_user_host(target, call->to.uri.user, call->to.uri.host) == 0 &&
                 !empty(call->to.uri.host);
+  // A number holding characters a user part may not hold ("#", blanks, letters of other
+  // scripts) goes out escaped; one that does not fit the field escaped is refused here,
+  // before any request, as an invalid address.
+  if (usable) {
+    char escaped[sizeof call->to.uri.user];
+    usable = sip_escape_user(call->to.uri.user, strnlen(call->to.uri.user, sizeof call->to.uri.user), escaped,
+                             sizeof escaped) == 0;
+    if (usable) sip_copy_field(call->to.uri.user, escaped);
+  }
   // The first hop must be reachable: the outbound proxy when one is set, else the target.
   if (usable) {
     const char* hop = empty(cfg.proxy_address) ? call->to.uri.host : cfg.proxy_address;

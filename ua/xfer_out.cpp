@@ -1,6 +1,8 @@
 // Blind transfer, transferor side.
 #include "ua/xfer_out.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 
@@ -83,13 +85,31 @@ int ua_xfer_take_target(CallRecord* call, UaQueueItem* item) {
   if (item == nullptr || item->kind != UA_ITEM_COMMAND) return 1;
   const char* target = item->u.command.command.u.target;
   size_t length = strnlen(target, sizeof item->u.command.command.u.target);
-  // A target that does not fit is refused rather than cut into another address.
-  if (length >= sizeof call->xfer_target || std::memchr(target, '@', length) == nullptr) {
+  // The user part is escaped as in a call's request URI; a target that does not fit then is
+  // refused rather than cut into another address.
+  const char* at = static_cast<const char*>(std::memchr(target, '@', length));
+  if (at == nullptr) {
     ua_xfer_report(call, UA_EVENT_XFER_STATUS, item, nullptr);
     return 1;
   }
-  std::memcpy(call->xfer_target, target, length);
-  call->xfer_target[length] = '\0';
+  // A scheme written before the user part stays as it is.
+  size_t scheme = 0;
+  if (strncasecmp(target, "sip:", 4) == 0) scheme = 4;
+  else if (strncasecmp(target, "sips:", 5) == 0) scheme = 5;
+  if (target + scheme > at) scheme = 0;
+  char user[sizeof call->xfer_target];
+  std::memcpy(user, target, scheme);
+  const size_t host_length = length - static_cast<size_t>(at - target);
+  if (sip_escape_user(target + scheme, static_cast<size_t>(at - target) - scheme, user + scheme,
+                      sizeof user - scheme) != 0 ||
+      std::strlen(user) + host_length >= sizeof call->xfer_target) {
+    ua_xfer_report(call, UA_EVENT_XFER_STATUS, item, nullptr);
+    return 1;
+  }
+  const size_t user_length = std::strlen(user);
+  std::memcpy(call->xfer_target, user, user_length);
+  std::memcpy(call->xfer_target + user_length, at, host_length);
+  call->xfer_target[user_length + host_length] = '\0';
   return 0;
 }
 

@@ -237,6 +237,36 @@ TEST(SipStrings, SplitUserHostCutsLongHostToField) {
   EXPECT_STREQ(host, "hos");
 }
 
+TEST(SipStrings, EscapeUserTable) {
+  const struct {
+    std::string text;
+    size_t size;
+    int result;
+    const char* out;
+  } cases[] = {
+      {"1004", 24, 0, "1004"},
+      {"1004123#!", 24, 0, "1004123%23!"},                // "#" may not stand in a user part
+      {"*21*1004#", 24, 0, "*21*1004%23"},
+      {"a b<c>\"d\"", 40, 0, "a%20b%3Cc%3E%22d%22"},
+      {"x:y@z", 24, 0, "x%3Ay%40z"},
+      {"%41%zz%4", 24, 0, "%41%25zz%254"},                // escapes kept, a lone "%" escaped
+      {"+49-(30)_.~'*&=+$,;?/", 40, 0, "+49-(30)_.~'*&=+$,;?/"},
+      {"\xC3\xA9t\xC3\xA9", 24, 0, "%C3%A9t%C3%A9"},          // UTF-8 bytes, each escaped
+      {std::string("a\0b", 3), 24, 0, "a%00b"},
+      {"", 24, 0, ""},
+      {"1234567#", 10, 1, ""},                            // "1234567%23" does not fit 10 bytes
+      {"123456789", 10, 0, "123456789"},
+      {"1234567890", 10, 1, ""},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    std::memset(out, 'Z', sizeof out);
+    EXPECT_EQ(sip_escape_user(c.text.data(), c.text.size(), out, c.size), c.result) << c.text;
+    EXPECT_STREQ(out, c.out) << c.text;
+    EXPECT_EQ(out[c.size], 'Z') << "written beyond the field: " << c.text;
+  }
+}
+
 TEST(SipStrings, StrReplaceTable) {
   const struct {
     const char* text;

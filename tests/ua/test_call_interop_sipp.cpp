@@ -52,6 +52,37 @@ TEST_F(CallInterop, OutgoingCallToSippUas) {
   expect_idle(&ua);
 }
 
+// A number with characters a SIP user part may not hold: "#" goes out escaped in the request
+// URI (and in To); one that does not fit the user field escaped is refused as an invalid
+// address before any request goes out.
+TEST_F(CallInterop, NumbersAreEscapedOrRefusedBeforeTheInvite) {
+  Sipp peer;
+  ASSERT_TRUE(peer.start(dir_, "-sn uas", false));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_, {})) << ua.transcript();
+  // 22 characters, one of them "#": 24 escaped, more than the user field holds.
+  ASSERT_TRUE(ua.send("call 123456789012345678901#@127.0.0.3"));
+  std::string status;
+  ASSERT_TRUE(ua.wait("2168", kWait, &status)) << ua.transcript();
+  EXPECT_NE(status.find("source=0"), std::string::npos) << status;
+  EXPECT_NE(status.find("status=1 "), std::string::npos) << "the invalid-address error: " << status;
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+
+  ASSERT_TRUE(ua.send("call 1004123#!@127.0.0.3"));
+  EXPECT_TRUE(ua.wait("2146", kWait)) << ua.transcript();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  const std::string log = peer.messages();
+  size_t invites = 0;
+  for (size_t at = log.find("\nINVITE "); at != std::string::npos; at = log.find("\nINVITE ", at + 1)) ++invites;
+  EXPECT_EQ(invites, 1u) << "the refused number sent a request:\n" << log;
+  EXPECT_NE(log.find("\nINVITE sip:1004123%23!@127.0.0.3 SIP/2.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nTo: <sip:1004123%23!@127.0.0.3>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("1004123#"), std::string::npos) << log;
+  expect_idle(&ua);
+}
+
 // The first message of sipp's trace whose first line starts with first_line, up to the
 // trace's next separator line, empty when none.
 std::string traced_message(const std::string& log, const std::string& first_line) {
