@@ -10,7 +10,7 @@ UA_ARGS     ?= --local 127.0.0.1
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
 
-.PHONY: deps run test ua tsan bench fuzz clean
+.PHONY: deps run run-build test ua tsan bench fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -24,9 +24,14 @@ test: deps
 # skin is installed into the device root ($$DUVRA_ROOT, default ~/.local/share/duvra) on
 # the first start; RUN_ARGS are its options (-a, -h, -i <number>, -m, -u <user>).
 run: deps
+	$(MAKE) run-build
+	$(RUN_BUILD)/bin/duvra $(RUN_ARGS)
+
+# What make run builds: the phone (with everything it loads or starts at run time) and
+# duvra-reg. The make-run test builds exactly this in a fresh folder.
+run-build:
 	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUVRA_TESTS=OFF
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target duvra duvra-reg
-	$(RUN_BUILD)/bin/duvra $(RUN_ARGS)
 
 # The user-agent driver: the SIP stack with commands on stdin and one line per notice.
 ua: deps

@@ -3,6 +3,11 @@ add_executable(duvra ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 # Communication (the user agent, the media engine and the notices) comes with duvra_comm.
 target_link_libraries(duvra PRIVATE duvra_comm duvra_app)
 add_dependencies(duvra duvra_skin)
+# Everything the program loads or starts at run time is built with it, so building duvra
+# alone (as make run does) gives a phone that can start communication: the signal-processing
+# libraries (loaded by name at communication start), the updater and the package installer
+# it runs, and the contacts host with its add-in.
+add_dependencies(duvra duvra_signal_libraries qxUpdater wceload duvra-contacts DuvraContact)
 
 # The picture view decodes through the picture decoder library, which the program loads by
 # name and which takes the drawing layer from the program; the keyboard-hook library calls

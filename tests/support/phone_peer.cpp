@@ -20,7 +20,8 @@ bool fail(std::string* why, const std::string& text) {
 }
 
 int run_tool(const PhonePeer& p, const std::string& tool, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/env", "DUVRA_ROOT=" + p.root, "DUVRA_RUNTIME=" + p.run, p.bin + "/" + tool};
+  const std::string& folder = tool == "duvra-post" && !p.post_bin.empty() ? p.post_bin : p.bin;
+  std::vector<std::string> argv = {"/usr/bin/env", "DUVRA_ROOT=" + p.root, "DUVRA_RUNTIME=" + p.run, folder + "/" + tool};
   argv.insert(argv.end(), args.begin(), args.end());
   return veth_run(argv, 30000);
 }

@@ -26,6 +26,7 @@
 struct PhonePeer {
   // Given by the test.
   std::string bin;     // the folder of duvra, duvra-reg and duvra-post
+  std::string post_bin;  // the folder of duvra-post when it is not bin (a build of the phone alone)
   std::string folder;  // its device root, runtime folder, recording and log go in here
   std::string user;    // user name and alias ("1004")
   VethEnd adapter;     // its adapter: {"eth0", MAC, "10.0.9.3/24"}
