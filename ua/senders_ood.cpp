@@ -108,6 +108,11 @@ int ua_send_message_standalone(SipMessage* msg, char* target, size_t target_size
   if (sip_split_user_host(target, user, host) != 0 ||
       std::strchr(target, '@') == nullptr)
     return 1;
+  // As in a call's request URI: characters a user part may not hold go out escaped, and a
+  // user that does not fit escaped is refused.
+  char escaped[sizeof user];
+  if (sip_escape_user(user, strnlen(user, sizeof user), escaped, sizeof escaped) != 0) return 1;
+  sip_copy_field(user, escaped);
   // The port is always 5060: a ":port" the target carries is not part of the host.
   if (char* colon = std::strchr(host, ':')) *colon = '\0';
   const int port = 5060;
