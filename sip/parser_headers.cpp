@@ -238,6 +238,10 @@ int h_contact(Context* c) {
         if (room) std::memset(ct, 0, sizeof *ct);
         room = false;
       }
+    } else if (t.uri_params_length > 0) {
+      // The URI's own parameters stay with it: requests in the dialog go to exactly this URI.
+      if (t.uri_params_cut) return fail(c, "Contact: URI parameters too long");
+      if (!store(c, ct->uri.params, t.uri_params, t.uri_params_length)) return 0;
     }
     if (room) ++c->contact_count;
     skip_lws(c);

@@ -407,13 +407,20 @@ struct Target {
   int other_params = 0;           // any other parameter
   char generic_text[256];         // ";n=v" pairs as written, for the vendor Contact form
   size_t generic_length = 0;
+  // Every other parameter inside the brackets (";gr=urn:uuid:...", ";gr", ";ob") as written:
+  // a Contact keeps them with its URI, the dialog's target.
+  char uri_params[256];
+  size_t uri_params_length = 0;
+  bool uri_params_cut = false;
 };
 
 // Appends a text to the parameter text dst (`size` bytes), after `sep` when dst is not empty.
 int append_joined(Context* c, char* dst, size_t size, const char* sep, View v);
 
 // A parameter value: a quoted text, a bracketed URI, or a joined word (as written).
-int param_value(Context* c, View* out);
+// in_uri: the value stands inside a URI (between angle brackets or in the request line), where
+// it may hold the characters of RFC 3261's paramchar, ":" among them.
+int param_value(Context* c, View* out, bool in_uri = false);
 
 // One parameter at the current token into the target; 0 with no error when the token is not
 // a parameter.

@@ -30,9 +30,29 @@ int append_joined(Context* c, char* dst, size_t size, const char* sep, View v) {
   return 1;
 }
 
-// A parameter value: a quoted text, a bracketed URI, or a joined word (as written).
-int param_value(Context* c, View* out) {
+// The characters of a URI parameter's value: those of a word (as the scanner joins them,
+// bytes above 127 included) and the rest of RFC 3261's paramchar, "[]/:&+$()". A GRUU's
+// "gr=urn:uuid:..." holds colons.
+bool uri_param_char(char ch) {
+  const auto u = static_cast<unsigned char>(ch);
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || u >= 0x80 ||
+         (ch != '\0' && std::strchr("-_.!~*'`()%[]/:&+$", ch) != nullptr);
+}
+
+// A parameter value: a quoted text, a bracketed URI, or a joined word (as written). Inside a
+// URI (between angle brackets, or in the request line) the word is read by the characters
+// a URI parameter may hold.
+int param_value(Context* c, View* out, bool in_uri) {
   const char* start = c->scan.token_text;
+  if (in_uri && tok(c) != '"' && tok(c) != '<') {
+    const char* limit = c->scan.text + c->scan.length;
+    const char* q = start;
+    while (q < limit && uri_param_char(*q)) ++q;
+    if (q == start) return fail(c, "parameter value expected");
+    *out = {start, static_cast<size_t>(q - start)};
+    resume_at(c, q);
+    return 1;
+  }
   if (tok(c) == '"' || tok(c) == '<') {
     int close = tok(c) == '"' ? '"' : '>';
     adv(c);
@@ -82,10 +102,11 @@ int param(Context* c, Target* t, int in_brackets) {
   adv(c);
   View value{nullptr, 0};
   int has_value = 0;
+  const bool in_uri = in_brackets != 0 || c->in_request_line;
   if (code == SIP_TOK_PARAM_GENERIC || code == SIP_TOK_PARAM_HIDDEN || code == SIP_TOK_PARAM_HANDLING) {
     if (tok(c) == '=') {
       adv(c);
-      if (!param_value(c, &value)) return 0;
+      if (!param_value(c, &value, in_uri)) return 0;
       has_value = 1;
     }
   } else if (code == SIP_TOK_PARAM_EXPIRES && t->contact != nullptr &&
@@ -100,7 +121,7 @@ int param(Context* c, Target* t, int in_brackets) {
     t->contact->expires.kind = SIP_EXPIRY_DATE;
     return 1;
   } else {
-    if (!param_value(c, &value)) return 0;
+    if (!param_value(c, &value, in_uri)) return 0;
     has_value = 1;
   }
   View whole{name.p, span_from(c, name.p)};
@@ -145,6 +166,16 @@ int param(Context* c, Target* t, int in_brackets) {
       }
       return 1;
     case SIP_TOK_PARAM_GENERIC:
+      if (in_brackets) {
+        if (t->uri_params_length + whole.n + 1 < sizeof t->uri_params) {
+          t->uri_params[t->uri_params_length++] = ';';
+          std::memcpy(t->uri_params + t->uri_params_length, whole.p, whole.n);
+          t->uri_params_length += whole.n;
+          t->uri_params[t->uri_params_length] = '\0';
+        } else {
+          t->uri_params_cut = true;
+        }
+      }
       if (in_brackets && has_value) {
         ++t->generic_pairs;
         if (t->generic_length + whole.n + 1 < sizeof t->generic_text) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -213,6 +214,63 @@ TEST(ParserHeaders, AddressesAndDialog) {
       {"Route of a request", request({"Route: <sip:proxy;lr>"}), 1,
        [](const Parsed& p) { EXPECT_EQ(p.req().request.route[0].loose_route, 1); }},
   };
+  run_cases(cases);
+}
+
+// URI parameters of RFC 3261 and RFC 5627 (GRUUs) and RFC 5626 ("ob") inside Contact,
+// Record-Route and Route of requests and responses, and in the request line. A parameter
+// value may hold ":" and the other characters of a URI parameter ("gr=urn:uuid:..."); the
+// parameters of a Contact's URI are kept, since that URI is the dialog's target.
+TEST(ParserHeaders, UriParametersOfContactsAndRoutes) {
+  const std::string uuid = "urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735";
+  std::vector<Case> cases;
+  std::deque<std::string> names;  // the case names, kept while the cases run
+  for (bool is_response : {false, true}) {
+    auto make = [&](const std::vector<std::string>& lines) { return is_response ? response(lines) : request(lines); };
+    auto name = [&](const char* what) { return names.emplace_back(std::string(what) + (is_response ? ", response" : ", request")).c_str(); };
+    cases.push_back({name("GRUU Contact with Record-Route"), make({"Record-Route: <sip:10.0.0.1;lr>",
+                                                               "Contact: <sip:1004@10.0.0.1;gr=" + uuid + ">"}),
+                     1, [uuid](const Parsed& p) {
+                       const SipContact& c = p.general().contact[0];
+                       EXPECT_STREQ(c.uri.user, "1004");
+                       EXPECT_STREQ(c.uri.host, "10.0.0.1");
+                       EXPECT_EQ(std::string(c.uri.params), ";gr=" + uuid);
+                       EXPECT_EQ(p.general().record_route[0].loose_route, 1);
+                     }});
+    cases.push_back({name("gr without value and ob"), make({"Contact: <sip:1004@10.0.0.1:5070;gr;ob>"}), 1,
+                     [](const Parsed& p) {
+                       EXPECT_STREQ(p.general().contact[0].uri.params, ";gr;ob");
+                       EXPECT_EQ(p.general().contact[0].uri.port, 5070);
+                     }});
+    cases.push_back({name("transport and maddr"), make({"Contact: <sip:1004@10.0.0.1;transport=udp;maddr=10.0.0.9>"}), 1,
+                     [](const Parsed& p) {
+                       EXPECT_STREQ(p.general().contact[0].uri.transport, "udp");
+                       EXPECT_STREQ(p.general().contact[0].uri.maddr, "10.0.0.9");
+                     }});
+    cases.push_back({name("quoted instance and GRUU"),
+                     make({"Contact: <sip:1004@10.0.0.1;gr=" + uuid + ">;+sip.instance=\"<" + uuid +
+                           ">\";reg-id=1;expires=3600"}),
+                     1, [uuid](const Parsed& p) {
+                       const SipContact& c = p.general().contact[0];
+                       EXPECT_EQ(std::string(c.uri.params), ";gr=" + uuid);
+                       EXPECT_EQ(c.expires.seconds, 3600);
+                     }});
+    cases.push_back({name("Record-Route parameters with colons"), make({"Record-Route: <sip:10.0.0.1;lr;did=a:b;x=[1]/2>"}), 1,
+                     [](const Parsed& p) {
+                       EXPECT_STREQ(p.general().record_route[0].params, "lr;did=a:b;x=[1]/2");
+                       EXPECT_EQ(p.general().record_route[0].loose_route, 1);
+                     }});
+    cases.push_back({name("From with a GRUU"), make({"From: <sip:1004@10.0.0.1;gr=" + uuid + ">;tag=f9"}), 1,
+                     [](const Parsed& p) { EXPECT_STREQ(p.general().from.tag, "f9"); }});
+  }
+  cases.push_back({"Route of a request with a GRUU target",
+                   request({"Route: <sip:10.0.0.1;lr;ftag=x:y>"}, "", "BYE sip:1004@10.0.0.1;gr=" + uuid + " SIP/2.0"), 1,
+                   [](const Parsed& p) {
+                     EXPECT_STREQ(p.req().request.route[0].params, "lr;ftag=x:y");
+                     EXPECT_STREQ(p.req().request_uri.host, "10.0.0.1");
+                   }});
+  cases.push_back({"unterminated angle bracket still refused", request({"Contact: <sip:1004@10.0.0.1;gr=" + uuid}), 0,
+                   nullptr});
   run_cases(cases);
 }
 

@@ -434,4 +434,130 @@ TEST_F(CallInterop, InfoAndMessagePassAProxyThatChecksContentLength) {
   expect_idle(&ua);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Contacts and route sets with URI parameters (RFC 3261, RFC 5627 GRUUs, RFC 5626 "ob")
+
+// One Contact and Record-Route as a peer behind a record-routing proxy writes them, and the
+// target and Route our in-dialog requests must carry back to it.
+struct ContactCase {
+  const char* name;
+  const char* contact;
+  const char* record_route;
+  const char* target;  // the Request-URI of the ACK and the BYE
+  const char* route;   // their Route header value
+};
+
+void PrintTo(const ContactCase& c, std::ostream* os) { *os << c.name; }
+
+const ContactCase kContactCases[] = {
+    {"gruu", "<sip:1004@127.0.0.3;gr=urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735>", "<sip:127.0.0.3;lr>",
+     "sip:1004@127.0.0.3;gr=urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735", "<sip:127.0.0.3;lr>"},
+    {"gruu_with_port_and_header_params",
+     "<sip:1004@127.0.0.3:5060;gr=urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735>;expires=3600",
+     "<sip:127.0.0.3;lr>", "sip:1004@127.0.0.3;gr=urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735",
+     "<sip:127.0.0.3;lr>"},
+    {"gr_without_value_and_ob", "<sip:1004@127.0.0.3;gr;ob>", "<sip:127.0.0.3;lr>", "sip:1004@127.0.0.3;gr;ob",
+     "<sip:127.0.0.3;lr>"},
+    {"quoted_instance_in_header_params",
+     "<sip:1004@127.0.0.3;ob>;+sip.instance=\"<urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735>\";reg-id=1",
+     "<sip:127.0.0.3;lr>", "sip:1004@127.0.0.3;ob", "<sip:127.0.0.3;lr>"},
+    {"route_params_with_colons", "<sip:1004@127.0.0.3;gr=urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735>",
+     "<sip:127.0.0.3;lr;ftag=a1b2;did=x:y>", "sip:1004@127.0.0.3;gr=urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735",
+     "<sip:127.0.0.3;lr;ftag=a1b2;did=x:y>"},
+};
+
+// The request line and Route header of the first request with this method in sipp's trace.
+void expect_routed(const std::string& log, const std::string& method, const ContactCase& c) {
+  const std::string message = traced_message(log, method + " sip:");
+  ASSERT_FALSE(message.empty()) << "no " << method << " came back:\n" << log;
+  EXPECT_EQ(message.substr(0, message.find_first_of("\r\n")), method + " " + c.target + " SIP/2.0") << message;
+  EXPECT_NE(message.find("\nRoute: " + std::string(c.route)), std::string::npos) << message;
+}
+
+class ContactParams : public CallInterop, public ::testing::WithParamInterface<ContactCase> {};
+
+// We call: the 200's Contact is the dialog's target, its Record-Route the route set. An
+// answer the phone could not read was left without ACK, and the call hung in "ringing".
+TEST_P(ContactParams, AnswerContactIsTheTargetOfAckAndBye) {
+  const ContactCase& c = GetParam();
+  Sipp peer;
+  ASSERT_TRUE(peer.start(dir_, "calls_uas_contact_params.xml", false, kPeer,
+                         {"-set", "contact", c.contact, "-set", "rr", c.record_route}));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_, {})) << ua.transcript();
+  ASSERT_TRUE(ua.send("call 1004@127.0.0.3"));
+  ASSERT_TRUE(ua.wait("2146", kWait)) << ua.transcript() << peer.log();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  const std::string log = peer.messages();
+  expect_routed(log, "ACK", c);
+  expect_routed(log, "BYE", c);
+  expect_idle(&ua);
+}
+
+// We are called: the INVITE is answered (not refused 400), and our BYE goes to its Contact
+// along its Record-Route.
+TEST_P(ContactParams, OfferContactIsTheTargetOfBye) {
+  const ContactCase& c = GetParam();
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
+  Sipp peer;
+  ASSERT_TRUE(peer.start(dir_, "calls_uac_contact_params.xml", true, kPeer,
+                         {"-set", "contact", c.contact, "-set", "rr", c.record_route}));
+  ASSERT_TRUE(ua.wait("2145", kWait)) << ua.transcript() << peer.log();
+  ASSERT_TRUE(ua.send("answer"));
+  ASSERT_TRUE(ua.wait("2146", kWait)) << ua.transcript() << peer.log();
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(peer.verdict(), 0) << peer.log();
+  const std::string log = peer.messages();
+  EXPECT_EQ(log.find("SIP/2.0 400"), std::string::npos) << log;
+  expect_routed(log, "BYE", c);
+  expect_idle(&ua);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contacts, ContactParams, ::testing::ValuesIn(kContactCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Through kamailio with its registrar's GRUU support (on as it ships): a softphone registers
+// with an instance id and gets its GRUU, then answers our call with the GRUU as its Contact
+// behind kamailio's Record-Route. Our ACK and BYE go to the GRUU through kamailio, which
+// resolves it to the softphone's binding.
+TEST_F(CallInterop, GruuContactThroughKamailio) {
+  ASSERT_EQ(access("/usr/sbin/kamailio", X_OK), 0) << "kamailio missing";
+  duvra_test::KamailioPeer proxy;
+  ASSERT_TRUE(duvra_test::kamailio_start(&proxy)) << duvra_test::kamailio_log(proxy);
+  const std::string gruu = "sip:2000@127.0.0.1;gr=urn:uuid:7a507f0c-e372-0028-9aa4-5df2a1661735";
+  {
+    Sipp registration;
+    ASSERT_TRUE(registration.start(dir_, "reg_instance_gruu.xml", false, kPeer, {"127.0.0.1:5060"}));
+    ASSERT_EQ(registration.verdict(), 0) << registration.log() << duvra_test::kamailio_log(proxy);
+    const std::string log = registration.messages();
+    ASSERT_NE(log.find("pub-gruu=\"" + gruu + "\""), std::string::npos) << "no GRUU handed out:\n" << log;
+  }
+  Sipp callee;
+  ASSERT_TRUE(callee.start(dir_, "calls_uas_contact_proxied.xml", false, kPeer, {"-set", "contact", "<" + gruu + ">"}));
+  Driver ua;
+  ASSERT_TRUE(ua.start(dir_, {"--proxy", "127.0.0.1:5060", "--user", "1003", "--password",
+                              duvra_test::KAMAILIO_DEFAULT_PASSWORD, "--domain", duvra_test::KAMAILIO_REALM}))
+      << ua.transcript();
+  ASSERT_TRUE(ua.send("call 2000@127.0.0.1"));
+  ASSERT_TRUE(ua.wait("2146", kWait)) << ua.transcript() << callee.log() << duvra_test::kamailio_log(proxy);
+  ASSERT_TRUE(ua.send("hangup"));
+  EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
+  EXPECT_EQ(callee.verdict(), 0) << callee.log() << duvra_test::kamailio_log(proxy);
+  // What we sent, as kamailio logged it: the ACK and the BYE came to it from us.
+  for (const char* method : {"ACK", "BYE"}) {
+    bool ours = false;
+    for (const auto& r : duvra_test::kamailio_requests(proxy, method)) ours = ours || r.from.rfind("127.0.0.2:", 0) == 0;
+    EXPECT_TRUE(ours) << method << " did not come from us:\n" << duvra_test::kamailio_log(proxy);
+  }
+  const std::string log = callee.messages();
+  EXPECT_NE(log.find("\nACK sip:2000@127.0.0.3"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nBYE sip:2000@127.0.0.3"), std::string::npos) << log;
+  expect_idle(&ua);
+}
+
 }  // namespace
