@@ -361,8 +361,6 @@ int qxMediaAudioSessionStart(MediaEventCallback callback, uintptr_t context, con
   s.captureBuffers = capture_buffers;
   s.rfc2833Enabled = telephone_events;
   s.shared.telephone_events = telephone_events;
-  // A new session sends what it captures until the user agent says the call is held here.
-  s.shared.muted = 0;
   s.telephoneEventPt = static_cast<int8_t>(telephone_event_payload & 0x7F);
   s.rtpTimeoutSec = media_timeout;
   s.lastEventTick = 0;
