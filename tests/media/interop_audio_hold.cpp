@@ -264,9 +264,11 @@ TEST_F(AudioHold, NothingOfTheMicrophoneLeavesWhileHeldAndTheToneReturnsOnResume
   // A second and a half of the held call on the wire (75 packet times).
   const auto held_from = Clock::now();
   wire.read_until([&] { return Clock::now() - held_from > std::chrono::milliseconds(1500); }, 3000);
+  // The held phase ends before the resume is asked for: the microphone goes out again from
+  // the resume offer on, before its answer comes.
+  ASSERT_TRUE(wire.mark());
   ASSERT_TRUE(ua_.send("hold"));  // resume
   ASSERT_TRUE(ua_.wait("2146", kWait)) << transcript();
-  ASSERT_TRUE(wire.mark());
   EXPECT_TRUE(wire.read_until([&] { return count_above(wire.phase(3), kAudible) >= 25; }, kWait))
       << "the tone did not come back after the resume" << wire.shown();
   ASSERT_TRUE(ua_.send("hangup"));
