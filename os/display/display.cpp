@@ -10,6 +10,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -43,6 +44,8 @@ struct SdlApi {
   decltype(&SDL_RenderCopy) RenderCopy;
   decltype(&SDL_RenderPresent) RenderPresent;
   decltype(&SDL_PollEvent) PollEvent;
+  decltype(&SDL_CreateSystemCursor) CreateSystemCursor;
+  decltype(&SDL_SetCursor) SetCursor;
 };
 
 // The bound library, loaded once by the first open that finds a display; null when it is
@@ -68,6 +71,8 @@ const SdlApi* Sdl() {
     lib.Bind(a.RenderCopy, "SDL_RenderCopy");
     lib.Bind(a.RenderPresent, "SDL_RenderPresent");
     lib.Bind(a.PollEvent, "SDL_PollEvent");
+    lib.Bind(a.CreateSystemCursor, "SDL_CreateSystemCursor");
+    lib.Bind(a.SetCursor, "SDL_SetCursor");
     return lib.Finish() ? &a : nullptr;
   }();
   return api;
@@ -86,6 +91,11 @@ struct State {
   std::vector<uint32_t> pending;
   bool pending_set = false;
   RECT pending_dirty;
+  // The pointer's shape asked for (DisplayCursor) and the one the window shows; the owner
+  // applies a change at its next pump when another thread asked for it.
+  std::atomic<int> cursor{0};
+  int cursor_shown = 0;
+  SDL_Cursor* cursors[2] = {nullptr, nullptr};
 };
 
 State& S() {
@@ -175,6 +185,18 @@ uint32_t DisplayVirtualKey(int32_t key, int32_t scancode) {
   }
 }
 
+// Shows the pointer shape asked for, on the owner's thread while the window is open.
+void ApplyCursor(State& s) {
+  const int wanted = s.cursor.load();
+  if (wanted == s.cursor_shown) return;
+  const SdlApi& sdl = *Sdl();  // bound: the window is open
+  SDL_Cursor*& shape = s.cursors[wanted];
+  if (shape == nullptr) shape = sdl.CreateSystemCursor(wanted ? SDL_SYSTEM_CURSOR_WAIT : SDL_SYSTEM_CURSOR_ARROW);
+  if (shape == nullptr) return;
+  sdl.SetCursor(shape);
+  s.cursor_shown = wanted;
+}
+
 bool DisplayOpen(int width, int height, const char16_t* title) {
   State& s = S();
   if (s.open || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
@@ -216,9 +238,26 @@ bool DisplayOpen(int width, int height, const char16_t* title) {
   // Start black rather than with whatever the texture held.
   std::vector<uint32_t> black(static_cast<size_t>(width) * height, 0);
   Upload(black.data(), width, RECT{0, 0, width, height});
+  s.cursor_shown = 0;
+  ApplyCursor(s);
   std::lock_guard<std::mutex> guard(s.lock);
   s.open = true;
   return true;
+}
+
+void DisplayCursor(int wait) {
+  State& s = S();
+  s.cursor = wait ? 1 : 0;
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (!s.open || std::this_thread::get_id() != s.owner) return;
+  guard.unlock();
+  ApplyCursor(s);
+}
+
+int DisplayCursorShown() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.open ? s.cursor_shown : -1;
 }
 
 bool DisplayIsOpen() {
@@ -289,6 +328,7 @@ int DisplayPump(DisplayInputHandler handler, void* context) {
       Upload(picture.data(), s.width, area);
     }
   }
+  ApplyCursor(s);
   const SdlApi& sdl = *Sdl();  // bound: the window is open
   int handed = 0;
   SDL_Event e;

@@ -40,6 +40,12 @@ void DisplayClose();
 // and shows a picture presented from another thread. Returns the number of inputs
 // handed over; 0 when nothing was pending or the window is not open.
 int DisplayPump(DisplayInputHandler handler, void* context);
+// The pointer's shape over the window: 1 the system's wait (busy) cursor, 0 the arrow. Any
+// thread may ask; the owner shows it at once or at its next pump. The shape is kept for a
+// window opened later.
+void DisplayCursor(int wait);
+// The shape the open window shows (0 arrow, 1 wait), -1 when no window is open.
+int DisplayCursorShown();
 // Maps an SDL key (keycode, scancode) to a virtual-key code; 0 when it has none.
 uint32_t DisplayVirtualKey(int32_t sdl_keycode, int32_t sdl_scancode);
 

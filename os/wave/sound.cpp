@@ -185,7 +185,13 @@ bool ParseImage(const uint8_t* image, Play* play) {
 }
 
 bool LoadFile(const char16_t* path, Play* play) {
-  const std::string real = MapPath(WView(path));
+  // A bare sound name is one of the system's sounds: "\Windows\<name>.wav".
+  std::u16string name(WView(path));
+  if (!name.empty() && name.find_first_of(u"\\/") == std::u16string::npos) {
+    if (name.find(u'.') == std::u16string::npos) name += u".wav";
+    name = u"\\Windows\\" + name;
+  }
+  const std::string real = MapPath(name);
   if (real.empty()) return false;
   audiofiles::WavData data;
   std::string error;
@@ -272,6 +278,21 @@ SoundStatus GetSoundStatus() {
   Player& p = P();
   std::lock_guard<std::mutex> lock(p.m);
   return p.status;
+}
+
+bool MessageBeep(uint32_t type) {
+  static const struct {
+    uint32_t type;
+    const char16_t* file;
+  } kBeeps[] = {{0x00, u"\\Windows\\Default.wav"},  {0x10, u"\\Windows\\Critical.wav"},
+                {0x20, u"\\Windows\\Question.wav"}, {0x30, u"\\Windows\\Exclamation.wav"},
+                {0x40, u"\\Windows\\Asterisk.wav"}};
+  constexpr DWORD kFlags = SND_FILENAME | SND_ASYNC | SND_NOWAIT;
+  // The simple beep names no file: the default sound plays.
+  if (type == 0xFFFFFFFFu) return PlaySound(u"", nullptr, kFlags);
+  for (const auto& beep : kBeeps)
+    if (beep.type == type) return PlaySound(beep.file, nullptr, kFlags);
+  return false;
 }
 
 }  // namespace os

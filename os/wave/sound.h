@@ -7,7 +7,8 @@
 // (ALSA, the paced WAV sink that records what it played, null) decides where it is heard.
 // Sounds are copied as they start: the caller may free a memory image once the call returns.
 // A file that is missing or not a WAV file of 16-bit PCM plays the system's default sound
-// (a short beep) unless SND_NODEFAULT is given. Every wait inside is bounded.
+// (a short beep) unless SND_NODEFAULT is given. A bare name without a folder is a system
+// sound in "\Windows", ".wav" added when it has no extension. Every wait inside is bounded.
 #pragma once
 
 #include <cstdint>
@@ -41,5 +42,11 @@ struct SoundStatus {
   std::u16string name;       // the file path asked for, or "" for a memory image
 };
 SoundStatus GetSoundStatus();
+
+// The system's beeps, played as event sounds without waiting: 0xFFFFFFFF the simple beep
+// (the default sound), 0x00 "\Windows\Default.wav", 0x10 "Critical.wav", 0x20
+// "Question.wav", 0x30 "Exclamation.wav", 0x40 "Asterisk.wav"; a file that is missing plays
+// the default sound. false for any other type or when nothing could be played.
+bool MessageBeep(uint32_t type);
 
 }  // namespace os

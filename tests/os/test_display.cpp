@@ -1,6 +1,7 @@
 // The real window: headless without a display; under a private Xvfb the presented
 // picture is on the X screen (read back with ImageMagick's import), and real X input
-// from xdotool arrives as virtual keys and mouse points in screen pixels.
+// from xdotool arrives as virtual keys and mouse points in screen pixels; the wait cursor is
+// shown over the window.
 #include "os/display/display.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <SDL2/SDL.h>
 
 #include "os/gdi/gdi.h"
+#include "os/user/cursor.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -194,6 +196,29 @@ TEST_F(DisplayUnderX, PictureFromAnotherThreadIsShownByThePump) {
   EXPECT_EQ(ScreenAt(shot, o, 180, 240), 0xFFFF00u);
   DestroySurface(shot);
   DestroySurface(picture);
+}
+
+TEST_F(DisplayUnderX, TheWaitCursorIsShownOverTheWindow) {
+  const HCURSOR arrow = LoadCursor(nullptr, IDC_ARROW), wait = LoadCursor(nullptr, IDC_WAIT);
+  ASSERT_NE(arrow, nullptr);
+  ASSERT_NE(wait, nullptr);
+  EXPECT_EQ(LoadCursor(nullptr, 32650), nullptr) << "only the system's arrow and wait cursors";
+  EXPECT_EQ(LoadCursor(reinterpret_cast<HINSTANCE>(1), IDC_WAIT), nullptr);
+  EXPECT_EQ(DisplayCursorShown(), 0);
+  EXPECT_EQ(SetCursor(wait), arrow);
+  EXPECT_EQ(GetCursor(), wait);
+  EXPECT_EQ(DisplayCursorShown(), 1);
+  EXPECT_EQ(SetCursor(arrow), wait);
+  EXPECT_EQ(DisplayCursorShown(), 0);
+  // Set from another thread: the window's thread shows it at its next pump.
+  std::thread busy([wait] { SetCursor(wait); });
+  busy.join();
+  EXPECT_EQ(GetCursor(), wait);
+  EXPECT_EQ(DisplayCursorShown(), 0);
+  DisplayPump(nullptr, nullptr);
+  EXPECT_EQ(DisplayCursorShown(), 1);
+  SetCursor(arrow);
+  EXPECT_EQ(DisplayCursorShown(), 0);
 }
 
 TEST_F(DisplayUnderX, RealClicksAndKeysArriveInScreenTerms) {
