@@ -11,6 +11,7 @@
 #include "platform/netinfo.h"
 #include "platform/registry.h"
 #include "platform/tftp.h"
+#include "platform/widgets.h"
 
 namespace {
 
@@ -155,9 +156,11 @@ int qxProvisionFileName(const char16_t* prefix, const char16_t* mac, char16_t* o
 }
 
 int qxProvisionTftp() {
+  qxCursorWait(1);
   const std::u16string common = local_path(u"SIPDefault.cnf");
   if (!fetch(u"SIPDefault.cnf", common)) {
     remove_local(common);
+    qxCursorWait(0);
     return 0;
   }
   read_common(common);
@@ -185,5 +188,6 @@ int qxProvisionTftp() {
   select_in_list(g_app.proxy_address, u"SIPproxy", &s.dwSIPproxyAddrNum, &s.dwSIPproxyAddrIdx);
   select_in_list(g_app.registrar_address, u"SIPreg", &s.dwSIPproxyRegNum, &s.dwSIPproxyRegIdx);
   qxSettingsSave();
+  qxCursorWait(0);
   return 1;
 }

@@ -13,6 +13,7 @@
 #include "media/lib_binding.h"
 #include "media/video_display.h"
 #include "os/gdi/gdi.h"
+#include "os/user/cursor.h"
 #include "platform/device_model.h"
 #include "platform/strings.h"
 #include "platform/worker.h"
@@ -330,7 +331,10 @@ int qxVidCapPreviewStart() {
   if (!g.initialised.load() || !g.captureBuffer || !g.tempBuffer) return 0;
   if (g.started.load()) return 1;
   const CameraDriverOps* d = Driver();
+  // The camera may take a moment to start: the busy cursor meanwhile.
+  os::HCURSOR was = os::SetCursor(os::LoadCursor(nullptr, os::IDC_WAIT));
   if (d && d->start) d->start(g.startParamA, g.startParamB);
+  os::SetCursor(was);
   // The rate counts from here: frames of an earlier capture do not count in this one.
   g.fpsStartTick = os::GetTickCount();
   g.fpsFrames = 0;

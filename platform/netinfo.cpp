@@ -14,6 +14,7 @@
 #include "os/kernel/text.h"
 #include "platform/device_model.h"
 #include "platform/vendor.h"
+#include "platform/widgets.h"
 
 namespace {
 
@@ -238,6 +239,11 @@ int qxNetMacGet(char16_t* out) {
 int qxNetPing(const char16_t* host, int ttl, uint32_t timeout_ms, char16_t* name, int name_chars,
               uint32_t* rtt_ms) {
   if (!name || name_chars <= 0 || !host) return -1;
+  // The busy cursor while the name is looked up and the echo awaited, restored on return.
+  qxCursorWait(1);
+  struct Restore {
+    ~Restore() { qxCursorWait(0); }
+  } restore;
   name[0] = 0;
   std::string text = os::Narrow(host);
   uint32_t address = 0;

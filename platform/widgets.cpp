@@ -2,6 +2,7 @@
 #include "platform/widgets.h"
 
 #include "os/gdi/gdi.h"
+#include "os/user/cursor.h"
 
 int qxLevelBarDraw(os::HWND window, unsigned value, unsigned base, unsigned t1, unsigned t2,
                    int vertical) {
@@ -52,3 +53,5 @@ bool qxScreenIsShort() {
   int dpi = os::GetScreenDpi();
   return os::GetSystemMetrics(os::SM_CYSCREEN) < (dpi * 320 + 48) / 96;
 }
+
+void qxCursorWait(int on) { os::SetCursor(os::LoadCursor(nullptr, on ? os::IDC_WAIT : os::IDC_ARROW)); }

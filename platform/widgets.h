@@ -15,6 +15,9 @@ int qxLevelBarDraw(os::HWND window, unsigned value, unsigned base, unsigned thre
 // 0 when the window is visible and already in front (nothing done); otherwise shows it,
 // makes it the foreground and the active window, and returns 1.
 int qxWindowToFront(os::HWND window);
+// The pointer while the program is busy: the system's wait cursor (on), or the normal arrow
+// again (off).
+void qxCursorWait(int on);
 
 // True when the screen is shorter than 320 units of 96 dpi.
 bool qxScreenIsShort();

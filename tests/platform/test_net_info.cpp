@@ -18,6 +18,7 @@
 #include "os/kernel/core.h"
 #include "os/kernel/text.h"
 #include "os/net/net.h"
+#include "os/user/cursor.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
 
@@ -51,7 +52,11 @@ bool PppNames(const std::string& name, std::vector<uint32_t>* out) {
   return false;
 }
 
+// The pointer while a ping looks its name up.
+os::HCURSOR g_cursor_in_lookup = nullptr;
+
 bool ReverseNames(uint32_t address, std::string* name) {
+  g_cursor_in_lookup = os::GetCursor();
   if (address != inet_addr("10.0.0.42")) return false;
   *name = "elsewhere.test";
   return true;
@@ -271,6 +276,8 @@ TEST_F(NetInfo, Ping) {
   os::SetAddressLookupHook(ReverseNames);
   EXPECT_EQ(qxNetPing(u"10.0.0.42", 128, 2000, name, 64, &rtt), 1);
   EXPECT_EQ(std::u16string(name), u"elsewhere.test");
+  EXPECT_EQ(g_cursor_in_lookup, os::LoadCursor(nullptr, os::IDC_WAIT)) << "the busy cursor while it pings";
+  EXPECT_EQ(os::GetCursor(), os::LoadCursor(nullptr, os::IDC_ARROW)) << "restored when it returns";
   os::SetAddressLookupHook(nullptr);
   // A name: its address becomes the resolved name.
   EXPECT_EQ(qxNetPing(u"proxy.test", 128, 2000, name, 64, &rtt), 1);
