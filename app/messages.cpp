@@ -16,6 +16,7 @@
 #include "app/picture_frame.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "os/kernel/text.h"
 #include "platform/base64.h"
 #include "platform/fetch.h"
 #include "platform/files.h"
@@ -237,6 +238,28 @@ void qxTextMessageSend(const char16_t* text) {
   qxWideToStr(body, text, static_cast<int>(sizeof body));
   const char16_t* target = g_app.dial_box[0] != 0 ? g_app.dial_box : g_last_sender;
   qxCommLinkMessageSend(target, u"text/plain", body, static_cast<int>(std::strlen(body)), u"", u"", u"", u"");
+}
+
+int qxPhotoIdSend(const char16_t* path) {
+  const uint32_t size = qxFileSize(path);
+  if (size == 0 || size > QX_PHOTO_ID_MAX_BYTES) return 0;
+  std::vector<uint8_t> picture(size);
+  QxFileHandle file = nullptr;
+  if (!qxFileOpen(&file, path, 1, 0)) return 0;
+  uint32_t count = size;
+  const int read = qxFileRead(file, picture.data(), &count);
+  qxFileClose(&file, 1);
+  if (!read || count != size) return 0;
+  // Four characters for three bytes, two more for each line of 72, the padding and the end.
+  std::vector<char> text(static_cast<size_t>(size) / 3 * 4 + static_cast<size_t>(size) / 54 * 2 + 16);
+  size_t length = 0;
+  if (!qxBase64Encode(picture.data(), picture.size(), text.data(), text.size(), &length)) return 0;
+  char16_t disposition[QX_TEXT_MAX];
+  os::WFormat(disposition, QX_TEXT_MAX, u"filename=\"%s\"", u"DuvraUser.jpg");
+  const char16_t* target = g_app.dial_box[0] != 0 ? g_app.dial_box : g_last_sender;
+  qxCommLinkMessageSend(target, u"media/qxPhotoID", text.data(), static_cast<int>(std::strlen(text.data())),
+                        disposition, u"base64", u"", u"");
+  return 1;
 }
 
 void qxRingMediaName(const char16_t* hint, char16_t* source, size_t source_capacity, char16_t* name,

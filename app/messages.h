@@ -25,6 +25,14 @@ extern const char16_t QX_MSG_SOUND_CLASS[];
 int qxSipContentHandle(const ImMessage* message);
 // The text panel's send command: a "text/plain" MESSAGE to the dial box or the last sender.
 void qxTextMessageSend(const char16_t* text);
+// The largest picture the photo-ID sender takes: its text form stays within what a
+// receiving phone accepts as one body.
+constexpr uint32_t QX_PHOTO_ID_MAX_BYTES = 23000;
+// Sends the picture file at `path` (a handheld path) whole, as Base64 text in lines of 72
+// characters, with content type "media/qxPhotoID", encoding "base64" and the disposition
+// filename="DuvraUser.jpg", to the dial box's peer or else the last sender. 1 when sent; 0
+// for a missing, empty or larger file.
+int qxPhotoIdSend(const char16_t* path);
 // QXCMD_PEER_TEXT_A and QXCMD_PEER_TEXT_B.
 void qxPeerTextHandle(const char16_t* text);
 // Stops the fetched ring media.

@@ -1,10 +1,11 @@
 // Received bodies, text messages and ring hints: exact type matching, the voicemail summary
 // texts, text messages shown (cut, escaped, from the sender's user part) in the running main
 // window's text panel, the photo body (written and shown only when the picture decoder takes
-// it), the text message sent to the last sender, and ring hints (answering refused while Auto
+// it), the text message and the photo-ID sent to the last sender, and ring hints (answering refused while Auto
 // answer is off, media names, bellcore, long addresses).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -216,11 +217,12 @@ TEST_F(Hints, AnswerHintsAnswerOnlyWhileAutoAnswerIsOn) {
 struct Sent {
   std::u16string target, type;
   std::string body;
+  std::u16string disposition, encoding;
 };
 std::vector<Sent> g_sent;
-void record_send(const char16_t* target, const char16_t* type, const char* body, int length, const char16_t*,
-                 const char16_t*, const char16_t*, const char16_t*) {
-  g_sent.push_back({target, type, std::string(body, static_cast<size_t>(length))});
+void record_send(const char16_t* target, const char16_t* type, const char* body, int length,
+                 const char16_t* disposition, const char16_t* encoding, const char16_t*, const char16_t*) {
+  g_sent.push_back({target, type, std::string(body, static_cast<size_t>(length)), disposition, encoding});
 }
 
 struct MsgRun {
@@ -280,6 +282,43 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   EXPECT_EQ(g_sent[1].target, u"5551234");
   EXPECT_EQ(g_sent[1].body.size(), QX_MSG_SEND_BYTES);
   g_app.dial_box[0] = 0;
+
+  // The photo-ID: the picture whole as Base64 lines of 72 characters, to the last sender.
+  {
+    std::vector<uint8_t> picture = read_file(std::string(DUVRA_SOURCE_DIR) + "/tests/data/pictures/small.jpg");
+    ASSERT_GT(picture.size(), 200u);
+    std::u16string user = std::u16string(g_app.program_folder) + u"\\DuvraUser.jpg";
+    QxFileHandle f = nullptr;
+    ASSERT_EQ(qxFileOpen(&f, user.c_str(), 0, 0), 1);
+    qxFileWrite(f, picture.data(), static_cast<uint32_t>(picture.size()));
+    qxFileClose(&f, 0);
+    ASSERT_EQ(qxPhotoIdSend(user.c_str()), 1);
+    ASSERT_EQ(g_sent.size(), 3u);
+    const Sent& photo = g_sent[2];
+    EXPECT_EQ(photo.target, u"sip:eve@evil.example");
+    EXPECT_EQ(photo.type, u"media/qxPhotoID");
+    EXPECT_EQ(photo.encoding, u"base64");
+    EXPECT_EQ(photo.disposition, u"filename=\"DuvraUser.jpg\"");
+    std::vector<uint8_t> decoded(picture.size() + 8);
+    size_t count = 0;
+    ASSERT_EQ(qxBase64Decode(photo.body.c_str(), decoded.data(), decoded.size(), &count), 1);
+    decoded.resize(count);
+    EXPECT_EQ(decoded, picture);
+    size_t longest = 0, line = 0;
+    for (char c : photo.body) {
+      line = (c == '\r' || c == '\n') ? 0 : line + 1;
+      longest = std::max(longest, line);
+    }
+    EXPECT_EQ(longest, 72u);
+    // A missing picture, or one too large for a body, is not sent.
+    EXPECT_EQ(qxPhotoIdSend((std::u16string(g_app.program_folder) + u"\\Nobody.jpg").c_str()), 0);
+    ASSERT_EQ(qxFileOpen(&f, user.c_str(), 0, 0), 1);
+    std::vector<uint8_t> big(QX_PHOTO_ID_MAX_BYTES + 1, 0x55);
+    qxFileWrite(f, big.data(), static_cast<uint32_t>(big.size()));
+    qxFileClose(&f, 0);
+    EXPECT_EQ(qxPhotoIdSend(user.c_str()), 0);
+    EXPECT_EQ(g_sent.size(), 3u);
+  }
 
   // A summary on the status line.
   auto summary = message(u"application/simple-message-summary",
