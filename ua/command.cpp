@@ -1,12 +1,16 @@
 #include "ua/command.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "os/kernel/core.h"
+#include "os/kernel/paths.h"
 #include "platform/worker.h"
 #include "sip/config.h"
+#include "sip/parser.h"
 #include "sip/sdp_state.h"
 #include "sip/strings.h"
 #include "ua/core.h"
@@ -411,4 +415,20 @@ void ua_set_audio_codec_values(const char* name, const int codec_values[6], int 
 void ua_set_server_words(int server_word, int rport) {
   g_server_mode = server_word;
   sip_config_set_rport(rport);
+}
+
+int ua_core_test_parse(const char* file_name, const char* mode) {
+  constexpr size_t kMaxMessage = 65535;  // the largest UDP datagram's payload
+  if (file_name == nullptr || mode == nullptr || mode[0] != 'r') return 1;
+  const std::string path = os::MapPath(std::string_view(file_name));
+  if (path.empty()) return 1;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 1;
+  std::unique_ptr<char[]> text(new (std::nothrow) char[kMaxMessage + 1]);
+  size_t length = text ? std::fread(text.get(), 1, kMaxMessage + 1, file) : 0;
+  std::fclose(file);
+  if (!text || length == 0 || length > kMaxMessage) return 1;
+  std::unique_ptr<SipParsedMessage> parsed(new (std::nothrow) SipParsedMessage);
+  if (!parsed) return 1;
+  return sip_parse_message(text.get(), length, parsed.get(), nullptr) == 1 ? 0 : 1;
 }

@@ -58,6 +58,11 @@ void ua_core_set_dtmf_mode(int mode);
 int ua_core_dtmf_mode();
 void ua_core_set_attended_transfer(int flag);
 void ua_core_set_session_timer(int seconds);
+// Reads one SIP message from a file (a handheld path; at most one datagram's size, read in a
+// read mode only: `mode` must begin with "r") and parses it as a received one would be. 0
+// parsed, 1 not (no file, too large, a mode that would write, or a message that does not
+// parse).
+int ua_core_test_parse(const char* file_name, const char* mode);
 void ua_core_set_bandwidth(int kbits);
 void ua_core_set_server_mode(int server_word, int server_type, int rport, const char* guid);
 int ua_core_dtmf_inband(char digit, int duration);

@@ -408,3 +408,7 @@ int qxVideoRateSelect(const CommConfig* c) {
 void qxCommVersionText(char16_t* buffer) {
   if (buffer) copy(buffer, 7, u"1.0.59");
 }
+
+int qxCommTestOpen(const char16_t* file_name, const char16_t* mode, const char16_t*) {
+  return qxPhoneTestOpen(file_name, mode);
+}

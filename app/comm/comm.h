@@ -110,6 +110,9 @@ void qxToneSet(int tone, int stop);
 // value; a set returns the value given, or -1 when the device refused it.
 int qxSpeakerVolume(int value, int set, int speaker);
 void qxCommVersionText(char16_t* buffer);
+// The user agent's test parse of a file holding one SIP message (qxPhoneTestOpen); the text
+// is not read. 1 when the message parsed, 0 when not.
+int qxCommTestOpen(const char16_t* file_name, const char16_t* mode, const char16_t* text);
 
 // 1 while a VoIP call is up (set at connect, cleared at the end and on address changes).
 int qxCommCallUp();

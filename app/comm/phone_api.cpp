@@ -366,6 +366,13 @@ void qxPhoneMessageSend(const char16_t* target, const char16_t* content_type, co
   ua_core_send_message(to, &part, 1);
 }
 
+int qxPhoneTestOpen(const char16_t* file_name, const char16_t* mode) {
+  char file[kNarrowMax], how[kNarrowMax];
+  narrow(file_name, file, sizeof file);
+  narrow(mode, how, sizeof how);
+  return ua_core_test_parse(file, how) == 0 ? 1 : 0;
+}
+
 int qxPhoneDtmf(int call_up, char16_t digit, int duration_ms) {
   if (!call_up) return 0;
   ua_core_send_dtmf(static_cast<char>(digit & 0x7F), duration_ms);

@@ -110,6 +110,9 @@ void qxPhoneMessageSend(const char16_t* target, const char16_t* content_type, co
                         int body_length, const char16_t* disposition, const char16_t* encoding,
                         const char16_t* language, const char16_t* mime_version);
 int qxPhoneDtmf(int call_up, char16_t digit, int duration_ms);
+// Hands a file holding one SIP message to the user agent's test parse (both texts narrowed
+// to 260 bytes). 1 when it parsed, 0 when not.
+int qxPhoneTestOpen(const char16_t* file_name, const char16_t* mode);
 
 // 1 when the value passes the list (blank, semicolon, comma, line end or tab separated; the
 // item "empty" stands for an empty value), else 0. A value is compared whole, without its

@@ -1,18 +1,25 @@
 // The phone-API notices as the main window receives them: each notice posted from another
 // thread (as the user agent's thread posts them) arrives as WM_COMMAND with a record the
 // window owns until it has handled it, so notices of one kind raised before the window gets
-// to them keep their own data. Also the received-body checks and the accepted-list match.
+// to them keep their own data. Also the received-body checks, the accepted-list match and the
+// test parse of a message file.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/comm/phone_api.h"
 #include "app/comm/comm.h"
+#include "os/kernel/paths.h"
+#include "os/kernel/text.h"
 #include "os/user/window.h"
 #include "tests/support/media_fake.h"
+#include "tests/support/temp_root.h"
 #include "ua/neighbours.h"
 
 using namespace os;
@@ -311,4 +318,41 @@ TEST(PhoneAcceptMatch, Lists) {
     SCOPED_TRACE(std::string(c.value ? c.value : "(null)") + " in " + (c.list ? c.list : "(null)"));
     EXPECT_EQ(qxPhoneAcceptMatch(c.value, c.list), c.expected);
   }
+}
+
+// The facade's test parse goes through the adapter to the user agent, which parses a file
+// holding one SIP message as a received datagram; a write mode, a missing or oversized file
+// and a message that does not parse are refused.
+TEST(CommTestOpen, AFileWithOneSipMessageIsParsedByTheUserAgent) {
+  TempRoot root;
+  auto write = [](const char16_t* handheld, const std::string& bytes) {
+    const std::string path = os::MapPath(std::u16string_view(handheld));
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const std::string options =
+      "OPTIONS sip:1003@127.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3:5060;branch=z9hG4bK-t1\r\n"
+      "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.3>;tag=p1\r\nTo: <sip:1003@127.0.0.2>\r\n"
+      "Call-ID: t1@127.0.0.3\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  const std::string kept = write(u"\\Temp\\options.txt", options);
+  write(u"\\Temp\\junk.txt", "this is not a SIP message\r\n\r\n");
+  write(u"\\Temp\\large.txt", options + std::string(70000, 'x'));
+  struct Case {
+    const char16_t* file;
+    const char16_t* mode;
+    int parsed;
+  } cases[] = {
+      {u"\\Temp\\options.txt", u"r", 1},  {u"\\Temp\\options.txt", u"rb", 1},
+      {u"\\Temp\\options.txt", u"w", 0},  {u"\\Temp\\options.txt", u"a+", 0},
+      {u"\\Temp\\junk.txt", u"r", 0},     {u"\\Temp\\large.txt", u"r", 0},
+      {u"\\Temp\\missing.txt", u"r", 0},  {u"", u"r", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Narrow(c.file) + " " + os::Narrow(c.mode));
+    EXPECT_EQ(qxCommTestOpen(c.file, c.mode, u"not read"), c.parsed);
+  }
+  // A write mode left the file as it was.
+  std::ifstream in(kept, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), options);
 }
