@@ -136,6 +136,7 @@ void dial(os::HWND window) {
     }
   }
   call_screen(window);
+  qxCursorWait(1);
   if (!rings) {
     status_format(u"calling: %s ...", g_app.dial_box);
     qxPostDialSplit();
@@ -202,6 +203,11 @@ void connected(os::HWND window, os::LPARAM kind) {
     qxRingMediaStop();
     if (g_app.call.page_call) qxCommLinkCallConnected(static_cast<int>(s.dwVolPage), 0);
     else qxCommLinkCallConnected(static_cast<int>(s.dwVolVoIP), 1);
+    // The camera sending the own picture takes the user's picture settings.
+    if (s.bVideoTx && g_app.camera_present.load()) {
+      qxCameraLinkBrightness(static_cast<int>(s.dwVidBrightness));
+      qxCameraLinkContrast(static_cast<int>(s.dwVidContrast));
+    }
   } else if (kind == QX_CALL_CELL) {
     qxLineToneStop();
     qxSysColorSet(3);
@@ -209,6 +215,7 @@ void connected(os::HWND window, os::LPARAM kind) {
   } else {
     return;
   }
+  qxCursorWait(0);
   const uint32_t rang = g_app.call.incoming_kind.load();
   int logged = -1;  // the call-log entry's type, none when the call connects again
   if (!again && rang == 0) {
@@ -256,15 +263,18 @@ void missed_if_ringing() {
   qxCallAlert(0);
 }
 
+// The picture view or received video at CIF size goes back to the normal screen.
 void picture_view_restore(os::HWND window) {
-  if (!g_app.picture_view_shown) return;
+  if (!g_app.picture_view_shown && !qxCameraLinkCif()) return;
   g_app.picture_view_shown = 0;
+  qxCameraLinkZoom(0);
   os::PostMessage(window, QXM_MAIN_RESTORE, 0, 0);
 }
 
 void hangup(os::HWND window) {
   g_app.call.dialling = 0;
   g_app.call.hanging_up = 1;
+  qxCursorWait(1);
   qxBtnStatesUpdate(static_cast<int>(g_app.call.connected.load()));
   const uint32_t rang = g_app.call.incoming_kind.load();
   const bool voip = (g_app.call_medium == QX_CALL_VOIP && rang != QX_CALL_CELL) ||
@@ -315,6 +325,7 @@ void ended(os::HWND window, os::LPARAM kind) {
   g_app.caller_name[0] = 0;
   g_app.caller_uri[0] = 0;
   g_app.call_medium = 0;
+  qxCursorWait(0);
   qxTrayImageSet(window, QX_TRAY_IMAGE_IDLE);
   qxBtnStatesUpdate(0);
   menu_bar_rebuild(window);
@@ -416,12 +427,16 @@ void qxCallAlert(int kind) {
   qxLcdStatusHighlight(kind != 0 ? 1 : 0);
 }
 
-void qxCallDialogsClose() {
+void qxCallDialogsDismiss() {
   for (os::HWND dialog : {g_app.call.about_dialog, g_app.call.options_dialog, g_app.call.configuration_dialog})
     if (dialog != nullptr && os::IsWindow(dialog)) os::PostMessage(dialog, os::WM_COMMAND, os::IDOK, 0);
   qxCallLogClose();
   qxSpeedDialClose();
   preview_end();
+}
+
+void qxCallDialogsClose() {
+  qxCallDialogsDismiss();
   qxVideoViewSet(0);
 }
 

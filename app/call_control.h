@@ -26,6 +26,8 @@ void qxCallAlert(int kind);
 
 // Closes the dialogs and lists that must not cover a ringing call.
 void qxCallDialogsClose();
+// The same without switching the video view off: the dialogs close and the preview stops.
+void qxCallDialogsDismiss();
 
 // The ringing bubble's HTML for a VoIP call (name, address up to its last at-sign) or a
 // cellular one (the caller text in `name`), both escaped; and whether the bubble is up.

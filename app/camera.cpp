@@ -56,6 +56,48 @@ int qxCameraLinkPreviewRunning() {
   return link != nullptr && link->preview_running != nullptr ? link->preview_running() : 0;
 }
 
+void qxCameraLinkDisplayDraw(int on) {
+  const QxCameraLink* link = g_camera_link.load();
+  if (link != nullptr && link->display_draw != nullptr) link->display_draw(on);
+}
+
+void qxCameraLinkHalfRate(int on) {
+  const QxCameraLink* link = g_camera_link.load();
+  if (link != nullptr && link->display_half_rate != nullptr) link->display_half_rate(on);
+}
+
+void qxCameraLinkCifClear() {
+  const QxCameraLink* link = g_camera_link.load();
+  if (link != nullptr && link->display_cif_clear != nullptr) link->display_cif_clear();
+}
+
+int qxCameraLinkCif() {
+  const QxCameraLink* link = g_camera_link.load();
+  return link != nullptr && link->display_is_cif != nullptr ? link->display_is_cif() : 0;
+}
+
+void qxCameraLinkDisplayFps(char16_t* out) {
+  const QxCameraLink* link = g_camera_link.load();
+  if (link != nullptr && link->display_fps != nullptr) link->display_fps(out);
+  else qxTextCopy(out, 16, u"-.- fps");
+}
+
+void qxCameraLinkCaptureFps(char16_t* out) {
+  const QxCameraLink* link = g_camera_link.load();
+  if (link != nullptr && link->capture_fps != nullptr) link->capture_fps(out);
+  else qxTextCopy(out, 16, u"-.- fps");
+}
+
+void qxCameraLinkZoom(int on) {
+  const QxCameraLink* link = g_camera_link.load();
+  if (link != nullptr && link->zoom != nullptr) link->zoom(on);
+}
+
+void qxCameraLinkParams(int a, int b, int brightness, int contrast) {
+  const QxCameraLink* link = g_camera_link.load();
+  if (link != nullptr && link->params_set != nullptr) link->params_set(a, b, brightness, contrast);
+}
+
 void qxMainDeviceChange(os::HWND window, os::WPARAM wParam, os::LPARAM lParam) {
   const QxCameraLink* link = g_camera_link.load();
   int result = -1;

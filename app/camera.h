@@ -31,6 +31,20 @@ struct QxCameraLink {
   int (*preview_toggle)();
   // 1 while the local preview's thread runs (out of a call).
   int (*preview_running)();
+  // The video display: received pictures drawn or not (drawing enabled), every other
+  // picture dropped when the rate is high (half rate allowed), the last picture's CIF flag
+  // cleared, and the video enlarged or back at its normal size.
+  void (*display_draw)(int on);
+  void (*display_half_rate)(int on);
+  int (*display_is_cif)();
+  void (*display_cif_clear)();
+  void (*zoom)(int on);
+  // The frame-rate texts ("-.- fps" until measured; 16 characters) of the video display and
+  // of the camera's capture.
+  void (*display_fps)(char16_t* out);
+  void (*capture_fps)(char16_t* out);
+  // The camera's start parameters and picture settings for its next open.
+  void (*params_set)(int a, int b, int brightness, int contrast);
 };
 
 // The camera functions (null: none).
@@ -57,3 +71,15 @@ int qxCameraLinkCaptureRunning();
 int qxCameraLinkPreviewToggle();
 // Whether the local preview runs (0 without a link).
 int qxCameraLinkPreviewRunning();
+// The video display's switches and the zoom through the link (nothing without one).
+void qxCameraLinkDisplayDraw(int on);
+void qxCameraLinkHalfRate(int on);
+void qxCameraLinkCifClear();
+// Whether the last picture the video display drew was CIF (0 without a link).
+int qxCameraLinkCif();
+// The frame-rate texts through the link ("-.- fps" without one); out holds 16 characters.
+void qxCameraLinkDisplayFps(char16_t* out);
+void qxCameraLinkCaptureFps(char16_t* out);
+void qxCameraLinkZoom(int on);
+// The camera's start parameters (nothing without a link).
+void qxCameraLinkParams(int a, int b, int brightness, int contrast);

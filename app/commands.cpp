@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/about_dlg.h"
+#include "app/camera.h"
 #include "app/dialog_templates.h"
 #include "app/idle.h"
 #include "app/lcd.h"
@@ -88,8 +89,13 @@ void options_run(os::HWND window) {
   os::DialogBoxParam(nullptr, QX_DLG_OPTIONS, window, qxOptionsDlgProc, 0);
   qxSettingsSave();
   const AppSettings& s = g_app.settings;
+  // The camera opens next time with the picture the user set; the keypad shows the normal
+  // star and hash keys.
+  qxCameraLinkParams(0, 0, static_cast<int>(s.dwVidBrightness), static_cast<int>(s.dwVidContrast));
+  qxDotKeyModeSet(0);
   qxSettingsApply(window, !was && s.bUseTFTP && s.szTFTPserver[0] != 0);
   g_app.camera_present = 0;
+  qxCameraLinkHalfRate(s.bVideoTx && s.bVideoRxCIF ? 1 : 0);
   qxSignalBarsLayout();
 }
 

@@ -7,6 +7,8 @@
 #include <cwctype>
 
 #include "app/calllog.h"
+#include "app/camera.h"
+#include "app/chat_panel.h"
 #include "app/lcd.h"
 #include "app/messages.h"
 #include "app/panels.h"
@@ -16,6 +18,8 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "os/user/controls.h"
+#include "os/user/dialog.h"
+#include "os/wave/sound.h"
 #include "platform/cellular.h"
 #include "platform/process.h"
 #include "platform/tones.h"
@@ -136,13 +140,15 @@ bool picture_frame_without_keypad() {
 }
 
 void zoom_key(os::HWND window) {
-  // Received video is never drawn at CIF size in this build, so the zoom only switches the
-  // picture view; the video size has nothing to follow.
+  // Received video at CIF size leaves the video view for the keypad.
+  if (qxCameraLinkCif()) os::PostMessage(window, os::WM_COMMAND, QXBTN_KEYPAD, 0);
   if (g_app.picture_view_shown) {
     g_app.picture_view_shown = 0;
+    qxCameraLinkZoom(0);
     os::PostMessage(window, QXM_MAIN_RESTORE, 0, 0);
   } else {
     g_app.picture_view_shown = 1;
+    qxCameraLinkZoom(1);
   }
 }
 
@@ -154,11 +160,20 @@ void text_send() {
   char16_t text[QX_TEXT_MAX] = {};
   os::GetWindowText(edit, text, QX_TEXT_MAX);
   text[QX_TEXT_MAX - 1] = 0;
-  if (text[0] == 0) return;
-  // The SMS service is never open here, so every message is an instant message.
+  if (text[0] == 0) {
+    os::MessageBeep(0xFFFFFFFFu);
+    return;
+  }
+  // The SMS service is never open here, so every message is an instant message. A typed
+  // peer without a tab gets one; an empty dial box, or a peer that has a tab, takes the
+  // peer of the selected tab.
+  constexpr int kInstantMessage = 2;
+  int tab_kind = kInstantMessage;
+  qxChatPanelCurrent(g_app.dial_box, &tab_kind);
   qxTextMessageSend(text);
-  qxTextPanelPost(g_app.dial_box[0] != 0 ? g_app.dial_box : qxLastSender(), text, 2);
+  qxTextPanelPost(g_app.dial_box[0] != 0 ? g_app.dial_box : qxLastSender(), text, kInstantMessage);
   os::SetWindowText(edit, u"");
+  os::MessageBeep(os::MB_ICONASTERISK);
   os::SetFocus(edit);
 }
 

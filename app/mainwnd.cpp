@@ -20,10 +20,12 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "os/gdi/gdi.h"
+#include "platform/cellular.h"
 #include "platform/device_model.h"
 #include "platform/fetch.h"
 #include "platform/splash.h"
 #include "platform/tones.h"
+#include "platform/vibrate.h"
 #include "platform/widgets.h"
 
 const char16_t QX_MAIN_CLASS[] = u"ZenvaroDuvra";
@@ -54,6 +56,27 @@ void call_request(os::HWND window, os::WPARAM wParam, os::LPARAM lParam) {
   g_app.dial_on_start = 1;
   qxDialRequest(text, qxDialUseVoip() ? QX_CALL_VOIP : QX_CALL_CELL, 1);
   qxDialBoxSet(qxDialBoxTail(g_app.dial_box));
+}
+
+// The picture view or received video at CIF size fills the window.
+bool full_view() { return g_app.picture_view_shown || qxCameraLinkCif(); }
+
+// {A877D65F-239C-47a7-9304-0D347F580408}: the notification class of a received message.
+const char16_t kMessageSoundClass[] = u"{A877D65F-239C-47a7-9304-0D347F580408}";
+
+// The oldest received SMS, when there is one, goes to the text panel with a vibration and
+// the message sound.
+void sms_received() {
+  char16_t sender[QX_TEXT_MAX] = {};
+  char16_t text[QX_TEXT_MAX] = {};
+  uint8_t received_at[16] = {};
+  if (!qxSmsPop(sender, text, received_at)) return;
+  sender[QX_TEXT_MAX - 1] = 0;
+  text[QX_TEXT_MAX - 1] = 0;
+  if (sender[0] == 0) qxTextCopy(sender, u"Unknown caller");
+  qxTextPanelPost(sender, text, 1);
+  if (g_app.settings.bVibrator) qxVibrate(200);
+  if (g_app.settings.bNotifySnd) qxEventSoundPlay(kMessageSoundClass, 1, 0);
 }
 
 os::LRESULT command(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
@@ -98,6 +121,7 @@ void qxAppInit(os::HWND window) {
   g_app_flags.initialised = 1;
   qxDevIdGet(g_app.device_id, 0);
   qxSettingsSave();
+  qxCursorWait(1);
   qxSplashShow(1, u"... init app ...");
   qxMainControlsCreate(g_app.instance, window);
   qxDialBoxSet(g_app.app_name);
@@ -117,6 +141,7 @@ void qxAppInit(os::HWND window) {
 
 void qxMainShutdown(os::HWND window) {
   qxSplashClose();
+  qxCursorWait(1);
   qxSettingsSave();
   qxCameraLinkPreviewStop();
   qxStartupStop();
@@ -129,6 +154,7 @@ void qxMainShutdown(os::HWND window) {
   if (os::HWND bar = g_app.call.menu_bar_window) os::DestroyWindow(bar);
   g_app.call.menu_bar_window = nullptr;
   qxMainControlsDestroy();
+  qxCursorWait(0);
   os::DestroyWindow(window);
 }
 
@@ -148,13 +174,19 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
       return 0;
     }
     case os::WM_ACTIVATE:
-      if (os::LOWORD(wParam) == os::WA_ACTIVE && g_app.call.connected) os::SetFocus(window);
+      // Received video is drawn only while the window is the active one.
+      if (os::LOWORD(wParam) != os::WA_ACTIVE) {
+        qxVideoDrawEnable(0);
+        return 0;
+      }
+      qxVideoDrawEnable(1);
+      if (g_app.call.connected) os::SetFocus(window);
       return 0;
     case os::WM_SETFOCUS:
     case os::WM_KILLFOCUS:
       return 0;
     case os::WM_PAINT:
-      if (g_app.picture_view_shown) return os::DefWindowProc(window, message, wParam, lParam);
+      if (full_view()) return os::DefWindowProc(window, message, wParam, lParam);
       qxMainPaint(g_app.instance, window);
       return 0;
     case os::WM_CLOSE:
@@ -204,8 +236,13 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
     case os::WM_DEVICECHANGE:
       qxMainDeviceChange(window, wParam, lParam);
       return 0;
+    case os::WM_HELP:
+      qxHelpOpen(u"PegHelp.exe", u"Duvra.htm#Main_Contents");
+      return 0;
     case os::WM_LBUTTONDOWN:
-      if (g_app.picture_view_shown) os::PostMessage(window, os::WM_COMMAND, QXBTN_ZOOM, 0);
+      qxCommIdleTouch();
+      // A tap on the picture or the enlarged video brings the normal view back.
+      if (full_view()) os::PostMessage(window, os::WM_COMMAND, QXBTN_ZOOM, 0);
       return 0;
     case QXM_APP_INIT:
       qxAppInit(window);
@@ -221,8 +258,14 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
     case QXM_CALL_REQUEST:
       call_request(window, wParam, lParam);
       return 0;
-    case QXM_SMS_RECEIVED:  // the SMS receiver is never started
+    case QXM_SMS_RECEIVED:
+      sms_received();
+      return 0;
     case QXM_MAIN_RESTORE:
+      qxMainScreenRestore();
+      if (g_command_hooks.menu_bar_build != nullptr) g_command_hooks.menu_bar_build(window);
+      os::SetFocus(window);
+      qxCameraLinkCifClear();
       return 0;
     case QXM_RING_MEDIA_READY:
       qxRingMediaReady(lParam);

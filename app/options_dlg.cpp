@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/camera.h"
 #include "app/commands.h"
 #include "app/dialog_templates.h"
 #include "app/idle.h"
@@ -641,6 +642,8 @@ os::HWND qxOptionsPage(int page) { return page >= 0 && page < kPages ? g_opt.pag
 
 void qxOptionsPageShow(os::HWND tab, int page) {
   if (page < 0 || page >= kPages || tab == nullptr) return;
+  // The camera's capture does not run on behind the settings.
+  if (qxCameraLinkCaptureRunning()) qxCameraLinkPreviewStop();
   if (os::HWND other = g_opt.pages[1 - page]) os::ShowWindow(other, os::SW_HIDE);
   os::HWND& shown = g_opt.pages[page];
   if (shown == nullptr) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/call_control.h"
 #include "app/calllog.h"
 #include "app/camera.h"
 #include "app/chat_panel.h"
@@ -214,7 +215,10 @@ void qxDotKeyModeSet(int dot_mode) {
 
 // --- Video view and picture view ---
 
-void qxVideoDrawEnable(int on) { g_panels.video_drawing = (on && g_panels.video_view) ? 1 : 0; }
+void qxVideoDrawEnable(int on) {
+  g_panels.video_drawing = (on && g_panels.video_view) ? 1 : 0;
+  qxCameraLinkDisplayDraw(g_panels.video_drawing);
+}
 int qxVideoDrawing() { return g_panels.video_drawing; }
 
 void qxVideoViewSet(int on) {
@@ -406,9 +410,12 @@ void qxTextPanelToggle() {
   // is switched off here without closing the lists again.
   if (g_panels.video_view) {
     g_panels.video_view = 0;
-    g_panels.video_drawing = 0;
+    qxVideoDrawEnable(0);
     show(qxScreenWindow(QX_WND_PICTURE), false);
   }
+  // What must not cover a ringing call does not cover the panel either: the dialogs close
+  // and a running preview stops.
+  qxCallDialogsDismiss();
   qxLcdVisibilitySet();
   const bool open = g_panels.text_panel != 0;
   if (open) {

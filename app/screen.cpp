@@ -11,6 +11,8 @@
 #include "os/user/controls.h"
 #include "os/gdi/gdi.h"
 #include "os/kernel/paths.h"
+#include "os/wave/sound.h"
+#include "platform/vibrate.h"
 #include "platform/widgets.h"
 
 namespace {
@@ -330,6 +332,23 @@ void qxMainPaint(uintptr_t, os::HWND main_window) {
   os::EndPaint(main_window, &ps);
 }
 
+namespace {
+
+// A pressed phone key answers with a short vibration and, on an idle phone, the key click.
+void key_feedback(uint32_t command_id, const BtnRecord& b) {
+  const bool digit_with_letters = command_id >= QXBTN_0 && command_id <= QXBTN_9 && b.has_letters;
+  bool feedback = digit_with_letters;
+  for (uint32_t id : {QXBTN_0, QXBTN_STAR, QXBTN_HASH, QXBTN_BACK, QXBTN_CLEAR, QXBTN_TALK, QXBTN_VIDEO, QXBTN_TRANSFER,
+                      QXBTN_FLASH, QXBTN_HOLD})
+    if (command_id == id) feedback = true;
+  if (!feedback) return;
+  if (g_app.settings.bVibrator) qxVibrate(100);
+  const bool busy = g_app.call.connected || g_app.call.dialling || g_app.call.incoming_kind || g_app.call.hanging_up;
+  if (!busy) os::PlaySound(u"Hwandsw", nullptr, os::SND_FILENAME | os::SND_SYNC | os::SND_NODEFAULT);
+}
+
+}  // namespace
+
 void qxBtnDraw(uint32_t command_id, const os::DRAWITEMSTRUCT* item) {
   int row = qxBtnRowFind(command_id);
   if (row < 0 || item == nullptr || item->hDC == nullptr) return;
@@ -401,7 +420,7 @@ void qxBtnDraw(uint32_t command_id, const os::DRAWITEMSTRUCT* item) {
     os::SelectObject(dc, old);
   }
   if (old_font != nullptr) os::SelectObject(dc, old_font);
-  // Key feedback (vibration, key click) comes with the vibrator and the event sounds.
+  if (pressed) key_feedback(command_id, b);
 }
 
 os::HWND qxBtnWindowGet(uint32_t command_id) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/camera.h"
 #include "app/comm_events.h"
 #include "app/commands.h"
 #include "app/dialing.h"
@@ -22,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/splash.h"
 #include "platform/wan.h"
+#include "platform/widgets.h"
 #include "platform/worker.h"
 #include "os/kernel/text.h"
 
@@ -96,6 +98,7 @@ void set_link_address(const char16_t* address) {
 
 // Stage 1: network, provisioning, communication.
 void stage_network_and_comm() {
+  qxCursorWait(1);
   qxTrayImageSet(g_app.main_window, QX_TRAY_IMAGE_WAIT);
   if (g_app_flags.start_hidden.load()) qxSleepPump(5000);
   qxSplashShow(1, u"... init network ...");
@@ -122,6 +125,9 @@ void stage_network_and_comm() {
     return;
   }
   g_app.camera_present = 0;
+  // Received video may drop every other picture when it comes fast only while the phone
+  // also sends video and receives it at CIF size.
+  qxCameraLinkHalfRate(g_app.settings.bVideoTx && g_app.settings.bVideoRxCIF ? 1 : 0);
   g_app.stage = 2;
 }
 
@@ -129,6 +135,7 @@ void stage_network_and_comm() {
 // it are placed by the user-interface thread when it starts stage 4 (the key table and the
 // controls belong to that thread).
 void stage_location() {
+  qxCursorWait(1);
   qxRegWriteDword(os::HKEY_CURRENT_USER, u"\\ControlPanel\\Dial", u"", u"CurrentLoc", g_app.settings.dwDialProfile);
   g_app.stage = 4;
 }
@@ -137,7 +144,10 @@ os::DWORD stage_worker_thread(void*) {
   if (g_stopping.load()) return 0;
   switch (g_app.stage.load()) {
     case QX_STAGE_COMM: stage_network_and_comm(); break;
-    case 2: g_app.stage = 3; break;
+    case 2:
+      qxCursorWait(1);
+      g_app.stage = 3;
+      break;
     case 3: stage_location(); break;
     case 4:
       // The final step chooses VoIP or cellular for a number given with -i by the network
@@ -159,6 +169,7 @@ void stage_final(os::HWND window) {
   g_app.camera_present = 0;
   const AppSettings& s = g_app.settings;
   status(s.bSIPregEna && g_app.registered.load() ? u"... all systems go, Orlek ..." : u"registration pending or failed");
+  if (g_command_hooks.menu_bar_build != nullptr) g_command_hooks.menu_bar_build(window);
   if (g_app.dial_on_start) {
     qxDialRequest(u"", qxDialUseVoip() ? QX_CALL_VOIP : QX_CALL_CELL, 1);
   } else if (g_app.proxy_address[0] == 0 || s.szSIPportProxy[0] == 0 || g_app.registrar_address[0] == 0 ||
@@ -167,6 +178,7 @@ void stage_final(os::HWND window) {
   }
   qxSplashShow(0, u"");
   qxSplashClose();
+  qxCursorWait(0);
   // Only now has start-up ended for other threads: the screen shows its final texts and
   // the keys their states.
   g_app.stage = QX_STAGE_FINAL;
@@ -180,15 +192,29 @@ void stage_final(os::HWND window) {
 // ---- network monitor ----------------------------------------------------------------------
 
 void monitor_stats() {
-  if (!g_app.settings.bStatsEna || !g_app.call.connected.load()) return;
-  char buffer[80];
-  std::snprintf(buffer, sizeof buffer, "Aud: jitter=%d ms, pkts_lost=%d", g_rtcp_stats.jitter_ms.load(),
-                g_rtcp_stats.packets_lost.load());
-  char16_t text[80];
-  size_t i = 0;
-  for (; buffer[i] != 0 && i + 1 < 80; ++i) text[i] = static_cast<unsigned char>(buffer[i]);
-  text[i] = 0;
-  status(text);
+  const AppSettings& s = g_app.settings;
+  if (!s.bStatsEna) return;
+  char16_t capture[16], display[16];
+  if (!s.bVideoTx && !qxCameraLinkCaptureRunning()) qxTextCopy(capture, u"-.- fps");
+  else qxCameraLinkCaptureFps(capture);
+  if (!s.bVideoRx) qxTextCopy(display, u"-.- fps");
+  else qxCameraLinkDisplayFps(display);
+  capture[15] = display[15] = 0;
+  if (g_app.call.connected.load()) {
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "Aud: jitter=%d ms, pkts_lost=%d", g_rtcp_stats.jitter_ms.load(),
+                  g_rtcp_stats.packets_lost.load());
+    char16_t text[80];
+    size_t i = 0;
+    for (; buffer[i] != 0 && i + 1 < 80; ++i) text[i] = static_cast<unsigned char>(buffer[i]);
+    text[i] = 0;
+    status(text);
+  }
+  if (s.bVideoRx || s.bVideoTx) {
+    char16_t line[QX_TEXT_MAX];
+    os::WFormat(line, QX_TEXT_MAX, u"V: disp=%s, cap=%s", display, capture);
+    qxLcdLine2Set(line);
+  }
 }
 
 void monitor_check() {

@@ -55,8 +55,23 @@ int preview_toggle() {
 
 int preview_running() { return qxVidCapIsActive(); }
 
-const QxCameraLink kCameraLink = {device_change, qxVidCapKindGet, preview_stop,   brightness_set, contrast_set,
-                                  adjustable,    capture_running, preview_toggle, preview_running};
+void display_cif_clear() { qxDisplayIsCIF(1); }
+int display_is_cif() { return qxDisplayIsCIF(0); }
+
+void zoom(int on) {
+  CommConfig config;
+  {
+    std::lock_guard<std::mutex> hold(qxCommConfigLock());
+    config = g_comm_config;
+  }
+  qxVideoZoom(&config, on);
+}
+
+const QxCameraLink kCameraLink = {device_change,     qxVidCapKindGet,     preview_stop,   brightness_set,
+                                  contrast_set,      adjustable,          capture_running, preview_toggle,
+                                  preview_running,   qxDisplayPauseSet,   qxDisplayActiveSet, display_is_cif,
+                                  display_cif_clear, zoom,                qxDisplayFpsTextGet, qxVidCapFpsTextGet,
+                                  qxVidCapParamsSet};
 
 // The camera's overlay follows the video rectangle (only model 106 has one).
 void overlay_place(const CommConfig* c) { qxVidCapSetArea(1, c->video_x, c->video_y, c->video_width, c->video_height); }
