@@ -1,14 +1,37 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# duvra_add_test(NAME SOURCES a.cpp b.cpp LIBS duvra_sip ... [TIMEOUT s] [LABELS l])
-# Label "network" (or a label containing it) for tests that bind sockets or start peers: they
-# run one at a time. Give one label only: gtest_discover_tests spreads a list of labels over
-# the property list; ctest's -L and -LE take regular expressions, so "stress-network" is
-# selected by -L stress and by -L network.
+# Every test runs in a network namespace of its own that holds only loopback (see
+# cmake/test-netns.sh): tests bind fixed ports and start peers side by side without meeting
+# each other, and nothing they send leaves the machine. Checked once here; where the machine
+# allows no namespace (no right to make one), tests labelled "network" run one at a time
+# instead, as they must then share the host's ports.
+set(DUVRA_TEST_NETNS_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/test-netns.sh)
+if(NOT DEFINED DUVRA_TEST_NETNS)
+  execute_process(COMMAND ${DUVRA_TEST_NETNS_LAUNCHER} true
+                  RESULT_VARIABLE netns_result OUTPUT_QUIET ERROR_QUIET)
+  if(netns_result EQUAL 0)
+    set(netns ON)
+  else()
+    set(netns OFF)
+    message(STATUS "No network namespace can be made here: network tests will run one at a time")
+  endif()
+  set(DUVRA_TEST_NETNS ${netns} CACHE BOOL "Run each test in a network namespace of its own")
+endif()
+
+# Every binary that holds a test labelled "stress" (what make tsan builds and runs).
+add_custom_target(duvra-stress-tests)
+
+# duvra_add_test(NAME SOURCES a.cpp b.cpp LIBS duvra_sip ... [TIMEOUT s] [LABELS l] [PREFIX p])
+# PREFIX goes before every test name of the binary (a second build of the same tests).
+# Label "network" (or a label containing it) for tests that bind sockets or start peers.
+# Label "stress-network" for a test whose pass condition is a rate (a flood answered, a
+# thousand calls placed): it runs with no other test at the same time. Give one label only:
+# gtest_discover_tests spreads a list of labels over the property list; ctest's -L and -LE
+# take regular expressions, so "stress-network" is selected by -L stress and by -L network.
 # One GoogleTest binary; every test case in it becomes a ctest entry bounded in time.
 function(duvra_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -29,10 +52,17 @@ function(duvra_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  # Tests that bind the fixed SIP port on loopback addresses (label "network") would
-  # collide when run side by side, so ctest runs them one at a time.
-  if(T_LABELS MATCHES "network")
+  if(T_LABELS MATCHES "stress")
+    add_dependencies(duvra-stress-tests ${name})
+  endif()
+  if(DUVRA_TEST_NETNS)
+    # ctest (and the listing of the binary's tests) starts the binary through the launcher.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${DUVRA_TEST_NETNS_LAUNCHER})
+    if(T_LABELS MATCHES "stress-network")
+      list(APPEND props RUN_SERIAL TRUE)
+    endif()
+  elseif(T_LABELS MATCHES "network")
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_PREFIX "${T_PREFIX}" PROPERTIES ${props})
 endfunction()

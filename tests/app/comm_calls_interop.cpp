@@ -60,6 +60,7 @@
 #include "tests/support/phone_peer.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ class PhoneCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!veth_net_entered() && !veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_entered() || veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
     // A's adapter comes first in the adapter table, before the hub bridge exists.
     ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:0a:09:02", std::string(kAddressA) + "/24"}, {"peer0", "", ""}));
     ASSERT_TRUE(veth_addr_add("lo", std::string(kSippAddress) + "/32"));
@@ -632,7 +633,7 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherWithoutARegistrar) {
 }
 
 TEST_F(PhoneCalls, CallsToAndFromBaresipCarrySpeechBothWays) {
-  if (!baresip_available()) GTEST_SKIP() << "baresip missing";
+  DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
   // Registration off, direct dialling: A calls baresip's address, and baresip calls A's.
   settings_a(false);
   start_baresip();
@@ -1154,8 +1155,8 @@ int event_code(char key) {
 
 TEST_F(PhoneCalls, KeyPressesReachTheFarEndAsTelephoneEvents) {
   const std::string tshark = interop_find_program("tshark");
-  if (tshark.empty()) GTEST_SKIP() << "tshark missing";
-  if (!baresip_available()) GTEST_SKIP() << "baresip missing";
+  DUVRA_NEED(!tshark.empty(), "tshark");
+  DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
   // Touch tones as "RFC2833 digits", A calling baresip's address directly.
   settings_a(false);
   qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"dwSIPdtmf", 1);

@@ -56,6 +56,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
 #include "ua/core.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -216,9 +217,9 @@ std::u16string last_hint() {
 class ScreenInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (interop_find_program("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
+    DUVRA_NEED_PROGRAM("sipp");
     std::string why;
-    if (!veth_net_entered() && !veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_entered() || veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
     ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:0a:0b:0d", std::string(kPhoneAddress) + "/24"}, {"peer0", "", ""}));
     ASSERT_TRUE(veth_wait_running("eth0", true));
     root_.SetEnv("DUVRA_HEADLESS", "1");

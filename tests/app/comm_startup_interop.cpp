@@ -49,6 +49,7 @@
 #include "tests/support/tftpd_peer.h"
 #include "tests/support/ui_driver.h"
 #include "tests/support/veth_net.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!veth_net_entered() && !veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_entered() || veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
     ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:0a:0b:0c", std::string(kPhoneAddress) + "/24"}, {"peer0", "", ""}));
     ASSERT_TRUE(veth_wait_running("eth0", true));
     root_.SetEnv("DUVRA_HEADLESS", "1");
@@ -295,7 +296,7 @@ TEST_F(Startup, StagesRunAndTheRegistrationNoticeReachesTheMainWindow) {
 
 TEST_F(Startup, AProvisionedAccountRegisters) {
   // Nothing but the provisioning server is set; the account comes from SEP<MAC>.cnf.
-  if (interop_find_program("in.tftpd").empty()) GTEST_SKIP() << "tftpd-hpa is not installed";
+  DUVRA_NEED_PROGRAM("in.tftpd");
   ASSERT_TRUE(veth_addr_add("lo", "127.0.0.5/32"));
   TftpdPeer tftpd;
   ASSERT_TRUE(tftpd_start(&tftpd, "127.0.0.5", root_.root() + "/../served"));

@@ -42,6 +42,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/veth_net.h"
 #include "tests/support/ui_driver.h"
+#include "tests/support/need.h"
 
 namespace ud = ui_driver;
 using namespace dialog_driver;
@@ -349,11 +350,11 @@ TEST_F(Dialogs, ConfigurationApplyWithTftpOnButNoServerOnlySaves) {
 
 TEST_F(Dialogs, ConfigurationApplyProvisionsFromTftpdHpaAndPushesTheResult) {
   std::string why;
-  if (!veth_net_enter(&why)) GTEST_SKIP() << why;
+  DUVRA_NEED(veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
   ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:00:09:01", "10.0.9.1/24"}, {"eth1", "02:00:00:00:09:02", "10.0.9.2/24"}));
   ASSERT_TRUE(veth_wait_running("eth0", true));
   const std::string program = interop_find_program("in.tftpd");
-  if (program.empty()) GTEST_SKIP() << "tftpd-hpa is not installed";
+  DUVRA_NEED(!program.empty(), "in.tftpd (tftpd-hpa)");
   const std::string served = dir_ + "/served";
   std::filesystem::create_directories(served);
   std::filesystem::permissions(served, std::filesystem::perms::all);

@@ -25,6 +25,7 @@
 #include "tests/support/ui_driver.h"
 #include "tests/support/veth_net.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/need.h"
 
 extern char** environ;
 
@@ -87,9 +88,9 @@ bool OptionsAnswered() {
 class HandOverCalls : public AppRootTest {
  protected:
   void SetUp() override {
-    if (!duvra_test::HaveProgram("sipp")) GTEST_SKIP() << "sipp is missing (scripts/deps/app.txt installs it)";
+    DUVRA_NEED_PROGRAM("sipp");
     std::string why;
-    if (!veth_net_entered() && !veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_entered() || veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
     ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:00:00:02", std::string(kPhoneAddress) + "/24"},
                               {"peer0", "02:00:00:00:00:03", std::string(kPeerAddress) + "/24"}));
     ASSERT_TRUE(veth_addr_add("peer0", std::string(kProxyAddress) + "/24"));

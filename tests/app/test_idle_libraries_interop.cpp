@@ -18,6 +18,7 @@
 #include "tests/support/phone_peer.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class IdleLibraries : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!veth_net_entered() && !veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_entered() || veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
     ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:0a:09:02", std::string(kAddressTest) + "/24"}, {"peer0", "", ""}));
   }
   void TearDown() override {

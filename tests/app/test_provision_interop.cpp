@@ -18,6 +18,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/tftpd_peer.h"
 #include "tests/support/veth_net.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -39,11 +40,11 @@ class Provision : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!veth_net_entered() && !veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_entered() || veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
     ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:0a:0b:0c", "10.0.9.2/24"}, {"peer0", "", ""}));
     ASSERT_TRUE(veth_wait_running("eth0", true));
     ASSERT_TRUE(veth_addr_add("lo", std::string(kServer) + "/32"));
-    if (interop_find_program("in.tftpd").empty()) GTEST_SKIP() << "tftpd-hpa is not installed";
+    DUVRA_NEED_PROGRAM("in.tftpd");
     ASSERT_TRUE(tftpd_start(&tftpd_, kServer, root_.root() + "/../served"));
 
     qxAppStateReset();

@@ -23,6 +23,7 @@
 #include "tests/support/ui_driver.h"
 #include "tests/support/veth_net.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/need.h"
 
 extern char** environ;
 
@@ -79,10 +80,11 @@ bool OptionsAnswered() {
 class XvfbFirstCall : public AppRootTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool", "sipp"})
-      if (!duvra_test::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps/app.txt installs it)";
+    DUVRA_NEED_PROGRAM("Xvfb");
+    DUVRA_NEED_PROGRAM("xdotool");
+    DUVRA_NEED_PROGRAM("sipp");
     std::string why;
-    if (!veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
   }
 
   // Clicks the middle of an on-screen key of the phone's X window. xdotool's complaint, if

@@ -18,6 +18,7 @@
 #include "os/gdi/gdi.h"
 #include "tests/support/ui_driver.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/need.h"
 
 extern char** environ;
 
@@ -71,8 +72,9 @@ long Differing(const std::string& capture, int x, int y, const std::string& refe
 class XvfbRun : public AppRootTest {};
 
 TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
-  for (const char* tool : {"Xvfb", "xdotool", "import"})
-    if (!duvra_test::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps/app.txt installs it)";
+  DUVRA_NEED_PROGRAM("Xvfb");
+  DUVRA_NEED_PROGRAM("xdotool");
+  DUVRA_NEED_PROGRAM("import");
   duvra_test::Xvfb server(640, 480);
   ASSERT_TRUE(server.ok());
   server.Export();

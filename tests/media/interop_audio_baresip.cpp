@@ -14,6 +14,7 @@
 #include "os/wave/audio_files.h"
 #include "tests/media/call_peers.h"
 #include "tests/support/baresip_peer.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ void PrintTo(const BaresipCase& c, std::ostream* out) {
 class BaresipCall : public ::testing::TestWithParam<BaresipCase> {
  protected:
   void SetUp() override {
-    if (access(driver_path().c_str(), X_OK) != 0) GTEST_SKIP() << "duvra-ua missing";
-    if (!baresip_available()) GTEST_SKIP() << "baresip missing";
+    DUVRA_NEED(access(driver_path().c_str(), X_OK) == 0, "duvra-ua (" << driver_path() << ")");
+    DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
     char pattern[] = "/tmp/duvra-audio-baresip-XXXXXX";
     dir_ = mkdtemp(pattern);
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);

@@ -30,6 +30,7 @@
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/support/dtmf_find.h"
 #include "tests/support/interop.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ struct Side {
 class AudioCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kDriver.c_str(), X_OK) != 0) GTEST_SKIP() << "duvra-ua missing";
+    DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
     char pattern[] = "/tmp/duvra-audio-calls-XXXXXX";
     dir_ = mkdtemp(pattern);
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
@@ -270,9 +271,13 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioCallsInband,
 // receiver skips or conceals spoils the segments after it (G.722's adaptive decoder needs
 // some seven packets to fall back into step), which a mean would count against the voice
 // processing; a processing fault spoils most segments and so the median.
-TEST_P(AudioCallsByCodec, VoiceProcessingKeepsTheSpeech) {
+// Waveform codecs only: GSM's decoder gives back a voice of its own, not the waveform.
+namespace {
+class AudioCallsByWaveformCodec : public AudioCalls, public ::testing::WithParamInterface<CodecCase> {};
+}  // namespace
+
+TEST_P(AudioCallsByWaveformCodec, VoiceProcessingKeepsTheSpeech) {
   const CodecCase c = GetParam();
-  if (std::string(c.codec) == "GSM") GTEST_SKIP() << "the waveform check needs a waveform codec";
   const auto speech = media_test::loadSpeech(c.rate);
   ASSERT_GE(speech.size(), static_cast<size_t>(c.rate) * 40) << "no test speech";
   // The two talk in turns, as people do (while both talk an echo canceller rightly holds
@@ -304,11 +309,16 @@ TEST_P(AudioCallsByCodec, VoiceProcessingKeepsTheSpeech) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioCallsByWaveformCodec,
+                         ::testing::Values(CodecCase{"PCMA", 8000, 160}, CodecCase{"PCMU", 8000, 160},
+                                           CodecCase{"G722", 16000, 320}),
+                         [](const auto& info) { return std::string(info.param.codec); });
+
 // Two phones registered at kamailio call each other through it (as outbound proxy and
 // registrar, with digest authentication): each recording is the round trip of the other's
 // speech, as on a direct call.
 TEST_F(AudioCalls, CallThroughKamailioCarriesSpeechBothWays) {
-  if (access("/usr/sbin/kamailio", X_OK) != 0) GTEST_SKIP() << "kamailio missing";
+  DUVRA_NEED(access("/usr/sbin/kamailio", X_OK) == 0, "kamailio (/usr/sbin/kamailio)");
   duvra_test::KamailioPeer proxy;
   ASSERT_TRUE(duvra_test::kamailio_start(&proxy)) << duvra_test::kamailio_log(proxy);
   const auto speech = media_test::loadSpeech(8000);

@@ -23,6 +23,7 @@
 #include "os/wave/audio_files.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/media/call_peers.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -65,10 +66,9 @@ bool write_ulaw_wav(const std::string& path, int seconds) {
 class AudioHold : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A missing peer program fails the test rather than letting it pass unseen.
-    if (access(driver_path().c_str(), X_OK) != 0) GTEST_FAIL() << "duvra-ua missing";
-    if (interop_find_program("sipp").empty() || interop_find_program("timeout").empty())
-      GTEST_FAIL() << "sipp or timeout missing";
+    DUVRA_NEED(access(driver_path().c_str(), X_OK) == 0, "duvra-ua (" << driver_path() << ")");
+    DUVRA_NEED_PROGRAM("sipp");
+    DUVRA_NEED_PROGRAM("timeout");
     char pattern[] = "/tmp/duvra-audio-hold-XXXXXX";
     dir_ = mkdtemp(pattern);
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);

@@ -24,6 +24,7 @@
 #include "tests/media/audio_check.h"
 #include "tests/media/call_peers.h"
 #include "tests/media/media_test_audio.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ bool interrupt(InteropProcess* p, int ms) {
 class Receivers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(driver_path().c_str(), X_OK) != 0) GTEST_SKIP() << "duvra-ua missing";
+    DUVRA_NEED(access(driver_path().c_str(), X_OK) == 0, "duvra-ua (" << driver_path() << ")");
     char pattern[] = "/tmp/duvra-audio-receivers-XXXXXX";
     dir_ = mkdtemp(pattern);
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
@@ -110,8 +111,9 @@ class GstReceiver : public Receivers, public ::testing::WithParamInterface<GstCa
 TEST_P(GstReceiver, RecordsWhatWeSend) {
   const GstCase c = GetParam();
   const std::string gst = interop_find_program("gst-launch-1.0");
-  if (gst.empty() || interop_find_program("sipp").empty() || interop_find_program("timeout").empty())
-    GTEST_SKIP() << "gst-launch-1.0, sipp or timeout missing";
+  DUVRA_NEED(!gst.empty(), "gst-launch-1.0");
+  DUVRA_NEED_PROGRAM("sipp");
+  DUVRA_NEED_PROGRAM("timeout");
   const auto speech = media_test::loadSpeech(c.rate);
   ASSERT_GE(speech.size(), static_cast<size_t>(c.rate) * 10) << "no test speech";
   const std::vector<int16_t> capture(speech.begin(), speech.begin() + 10 * c.rate);
@@ -265,7 +267,7 @@ bool capture_rtp(InteropProcess* tshark, const std::vector<std::string>& to, siz
 
 TEST_F(Receivers, TsharkDecodesOurRtpAndSenderReports) {
   const std::string tshark = interop_find_program("tshark");
-  if (tshark.empty()) GTEST_SKIP() << "tshark missing";
+  DUVRA_NEED(!tshark.empty(), "tshark");
   const auto speech = media_test::loadSpeech(8000);
   ASSERT_GE(speech.size(), 8000u * 20) << "no test speech";
   const std::string pcap = dir_ + "/call.pcapng";

@@ -17,6 +17,7 @@
 #include "media/lib_binding.h"
 #include "media/video_codec.h"
 #include "tests/support/dtmf_find.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(CodecTable, G711PayloadsDecodeWithTheirOwnLaw) {
 
 TEST(CodecTable, G722FramesDecodeAsTheReferenceDecoderDoes) {
   auto speech = media_test::loadSpeech(16000);
-  if (speech.size() < 16000) GTEST_SKIP() << "no test speech";
+  DUVRA_NEED(speech.size() >= 16000, "test speech (scripts/media-speech.sh makes it)");
   CodecGuard g;
   ASSERT_EQ(qxMediaEncoderInit("G722", &g.enc), 1);
   ASSERT_EQ(qxMediaDecoderInit("G722", &g.dec), 1);

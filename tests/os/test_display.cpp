@@ -19,6 +19,7 @@
 #include "os/gdi/gdi.h"
 #include "os/user/cursor.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ struct Collected {
 class DisplayUnderX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!duvra_test::HaveProgram("Xvfb") || !duvra_test::HaveProgram("xdotool"))
-      GTEST_SKIP() << "Xvfb or xdotool missing";
+    DUVRA_NEED_PROGRAM("Xvfb");
+    DUVRA_NEED_PROGRAM("xdotool");
     server_ = std::make_unique<duvra_test::Xvfb>(640, 480);
     ASSERT_TRUE(server_->ok());
     server_->Export();

@@ -13,6 +13,7 @@
 
 #include "os/net/net.h"
 #include "tests/support/veth_net.h"
+#include "tests/support/need.h"
 
 using namespace os;
 
@@ -34,7 +35,7 @@ class NetAdapters : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
   }
 };
 

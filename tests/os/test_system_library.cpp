@@ -24,6 +24,7 @@
 #include "os/registry/registry.h"
 #include "os/kernel/system_library.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::map<std::string, std::string> RunProbe(const duvra_test::Xvfb& server, cons
 class SystemLibraries : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!duvra_test::HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    DUVRA_NEED_PROGRAM("Xvfb");
     server_ = std::make_unique<duvra_test::Xvfb>(320, 240);
     ASSERT_TRUE(server_->ok());
     server_->Export();

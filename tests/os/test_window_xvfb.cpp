@@ -13,6 +13,7 @@
 #include "os/user/window.h"
 #include "tests/support/ui_driver.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/need.h"
 
 using namespace os;
 using duvra_test::RunProgram;
@@ -41,9 +42,8 @@ INT_PTR Proc(HWND, UINT m, WPARAM wp, LPARAM) {
 class WindowUnderX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!duvra_test::HaveProgram("Xvfb") || !duvra_test::HaveProgram("xdotool")) {
-      GTEST_SKIP() << "Xvfb or xdotool missing";
-    }
+    DUVRA_NEED_PROGRAM("Xvfb");
+    DUVRA_NEED_PROGRAM("xdotool");
     server_ = std::make_unique<duvra_test::Xvfb>(640, 480);
     ASSERT_TRUE(server_->ok());
     server_->Export();

@@ -21,6 +21,7 @@
 #include "os/user/cursor.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class NetInfo : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
     g_ppp_lookups = 0;
     g_ppp_address = nullptr;
     os::SetNameLookupHook(PppNames);

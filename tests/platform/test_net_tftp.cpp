@@ -26,6 +26,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ class Tftp : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!veth_net_enter(&why)) GTEST_SKIP() << why;
+    DUVRA_NEED(veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
     ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:00:09:01", std::string(kServer) + "/24"},
                               {"eth1", "02:00:00:00:09:02", std::string(kOther) + "/24"}));
     ASSERT_TRUE(veth_wait_running("eth0", true));
@@ -139,7 +140,7 @@ class Tftp : public ::testing::Test {
   // tftpd-hpa serving served_ on 10.0.9.1:69, allowed to create files.
   void StartTftpd() {
     std::string program = interop_find_program("in.tftpd");
-    if (program.empty()) GTEST_SKIP() << "tftpd-hpa is not installed";
+    DUVRA_NEED(!program.empty(), "in.tftpd (tftpd-hpa)");
     ASSERT_TRUE(interop_start(&tftpd_, program,
                               {"-L", "-a", std::string(kServer) + ":69", "-u", "root", "-c", "-s", served_}));
     // Ready once it answers a request (with an error for a file that is not there).
@@ -376,7 +377,7 @@ struct SlowServer {
 TEST_F(Tftp, AWholeTransferEndsAtItsBoundHoweverSteadilyTheServerSends) {
   // A packet every 0.1 s against a time-out of 2 s: no single wait runs out, and either
   // transfer would take 20 s or more. The bound of 6 s ends it, in both directions.
-  if (interop_find_program("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  DUVRA_NEED_PROGRAM("python3");
   WriteLocal("\\Temp\\big.cnf", Pattern(200 * 512 + 10, 3));
   struct Case {
     const char* name;

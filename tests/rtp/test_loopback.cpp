@@ -24,6 +24,7 @@
 
 #include "rtp/rtp.h"
 #include "tests/rtp/udp_relay.h"
+#include "tests/support/need.h"
 
 extern char **environ;
 
@@ -444,10 +445,8 @@ TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
   EXPECT_EQ(b.byes, std::vector<uint32_t>{ssrc_a});
 
   // tshark reads the capture: RTP and RTCP on the agreed ports, nothing malformed.
-  if (!capturing) {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "dumpcap could not capture on lo (not permitted here)";
-  }
+  if (!capturing) std::filesystem::remove_all(dir);
+  DUVRA_NEED(capturing, "a capture on lo by dumpcap (the right to capture)");
   const auto bad = run_lines(tshark + " -Y '_ws.malformed || _ws.expert.severity == error'"
                                       " -T fields -e frame.number",
                              &status);

@@ -15,6 +15,7 @@
 
 #include "sip/parser.h"
 #include "tests/sip/parser_test_util.h"
+#include "tests/support/need.h"
 
 using namespace parser_test;
 namespace fs = std::filesystem;
@@ -138,7 +139,7 @@ TEST(ParserCorpus, TortureMessagesDoNoHarm) {
   auto files = files_in(dir, ".dat");
   auto more = files_in(dir / "variants", ".dat");
   files.insert(files.end(), more.begin(), more.end());
-  if (files.empty()) GTEST_SKIP() << "no torture messages in " << dir;
+  DUVRA_NEED(!files.empty(), "test data: torture messages in " << dir);
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());
     Parsed p = parse(read_file(f));
@@ -161,7 +162,7 @@ TEST(ParserCorpus, TortureMessagesDoNoHarm) {
 // reads hold what the text says, long values cut to their fields.
 TEST(ParserCorpus, ValidTortureMessagesParseIntoTheirFields) {
   fs::path dir = fs::path(DUVRA_TESTDATA_DIR) / "rfc4475";
-  if (!fs::exists(dir / "wsinv.dat")) GTEST_SKIP() << "no torture messages in " << dir;
+  DUVRA_NEED(fs::exists(dir / "wsinv.dat"), "test data " << (dir / "wsinv.dat"));
   for (const char* name :
        {"wsinv.dat", "intmeth.dat", "esc01.dat", "escnull.dat", "esc02.dat", "lwsdisp.dat", "longreq.dat",
         "dblreq.dat", "semiuri.dat", "transports.dat", "mpart01.dat", "unreason.dat", "noreason.dat",
@@ -247,7 +248,7 @@ TEST(ParserCorpus, ValidTortureMessagesParseIntoTheirFields) {
 // quote in a display name.
 TEST(ParserCorpus, UnbalancedQuoteIsRefused) {
   fs::path dir = fs::path(DUVRA_TESTDATA_DIR) / "rfc4475";
-  if (!fs::exists(dir / "quotbal.dat")) GTEST_SKIP() << "no torture messages in " << dir;
+  DUVRA_NEED(fs::exists(dir / "quotbal.dat"), "test data " << (dir / "quotbal.dat"));
   EXPECT_EQ(parse(read_file(dir / "quotbal.dat")).result, 0);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/sip/parser_test_util.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::string read_file(const fs::path& path) {
 
 TEST(ParserDefects, TortureMessages) {
   const fs::path dir = fs::path(DUVRA_TESTDATA_DIR) / "rfc4475";
-  if (!fs::exists(dir / "insuf.dat")) GTEST_SKIP() << "no torture messages in " << dir;
+  DUVRA_NEED(fs::exists(dir / "insuf.dat"), "test data " << (dir / "insuf.dat"));
   // Missing or doubled headers of the application-layer cases.
   EXPECT_EQ(parse(read_file(dir / "insuf.dat")).msg->defects, SIP_DEFECT_MISSING);
   EXPECT_EQ(parse(read_file(dir / "multi01.dat")).msg->defects, SIP_DEFECT_REPEATED);

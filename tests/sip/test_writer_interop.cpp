@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/sip/test_writer_fixtures.h"
+#include "tests/support/need.h"
 
 extern char** environ;
 
@@ -34,16 +35,7 @@ namespace {
 constexpr int kRoom = SIP_MSG_BUFFER_SIZE;
 using Clock = std::chrono::steady_clock;
 
-std::string find_tool(const char* name) {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+std::string find_tool(const char* name) { return duvra_test::FindInPath(name); }
 
 // Starts argv[0] with stdout and stderr into log_path and stdin from /dev/null.
 pid_t spawn(const std::vector<std::string>& args, const std::string& log_path) {
@@ -174,7 +166,7 @@ class WriterInterop : public ::testing::Test {
 
 TEST_F(WriterInterop, SippUasCompletesACall) {
   const std::string sipp = find_tool("sipp");
-  if (sipp.empty()) GTEST_SKIP() << "sipp is not installed";
+  DUVRA_NEED(!sipp.empty(), "sipp");
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
   const std::string dir = tmp.path;
@@ -289,7 +281,8 @@ std::string hex_dump(const std::string& bytes) {
 TEST_F(WriterInterop, TsharkDecodesPrintedMessages) {
   const std::string text2pcap = find_tool("text2pcap");
   const std::string tshark = find_tool("tshark");
-  if (text2pcap.empty() || tshark.empty()) GTEST_SKIP() << "text2pcap or tshark is not installed";
+  DUVRA_NEED(!text2pcap.empty(), "text2pcap");
+  DUVRA_NEED(!tshark.empty(), "tshark");
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
   const std::string dir = tmp.path;

@@ -1,4 +1,5 @@
 #include "tests/support/interop.h"
+#include "tests/support/need.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -211,21 +212,4 @@ int interop_stop(InteropProcess* p, int grace_ms) {
   return p->exit_status;
 }
 
-std::string interop_find_program(const std::string& name) {
-  std::string path = getenv("PATH") ? getenv("PATH") : "";
-  path += ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (!dir.empty()) {
-      std::string full = dir + "/" + name;
-      struct stat st;
-      if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
-        return full;
-    }
-    start = end + 1;
-  }
-  return "";
-}
+std::string interop_find_program(const std::string& name) { return duvra_test::FindInPath(name); }

@@ -20,7 +20,7 @@
 //    tests; veth_wait_running() waits until the change is seen.
 //
 // Example, a phone program on its own host:
-//   ASSERT_TRUE(veth_net_enter(&why)) << why;          // or GTEST_SKIP() when not root
+//   DUVRA_NEED(veth_net_enter(&why), why);   // tests/support/need.h: fails under CI
 //   VethHost phone;
 //   ASSERT_TRUE(veth_host_add(&phone, {"eth0", "02:00:00:00:00:02", "10.0.0.2/24"}, &why));
 //   auto argv = veth_host_argv(phone, duvra_path, {"-x"});
@@ -56,7 +56,7 @@ struct VethHost {
 };
 
 // Moves the calling thread into a new network namespace with loopback up. false with the
-// reason (no permission, no "ip") when that cannot be done; the test then skips.
+// reason (no permission, no "ip") when that cannot be done (see DUVRA_NEED).
 bool veth_net_enter(std::string* why = nullptr);
 // True once veth_net_enter has succeeded in this process.
 bool veth_net_entered();

@@ -1,4 +1,5 @@
 #include "tests/support/xvfb.h"
+#include "tests/support/need.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -162,18 +163,6 @@ int RunProgram(const std::vector<std::string>& args, const std::string& display,
   return Reap(pid, deadline);
 }
 
-bool HaveProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
+bool HaveProgram(const std::string& name) { return !FindInPath(name).empty(); }
 
 }  // namespace duvra_test

@@ -18,6 +18,7 @@
 
 #include "tests/support/interop.h"
 #include "tests/support/udp_bound.h"
+#include "tests/support/need.h"
 
 namespace hold_xfer {
 
@@ -46,11 +47,6 @@ inline std::string temp_dir(const std::string& prefix = "duvra-hold") {
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
   const char* dir = mkdtemp(pattern.data());
   return dir ? dir : "/tmp";
-}
-
-inline bool tools_present() {
-  return !interop_find_program("sipp").empty() &&
-         !interop_find_program("timeout").empty() && access(kDriver.c_str(), X_OK) == 0;
 }
 
 // duvra-ua with the notices it printed so far.
@@ -206,7 +202,9 @@ class SippFlowTest : public ::testing::Test {
  protected:
   explicit SippFlowTest(std::string prefix = "duvra-hold") : prefix_(std::move(prefix)) {}
   void SetUp() override {
-    if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
+    DUVRA_NEED_PROGRAM("sipp");
+    DUVRA_NEED_PROGRAM("timeout");
+    DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
     dir_ = temp_dir(prefix_);
   }
   // After a flow: OPTIONS is still answered and no call slot is in use. The ended notice

@@ -13,6 +13,7 @@
 
 #include "tests/support/baresip_peer.h"
 #include "tests/support/interop.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ std::string read_file(const std::string& path) {
 class BaresipCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!baresip_available() || access(kDriver.c_str(), X_OK) != 0)
-      GTEST_SKIP() << "baresip, duvra-ua or the parser missing";
+    DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
+    DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
     dir_ = temp_dir();
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir_ + "/run").c_str(), 1);

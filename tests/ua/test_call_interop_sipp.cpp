@@ -13,6 +13,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/sip_udp_client.h"
 #include "tests/ua/hold_xfer_peers.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -379,7 +380,7 @@ TEST_F(CallInterop, SecondInviteDuringACallGetsBusy) {
 // record-routed; kamailio relays in-dialog requests only when they carry its Route, so sipp
 // receives the BYE only when duvra-ua's BYE carried the route set.
 TEST_F(CallInterop, CallThroughKamailioCarriesTheRouteSet) {
-  if (access("/usr/sbin/kamailio", X_OK) != 0) GTEST_SKIP() << "kamailio missing";
+  DUVRA_NEED(access("/usr/sbin/kamailio", X_OK) == 0, "kamailio (/usr/sbin/kamailio)");
   duvra_test::KamailioPeer proxy;
   ASSERT_TRUE(duvra_test::kamailio_start(&proxy)) << duvra_test::kamailio_log(proxy);
   Sipp callee;
@@ -404,7 +405,7 @@ TEST_F(CallInterop, CallThroughKamailioCarriesTheRouteSet) {
 // digit by INFO and a text MESSAGE in the call pass only when Content-Length counts every
 // byte of their bodies (else kamailio answers "400 Content-Length mis-match").
 TEST_F(CallInterop, InfoAndMessagePassAProxyThatChecksContentLength) {
-  if (access("/usr/sbin/kamailio", X_OK) != 0) GTEST_SKIP() << "kamailio missing";
+  DUVRA_NEED(access("/usr/sbin/kamailio", X_OK) == 0, "kamailio (/usr/sbin/kamailio)");
   duvra_test::KamailioPeer proxy;
   ASSERT_TRUE(duvra_test::kamailio_start(&proxy)) << duvra_test::kamailio_log(proxy);
   Sipp callee;

@@ -10,6 +10,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/sip_udp_client.h"
 #include "tests/ua/hold_xfer_peers.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST_F(DriverInterop, PortOptionIsWhereTheAgentListens) {
 // the other valid forms get the answer their content deserves.
 TEST_F(DriverInterop, TortureMessagesAreAnsweredAsTheyDeserve) {
   const std::string dir = std::string(DUVRA_TESTDATA_DIR) + "/rfc4475/";
-  if (access((dir + "cparam01.dat").c_str(), R_OK) != 0) GTEST_SKIP() << "no RFC 4475 messages";
+  DUVRA_NEED_TESTDATA("rfc4475/cparam01.dat");
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   SipUdpClient peer;
@@ -225,7 +226,7 @@ std::string final_or_ringing(const SipUdpClient& client, int timeout_ms) {
 // in an address) ring or are answered as valid. Invalid responses get no answer at all.
 TEST_F(DriverInterop, InvalidTortureMessagesAreRefused) {
   const std::string dir = std::string(DUVRA_TESTDATA_DIR) + "/rfc4475/";
-  if (access((dir + "badinv01.dat").c_str(), R_OK) != 0) GTEST_SKIP() << "no RFC 4475 messages";
+  DUVRA_NEED_TESTDATA("rfc4475/badinv01.dat");
   Driver ua;
   ASSERT_TRUE(ua.start(dir_)) << ua.transcript();
   struct Case {

@@ -6,6 +6,7 @@
 
 #include "tests/support/baresip_peer.h"
 #include "tests/ua/hold_xfer_peers.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -14,7 +15,10 @@ using namespace hold_xfer;
 class BaresipHold : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tools_present() || !baresip_available()) GTEST_SKIP() << "baresip, sipp or duvra-ua missing";
+    DUVRA_NEED_PROGRAM("sipp");
+    DUVRA_NEED_PROGRAM("timeout");
+    DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
+    DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
     dir_ = temp_dir();
   }
   void TearDown() override { baresip_stop(&peer_); }

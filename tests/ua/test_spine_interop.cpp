@@ -16,6 +16,7 @@
 
 #include "tests/support/interop.h"
 #include "tests/support/sip_udp_client.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -149,11 +150,6 @@ int run_sipp(const std::string& dir, const std::string& scenario, std::string* l
   return status;
 }
 
-bool tools_present() {
-  return !interop_find_program("sipp").empty() && !interop_find_program("timeout").empty() &&
-         access(kDriver.c_str(), X_OK) == 0;
-}
-
 struct Case {
   const char* scenario;
   const char* notice;  // a line duvra-ua must print, or null
@@ -164,7 +160,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.scenario; }
 class SpineInterop : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SpineInterop, AnswersAsTheScenarioExpectsAndStillAnswersOptions) {
-  if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
+  DUVRA_NEED_PROGRAM("sipp");
+  DUVRA_NEED_PROGRAM("timeout");
+  DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
   const Case& c = GetParam();
   std::string dir = temp_dir();
   Driver ua;
@@ -219,13 +217,14 @@ class SpineCallInterop : public ::testing::TestWithParam<CallCase> {};
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.scenario; }
 
 TEST_P(SpineCallInterop, AnswersAsTheScenarioExpects) {
-  if (!tools_present()) GTEST_SKIP() << "sipp, timeout or duvra-ua missing";
+  DUVRA_NEED_PROGRAM("sipp");
+  DUVRA_NEED_PROGRAM("timeout");
+  DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
   const CallCase& c = GetParam();
   std::string dir = temp_dir();
   Driver ua;
   ASSERT_TRUE(ua.start(dir)) << ua.errors();
-  if (ua.errors().find("call_step") != std::string::npos)
-    GTEST_SKIP() << "the call tables are not linked into duvra-ua";
+  DUVRA_NEED(ua.errors().find("call_step") == std::string::npos, "the call tables in duvra-ua");
   InteropProcess sipp;
   ASSERT_TRUE(start_sipp(&sipp, dir, c.scenario));
   std::string line;
@@ -261,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, SpineCallInterop, ::testing::ValuesIn(kCallCases
 
 // Without a local address the driver refuses to start, before anything is opened or sent.
 TEST(SpineDriver, RefusesToStartWithoutALocalAddress) {
-  if (access(kDriver.c_str(), X_OK) != 0) GTEST_SKIP() << "duvra-ua missing";
+  DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
   std::string dir = temp_dir();
   struct Case {
     std::vector<std::string> args;
@@ -286,7 +285,9 @@ TEST(SpineDriver, RefusesToStartWithoutALocalAddress) {
 // quit while idle ends the driver in order well within the shutdown bounds (10 s for the
 // unregistration wait, 10 s for each thread).
 TEST(SpineShutdown, QuitWhileIdleEndsPromptly) {
-  if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
+  DUVRA_NEED_PROGRAM("sipp");
+  DUVRA_NEED_PROGRAM("timeout");
+  DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
   std::string dir = temp_dir();
   Driver ua;
   ASSERT_TRUE(ua.start(dir)) << ua.errors();
@@ -298,7 +299,9 @@ TEST(SpineShutdown, QuitWhileIdleEndsPromptly) {
 // A MESSAGE sent to a peer that never answers stays pending for its 10 s timer; quit waits for
 // it and still ends within the pending bound plus the unregistration bound.
 TEST(SpineShutdown, QuitWithARequestPendingEndsWithinTheBounds) {
-  if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
+  DUVRA_NEED_PROGRAM("sipp");
+  DUVRA_NEED_PROGRAM("timeout");
+  DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
   std::string dir = temp_dir();
   Driver ua;
   // 127.0.0.9 reads and never answers: the MESSAGE stays unanswered.
@@ -321,7 +324,9 @@ TEST(SpineShutdown, QuitWithARequestPendingEndsWithinTheBounds) {
 // A quit given right after a text message, while the command may still be queued, sends the
 // message and waits for it as for any pending request.
 TEST(SpineShutdown, QuitRightAfterATextMessageSendsItAndWaitsForIt) {
-  if (!tools_present()) GTEST_SKIP() << "duvra-ua missing";
+  DUVRA_NEED_PROGRAM("sipp");
+  DUVRA_NEED_PROGRAM("timeout");
+  DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
   std::string dir = temp_dir();
   Driver ua;
   SipUdpClient silent;

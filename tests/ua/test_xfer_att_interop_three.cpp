@@ -9,6 +9,7 @@
 
 #include "tests/support/sip_udp_client.h"
 #include "tests/ua/hold_xfer_peers.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string options_to(const std::string& host) {
 class ThreeInstances : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kDriver.c_str(), X_OK) != 0) GTEST_SKIP() << "duvra-ua missing";
+    DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
     dir_ = temp_dir();
   }
   bool start(Driver* ua, const std::string& name, const std::string& local) {

@@ -7,6 +7,7 @@
 
 #include "tests/support/baresip_peer.h"
 #include "tests/support/sip_udp_client.h"
+#include "tests/support/need.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::string tag_of(const std::string& to_header) {
 class BaresipHarness : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!baresip_available()) GTEST_SKIP() << "baresip is not installed";
+    DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
     ASSERT_TRUE(baresip_start(BaresipOptions{}, &peer_)) << baresip_log(peer_);
     ASSERT_TRUE(sip_udp_open(&us_, kUs, 5060));
   }
