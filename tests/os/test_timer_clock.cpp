@@ -35,7 +35,12 @@ int DrainTimers(HWND w, uintptr_t id) {
 TEST_F(TimerClock, FiresOnlyWhenTheClockPassesThePeriod) {
   HWND w = CreateWindowEx(0, u"TimerHost", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_EQ(SetTimer(w, 7, 1000, nullptr), 7u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // real time does not count
+  // Real time does not count: five periods of a 10 ms timer pass in real time, and neither
+  // timer fires.
+  ASSERT_EQ(SetTimer(w, 8, 10, nullptr), 8u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(DrainTimers(w, 8), 0);
+  KillTimer(w, 8);
   EXPECT_EQ(DrainTimers(w, 7), 0);
   ClockAdvance(999);
   EXPECT_EQ(DrainTimers(w, 7), 0);

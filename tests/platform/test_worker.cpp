@@ -12,6 +12,8 @@
 #include "os/user/window.h"
 #include "platform/worker.h"
 #include "tests/support/held_end.h"
+#include "os/kernel/clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -235,16 +237,27 @@ TEST(SleepPump, ZeroDispatchesNothing) {
 
 namespace {
 std::atomic<uintptr_t> g_fired_with{0};
-void OnTimer(uintptr_t argument) { g_fired_with = argument; }
+std::atomic<uint64_t> g_fired_at{0};
+void OnTimer(uintptr_t argument) {
+  g_fired_at = os::ClockNow();
+  g_fired_with = argument;
+}
 }  // namespace
 
 TEST(QxTimer, RefusesShortDelayAndCancelRunsPendingCallback) {
   EXPECT_EQ(qxTimerStart(1, 99, OnTimer), 0);
   EXPECT_EQ(qxTimerStart(0, 500, OnTimer), 0);
   g_fired_with = 0;
-  ASSERT_EQ(qxTimerStart(5, 150, OnTimer), 1);
-  for (int i = 0; i < 1000 && g_fired_with == 0; ++i) os::Sleep(10);
-  EXPECT_EQ(g_fired_with.load(), 5u);
+  {
+    // The delay passes on the manual clock; the timer looks every 100 ms.
+    duvra_test::ManualClock clock;
+    const uint64_t started = clock.Now();
+    ASSERT_EQ(qxTimerStart(5, 150, OnTimer), 1);
+    EXPECT_TRUE(clock.DriveUntil([] { return g_fired_with.load() != 0; }, 50, 5000));
+    EXPECT_EQ(g_fired_with.load(), 5u);
+    EXPECT_GE(g_fired_at.load() - started, 150u);
+    EXPECT_LT(g_fired_at.load() - started, 400u);
+  }
 
   g_fired_with = 0;
   ASSERT_EQ(qxTimerStart(9, 60000, OnTimer), 1);

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "os/kernel/clock.h"
 #include "sip/task.h"
 #include "sip/timer.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -110,12 +112,16 @@ TEST_F(Services, TwentyOneTimersAndStops) {
 }
 
 TEST_F(Services, ShutdownReleasesArmedTimersAndNoneFires) {
+  duvra_test::ManualClock clock;
   uint8_t big[64] = {};
   SipTimerHandle h;
   ASSERT_EQ(sip_timer_start(&h, 1, Record, big, sizeof big), 0);  // heap block, freed below
   ASSERT_EQ(sip_timer_start(&h, 1, Record, nullptr, 0), 0);
   sip_timer_shutdown();
-  os::Sleep(1500);
+  EXPECT_EQ(sip_timer_armed(), 0);
+  // Past both timers' second on the clock. The shutdown has waited for the timer thread's
+  // end, so nothing is left that could still fire them.
+  os::ClockAdvance(1500);
   EXPECT_EQ(g_count.load(), 0);
   EXPECT_EQ(sip_timer_start(&h, 0, Record, nullptr, 0), -1);  // service is down
 }

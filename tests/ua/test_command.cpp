@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/manual_clock.h"
 #include "tests/support/media_fake.h"
 #include "ua/command.h"
 #include "sip/config.h"
 #include "ua/core.h"
 #include "ua/media_control.h"
 #include "ua/receiver.h"
+#include "os/kernel/clock.h"
 
 namespace {
 
@@ -294,23 +296,31 @@ TEST_F(Commands, ServerModesSetTheVendorSwitches) {
 }
 
 // With no call and no pending request, the shutdown sends command 8 at once and waits for
-// line 0 to finish unregistering, at most 10 s.
+// line 0 to finish unregistering, at most 10 s (on the manual clock: no real time passes).
 TEST_F(Commands, ShutdownUnregistersAndWaitsAtMostTenSeconds) {
   LineRecord* line = ua_line(0);
   line->busy = UA_LINE_REGISTERED;  // never cleared: the bound ends the wait
-  auto t0 = std::chrono::steady_clock::now();
-  UaCommand stop{};
-  stop.code = 7;
-  ua_command(&stop, nullptr, 0);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count();
+  duvra_test::ManualClock clock;
+  const uint64_t t0 = clock.Now();
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> ended_at{0};
+  std::thread shutdown([&] {
+    UaCommand stop{};
+    stop.code = 7;
+    ua_command(&stop, nullptr, 0);
+    ended_at = os::ClockNow();
+    done = true;
+  });
+  EXPECT_TRUE(clock.DriveUntil([&] { return done.load(); }, 100, 30000));
+  shutdown.join();
   auto got = posted();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].code, 7);
   EXPECT_EQ(got[1].code, 8);
-  EXPECT_GE(ms, 9500);
-  EXPECT_LT(ms, 15000);  // the bound ended it (with room for a loaded machine)
+  const uint64_t waited = ended_at.load() - t0;
+  EXPECT_GE(waited, UA_UNREGISTER_WAIT_MS);
+  // The bound ended it: its last poll step and the driver's steps at most past it.
+  EXPECT_LT(waited, UA_UNREGISTER_WAIT_MS + UA_UNREGISTER_POLL_MS + 1000);
   line->busy = 0;
 }
 

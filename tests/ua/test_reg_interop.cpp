@@ -146,8 +146,13 @@ TEST_F(RegKamailio, WrongPasswordEndsNotRegisteredWithoutAStorm) {
   Phone phone;
   ASSERT_TRUE(phone.start("127.0.0.1", "not-the-password", 60)) << phone.transcript();
   ASSERT_EQ(phone.reg_state_at(1, 10000), 0) << phone.transcript();
-  // Long enough for a retry loop to show itself.
-  std::this_thread::sleep_for(std::chrono::milliseconds(UA_REG_MIN_INTERVAL * 1000 + 1500));
+  // A retry would come after the shortest interval between registrations: watch for a third
+  // REGISTER that long and a margin beyond (duvra-ua runs on the real clock), ending at once
+  // when one shows.
+  const auto watch_end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(UA_REG_MIN_INTERVAL * 1000 + 1500);
+  while (registers().size() <= 2u && std::chrono::steady_clock::now() < watch_end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(registers().size(), 2u) << duvra_test::kamailio_log(kam);
   EXPECT_EQ(phone.reg_states(), (std::vector<int>{1, 0})) << phone.transcript();
   ASSERT_TRUE(phone.quit(10000));

@@ -213,10 +213,14 @@ class XferInCells : public ::testing::Test {
     return events;
   }
   // Start lines of what party received, in order: exactly `expected` datagrams, then none.
+  // A step's datagrams go out in order, so once the expected ones are in, one more would be
+  // queued behind them: it is looked for without waiting (a later one shows up first in the
+  // next receive, and its lines then differ). Where nothing is expected at all, the check
+  // waits 150 ms for a datagram that should not come.
   std::vector<std::string> received(SipUdpClient* party, size_t expected) {
     std::vector<std::string> lines;
     for (size_t i = 0; i <= expected && i < 8; ++i) {
-      std::string text = sip_udp_recv(*party, i < expected ? 2000 : 150);
+      std::string text = sip_udp_recv(*party, i < expected ? 2000 : expected == 0 ? 150 : 0);
       if (text.empty()) break;
       texts_.push_back(text);
       lines.push_back(text.substr(0, text.find(' ', text.find(' ') + 1)));
