@@ -118,7 +118,9 @@ DWORD TakeAndEnd(void* m) {
 TEST(OsWaits, WaiterOnAMutexGetsItAbandonedWhenTheOwnerEnds) {
   Handle m = CreateMutex(false);
   Handle gate = CreateEvent(true, false);
-  // The owner takes the mutex and ends; a thread already waiting on it gets it abandoned.
+  // The owner takes the mutex and ends while holding it. Only then does the other thread
+  // wait on the mutex: it gets it with WAIT_ABANDONED_0 (and owns it), and the next wait
+  // after its release gets it plainly.
   std::atomic<DWORD> result{0xFFFF};
   std::thread waiter([&] {
     WaitForSingleObject(gate, INFINITE);

@@ -280,18 +280,27 @@ TEST(CallTables, ServiceUnavailableOnlyInOutgoingSetUp) {
   }
 }
 
-TEST(CallTables, SetRefusesCellsOutsideTheTable) {
+// The result is 1 whatever the cell; one outside the table is not written.
+TEST(CallTables, SetWritesNothingForCellsOutsideTheTable) {
   CallStateTable* table = new CallStateTable;
   ua_call_table_fill(table);
   StateTransition cell{ua_call_ignore, CALL_HOLD};
   EXPECT_EQ(ua_call_table_set(table, CALL_HOLD, SIP_INVITE, cell), 1);
   EXPECT_EQ(table->cells[CALL_HOLD][SIP_INVITE].handler, ua_call_ignore);
+  CallStateTable* before = new CallStateTable(*table);
   EXPECT_EQ(ua_call_table_set(table, UA_CALL_STATE_COUNT, 0, cell), 1);
   EXPECT_EQ(ua_call_table_set(table, 0, UA_CALL_EVENT_COUNT, cell), 1);
   EXPECT_EQ(ua_call_table_set(table, -1, 0, cell), 1);
-  // Nothing outside the written cell changed.
+  EXPECT_EQ(ua_call_table_set(table, 0, -1, cell), 1);
+  EXPECT_EQ(ua_call_table_set(nullptr, 0, 0, cell), 1);
+  // No cell changed.
+  for (int s = 0; s < UA_CALL_STATE_COUNT; ++s)
+    for (int e = 0; e < UA_CALL_EVENT_COUNT; ++e) {
+      EXPECT_EQ(table->cells[s][e].handler, before->cells[s][e].handler) << s << "/" << e;
+      EXPECT_EQ(table->cells[s][e].next_state, before->cells[s][e].next_state) << s << "/" << e;
+    }
   EXPECT_EQ(table->cells[0][0].handler, ua_call_default_handler);
-  EXPECT_EQ(table->cells[UA_CALL_STATE_COUNT - 1][UA_CALL_EVENT_COUNT - 1].handler, ua_call_default_handler);
+  delete before;
   delete table;
 }
 
