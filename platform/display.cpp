@@ -36,9 +36,11 @@ struct IdleRun {
   std::atomic<int> reached{0};
   os::Handle wake = nullptr;  // auto-reset
   os::Handle done = nullptr;  // auto-reset
+  std::atomic<os::Handle> thread{nullptr};  // the thread, until a stop has waited for its end
   ~IdleRun() {
     if (wake) os::CloseHandle(wake);
     if (done) os::CloseHandle(done);
+    if (os::Handle t = thread.exchange(nullptr)) os::CloseHandle(t);
   }
 };
 
@@ -153,7 +155,7 @@ int qxIdleStart(os::HWND window, uint32_t minutes, int enabled) {
     delete parameter;
     return 0;
   }
-  os::CloseHandle(thread);
+  run->thread = thread;
   g_idle = run;
   return 1;
 }
@@ -173,7 +175,14 @@ int qxIdleStop() {
   // Messages sent to this thread are served while it waits: the idle thread may be bringing
   // this thread's window to the front.
   const os::Handle done = run->done;
-  os::MsgWaitForMultipleObjectsEx(1, &done, kIdleStopWaitMs, 0, 0);
+  if (os::MsgWaitForMultipleObjectsEx(1, &done, kIdleStopWaitMs, 0, 0) == os::WAIT_OBJECT_0) {
+    // Then its end for the system too (thread-local destructors run after the done event),
+    // so nothing of it outlives the stop. A thread the stop gave up on keeps its run.
+    if (os::Handle thread = run->thread.exchange(nullptr)) {
+      os::WaitForThreadEnd(thread, kIdleStopWaitMs);
+      os::CloseHandle(thread);
+    }
+  }
   return 1;
 }
 

@@ -38,9 +38,11 @@ struct ToneRun {
   std::atomic<int> stop{0};
   os::Handle wake = nullptr;  // auto-reset: a stop rouses the thread
   os::Handle done = nullptr;  // manual-reset: set as the thread ends
+  std::atomic<os::Handle> thread{nullptr};  // the thread, until a stop has waited for its end
   ~ToneRun() {
     if (wake) os::CloseHandle(wake);
     if (done) os::CloseHandle(done);
+    if (os::Handle t = thread.exchange(nullptr)) os::CloseHandle(t);
   }
 };
 
@@ -169,7 +171,7 @@ int qxLineToneStart(int mode, const char16_t* path, int index) {
     player.run.reset();
     return 0;
   }
-  os::CloseHandle(thread);
+  run->thread = thread;
   return 1;
 }
 
@@ -184,7 +186,16 @@ int qxLineToneStop() {
   }
   if (!run) return 1;
   os::SetEvent(run->wake);
-  if (os::WaitForSingleObject(run->done, kStopWaitMs) != os::WAIT_OBJECT_0) {
+  // The thread's end for the system too (its thread-local destructors run after the done
+  // event), so nothing of it outlives the stop; one stop waits, a second finds no thread.
+  bool ended = os::WaitForSingleObject(run->done, kStopWaitMs) == os::WAIT_OBJECT_0;
+  if (ended) {
+    if (os::Handle thread = run->thread.exchange(nullptr)) {
+      ended = os::WaitForThreadEnd(thread, kStopWaitMs);
+      os::CloseHandle(thread);
+    }
+  }
+  if (!ended) {
     // The thread did not end in time: it is left to end on its own with its own run, and
     // the player is free for the next tone.
     std::lock_guard<std::mutex> lock(player.m);

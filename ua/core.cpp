@@ -208,7 +208,8 @@ int ua_start(int log_mode, const char* local_address) {
     g_stopped = 1;
     if (g_thread) {
       sip_ring_shutdown(&g_ring);
-      os::WaitForSingleObject(g_thread, UA_STOP_WAIT_MS);
+      // Waited for to its end for the system too, as ua_stop does.
+      os::WaitForThreadEnd(g_thread, UA_STOP_WAIT_MS);
       os::CloseHandle(g_thread);
       g_thread = nullptr;
     }

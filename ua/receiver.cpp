@@ -145,8 +145,9 @@ void ua_receiver_stop() {
   if (g_receiver.thread) {
     // Wake the blocking receive; wait a bounded time for the thread to end.
     sip_wake_socket(sock);
-    ended = os::WaitForSingleObject(g_receiver.thread, UA_RECEIVER_STOP_WAIT_MS) ==
-            os::WAIT_OBJECT_0;
+    // Its end for the system too (thread-local destructors, the C library's per-thread
+    // buffers), so nothing of the thread outlives the stop.
+    ended = os::WaitForThreadEnd(g_receiver.thread, UA_RECEIVER_STOP_WAIT_MS);
     if (ended) {
       os::CloseHandle(g_receiver.thread);
       g_receiver.thread = nullptr;

@@ -521,13 +521,27 @@ bool WaitForThreadEnd(Handle thread, DWORD milliseconds) {
     }
   }
   // First the routine's return (on the object's own clock, as every wait here), then the
-  // system's end of the thread, which follows at once and is bounded on the real clock.
+  // system's end of the thread, which follows at once and is bounded on the real clock. The
+  // bounded form asks in short steps whether the thread has ended (pthread_tryjoin_np): the
+  // C library's join with a monotonic deadline is not seen by the thread sanitizer, which
+  // would then count the thread as never joined and its id as still in use.
   if (WaitForSingleObject(thread, milliseconds) != WAIT_OBJECT_0) return false;
   std::lock_guard<std::mutex> guard(object->join_lock);
   if (!object->joinable) return true;  // joined by an earlier wait
-  const int joined = milliseconds == INFINITE
-                         ? ::pthread_join(object->system_thread, nullptr)
-                         : ::pthread_clockjoin_np(object->system_thread, nullptr, CLOCK_MONOTONIC, &end);
+  int joined = 0;
+  if (milliseconds == INFINITE) {
+    joined = ::pthread_join(object->system_thread, nullptr);
+  } else {
+    for (;;) {
+      joined = ::pthread_tryjoin_np(object->system_thread, nullptr);
+      if (joined != EBUSY) break;
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) break;
+      const timespec step{0, 100000};  // 0.1 ms
+      ::nanosleep(&step, nullptr);
+    }
+  }
   if (joined != 0) return false;
   object->joinable = false;
   return true;

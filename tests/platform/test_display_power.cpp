@@ -23,6 +23,8 @@
 #include "os/user/window.h"
 #include "platform/display.h"
 #include "tests/support/bmp_file.h"
+#include "tests/support/held_end.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -158,6 +160,32 @@ TEST_F(IdleFixture, StopSwitchesTheDisplayOnAndAStopWithoutStartReturnsZero) {
   EXPECT_EQ(qxIdleStop(), 1);
 }
 
+// The stop returns only once the idle thread has ended for the system: its thread-local end
+// is held until the test lets it go, and the stop must still be waiting then.
+TEST_F(IdleFixture, StopReturnsOnlyOnceTheIdleThreadHasEndedForTheSystem) {
+  duvra_test::HeldEnd held;
+  duvra_test::HoldEndOfThreadNamed("idleTimer", &held);
+  ASSERT_EQ(qxIdleStart(phone, 1, 1), 1);
+  ASSERT_TRUE(WaitUntil([&] { return os::ClockSleepers() > base; }));  // the thread runs
+  std::atomic<bool> returned{false}, ended_at_return{false};
+  std::atomic<int> result{0};
+  std::thread stopper([&] {
+    result = qxIdleStop();
+    ended_at_return = held.destroyed.load();
+    returned = true;
+  });
+  const auto until = Clock::now() + std::chrono::milliseconds(300);
+  while (!returned.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(returned.load()) << "the stop returned before the thread ended";
+  held.Release();
+  EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+  stopper.join();
+  duvra_test::HoldEndOfThreadNamed(nullptr, nullptr);
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_TRUE(held.destroyed.load()) << "no thread named idleTimer ended";
+  EXPECT_TRUE(ended_at_return.load()) << "the stop returned before the thread ended";
+}
+
 // A stop that gives up waiting (the idle thread is held in a send to a window whose thread
 // does not pump) leaves the thread its own run: when the window's thread serves the send
 // later, the thread finishes its step and ends on its own events, and a new start works.
@@ -195,9 +223,25 @@ TEST(IdleTimer, StopThatGivesUpLeavesTheAbandonedThreadItsOwnRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(os::IsWindowVisible(window.load()));
-  const auto stop_asked = Clock::now();
-  EXPECT_EQ(qxIdleStop(), 1);  // gives up after its bound: the thread cannot end before the send
-  EXPECT_GE(Clock::now() - stop_asked, std::chrono::seconds(9));
+  {
+    // The stop gives up after its bound of 10 s on the clock (made manual here, so no real
+    // time passes): the thread cannot end before the send.
+    duvra_test::ManualClock clock;
+    const uint64_t stop_asked = clock.Now();
+    std::atomic<bool> stopped{false};
+    std::atomic<int> result{0};
+    std::atomic<uint64_t> stopped_at{0};
+    std::thread stopper([&] {
+      result = qxIdleStop();
+      stopped_at = os::ClockNow();
+      stopped = true;
+    });
+    EXPECT_TRUE(clock.DriveUntil([&] { return stopped.load(); }, 100, 60000));
+    stopper.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_GE(stopped_at.load() - stop_asked, 10000u);
+    EXPECT_LT(stopped_at.load() - stop_asked, 12000u);
+  }
   EXPECT_EQ(qxScreenIsOff(), 0);
   // The window's thread serves the send: the abandoned thread finishes its step (the
   // display goes off) and ends.

@@ -17,6 +17,7 @@
 #include "os/wave/sound.h"
 #include "platform/registry.h"
 #include "platform/tones.h"
+#include "tests/support/held_end.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -289,6 +290,36 @@ TEST(LineTone, StopFromAnotherThreadEndsTheLoopWithin100Ms) {
   EXPECT_EQ(qxLineTonePlaying(), 0);
   EXPECT_EQ(os::GetSoundStatus().serial, 0u);
   EXPECT_LE(sink.Samples() - before_second_stop, 800u);
+}
+
+// The stop returns only once the tone's thread has ended for the system: its thread-local
+// end is held until the test lets it go, and the stop must still be waiting then.
+TEST(LineTone, StopReturnsOnlyOnceTheToneThreadHasEndedForTheSystem) {
+  Sink sink;
+  Lib lib;
+  duvra_test::HeldEnd held;
+  duvra_test::HoldEndOfThreadNamed("lineTone", &held);
+  ASSERT_EQ(qxLineToneStart(0, nullptr, QX_TONE_DIAL), 1);
+  ASSERT_TRUE(sink.WaitFor(800));  // the thread is playing
+  std::atomic<bool> returned{false}, ended_at_return{false};
+  std::thread stopper([&] {
+    qxLineToneStop();
+    ended_at_return = held.destroyed.load();
+    returned = true;
+  });
+  auto wait_returned = [&](std::chrono::milliseconds bound) {
+    const auto until = Clock::now() + bound;
+    while (!returned.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return returned.load();
+  };
+  EXPECT_FALSE(wait_returned(std::chrono::milliseconds(300))) << "the stop returned before the thread ended";
+  held.Release();
+  EXPECT_TRUE(wait_returned(std::chrono::seconds(30)));
+  stopper.join();
+  duvra_test::HoldEndOfThreadNamed(nullptr, nullptr);
+  EXPECT_TRUE(held.destroyed.load()) << "no thread named lineTone ended";
+  EXPECT_TRUE(ended_at_return.load()) << "the stop returned before the thread ended";
+  EXPECT_EQ(qxLineTonePlaying(), 0);
 }
 
 TEST(LineTone, BadRequestsAreRefused) {

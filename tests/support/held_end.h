@@ -46,3 +46,14 @@ inline void HoldThisThreadsEnd(HeldEnd* held) {
 }
 
 }  // namespace duvra_test
+
+namespace duvra_test {
+
+// Holds the end of the next thread that names itself `name` (threads made by
+// os::CreateThread name themselves first thing), as HoldThisThreadsEnd would from inside
+// it: a test can then tell whether the service that started the thread waited for its
+// real end when it stopped. One name at a time; null `held` forgets the name.
+// (tests/support/held_end_by_name.cpp puts itself in front of pthread_setname_np.)
+void HoldEndOfThreadNamed(const char* name, HeldEnd* held);
+
+}  // namespace duvra_test

@@ -410,6 +410,30 @@ TEST_F(Running, AQuitSendsTheMessageQueuedBeforeItAndWaitsForItsAnswer) {
   for (const auto& n : app_fake_notices()) EXPECT_NE(n.notice, "qxPhoneContentRefused");
 }
 
+// The stop returns only once the receive thread has ended for the system: its thread-local
+// end is held until the test lets it go.
+TEST(ReceiverStop, ReturnsOnlyOnceTheReceiveThreadHasEndedForTheSystem) {
+  duvra_test::HeldEnd held;
+  duvra_test::HoldEndOfThreadNamed("sipReceive", &held);
+  UaModuleLinks links{};
+  ua_set_links(&links);
+  ASSERT_EQ(ua_core_start(qxPhoneMediaEvent, 0, kLocal, 0), 1);
+  std::atomic<bool> returned{false}, endedAtReturn{false};
+  std::thread stopper([&] {
+    ua_core_stop();
+    endedAtReturn = held.destroyed.load();
+    returned = true;
+  });
+  EXPECT_FALSE(wait_for([&] { return returned.load(); }, 1000)) << "the stop returned before the thread ended";
+  held.Release();
+  EXPECT_TRUE(wait_for([&] { return returned.load(); }, 60000));
+  stopper.join();
+  duvra_test::HoldEndOfThreadNamed(nullptr, nullptr);
+  EXPECT_TRUE(held.destroyed.load()) << "no thread named sipReceive ended";
+  EXPECT_TRUE(endedAtReturn.load()) << "the stop returned before the thread ended";
+  ua_set_links(nullptr);
+}
+
 TEST(ReceiverPort, ABusyPortMakesTheReceiverTakeAnother) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
