@@ -30,7 +30,7 @@ void HoldEndOfThreadNamed(const char* name, HeldEnd* held) {
 extern "C" int pthread_setname_np(pthread_t thread, const char* name) {
   using SetName = int (*)(pthread_t, const char*);
   static const SetName next = reinterpret_cast<SetName>(dlsym(RTLD_NEXT, "pthread_setname_np"));
-  if (name != nullptr && pthread_equal(thread, pthread_self())) {
+  if (pthread_equal(thread, pthread_self())) {
     duvra_test::HeldEnd* held = nullptr;
     {
       std::lock_guard<std::mutex> guard(duvra_test::g_lock);
