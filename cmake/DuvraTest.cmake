@@ -60,6 +60,11 @@ function(duvra_add_test name)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${DUVRA_TEST_NETNS_LAUNCHER})
     if(T_LABELS MATCHES "stress-network")
       list(APPEND props RUN_SERIAL TRUE)
+    elseif(T_LABELS MATCHES "network")
+      # Two of ctest's slots (-j): such a test runs the phone or the driver beside its peers
+      # (kamailio, sipp, baresip, tshark) and carries media in real time, so at most half as
+      # many of them run at once as there are cores; other tests fill the other slots.
+      list(APPEND props PROCESSORS 2)
     endif()
   elseif(T_LABELS MATCHES "network")
     list(APPEND props RUN_SERIAL TRUE)

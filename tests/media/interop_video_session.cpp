@@ -40,6 +40,7 @@
 #include "os/gdi/gdi.h"
 #include "os/user/window.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/need.h"
 
 extern char** environ;
 
@@ -396,11 +397,13 @@ TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
   std::string pcap = root_.root() + "/video.pcap";
   Child tshark;
   bool haveTshark = access("/usr/bin/tshark", X_OK) == 0;
+  DUVRA_NEED(haveTshark, "tshark (/usr/bin/tshark)");
   if (haveTshark) {
     ASSERT_TRUE(tshark.Start({"/usr/bin/tshark", "-q", "-i", "lo", "-f", "udp dst port 42000", "-w", pcap},
                              root_.root() + "/tshark.out"));
-    // Capturing once the file has its header.
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pcap) && std::filesystem::file_size(pcap) > 0; }, 20000));
+    // Capturing once the file has its header (tshark loads its dissectors first: slow on a
+    // busy machine).
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pcap) && std::filesystem::file_size(pcap) > 0; }, 60000));
   }
   ASSERT_EQ(qxMediaVideoSessionStart("127.0.0.3", 42000, 40000, "H263", 1, 0, 1, 0, 0), 1);
   Child peer;
