@@ -30,8 +30,11 @@ run_one() {
   if [ -f "$root/fuzz/$name.seeds" ]; then
     while read -r d; do [ -n "$d" ] && seeds+=("$root/$d"); done < "$root/fuzz/$name.seeds"
   fi
-  # Crash, leak and slow-input files land beside the log, not in the working folder.
-  "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  # Crash, leak and slow-input files land beside the log, not in the working folder. The
+  # per-input limit is there to catch hangs: a small PNG that declares a large picture takes
+  # about 5 s of processor time to decode under the sanitizers, so with every core busy 10 s
+  # was reached by load alone.
+  "$f" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$logs/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1
   echo $? >"$logs/$name.status"
 }
