@@ -147,6 +147,13 @@ int qxWinMain(uintptr_t instance, const char16_t* command_line, int) {
     qxSplashShow(1, u"... starting ...");
     qxSleepPump(3000);
   }
+  // Asked to end while the splash was up: nothing has started that needs ending.
+  if (os::TerminateRequested()) {
+    qxSplashShow(0, u"");
+    qxSplashClose();
+    qxInstanceRelease();
+    return 0;
+  }
   os::HWND window = qxMainWindowCreate(instance);
   if (window == nullptr) {
     qxSplashShow(0, u"");

@@ -189,10 +189,19 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
       if (full_view()) return os::DefWindowProc(window, message, wParam, lParam);
       qxMainPaint(g_app.instance, window);
       return 0;
-    case os::WM_CLOSE:
-      if (qxCallCloseAsk(window)) return 0;
+    case os::WM_CLOSE: {
+      // The shutdown waits for the user agent's last requests while serving messages: a
+      // close request that arrives meanwhile is already being carried out.
+      static bool closing = false;
+      if (closing) return 0;
+      // A termination signal asks nobody: the shutdown ends the call (BYE or CANCEL),
+      // unregisters and ends the program.
+      if (!os::TerminateRequested() && qxCallCloseAsk(window)) return 0;
+      closing = true;
       qxMainShutdown(window);
+      closing = false;
       return 0;
+    }
     case os::WM_SETTINGCHANGE:
       if (wParam == WM_SETTINGCHANGE_SIP) qxTextPanelLayout();
       else if (wParam == WM_SETTINGCHANGE_SCREEN) qxLayoutUpdate(1);

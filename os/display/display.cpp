@@ -208,6 +208,9 @@ bool DisplayOpen(int width, int height, const char16_t* title) {
   // loading a GL driver; the desktop may blank the screen as it likes.
   sdl.SetHint(SDL_HINT_RENDER_DRIVER, "software");
   sdl.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // SIGTERM and SIGINT are the program's own (they end it in order, without the question
+  // the window's close button may bring): SDL is not to turn them into a close request.
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Only a real desktop counts as a display: SDL's off-screen drivers are not one.
   if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = sdl.GetCurrentVideoDriver();

@@ -2,11 +2,13 @@
 #include "os/user/dialog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "os/display/display.h"
 #include "os/user/controls.h"
 #include "os/kernel/text.h"
 #include "os/user/window_internal.h"
@@ -26,6 +28,16 @@ struct DialogData {
   INT_PTR result = 0;
   int def_id = IDOK;
 };
+
+// The modal dialogs running now, so that a termination request can end their loops.
+std::mutex& ModalLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::vector<HWND>& Modals() {
+  static auto* v = new std::vector<HWND>();
+  return *v;
+}
 
 DialogData* DataOf(HWND dialog) {
   return reinterpret_cast<DialogData*>(GetWindowLongPtr(dialog, kDataSlot));
@@ -242,8 +254,14 @@ INT_PTR DialogBoxIndirectParam(HINSTANCE module, const DialogTemplate* dialog, H
     owner = parent;
     for (HWND p = GetParent(owner); p && (StyleOf(owner) & WS_CHILD); p = GetParent(owner)) owner = p;
   }
+  // A program asked to end opens no more boxes: the box is answered as cancelled.
+  if (TerminateRequested()) return IDCANCEL;
   HWND dlg = CreateFromTemplate(module, dialog, owner, procedure, param, true);
   if (!dlg) return -1;
+  {
+    std::lock_guard<std::mutex> hold(ModalLock());
+    Modals().push_back(dlg);
+  }
   DialogData* d = DataOf(dlg);
   const bool disabled_owner = owner && IsWindowEnabled(owner);
   if (disabled_owner) EnableWindow(owner, false);
@@ -262,10 +280,23 @@ INT_PTR DialogBoxIndirectParam(HINSTANCE module, const DialogTemplate* dialog, H
       quit_code = static_cast<int>(msg.wParam);
       break;
     }
+    // Asked to end: the box is cancelled, and what woke it goes to the outer loop, where a
+    // close request is taken without a box in the way.
+    if (TerminateRequested() && IsWindow(dlg)) {
+      if (msg.hwnd != nullptr && msg.hwnd != dlg && msg.message != WM_NULL) PostMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+      DataOf(dlg)->result = IDCANCEL;
+      DataOf(dlg)->ended = true;
+      break;
+    }
     if (!IsDialogMessage(dlg, &msg)) {
       TranslateMessage(&msg);
       DispatchMessage(&msg);
     }
+  }
+  {
+    std::lock_guard<std::mutex> hold(ModalLock());
+    auto& modals = Modals();
+    modals.erase(std::remove(modals.begin(), modals.end(), dlg), modals.end());
   }
   INT_PTR result = IsWindow(dlg) ? DataOf(dlg)->result : -1;
   if (disabled_owner) EnableWindow(owner, true);
@@ -285,6 +316,14 @@ INT_PTR DialogBoxParam(HINSTANCE module, int template_id, HWND parent, DLGPROC p
   if (!t) return -1;
   return DialogBoxIndirectParam(module, t, parent, procedure, param);
 }
+
+namespace win {
+void EndModalLoops() {
+  std::lock_guard<std::mutex> hold(ModalLock());
+  // Each loop wakes and finds the request.
+  for (HWND dlg : Modals()) PostMessage(dlg, WM_NULL, 0, 0);
+}
+}  // namespace win
 
 bool EndDialog(HWND dialog, INT_PTR result) {
   DialogData* d = DataOf(dialog);
@@ -519,6 +558,15 @@ INT_PTR BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 int MessageBox(HWND owner, const char16_t* text, const char16_t* caption, UINT type) {
+  // Without a display nobody sees the box: its caption and text go to standard error, one
+  // line, control characters shown as blanks, so the person at the terminal and the logs
+  // learn what the program waits for.
+  if (!DisplayIsOpen()) {
+    std::string line = Narrow(std::u16string(caption ? caption : u"")) + ": " + Narrow(std::u16string(text ? text : u""));
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    std::fprintf(stderr, "box: %s\n", line.c_str());
+  }
   std::vector<BoxButton> buttons;
   switch (type & 0xF) {
     case MB_OKCANCEL: buttons = {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}}; break;

@@ -374,6 +374,11 @@ struct MEASUREITEMSTRUCT {
 bool ScreenSetup(int width, int height, int dpi, bool show);
 // Reads the setup from $DUVRA_SCREEN (or the defaults) and shows the screen when show.
 bool ScreenSetupFromEnvironment(bool show);
+// True once a termination signal (SIGTERM, SIGINT) has asked a program that set up its
+// shown screen to end. Its main window then gets WM_CLOSE, modal boxes and dialogs return
+// as cancelled and open no more, and the process ends within a bound however the program
+// answers; the program ends in order without asking anybody.
+bool TerminateRequested();
 int GetScreenDpi();
 int GetSystemMetrics(int index);
 // Height of the shell's bar at the top of the screen (26 pixels at 96 dpi); default

@@ -196,6 +196,9 @@ void PresentIfDue();
 // Pumps the real window's input when this thread shows it. Called without the lock.
 void PumpDisplay();
 bool ShownOnThisThread();
+// Ends every modal loop of every thread (each returns as if cancelled); used once the
+// program has been asked to end (TerminateRequested).
+void EndModalLoops();
 
 // Input under the lock.
 bool TakeInput(Queue& q, MSG* msg, HWND window, UINT first, UINT last, bool remove);

@@ -1,5 +1,6 @@
 // The screen: its size and dpi, the system metrics, and the screen composed from the
 // top-level windows' surfaces (see window.h).
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -63,13 +64,22 @@ bool CloseMainWindowOf(DWORD thread) {
   return first && PostMessage(first, WM_CLOSE, 0, 0);
 }
 
-// A headless screen has no window for the desktop to close, so the termination signals
-// stand in for that: the handler only counts the signal on an eventfd (all it may safely
-// do), and a watcher thread asks the screen thread's main window to close.
+// A termination signal (a service manager, kill, Ctrl-C in the terminal) is not the desktop's
+// close button: nobody is there to answer a question, so the program is to end in order
+// without one. The handler only counts the signal on an eventfd (all it may safely do); a
+// watcher thread marks the request (TerminateRequested), ends the modal loops (a box waits
+// for nobody), and asks the screen thread's main window to close. A start that has not made
+// its main window yet (only a splash or a box is up) gets the request once the main window
+// exists or finds the mark itself. Whatever happens, the process ends within
+// kTerminateBoundMs of the first signal: when the orderly end has not come by then, or a
+// second signal arrives, the signal's own action ends it. A program that shows no window
+// within a second of the signal (nothing has started) is ended as the signal itself would.
 // Handlers, unlike a blocked signal mask, do not pass on to the programs this one starts.
+constexpr int kTerminateBoundMs = 20000;
 std::atomic<int> g_terminate_fd{-1};
 std::atomic<DWORD> g_terminate_thread{0};
 std::atomic<int> g_terminate_signal{SIGTERM};
+std::atomic<bool> g_terminate_requested{false};
 
 void OnTerminateSignal(int signal_number) {
   const int saved = errno;
@@ -83,19 +93,59 @@ void OnTerminateSignal(int signal_number) {
   errno = saved;
 }
 
-// Waits for the signals for the rest of the process. A signal that finds no window to close
-// (the program has not made one yet) ends the process as the signal itself would.
+[[noreturn]] void EndBySignal() {
+  const int signal_number = g_terminate_signal.load();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);
+}
+
+// Whether the thread has a top-level window, and whether one of them is not a pop-up.
+void WindowsOf(DWORD thread, bool* any, bool* overlapped) {
+  *any = *overlapped = false;
+  Guard lock(WinLock());
+  for (auto& [serial, w] : S().windows) {
+    if (w->parent || w->thread != thread || w->destroying) continue;
+    *any = true;
+    if (!(w->style & WS_POPUP)) *overlapped = true;
+  }
+}
+
+// Waits up to ms for another signal on fd; true when one came.
+bool AnotherSignal(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  const int r = ::poll(&p, 1, ms);
+  if (r <= 0) return false;
+  uint64_t count = 0;
+  return ::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+}
+
+// Waits for the first signal, then sees the request through (see above).
 void WatchTerminateSignals(int fd) {
   for (;;) {
     uint64_t count = 0;
     const ssize_t n = ::read(fd, &count, sizeof count);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof count)) return;
-    if (CloseMainWindowOf(g_terminate_thread.load())) continue;
-    const int signal_number = g_terminate_signal.load();
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
+    break;
   }
+  g_terminate_requested = true;
+  EndModalLoops();
+  const DWORD thread = g_terminate_thread.load();
+  constexpr int kStepMs = 100;
+  bool asked = false;
+  for (int spent = 0; spent < kTerminateBoundMs; spent += kStepMs) {
+    if (!asked) {
+      bool any = false, overlapped = false;
+      WindowsOf(thread, &any, &overlapped);
+      (void)any;
+      if (overlapped) asked = CloseMainWindowOf(thread);
+      // A box that opened after the request ends too.
+      EndModalLoops();
+    }
+    if (AnotherSignal(fd, kStepMs)) break;
+  }
+  EndBySignal();
 }
 
 void CloseOnTerminateSignals(DWORD thread) {
@@ -152,6 +202,8 @@ int ScaleDpi(int v) {
 
 using namespace win;
 
+bool TerminateRequested() { return g_terminate_requested.load(); }
+
 namespace {
 int Scale(int v) { return (v * S().dpi + 48) / 96; }
 }  // namespace
@@ -179,15 +231,15 @@ bool ScreenSetup(int width, int height, int dpi, bool show) {
   S().screen = CreateSurface(width, height, S().dpi, S().dpi);
   S().screen_dirty = RECT{0, 0, width, height};
   if (!show) return false;
+  // A program that asks for its screen to be shown is one a user runs: the termination
+  // signals end it in order, with a display or without, from before its window appears.
+  CloseOnTerminateSignals(GetCurrentThreadId());
   // The display's own lock is taken without this one held.
   WinLock().unlock();
   const bool open = DisplayOpen(width, height, u"Duvra");
   WinLock().lock();
   S().shown = open;
   S().display_thread = open ? GetCurrentThreadId() : 0;
-  // A program asked for its screen to be shown but runs without a display: the
-  // termination signals close its main window, as the real window's close would.
-  if (!open) CloseOnTerminateSignals(GetCurrentThreadId());
   return open;
 }
 
