@@ -338,9 +338,10 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
 class MainWindowVideo : public AppRootTest {};
 
 TEST_F(MainWindowVideo, WindowMessagesReachTheCameraAndTheVideoDisplay) {
-  // Stand-in programs in the current folder, where a bare program name is found.
-  g_programs = dir_ + "/programs";
-  ASSERT_TRUE(std::filesystem::create_directories(g_programs));
+  // Stand-in programs in the device's "\Windows" folder, where a bare program name is found.
+  g_programs = os::MapPath(std::u16string_view(u"\\Windows"));
+  std::filesystem::create_directories(g_programs);
+  ASSERT_TRUE(std::filesystem::is_directory(g_programs)) << g_programs;
   {
     std::ofstream f(g_programs + "/PegHelp");
     f << "#!/bin/sh\nprintf '%s' \"$1\" > '" << g_programs << "/PegHelp.part' && mv '" << g_programs
