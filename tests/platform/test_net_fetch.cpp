@@ -169,11 +169,12 @@ TEST_F(Fetch, RepliesAndWhatIsDoneWithThem) {
 }
 
 TEST_F(Fetch, AVideoStartsTheMediaPlayerWithTheFile) {
-  // The media player: a program of that name where the system finds it (the current
-  // folder here) that writes down what it was started with.
-  const std::string bin = root_.root() + "/../player";
+  // The media player: a program of that name where the system finds a bare program name
+  // (the device's "\Windows" folder) that writes down what it was started with.
+  const std::string bin = os::MapPath(std::u16string_view(u"\\Windows"));
   const std::string said = bin + "/started-with";
-  ASSERT_TRUE(std::filesystem::create_directories(bin));
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(std::filesystem::is_directory(bin)) << bin;
   {
     std::ofstream f(bin + "/wmplayer");
     f << "#!/bin/sh\nprintf '%s' \"$1\" > '" << said << ".part' && mv '" << said << ".part' '" << said << "'\n";
