@@ -86,6 +86,11 @@ void call_screen(os::HWND window) {
   menu_bar_rebuild(window);
 }
 
+// The reason a call failed (its final response's status text) was shown while the call was
+// being set up: the call's end leaves it on the status line instead of "ready to connect",
+// until the user acts or the next status text comes.
+bool g_failure_shown = false;
+
 int audio_mode() { return g_app.call.page_call ? 0 : 1; }
 int own_thread() { return g_app.device_model == 63 ? 1 : 0; }
 
@@ -137,6 +142,7 @@ void dial(os::HWND window) {
   }
   call_screen(window);
   qxCursorWait(1);
+  g_failure_shown = false;
   if (!rings) {
     status_format(u"calling: %s ...", g_app.dial_box);
     qxPostDialSplit();
@@ -194,6 +200,7 @@ void incoming(os::HWND window, os::LPARAM kind) {
 
 void connected(os::HWND window, os::LPARAM kind) {
   g_app.call.dialling = 0;
+  g_failure_shown = false;
   // A call that is up and connects again (its resume after a hold, a peer's new offer) is
   // the same call: it was logged when it connected, and a call ringing meanwhile stays so.
   const bool again = g_app.call.connected.exchange(1) == 1 && g_app.call_medium == static_cast<int>(kind);
@@ -329,7 +336,8 @@ void ended(os::HWND window, os::LPARAM kind) {
   qxTrayImageSet(window, QX_TRAY_IMAGE_IDLE);
   qxBtnStatesUpdate(0);
   menu_bar_rebuild(window);
-  qxLcdStatusText(u"ready to connect");
+  if (!g_failure_shown) qxLcdStatusText(u"ready to connect");
+  g_failure_shown = false;
   if (g_app.settings.bNotifySnd) qxEventSoundPlay(kDialClassName, 1, 0);
   if (g_app_flags.close_after_hangup.load()) os::PostMessage(window, os::WM_CLOSE, 0, 0);
   os::SetFocus(window);
@@ -438,6 +446,10 @@ void qxCallDialogsDismiss() {
 void qxCallDialogsClose() {
   qxCallDialogsDismiss();
   qxVideoViewSet(0);
+}
+
+void qxCallStatusShown() {
+  if (g_app.call.dialling.load() && !g_app.call.connected.load()) g_failure_shown = true;
 }
 
 bool qxCallCloseAsk(os::HWND window) {

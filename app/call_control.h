@@ -34,6 +34,10 @@ void qxCallDialogsDismiss();
 void qxRingBubbleHtml(int kind, const char16_t* name, const char16_t* uri, char16_t* out, size_t capacity);
 bool qxRingBubbleShown();
 
+// A SIP status text was shown: while a call is being set up it is the reason the call
+// fails, and the call's end keeps it on the status line.
+void qxCallStatusShown();
+
 // WM_CLOSE during a call: asks whether to hang up; Yes hangs up and closes once the call is
 // down. true when the question was asked (the window stays either way).
 bool qxCallCloseAsk(os::HWND window);

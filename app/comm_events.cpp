@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "app/call_control.h"
 #include "app/comm/phone_api.h"
 #include "app/dialing.h"
 #include "app/lcd.h"
@@ -130,6 +131,9 @@ void sip_status_show(const QxSipStatus* info) {
   char16_t line[QX_TEXT_MAX];
   os::WFormat(line, QX_TEXT_MAX, u"S: %s %s", title, text);
   qxLcdStatusSet(line);
+  // The registration's own answers say nothing about the call being set up.
+  constexpr int kRegisterMethod = 6;
+  if (!((shown.source_kind == 1 || shown.source_kind == 2) && shown.method == kRegisterMethod)) qxCallStatusShown();
 }
 
 void xfer_show(const XferNotice* notice) {
