@@ -122,9 +122,19 @@ void cut_at_last_at(const char16_t* text, char16_t* out, size_t capacity) {
 
 void buttons_refresh() { qxBtnStatesUpdate(static_cast<int>(g_app.call.connected.load())); }
 
+// The registrar refused the account: a REGISTER answered 401, 403 or 407 after the
+// credentials were sent (the user agent reports a challenge only when it cannot answer it).
+bool credentials_refused(const QxSipStatus& info) {
+  constexpr int kRegister = 6;
+  if (info.source_kind != 1 && info.source_kind != 2) return false;
+  return info.method == kRegister && (info.status == 401 || info.status == 403 || info.status == 407);
+}
+
 void sip_status_show(const QxSipStatus* info) {
+  if (info == nullptr) return;
+  if (g_app.settings.bSIPregEna && credentials_refused(*info)) qxRegCredentialsRefused();
   // Without a registrar, or dialling directly, no SIP status is shown.
-  if (info == nullptr || !g_app.settings.bSIPregEna || g_app.settings.bSIPdirectDial) return;
+  if (!g_app.settings.bSIPregEna || g_app.settings.bSIPdirectDial) return;
   char16_t title[QX_TEXT_MAX];
   char16_t text[QX_TEXT_MAX];
   qxSipStatusText(info, title, text);
@@ -133,7 +143,7 @@ void sip_status_show(const QxSipStatus* info) {
   qxLcdStatusSet(line);
   // The registration's own answers say nothing about the call being set up.
   constexpr int kRegisterMethod = 6;
-  if (!((shown.source_kind == 1 || shown.source_kind == 2) && shown.method == kRegisterMethod)) qxCallStatusShown();
+  if (!((info->source_kind == 1 || info->source_kind == 2) && info->method == kRegisterMethod)) qxCallStatusShown();
 }
 
 void xfer_show(const XferNotice* notice) {

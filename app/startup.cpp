@@ -63,6 +63,13 @@ struct ReregRun {
   bool stopper = false;  // under g_run_lock
 };
 std::atomic<int> g_rereg{0};
+// Failed registrations since the last success, and whether the registrar refused the
+// credentials: they set how long the next run waits before it registers again.
+std::atomic<int> g_reg_failures{0};
+std::atomic<int> g_reg_refused{0};
+constexpr os::DWORD kReregWaitMs = 3000;
+constexpr os::DWORD kReregWaitMaxMs = 300000;
+constexpr os::DWORD kRefusedWaitMs = 1800000;
 std::mutex g_run_lock;
 ReregRun* g_run = nullptr;  // under g_run_lock
 std::mutex g_starter_lock;  // one starter or stopper at a time
@@ -305,9 +312,22 @@ void rereg_finish(ReregRun* run) {
   }
 }
 
+// How long a run waits before it registers: 3 s after the first failure, twice as long after
+// each further one up to 5 minutes, so that a registrar that is down is not asked every few
+// seconds for ever; and half an hour once the registrar refused the credentials (a
+// registrar bans a client that keeps sending refused credentials), unless they change first.
+os::DWORD rereg_wait_ms() {
+  if (g_reg_refused.load()) return kRefusedWaitMs;
+  os::DWORD wait = kReregWaitMs;
+  for (int i = 1; i < g_reg_failures.load() && wait < kReregWaitMaxMs; ++i) wait *= 2;
+  return wait < kReregWaitMaxMs ? wait : kReregWaitMaxMs;
+}
+
 os::DWORD rereg_thread(void* parameter) {
   auto* run = static_cast<ReregRun*>(parameter);
-  if (!g_app_flags.register_now.load()) os::WaitForSingleObject(run->wake, 3000);
+  // A registration time-out asks for the next run at once, but only the first time.
+  const bool at_once = g_app_flags.register_now.load() && g_reg_failures.load() <= 1 && !g_reg_refused.load();
+  if (!at_once) os::WaitForSingleObject(run->wake, rereg_wait_ms());
   g_app_flags.register_now = 0;
   if (qxNetHasAddress(0) && g_rereg.load() && !g_stopping.load()) {
     const QxCommLink* link = g_link.load();
@@ -362,6 +382,13 @@ int qxCommLinkSpeakerVolume(int value, int set, int speaker) {
 }
 
 void qxCommLinkReconfigure() {
+  // New settings (perhaps new credentials) register at once: a waiting run is not needed.
+  g_reg_failures = 0;
+  g_reg_refused = 0;
+  {
+    std::lock_guard<std::mutex> starter(g_starter_lock);
+    rereg_end_current(true, true);
+  }
   if (const QxCommLink* link = g_link.load(); link != nullptr && link->reconfigure != nullptr) link->reconfigure();
 }
 
@@ -536,9 +563,21 @@ void qxReregStop() {
   rereg_end_current(true, false);
 }
 
+void qxRegCredentialsRefused() {
+  g_reg_refused = 1;
+  // The run the failure started registers no more; the next one waits the long wait.
+  {
+    std::lock_guard<std::mutex> starter(g_starter_lock);
+    rereg_end_current(true, true);
+  }
+  if (g_app.settings.bSIPregEna && qxNetHasAddress(0)) qxReregStart();
+}
+
 void qxRegStateHandle(os::LPARAM state) {
   switch (state) {
     case 0:
+      // Counted only while registration is wanted (an unregister's end is no failure).
+      if (g_app.settings.bSIPregEna && !g_stopping.load()) ++g_reg_failures;
       g_app_flags.register_now = 0;
       g_app.registered = 0;
       status(u"VoIP proxy disabled");
@@ -546,6 +585,8 @@ void qxRegStateHandle(os::LPARAM state) {
       else status(u"no network!");
       break;
     case 2:
+      g_reg_failures = 0;
+      g_reg_refused = 0;
       g_app_flags.registered_once = 1;
       g_app_flags.register_now = 0;
       g_app.registered = 1;

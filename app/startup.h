@@ -107,6 +107,9 @@ void qxReregStop();
 
 // QXCMD_REG_STATE on the main window: the registration words and the status text.
 void qxRegStateHandle(os::LPARAM state);
+// The registrar refused the account's credentials: no registration is sent with them again
+// until the settings change or a long wait has passed.
+void qxRegCredentialsRefused();
 
 // The local address of AppState, copied whole under its lock (20 characters with the
 // terminator).

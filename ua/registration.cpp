@@ -347,7 +347,6 @@ int ua_reg_start(UaQueueItem* item) {
   }
   const auto& c = item->u.command.command.u.line;
   SipConfig cfg = config();
-  sip_random_string(cfg.proxy_address, line->reg_call_id, SIP_SHORT_CALL_ID_LENGTH);
   char display[sizeof c.display_name + 1], user[sizeof c.user + 1], registrar[sizeof c.registrar_address + 1];
   std::memcpy(display, c.display_name, sizeof c.display_name);
   display[sizeof c.display_name] = '\0';
@@ -355,6 +354,13 @@ int ua_reg_start(UaQueueItem* item) {
   user[sizeof c.user] = '\0';
   std::memcpy(registrar, c.registrar_address, sizeof c.registrar_address);
   registrar[sizeof c.registrar_address] = '\0';
+  // One Call-ID for every registration of the line with one registrar (RFC 3261 section
+  // 10.2): a registrar takes a new Call-ID for another device of the user, and a phone that
+  // registers again after a failure keeps its own. A new account or registrar starts afresh.
+  const bool same_binding = line->reg_call_id[0] != '\0' && std::strcmp(line->identity.uri.user, user) == 0 &&
+                            std::strcmp(line->identity.uri.host, registrar) == 0 &&
+                            line->identity.uri.port == c.registrar_port;
+  if (!same_binding) sip_random_string(cfg.proxy_address, line->reg_call_id, SIP_SHORT_CALL_ID_LENGTH);
   sip_copy_field(line->identity.display_name, display);
   sip_uri_init(&line->identity.uri);
   sip_copy_field(line->identity.uri.user, user);
