@@ -5,8 +5,19 @@ namespace {
 constexpr int kQuietPeak = 800;      // a block whose peak is at most this is quiet
 constexpr int64_t kBackOff = 62259;  // 0.95 in Q16
 
+constexpr int kAimShift = 2;         // the speaking level: a quarter of the target level
+constexpr int kUnity = 65536;
+
 int gainFor(const AgcState* s) {
     return static_cast<int>((static_cast<int64_t>(s->target / s->peak) * kBackOff) >> 16);
+}
+
+// The gain a voiced block moves towards: the one that brings its peak to the speaking level,
+// and never below 1.0 (a voice that is loud enough is left as it is).
+int wantedFor(const AgcState* s) {
+    const int wanted =
+        static_cast<int>((static_cast<int64_t>((s->target >> kAimShift) / s->peak) * kBackOff) >> 16);
+    return wanted > kUnity ? wanted : kUnity;
 }
 
 } // namespace
@@ -41,7 +52,7 @@ void qxAGCprocess(AgcState* s, int16_t* samples, int n, int* voice) {
             // the block always closes.
             if (s->peak > kQuietPeak) {
                 if (voice) *voice = 1;
-                int wanted = gainFor(s);
+                int wanted = wantedFor(s);
                 if (s->quietBlocks > 40)
                     s->gain += (wanted - s->gain) >> 2;
                 else

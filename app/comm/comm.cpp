@@ -176,10 +176,12 @@ void qxCommConfigFill(CommConfig* c, int refill) {
       c->video_x = 34, c->video_y = 99;
     }
     c->video_width = 176, c->video_height = 144;
-    c->wmmx = 0;
-  } else {
-    c->wmmx = g_app.wireless_mmx;
   }
+  // The start-up fill and the refill after a dialog take the same processor word: the voice
+  // switches follow it (with it the level detector stays off), and a call must sound the
+  // same whether or not a dialog was closed since the start (with the level detector on, a
+  // call played at an eighth of its level whenever the microphone heard anything).
+  c->wmmx = g_app.wireless_mmx;
   c->standby_enabled = static_cast<int>(s.bStandbyEna);
   c->standby_minutes = static_cast<int>(s.dwStandbyTime);
   copy(c->user_name, s.szUserName);

@@ -2,6 +2,9 @@
 // quiet stretches, immediate back-off and block closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "media/agc.h"
@@ -89,7 +92,8 @@ TEST(Agc, VoicedBlockMovesGainByTwentiethOrByQuarterAfterLongQuiet) {
         for (int i = 0; i < c.quietBefore; ++i) runBlock(&s, 10);
         int before = s.gain;
         runBlock(&s, 2000);
-        int wanted = static_cast<int>((static_cast<int64_t>(s.target / 2000) * 62259) >> 16);
+        // Towards the gain that brings the peak to the speaking level, a quarter of the target.
+        int wanted = static_cast<int>((static_cast<int64_t>((s.target >> 2) / 2000) * 62259) >> 16);
         int want = c.divisor == 4 ? before + ((wanted - before) >> 2) : before + (wanted - before) / 20;
         EXPECT_EQ(s.gain, want);
         EXPECT_EQ(s.quietBlocks, 0);
@@ -100,7 +104,7 @@ TEST(Agc, LoudSampleBacksOffAtOnceAndNeverPassesTheTarget) {
     AgcState s;
     qxAGCinit(&s, 0.9f);
     for (int i = 0; i < 30; ++i) runBlock(&s, 1000); // gain climbs far above 1
-    ASSERT_GT(s.gain, 10 * 65536);
+    ASSERT_GT(s.gain, 5 * 65536);
     std::vector<int16_t> block(kAgcBlockSamples);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(i % 2 ? 30000 : -30000);
     int voice = -1;
@@ -131,6 +135,43 @@ TEST(Agc, NullStateLeavesSamplesAlone) {
     qxAGCprocess(nullptr, x, 4, &voice);
     EXPECT_EQ(x[2], 300);
     EXPECT_EQ(voice, 5);
+}
+
+// A steady tone keeps its level when it is already a speaking level, and is not raised towards
+// clipping; a quiet one is raised, to the speaking level and no further; ten seconds each.
+TEST(Agc, ASteadyToneAtSpeakingLevelKeepsItsLevelAndAQuietOneIsRaisedNoFurther) {
+    struct Case {
+        double amplitude;   // of a 1 kHz sine at 8 kHz
+        double min_db, max_db;  // the output's RMS over the last second against the input's
+    };
+    const Case cases[] = {
+        {8000.0, -0.5, 0.5},    // RMS 5657, -15 dB of full scale: left as it is
+        {16384.0, -0.5, 0.5},   // louder: left as it is
+        {1000.0, 15.0, 18.5},   // quiet: raised towards a peak of a quarter of 0.9 of full scale
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amplitude);
+        AgcState s;
+        qxAGCinit(&s, 0.9f);
+        double in_energy = 0, out_energy = 0;
+        int peak = 0;
+        std::vector<int16_t> block(160);
+        for (int n = 0, t = 0; n < 500; ++n) {  // 10 s of 20 ms blocks
+            for (auto& v : block) v = static_cast<int16_t>(c.amplitude * std::sin(2 * 3.14159265358979 * 1000 * t++ / 8000));
+            std::vector<int16_t> in = block;
+            qxAGCprocess(&s, block.data(), static_cast<int>(block.size()), nullptr);
+            for (size_t i = 0; i < block.size(); ++i) peak = std::max(peak, std::abs(static_cast<int>(block[i])));
+            if (n < 450) continue;
+            for (size_t i = 0; i < block.size(); ++i) {
+                in_energy += double(in[i]) * in[i];
+                out_energy += double(block[i]) * block[i];
+            }
+        }
+        const double db = 10 * std::log10(out_energy / in_energy);
+        EXPECT_GE(db, c.min_db);
+        EXPECT_LE(db, c.max_db);
+        EXPECT_LT(peak, 0.9 * 32767) << "never near clipping";
+    }
 }
 
 } // namespace
