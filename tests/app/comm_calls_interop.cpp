@@ -25,7 +25,11 @@
 //  - Key presses sent as RFC 2833 telephone events: tshark on baresip's side of the hub
 //    decodes each key's event with its code, marker, timestamp and duration.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1288,6 +1292,264 @@ TEST_F(PhoneCalls, SipStatusTextsOfFinalResponsesFromTheWire) {
     a_dial(u"404@127.0.0.10");
     EXPECT_TRUE(wait_text(from, u"VoIP services unavailable", 10000)) << status_log(from);
   });
+  EXPECT_EQ(exit_code_, 0);
+}
+
+// The last status text phone A showed.
+std::u16string last_status() {
+  std::lock_guard<std::mutex> hold(g_seen.lock);
+  return g_seen.status.empty() ? std::u16string() : g_seen.status.back();
+}
+
+TEST_F(PhoneCalls, AFailedCallThroughKamailioKeepsItsReasonOnTheStatusLine) {
+  // Registered at kamailio, which is also the outbound proxy: every INVITE passes it. A
+  // number kamailio does not know is answered 404 by kamailio itself; sipp behind it answers
+  // busy and unavailable. The reason stays on the status line after the call has ended,
+  // instead of "ready to connect", until the next status text comes (here: the next call).
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  settings_a(true);
+  qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"bSIPoutproxyEna", 1);
+  os::RegFlush();
+  struct Case {
+    const char16_t* number;
+    int sipp_status;  // 0: kamailio answers itself
+    const char* reason;
+    const char16_t* shown;
+  };
+  const Case cases[] = {
+      {u"1009", 0, "", u"S: INVITE Not Found"},
+      {u"486@127.0.0.10", 486, "Busy Here", u"S: INVITE Busy Here"},
+      // A proxy does not pass a 503 on (RFC 3261 section 16.7): the phone gets a 500.
+      {u"503@127.0.0.10", 503, "Service Unavailable", u"S: INVITE Server Internal Error"},
+  };
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 40000)) << status_log();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(os::Narrow(c.number));
+      duvra_test::SippPeer sipp;
+      if (c.sipp_status != 0) {
+        ASSERT_TRUE(duvra_test::sipp_start(&sipp, status_scenario(c.sipp_status, c.reason), kSippAddress))
+            << duvra_test::sipp_diagnostics(sipp);
+      }
+      const size_t from = mark();
+      a_dial(c.number);
+      EXPECT_TRUE(wait_text(from, c.shown, 30000)) << status_log(from) << duvra_test::kamailio_log(kam);
+      ASSERT_TRUE(wait_for(idle, 30000)) << status_log(from);
+      // The call's end has been handled once a message sent to the window comes back.
+      os::SendMessage(g_app.main_window, os::WM_NULL, 0, 0);
+      EXPECT_EQ(os::Narrow(last_status()), os::Narrow(c.shown)) << status_log(from);
+      if (c.sipp_status != 0) {
+        EXPECT_TRUE(duvra_test::sipp_wait(&sipp, 15000));
+        EXPECT_EQ(sipp.exit_status, 0) << duvra_test::sipp_diagnostics(sipp);
+      }
+    }
+  });
+  EXPECT_EQ(exit_code_, 0);
+}
+
+// Sends every RTP packet back to its sender under another SSRC (as an echo service does) and
+// keeps the level of what it sent: the RMS of each packet's PCMU payload, decoded.
+struct LevelReflector {
+  int fd = -1;
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<double> levels;  // under lock
+  std::thread thread;
+
+  static int ulaw_linear(uint8_t code) {
+    code = static_cast<uint8_t>(~code);
+    int t = ((code & 0x0F) << 3) + 0x84;
+    t <<= (code & 0x70) >> 4;
+    return (code & 0x80) ? 0x84 - t : t - 0x84;
+  }
+  bool start(const char* address, int port) {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    thread = std::thread([this] {
+      uint8_t buf[2048];
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t n = sizeof from;
+        const ssize_t len = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        if (len < 12 + 80 || (buf[1] & 0x7F) != 0) continue;  // PCMU audio only
+        const size_t header = 12 + 4 * size_t(buf[0] & 0x0F);
+        if (size_t(len) <= header) continue;
+        double energy = 0;
+        for (size_t i = header; i < size_t(len); ++i) energy += double(ulaw_linear(buf[i])) * ulaw_linear(buf[i]);
+        buf[8] = 0x5E, buf[9] = 0xF1, buf[10] = 0xEC, buf[11] = 0x70;
+        sendto(fd, buf, size_t(len), 0, reinterpret_cast<sockaddr*>(&from), n);
+        std::lock_guard<std::mutex> hold(lock);
+        levels.push_back(std::sqrt(energy / double(size_t(len) - header)));
+      }
+    });
+    return true;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> hold(lock);
+    return levels.size();
+  }
+  ~LevelReflector() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+  }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The RMS of each 20 ms block of the recording louder than a whisper.
+std::vector<double> loud_block_levels(const std::vector<int16_t>& samples) {
+  std::vector<double> out;
+  for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+    double energy = 0;
+    for (size_t i = 0; i < 160; ++i) energy += double(samples[at + i]) * samples[at + i];
+    if (energy / 160 >= 1e4) out.push_back(std::sqrt(energy / 160));
+  }
+  return out;
+}
+
+TEST_F(PhoneCalls, ACallPlaysAtItsVolumeFromTheFirstStart) {
+  // The phone's default call volume (dwVolVoIP 32767) plays what arrives at half its level
+  // (-6 dB) from its first start on, as after a dialog has been closed: A calls an echo
+  // service (sipp answering, the test reflecting A's own tone while A's microphone hears it),
+  // and A's recording of what came back is compared with the level the reflector sent.
+  settings_a(false);
+  LevelReflector reflector;
+  ASSERT_TRUE(reflector.start(kSippAddress, 6200));
+  duvra_test::SippPeer sipp;
+  ASSERT_TRUE(duvra_test::sipp_start(&sipp, "calls_uas_echo_port.xml", kSippAddress, {{"echo_port", "6200"}}))
+      << duvra_test::sipp_diagnostics(sipp);
+  std::vector<double> sent, played;
+  run_phone([&] {
+    Recording at_a{played_a_};
+    at_a.mark();
+    const size_t from = mark();
+    a_dial(os::Widen(std::string("service@") + kSippAddress).c_str());
+    ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
+    // Two seconds of the reflection played.
+    EXPECT_TRUE(wait_for([&] { return loud_block_levels(at_a.fresh()).size() >= 100; }, 30000))
+        << "played blocks: " << loud_block_levels(at_a.fresh()).size() << ", reflected " << reflector.count();
+    a_command(QXCMD_HANGUP);
+    ASSERT_TRUE(wait_for(idle, 30000)) << status_log(from);
+    played = loud_block_levels(at_a.fresh());
+    std::lock_guard<std::mutex> hold(reflector.lock);
+    sent = reflector.levels;
+  });
+  EXPECT_EQ(exit_code_, 0);
+  ASSERT_GE(sent.size(), 50u);
+  ASSERT_GE(played.size(), 50u);
+  const double gain_db = 20 * std::log10(median(played) / median(sent));
+  EXPECT_NEAR(gain_db, -6.0, 1.5) << "sent " << median(sent) << ", played " << median(played);
+  EXPECT_TRUE(duvra_test::sipp_wait(&sipp, 15000));
+}
+
+// The Call-IDs of the REGISTERs kamailio logged, in order.
+std::vector<std::string> kamailio_register_call_ids(const duvra_test::KamailioPeer& kam) {
+  std::ifstream in(kam.dir + "/kamailio.log");
+  std::vector<std::string> ids;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("duvra-req REGISTER ") == std::string::npos) continue;
+    const size_t at = line.find("call-id=");
+    if (at == std::string::npos) continue;
+    ids.push_back(line.substr(at + 8, line.find(' ', at) - at - 8));
+  }
+  return ids;
+}
+
+TEST_F(PhoneCalls, ARefusedPasswordIsNotSentAgainUntilItChanges) {
+  // kamailio refuses the password: the phone's one attempt (the REGISTER and its answer to the
+  // challenge) is all it sends for the next half minute, instead of a new attempt with a new
+  // Call-ID every three seconds; the status line keeps the refusal.
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  settings_a(true);
+  qxRegWriteString(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"szSIPpwd", u"not-the-password");
+  os::RegFlush();
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([&] { return kamailio_register_call_ids(kam).size() >= 2; }, 40000))
+        << status_log() << duvra_test::kamailio_log(kam);
+    ASSERT_TRUE(wait_for([] { return last_status().rfind(u"S: REGISTER ", 0) == 0; }, 20000)) << status_log();
+    EXPECT_FALSE(wait_for([&] { return kamailio_register_call_ids(kam).size() > 2; }, 30000))
+        << "sent again: " << kamailio_register_call_ids(kam).size() << " REGISTERs" << status_log();
+    EXPECT_EQ(g_app.registered.load(), 0u);
+    EXPECT_EQ(os::Narrow(last_status()).rfind("S: REGISTER ", 0), 0u) << status_log();
+  });
+  const std::vector<std::string> ids = kamailio_register_call_ids(kam);
+  ASSERT_GE(ids.size(), 2u);
+  for (const std::string& id : ids) EXPECT_EQ(id, ids.front()) << "one Call-ID for the line's registrations";
+  EXPECT_EQ(exit_code_, 0);
+}
+
+// A registrar that is there but never answers: a UDP socket on its address that counts the
+// REGISTERs it gets and keeps their Call-IDs.
+struct MuteRegistrar {
+  int fd = -1;
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<std::string> call_ids;  // under lock
+  std::thread thread;
+  bool start(const char* address) {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5060);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    thread = std::thread([this] {
+      char buf[4096];
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t len = recv(fd, buf, sizeof buf, 0);
+        if (len <= 0) continue;
+        const std::string text(buf, size_t(len));
+        if (text.rfind("REGISTER ", 0) != 0) continue;
+        const size_t at = text.find("\r\nCall-ID: ");
+        std::lock_guard<std::mutex> hold(lock);
+        call_ids.push_back(at == std::string::npos ? "" : text.substr(at + 11, text.find("\r\n", at + 11) - at - 11));
+      }
+    });
+    return true;
+  }
+  std::vector<std::string> ids() {
+    std::lock_guard<std::mutex> hold(lock);
+    return call_ids;
+  }
+  ~MuteRegistrar() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST_F(PhoneCalls, ARegistrarThatIsDownIsAskedLessAndLessOften) {
+  // Each attempt waits 5 s for an answer; then the phone waits before the next one, longer
+  // after each failure (3, 6, 12 s ...), instead of asking again at once for ever. In 45 s
+  // that is at most five attempts (it was nine and more), all with the line's one Call-ID.
+  MuteRegistrar registrar;
+  ASSERT_TRUE(registrar.start("127.0.0.1"));
+  settings_a(true);
+  run_phone([&] {
+    ASSERT_TRUE(wait_for([&] { return !registrar.ids().empty(); }, 40000)) << status_log();
+    EXPECT_FALSE(wait_for([&] { return registrar.ids().size() > 5; }, 45000))
+        << registrar.ids().size() << " REGISTERs" << status_log();
+    EXPECT_EQ(g_app.registered.load(), 0u);
+  });
+  const std::vector<std::string> ids = registrar.ids();
+  ASSERT_GE(ids.size(), 3u) << "the phone keeps trying";
+  for (const std::string& id : ids) EXPECT_EQ(id, ids.front()) << "one Call-ID for the line's registrations";
   EXPECT_EQ(exit_code_, 0);
 }
 
