@@ -9,6 +9,7 @@
 //  - Headless on a host of its own, registered at kamailio, in a call that sipp answered:
 //    the signal alone, and the signal while the "are you sure" question of a close is up.
 //    sipp gets the BYE, kamailio loses the binding, the phone exits.
+//  - Asked for its options (--help), the program prints them and starts nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -250,6 +251,16 @@ TEST_F(Terminate, InACallTheSignalHangsUpUnregistersAndEnds) {
     EXPECT_EQ(OptionsStatus(kHub, kHub, "1003"), 404) << "the binding outlived the phone\n" << duvra_test::kamailio_log(kam);
     phone_peer_stop(&p);
   }
+}
+
+TEST_F(Terminate, HelpPrintsTheOptionsAndStartsNothing) {
+  // No window, no hand-over: the options on standard output and exit 0 (a phone that
+  // started instead would still run when the wait ends).
+  temp_.SetEnv("DUVRA_HEADLESS", "1");
+  std::string printed;
+  EXPECT_EQ(RunProgram({phone_, "--help"}, "", &printed, 20000), 0);
+  for (const char* option : {"-i NUMBER", "-a ", "-h ", "-m ", "-u USER", "DUVRA_RUNTIME"})
+    EXPECT_NE(printed.find(option), std::string::npos) << option << " in:\n" << printed;
 }
 
 }  // namespace
