@@ -16,6 +16,7 @@
 #include "app/screen.h"
 #include "app/settings.h"
 #include "app/state.h"
+#include "os/display/display.h"
 #include "os/kernel/core.h"
 #include "os/kernel/process.h"
 #include "os/registry/registry.h"
@@ -181,6 +182,12 @@ void stage_final(os::HWND window) {
     qxDialRequest(u"", qxDialUseVoip() ? QX_CALL_VOIP : QX_CALL_CELL, 1);
   } else if (g_app.proxy_address[0] == 0 || s.szSIPportProxy[0] == 0 || g_app.registrar_address[0] == 0 ||
              s.szSIPportReg[0] == 0 || s.szSIPttl[0] == 0 || s.szUserName[0] == 0 || s.szUserAlias1[0] == 0) {
+    // Without a display nobody sees the Options dialog that asks for the account.
+    if (!os::DisplayIsOpen())
+      std::fprintf(stderr,
+                   "no account yet: store it with duvra-reg (built beside duvra; see the README, \"First start: "
+                   "the account\") and start the phone again, or start it with a display and fill in the Options "
+                   "dialog\n");
     os::PostMessage(window, os::WM_COMMAND, QXCMD_OPTIONS, 0);
   }
   qxSplashShow(0, u"");
