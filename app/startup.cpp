@@ -308,9 +308,10 @@ void rereg_finish(ReregRun* run) {
   {
     std::lock_guard<std::mutex> hold(g_run_lock);
     g_rereg = 0;
-    os::SetEvent(run->done);
+    // A stopper frees the run once done is set: nothing of it is read after that.
     free_it = !run->stopper;
     if (g_run == run) g_run = nullptr;
+    os::SetEvent(run->done);
   }
   if (free_it) {
     os::CloseHandle(run->wake);
