@@ -7,8 +7,12 @@
 
 namespace {
 
-// A jump of more than this many sequence numbers either way is a restarted stream.
+// A jump of more than this many sequence numbers ahead is a restarted stream.
 constexpr int kResyncDistance = 1000;
+// As in the RTP layer's sequence check: a packet at most this many numbers behind the one
+// due is late (reordered or repeated); one further behind, or a gap wider than this ahead,
+// is the sender's numbering moving, never a packet worth waiting for.
+constexpr int kMaxMisorder = 100;
 
 int16_t distance(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 
@@ -22,6 +26,7 @@ void flush(PlayoutBuffer* b) {
   b->count = 0;
   std::fill(std::begin(b->used), std::end(b->used), false);
   b->haveExpected = false;
+  b->haveBadSeq = false;
   b->owed = 0;
   restart_window(b);
 }
@@ -86,8 +91,16 @@ int qxPlayoutPut(PlayoutBuffer* b, uint16_t seq, uint32_t ssrc, const uint8_t* d
   b->ssrc = ssrc;
   if (b->haveExpected) {
     const int d = distance(seq, b->expected);
-    if (d < -kResyncDistance || d > kResyncDistance) {
+    if (d > kResyncDistance || (d < 0 && b->haveBadSeq && seq == b->badSeq)) {
       flush(b);
+    } else if (d < -kMaxMisorder) {
+      // Further back than any reordering: the sender restarted its numbering. As in the RTP
+      // layer, the stream restarts once the next packet follows this one (above); a lone
+      // stray packet from long ago changes nothing.
+      b->badSeq = static_cast<uint16_t>(seq + 1);
+      b->haveBadSeq = true;
+      ++b->stats.late;
+      return 0;
     } else if (d < 0) {
       ++b->stats.late;
       return 0;
@@ -156,13 +169,14 @@ int qxPlayoutTake(PlayoutBuffer* b, uint8_t* out, int frames) {
     }
     if (d > 0) {
       if (got > 0) break;
-      if (d > b->owed) {
+      if (d > b->owed && d <= kMaxMisorder) {
         // The packet due now was lost: this slot is concealed and the next one is due.
         b->expected = static_cast<uint16_t>(b->expected + 1);
         ++b->stats.concealed_slots;
         break;
       }
-      // The gap was already concealed while the buffer ran empty.
+      // The gap was already concealed while the buffer ran empty, or it is wider than any
+      // reordering (the sender's numbering jumped): the packet waiting is played now.
       b->expected = p.seq;
     }
     const int n = std::min(frames - got, p.frames - p.next);

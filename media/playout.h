@@ -4,7 +4,9 @@
 // Put runs on the "audio" thread, take on the wave-out driver's thread; one lock guards
 // the buffer. The buffer holds at most `capacity` packets: a packet beyond that pushes the
 // oldest waiting one out. Duplicates and packets older than the one due for playout are
-// dropped. Each packet is cut to whole codec frames, so a payload of a size that is not a
+// dropped; a step back of more than 100 numbers restarts the sequence once the next packet
+// follows it, and a gap ahead wider than that is played across at once (as the RTP layer
+// reads sequence numbers). Each packet is cut to whole codec frames, so a payload of a size that is not a
 // whole number of frames never misframes the packets after it. Playout starts with the
 // newest packet queued at the first take, so packets that arrived while the playback device
 // was filling its first buffers add no delay.
@@ -50,6 +52,8 @@ struct PlayoutBuffer {
   uint32_t ssrc = 0;
   bool haveExpected = false;
   uint16_t expected = 0;  // sequence number due for playout
+  bool haveBadSeq = false;
+  uint16_t badSeq = 0;    // the number that would confirm a step far back as a restart
   int owed = 0;           // slots concealed while the buffer was empty
   int windowSpan = 0;        // frames (or takes) the current window has run
   int windowMin = 0;         // fewest packets left waiting after a take in this window

@@ -187,6 +187,59 @@ TEST(Playout, ANewSourceOrAJumpRestartsTheSequence) {
   EXPECT_EQ(f.take(), "48,48");
 }
 
+// The sender's numbering moves while the stream runs (a media server switching sources on
+// one SSRC, a restarted sender): a step back of more than 100 or a gap ahead of more than
+// 100 is heard within two slots, as the RTP layer takes such a stream after two packets in
+// sequence, and the call does not fall silent until the numbers catch up.
+TEST(Playout, AStepInTheNumberingIsHeardWithinTwoSlots) {
+  for (int step : {-101, -500, -999, -1000, -5000, 150, 999, 1001, 5000}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    Fixture f(8);
+    uint16_t seq = 1000;
+    f.put(seq);
+    EXPECT_EQ(f.take(), "232,232");
+    for (int i = 0; i < 20; ++i) {
+      f.put(++seq);
+      EXPECT_NE(f.take(), "");
+    }
+    seq = static_cast<uint16_t>(seq + 1 + step);
+    int concealed = 0;
+    std::string last;
+    for (int i = 0; i < 20; ++i, ++seq) {
+      f.put(seq);
+      last = f.take();
+      if (last.empty()) ++concealed;
+    }
+    EXPECT_LE(concealed, 2);
+    const std::string newest = std::to_string(static_cast<uint8_t>(seq - 1));
+    EXPECT_EQ(last, newest + "," + newest);
+  }
+}
+
+// One packet from far back in the stream (a stray repeat) is dropped alone: the stream
+// around it plays on without a gap.
+TEST(Playout, AStrayPacketFromFarBackChangesNothing) {
+  for (int back : {101, 500, 5000}) {
+    SCOPED_TRACE("back " + std::to_string(back));
+    Fixture f(8);
+    uint16_t seq = 1000;
+    f.put(seq);
+    f.take();
+    int concealed = 0;
+    for (int i = 0; i < 40; ++i) {
+      f.put(++seq);
+      if (i == 20) {
+        EXPECT_EQ(f.put(static_cast<uint16_t>(seq - back)), 0);
+      }
+      const std::string got = f.take();
+      const std::string want = std::to_string(static_cast<uint8_t>(seq));
+      EXPECT_EQ(got, want + "," + want) << "slot " << i;
+      if (got.empty()) ++concealed;
+    }
+    EXPECT_EQ(concealed, 0);
+  }
+}
+
 namespace {
 
 // A stream on a time line in milliseconds: packet k (20 ms, stamped k x 160) leaves the
