@@ -122,7 +122,7 @@ enum rtp_option {
   RTP_OPT_WEAK_VALIDATION,    // a new source is valid after one packet instead of two in sequence
   RTP_OPT_FILTER_MY_PACKETS,  // drop received packets that carry our own SSRC
   RTP_OPT_REUSE_PACKET_BUFS,  // hand data packets in a buffer the session reuses
-  RTP_OPT_PEER_ONLY,          // drop datagrams whose source address is not the peer's
+  RTP_OPT_PEER_ONLY,          // drop datagrams whose source address and port are not the peer's
 };
 
 // Counters of what the session did with received datagrams.
@@ -134,8 +134,8 @@ struct rtp_stats {
   uint64_t rtcp_received;       // datagrams on the RTCP port
   uint64_t rtcp_invalid;        // compound packets that failed validation, dropped whole
   uint64_t own_dropped;         // packets carrying our own SSRC, dropped
-  uint64_t source_table_full;   // packets of new sources dropped because the table is full
-  uint64_t foreign_dropped;     // datagrams from another address than the peer's (PEER_ONLY)
+  uint64_t source_table_full;   // new sources met a full table (one not heard now made room, else dropped)
+  uint64_t foreign_dropped;     // datagrams from another address or port than the peer's (PEER_ONLY)
   uint64_t rtp_sent;
   uint64_t rtcp_sent;
   uint64_t wakes;               // rtp_wake calls taken by rtp_recv

@@ -180,14 +180,32 @@ double td_now(rtp *s, bool initial) {
                                         ws, s->avg_rtcp_size, initial);
 }
 
-// Finds or adds a source; nullptr when the table is full.
-Source *lookup(rtp *s, uint32_t ssrc, double now, bool *created) {
+// Finds or adds a source. A full table makes room by dropping the source heard least
+// recently, one not yet validated first, so sources that sent a few packets and fell silent
+// never keep out a new source of the peer (a media server or a transfer changes the SSRC);
+// a source heard at this very time is never dropped. nullptr when nothing can go.
+Source *lookup(rtp *s, uint32_t ssrc, double now, bool *created, const timeval *tv) {
   *created = false;
   auto it = s->sources.find(ssrc);
   if (it != s->sources.end()) return &it->second;
   if (s->sources.size() >= kMaxSources) {
     s->counters.source_table_full++;
-    return nullptr;
+    auto victim = s->sources.end();
+    bool victim_valid = true;
+    for (auto v = s->sources.begin(); v != s->sources.end(); ++v) {
+      const Source &src = v->second;
+      if (src.last_heard >= now) continue;
+      const bool valid = src.rtcp_heard || (src.have_rtp && src.seq.probation == 0);
+      if (victim == s->sources.end() || (victim_valid && !valid) ||
+          (valid == victim_valid && src.last_heard < victim->second.last_heard)) {
+        victim = v;
+        victim_valid = valid;
+      }
+    }
+    if (victim == s->sources.end()) return nullptr;
+    const uint32_t gone = victim->first;
+    s->sources.erase(victim);
+    raise(s, gone, SOURCE_DELETED, nullptr, tv);
   }
   Source &src = s->sources[ssrc];
   src.ssrc = ssrc;
@@ -254,7 +272,7 @@ void handle_rtp(rtp *s, const uint8_t *buf, size_t len, uint64_t arrival_ns, con
   }
   const double now = seconds(arrival_ns);
   bool created = false;
-  Source *src = lookup(s, v.ssrc, now, &created);
+  Source *src = lookup(s, v.ssrc, now, &created, tv);
   if (src == nullptr) return;
   if (created) {
     raise(s, v.ssrc, SOURCE_CREATED, nullptr, tv);
@@ -311,7 +329,7 @@ void handle_rtcp(rtp *s, const uint8_t *buf, size_t len, uint64_t arrival_ns, co
   const double now = seconds(arrival_ns);
   s->avg_rtcp_size = rtpint::update_avg_size(s->avg_rtcp_size, static_cast<double>(len) + kUdpIpOverhead);
   bool created = false;
-  Source *src = lookup(s, sender, now, &created);
+  Source *src = lookup(s, sender, now, &created, tv);
   if (src == nullptr) return;
   src->rtcp_heard = true;
   src->last_heard = now;
@@ -331,7 +349,7 @@ void handle_rtcp(rtp *s, const uint8_t *buf, size_t len, uint64_t arrival_ns, co
           decode_sr(p, &si);
           reporter = si.ssrc;
           bool cr = false;
-          Source *r = lookup(s, reporter, now, &cr);
+          Source *r = lookup(s, reporter, now, &cr, tv);
           if (r != nullptr && cr) {
             raise(s, reporter, SOURCE_CREATED, nullptr, tv);
             auto it = s->sources.find(reporter);
@@ -823,8 +841,10 @@ int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
         (i == 0 ? s->counters.rtp_invalid : s->counters.rtcp_invalid)++;
         continue;
       }
+      // Media and reports are taken from the peer's negotiated address and port only.
+      const sockaddr_in &peer = i == 0 ? s->rtp_dst : s->rtcp_dst;
       if (s->peer_only && (msg.msg_namelen < sizeof from || from.sin_family != AF_INET ||
-                           from.sin_addr.s_addr != s->rtp_dst.sin_addr.s_addr)) {
+                           from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port)) {
         s->counters.foreign_dropped++;
         continue;
       }

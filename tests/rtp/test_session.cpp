@@ -1,8 +1,13 @@
 // A session's receive path fed with datagrams directly: validation options, events, the
 // counters of dropped input, source time-outs and the reports it builds.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,8 +269,43 @@ TEST(RtpSessionReceive, SourcesTimeOutAfterByeOrSilence) {
 TEST(RtpSessionReceive, SourceTableIsBounded) {
   Session t;
   for (uint32_t i = 0; i < 300; ++i) t.rtp_in(rtptest::rtp_packet(1, 0, 1000 + i));
-  EXPECT_EQ(t.rec.of(SOURCE_CREATED).size(), 256u);
+  // Never more than 256 at once: each source beyond them pushed out the one heard first.
+  EXPECT_EQ(t.rec.of(SOURCE_CREATED).size() - t.rec.of(SOURCE_DELETED).size(), 256u);
   EXPECT_EQ(t.stats().source_table_full, 300u - 256u);
+  std::vector<uint32_t> deleted;
+  for (const auto &e : t.rec.of(SOURCE_DELETED)) deleted.push_back(e.ssrc);
+  std::vector<uint32_t> first(44);
+  for (uint32_t i = 0; i < 44; ++i) first[i] = 1000 + i;
+  EXPECT_EQ(deleted, first);
+}
+
+// Sources that sent two packets in sequence each and fell silent fill the table; when the
+// peer then starts a new source (a media server, a transfer), its packets are delivered: a
+// source not heard at that moment makes room, one never validated before a validated one.
+TEST(RtpSessionReceive, AFloodOfSourcesNeverKeepsOutTheNextSourceOfThePeer) {
+  for (int weak : {1, 0}) {
+    SCOPED_TRACE(weak ? "weak validation" : "two packets validate");
+    Session t;
+    rtp_set_option(t.s, RTP_OPT_WEAK_VALIDATION, weak);
+    const uint64_t t0 = now_ns() - 10000000000ull;
+    for (uint16_t k = 0; k < 50; ++k) t.rtp_in(rtptest::rtp_packet(k, 160u * k, kPeer), t0 + 20000000ull * k);
+    // One source of a single packet, never validated without weak validation.
+    t.rtp_in(rtptest::rtp_packet(7, 0, 0xbad00000), t0 + 1000000000ull);
+    for (uint32_t i = 1; i <= 300; ++i)
+      for (uint16_t q = 1; q <= 2; ++q)
+        t.rtp_in(rtptest::rtp_packet(q, 160u * q, 0xbad00000 + i), t0 + 1500000000ull + 100000ull * i);
+    const uint32_t next = 0x5eed0002;
+    for (uint16_t k = 0; k < 5; ++k)
+      t.rtp_in(rtptest::rtp_packet(static_cast<uint16_t>(900 + k), 160u * k, next), t0 + 2000000000ull + 20000000ull * k);
+    std::vector<uint16_t> got;
+    for (const auto &e : t.rec.of(RX_RTP))
+      if (e.ssrc == next) got.push_back(e.seq);
+    EXPECT_EQ(got, weak ? (std::vector<uint16_t>{900, 901, 902, 903, 904})
+                        : (std::vector<uint16_t>{901, 902, 903, 904}));
+    EXPECT_EQ(t.rec.of(SOURCE_CREATED).size() - t.rec.of(SOURCE_DELETED).size(), 256u);
+    rtp_source_stats ss{};
+    EXPECT_EQ(rtp_get_source_stats(t.s, 0xbad00000, &ss), 0) << "the source never validated went first";
+  }
 }
 
 TEST(RtpSessionReport, ReceiverReportDescribesWhatArrived) {
@@ -419,4 +459,71 @@ TEST(RtpSessionOpen, SsrcAndSequenceStartAreRandom) {
   EXPECT_NE(rtp_my_ssrc(a), rtp_my_ssrc(b));
   rtp_done(a);
   rtp_done(b);
+}
+
+namespace {
+
+// A UDP socket bound to address:port that sends datagrams to 127.0.0.1:to.
+struct Sender {
+  int fd = -1;
+  Sender(const char *address, uint16_t port) {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~Sender() {
+    if (fd >= 0) close(fd);
+  }
+  bool send(const Bytes &b, uint16_t to) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(to);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    return sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a) ==
+           static_cast<ssize_t>(b.size());
+  }
+};
+
+}  // namespace
+
+// With the peer-only option a session takes RTP only from the peer's negotiated address and
+// port, and RTCP only from its RTCP port: another port of the peer's address, or another
+// address, is dropped before it can make a source.
+TEST(RtpSessionReceive, PeerOnlyTakesTheNegotiatedAddressAndPortOnly) {
+  constexpr uint16_t kLocal = 47100, kRemote = 47200, kOther = 47300;
+  Recorder rec;
+  rtp *s = rtp_init_if("127.0.0.1", "127.0.0.1", kLocal, kRemote, 16, 1000.0, record, &rec);
+  ASSERT_NE(s, nullptr);
+  rtp_set_option(s, RTP_OPT_WEAK_VALIDATION, 1);
+  rtp_set_option(s, RTP_OPT_PEER_ONLY, 1);
+  Sender peer("127.0.0.1", kRemote), peer_rtcp("127.0.0.1", kRemote + 1), other_port("127.0.0.1", kOther),
+      other_address("127.0.0.9", kRemote);
+  ASSERT_TRUE(peer.fd >= 0 && peer_rtcp.fd >= 0 && other_port.fd >= 0 && other_address.fd >= 0);
+  ASSERT_TRUE(other_port.send(rtptest::rtp_packet(1, 0, 0xbad1), kLocal));
+  ASSERT_TRUE(other_address.send(rtptest::rtp_packet(1, 0, 0xbad2), kLocal));
+  ASSERT_TRUE(peer.send(rtptest::rr(0xbad3), kLocal + 1));  // the peer's RTP port on the RTCP socket
+  ASSERT_TRUE(other_port.send(rtptest::rr(0xbad4), kLocal + 1));
+  ASSERT_TRUE(peer.send(rtptest::rtp_packet(1, 0, kPeer), kLocal));
+  ASSERT_TRUE(peer_rtcp.send(rtptest::rr(kPeer), kLocal + 1));
+  rtp_stats st{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    timeval w{0, 100000};
+    rtp_recv(s, &w, 0);
+    rtp_get_stats(s, &st);
+    if (st.foreign_dropped + st.rtp_received + st.rtcp_received >= 6) break;
+  }
+  EXPECT_EQ(st.foreign_dropped, 4u);
+  EXPECT_EQ(st.rtp_received, 1u);
+  EXPECT_EQ(st.rtcp_received, 1u);
+  std::vector<uint32_t> created;
+  for (const auto &e : rec.of(SOURCE_CREATED)) created.push_back(e.ssrc);
+  EXPECT_EQ(created, std::vector<uint32_t>{kPeer});
+  rtp_done(s);
 }
