@@ -6,7 +6,10 @@
 // "..", a drive or a control character, or a package larger than the cap, is refused and
 // nothing is installed. Files are unpacked into a staging folder under "\Temp" first and
 // moved into place only when every file came out whole, so a damaged package leaves the
-// installed files as they were.
+// installed files as they were. Every path is planned first: a folder or a link where a
+// file goes, a link or a file where a folder goes (an existing link under the root is never
+// followed), or two files of the package on one path refuse the whole package. A move that
+// fails later undoes the moves before it.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,8 @@ enum InstallResult {
   INSTALL_BAD_NAME = 2,       // a file name would leave the device root
   INSTALL_TOO_LARGE = 3,      // the files add up to more than the cap
   INSTALL_DAMAGED = 4,        // unpacking failed (truncated or corrupt data)
-  INSTALL_WRITE_FAILED = 5,   // a file could not be put in place
+  INSTALL_WRITE_FAILED = 5,   // a file could not be put in place (what moved was undone)
+  INSTALL_CONFLICT = 6,       // a path is taken: a folder, a link, another file of the package
 };
 
 // Bytes a package may unpack to in all.

@@ -139,6 +139,91 @@ TEST(Installer, DamagedOrMissingPackageLeavesInstalledFilesAlone) {
   EXPECT_EQ(ReadAll(temp.root() + "/Program Files/Duvra/b.bin"), big);
 }
 
+// Every path is checked before anything moves: a folder, a link or another file of the
+// package where a file goes, a file or a link where a folder goes, refuses the whole
+// package, so the installed file the package would replace first is left as it was and
+// nothing lands outside the device root through a link that is already there.
+TEST(Installer, AConflictAnywhereRefusesThePackageBeforeAnythingMoves) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // after "a.txt"
+    void (*prepare)(const std::string& root, const std::string& outside);
+  };
+  const Case cases[] = {
+      {"a folder where the second file goes", {{"Program Files\\Duvra\\b.bin", "b"}},
+       [](const std::string& root, const std::string&) { fs::create_directories(root + "/Program Files/Duvra/b.bin/x"); }},
+      {"two files on one path", {{"program files\\duvra\\A.TXT", "twice"}},
+       [](const std::string&, const std::string&) {}},
+      {"a file of the package where another needs a folder", {{"Program Files\\Duvra\\a.txt\\inner", "x"}},
+       [](const std::string&, const std::string&) {}},
+      {"a file in the way of a folder", {{"Program Files\\Duvra\\sub\\c.txt", "c"}},
+       [](const std::string& root, const std::string&) { WriteAll(root + "/Program Files/Duvra/sub", "a file"); }},
+      {"a linked folder leading out", {{"Program Files\\Duvra\\out\\evil.txt", "evil"}},
+       [](const std::string& root, const std::string& outside) {
+         fs::create_directory_symlink(outside, root + "/Program Files/Duvra/out");
+       }},
+      {"a linked top folder leading out", {{"My Documents\\evil.txt", "evil"}},
+       [](const std::string& root, const std::string& outside) {
+         fs::create_directory_symlink(outside, root + "/My Documents");
+       }},
+      {"a link where a file goes", {{"Program Files\\Duvra\\link.txt", "evil"}},
+       [](const std::string& root, const std::string& outside) {
+         fs::create_symlink(outside + "/target.txt", root + "/Program Files/Duvra/link.txt");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot temp;
+    const std::string root = temp.root();
+    const std::string outside = root + "/../outside";
+    WriteAll(outside + "/target.txt", "outside");
+    WriteAll(root + "/Program Files/Duvra/a.txt", "installed");
+    c.prepare(root, outside);
+    std::vector<std::pair<std::string, std::string>> files = {{"Program Files\\Duvra\\a.txt", "replaced"}};
+    files.insert(files.end(), c.files.begin(), c.files.end());
+    const std::string cab = root + "/../pkg.cab";
+    MakeCab(cab, files);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    std::vector<std::string> before = FilesUnder(root);
+    std::string error;
+    EXPECT_EQ(os::InstallCab(cab, &error), os::INSTALL_CONFLICT) << error;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadAll(root + "/Program Files/Duvra/a.txt"), "installed");
+    EXPECT_EQ(FilesUnder(root), before);
+    EXPECT_EQ(ReadAll(outside + "/target.txt"), "outside");
+    EXPECT_FALSE(fs::exists(outside + "/evil.txt"));
+  }
+}
+
+// A move that fails after others were made (here the last folder is another mount, so the
+// file cannot be moved into it) undoes them: the file it replaced is back, the folder it
+// made is gone, and the staging folder is removed. The installer program runs in a mount
+// namespace of its own, as the updater starts it.
+TEST(Installer, AFailedMoveUndoesTheMovesBeforeIt) {
+  TempRoot temp;
+  const std::string root = temp.root();
+  const std::string elsewhere = root + "/../elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(root + "/Other");
+  WriteAll(root + "/Program Files/Duvra/a.txt", "installed");
+  // The file that cannot move sits between the two that can, so whichever order the
+  // package lists them in, one move comes before the failure.
+  MakeCab(root + "/Temp/pkg.cab", {{"Program Files\\Duvra\\a.txt", "replaced"},
+                                   {"Other\\b.txt", "b"},
+                                   {"Program Files\\Duvra\\new\\c.txt", "c"}});
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  const std::string program = std::string(DUVRA_BINARY_DIR) + "/bin/wceload";
+  const int code = RunShell("unshare -m sh -c \"mount --make-rprivate / && mount --bind '" + elsewhere + "' '" +
+                            root + "/Other' && '" + program + "' '\\\\Temp\\\\pkg.cab'\" 2>/dev/null");
+  ASSERT_EQ(code, os::INSTALL_WRITE_FAILED) << "unshare and mount are needed, as root";
+  EXPECT_EQ(ReadAll(root + "/Program Files/Duvra/a.txt"), "installed");
+  EXPECT_FALSE(fs::exists(root + "/Program Files/Duvra/new"));
+  EXPECT_FALSE(fs::exists(root + "/Other/b.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere + "/b.txt"));
+  for (const auto& f : FilesUnder(root)) EXPECT_EQ(f.find(".install-"), std::string::npos) << f;
+  EXPECT_TRUE(fs::is_empty(root + "/Temp") || FilesUnder(root + "/Temp") == std::vector<std::string>{"pkg.cab"});
+}
+
 TEST(Installer, ProgramTakesTheUpdaterCommandLines) {
   TempRoot temp;
   const std::string program = std::string(DUVRA_BINARY_DIR) + "/bin/wceload";
