@@ -10,6 +10,7 @@ void qxUpdStateReset() {
   g_upd.status_text[0] = g_upd.url[0] = g_upd.ini[0] = g_upd.ini_path[0] = 0;
   g_upd.package_file[0] = g_upd.package_path[0] = 0;
   g_upd.package_size = 0;
+  g_upd.package_max_bytes = os::kInstallMaxBytes;
   os::WStrCopy(g_upd.close_class, QX_UPD_TEXT, QX_UPD_PHONE_CLASS);
   g_upd.automatic = 0;
   g_upd.busy = 0;

@@ -20,6 +20,7 @@
 #include "os/kernel/core.h"
 #include "os/gdi/gdi.h"
 #include "os/net/http.h"
+#include "os/shell/installer.h"
 #include "os/user/window.h"
 
 inline constexpr int QX_UPD_TEXT = 260;
@@ -81,6 +82,8 @@ struct UpdaterState {
   os::Handle thread = nullptr;
   os::Handle event = nullptr;
   uint32_t install_timeout_ms = 10 * 60 * 1000;
+  // Bytes a package may have, whatever its description says (the installer's own cap).
+  uint64_t package_max_bytes = os::kInstallMaxBytes;
 };
 
 extern UpdaterState g_upd;

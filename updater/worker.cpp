@@ -121,8 +121,14 @@ void Check() {
   const std::string package = os::MapPath(std::u16string_view(g_upd.package_path));
   os::MakeDirs(os::MapPath(std::u16string_view(u"\\Temp")));
 
+  // A size beyond the cap is refused before anything is fetched; a smaller one bounds the
+  // download further.
+  if (size_given && g_upd.package_size > g_upd.package_max_bytes) {
+    qxUpdSetStatus(QX_UPD_TEXT_BAD_SIZE);
+    return;
+  }
   os::WFormat(url, std::size(url), u"%s/%s", g_upd.url, file);
-  const uint64_t max_bytes = size_given ? g_upd.package_size : os::kInstallMaxBytes;
+  const uint64_t max_bytes = size_given ? g_upd.package_size : g_upd.package_max_bytes;
   const int fetched = qxUpdDownload(url, g_upd.package_path, g_upd.package_size, max_bytes, kPackageMaxMs,
                                     QX_UPD_TEXT_RETRIEVING);
   if (fetched != 0) {
@@ -141,7 +147,12 @@ void Check() {
   const bool pocket_pc_5 = qxOsIsPocketPC51() || qxOsIsPocketPC52();
   qxUpdSetStatus(pocket_pc_5 ? u"Installing the application.\nRestart it manually."
                              : u"Installing the application.\nClick OK to re-install.");
-  if (!Install(pocket_pc_5)) return;
+  if (!Install(pocket_pc_5)) {
+    // A package that did not install is not kept (an installer that still runs may hold
+    // it; its removal then waits for the next run's fresh download).
+    qxFileDelete(g_upd.package_path);
+    return;
+  }
   qxUpdSetStatus(pocket_pc_5 ? u"Update successful! You may need to install it manually"
                              : u"Update successful! You can now start the application.");
   g_upd.done = 1;

@@ -283,6 +283,54 @@ TEST_F(Updater, RefusedDescriptionsAndPackagesInstallNothing) {
   }
 }
 
+// The cap on a package holds whatever its description says: a size beyond it is refused
+// before the package is asked for, and a site that sends more than the cap (with a size at
+// the cap, or with none) is cut off there. Nothing is left in \Temp and nothing installed.
+TEST_F(Updater, ThePackageCapHoldsWhateverTheDescriptionSays) {
+  StartSite();
+  ASSERT_TRUE(site_.PutPackage("duvra.cab", {{"Program Files/Duvra/duvra.txt", "version 6"}}, &package_));
+  const std::string sha = UpdateSite::Sha256Hex(package_);
+  constexpr uint64_t kSmallCap = 1u << 20;
+  struct Case {
+    const char* name;
+    uint64_t cap;  // 0: the updater's own
+    std::string size_line;
+    bool fetched;  // the package is asked for
+    const char16_t* status;
+  };
+  const Case cases[] = {
+      {"size of 4 GB", 0, "filesize=4294967295\r\n", false, QX_UPD_TEXT_BAD_SIZE},
+      {"size beyond the cap", kSmallCap, "filesize=" + std::to_string(kSmallCap + 1) + "\r\n", false,
+       QX_UPD_TEXT_BAD_SIZE},
+      {"size at the cap, more sent", kSmallCap, "filesize=" + std::to_string(kSmallCap) + "\r\n", true,
+       QX_UPD_TEXT_BAD_SIZE},
+      {"no size, more sent", kSmallCap, "", true, QX_UPD_TEXT_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxUpdStateReset();
+    EXPECT_EQ(g_upd.package_max_bytes, os::kInstallMaxBytes);
+    if (c.cap != 0) g_upd.package_max_bytes = c.cap;
+    g_statuses.clear();
+    fs::remove_all(temp_.root() + "/Temp");
+    const size_t before = site_.Requests().size();
+    Settings(site_.base() + "/endless");
+    site_.Put("duvra.ini", "[Duvra]\r\nversion=6\r\nfile=duvra.cab\r\n" + c.size_line + "sha256=" + sha + "\r\n");
+    Run();
+    EXPECT_EQ(Status(), c.status);
+    EXPECT_LT(took_, std::chrono::seconds(30));
+    EXPECT_EQ(g_upd.done, 0);
+    EXPECT_EQ(g_phone_closes, 0);
+    EXPECT_EQ(Installed(), "");
+    EXPECT_TRUE(!fs::exists(temp_.root() + "/Temp") || fs::is_empty(temp_.root() + "/Temp"));
+    const std::vector<std::string> requests = site_.Requests();
+    bool asked = false;
+    for (size_t i = before; i < requests.size(); ++i) asked = asked || requests[i].find("duvra.cab") != std::string::npos;
+    EXPECT_EQ(asked, c.fetched);
+    EndRun();
+  }
+}
+
 TEST_F(Updater, EndlessOrMissingDescriptionIsAnError) {
   StartSite();
   site_.Put("duvra.ini", "[Duvra]\r\nversion=6\r\n");
@@ -350,6 +398,8 @@ TEST_F(Updater, InstallerFailureIsAnErrorNotSuccess) {
   EXPECT_EQ(ui_driver::Text(g_upd.button), u"Check");
   EXPECT_EQ(g_phone_closes, 1) << "the phone was asked to close before the installer ran";
   EXPECT_FALSE(fs::exists(temp_.root() + "/../escape.txt"));
+  // The package that did not install is removed.
+  EXPECT_FALSE(fs::exists(temp_.root() + "/Temp/duvra.cab"));
 }
 
 TEST_F(Updater, StuckInstallerEndsTheWaitWithAnError) {
