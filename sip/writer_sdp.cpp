@@ -332,6 +332,38 @@ void put_video(SipOut* o, const SipSdp* sdp, int mode, const SipConfig* cfg,
   sip_out_text(o, "a=encryption:rejected\r\n");
 }
 
+// The media lines of an answer after the audio one: one for every further line of the
+// offer, in its order (an answer has as many media lines as the offer). The first video
+// line carries the video section when a video codec was chosen; every other line is
+// declined with port 0 and its first format. A description with no further lines (an
+// offer of our own in a response) still gets the video section when one is due.
+void put_answer_other_media(SipOut* o, const SipSdp* sdp, const SipConfig* cfg, const SdpCodecSettings* c,
+                            const SdpNegotiationState* st) {
+  bool video_written = false;
+  for (int i = 1; i < SIP_SDP_MAX_MEDIA; ++i) {
+    const SipSdpMedia& m = sdp->media[i];
+    if (m.media[0] == '\0') break;
+    if (!video_written && st->video_section == 1 && field_equals(m.media, "video") &&
+        (cfg->video_receive || cfg->video_send)) {
+      put_video(o, sdp, SIP_SDP_ANSWER, cfg, c, st);
+      video_written = true;
+      continue;
+    }
+    sip_out_text(o, "m=");
+    sip_out_field(o, m.media);
+    sip_out_text(o, " 0 ");
+    if (m.protocol[0] != '\0') sip_out_field(o, m.protocol);
+    else sip_out_text(o, "RTP/AVP");
+    if (m.payload_types[0][0] != '\0') {
+      sip_out_text(o, " ");
+      sip_out_field(o, m.payload_types[0]);
+    }
+    sip_out_text(o, CRLF);
+  }
+  if (!video_written && st->video_section == 1 && sdp->media[1].media[0] == '\0')
+    put_video(o, sdp, SIP_SDP_ANSWER, cfg, c, st);
+}
+
 SipConfig config_copy() {
   SipConfig cfg;
   sip_config_snapshot(&cfg);
@@ -407,7 +439,11 @@ int sip_put_sdp(SipOut* o, const SipGeneralHeaders* general, SipSdp* sdp, int mo
   // The reader's choice applies to exactly one written description.
   st->chosen_entry = 0;
   st->chosen_payload = 0;
-  if (st->video_section == 1) put_video(o, sdp, mode, cfg, codecs, st);
+  if (mode == SIP_SDP_ANSWER) {
+    put_answer_other_media(o, sdp, cfg, codecs, st);
+  } else if (st->video_section == 1) {
+    put_video(o, sdp, mode, cfg, codecs, st);
+  }
   st->video_section = 1;
   return line.done();
 }

@@ -253,6 +253,48 @@ TEST_F(WriterSdp, AnswerTable) {
   }
 }
 
+// An answer keeps a line for every media line of the offer, in its order: the first video
+// line carries the video section when a video codec was chosen, every other line is
+// declined with port 0 and its first format.
+TEST_F(WriterSdp, AnswerKeepsEveryOfferedMediaLine) {
+  struct Case {
+    const char* name;
+    int video_receive;
+    int video_section;
+    const char* after_audio;  // the answer's lines after the audio section
+  } cases[] = {
+      {"video off", 0, 0, "m=video 0 RTP/AVP 31\r\nm=text 0 RTP/AVP 98\r\nm=video 0 RTP/SAVP 99\r\n"},
+      {"video on, no codec chosen", 1, 0, "m=video 0 RTP/AVP 31\r\nm=text 0 RTP/AVP 98\r\nm=video 0 RTP/SAVP 99\r\n"},
+      {"video chosen", 1, 1,
+       "m=video 8002 RTP/AVP 97\r\na=rtpmap:97 /90000\r\na=fmtp:97 QCIF=1 MaxBR=128\r\na=recvonly\r\n"
+       "a=encryption:rejected\r\nm=text 0 RTP/AVP 98\r\nm=video 0 RTP/SAVP 99\r\n"},
+  };
+  sip_sdp_set_video_codec_name("none");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill_peer_offer(sdp);
+    auto line = [&](int i, const char* media, int port, const char* protocol, const char* format) {
+      sip_copy_field(sdp.media[i].media, media);
+      sdp.media[i].port = port;
+      sip_copy_field(sdp.media[i].protocol, protocol);
+      sip_copy_field(sdp.media[i].payload_types[0], format);
+    };
+    line(1, "video", 6002, "RTP/AVP", "31");
+    line(2, "text", 6004, "RTP/AVP", "98");
+    line(3, "video", 6006, "RTP/SAVP", "99");
+    ua_set_video_codec_values(c.video_receive, 128, 0);
+    ua_set_video_send(0);
+    SdpNegotiationState* st = sip_sdp_negotiation();
+    st->chosen_entry = 0;
+    st->video_section = c.video_section;
+    st->video_port = 8002;
+    const std::string text = media_lines(SIP_SDP_ANSWER);
+    const size_t end_of_audio = text.find("a=encryption:rejected\r\n");
+    ASSERT_NE(end_of_audio, std::string::npos) << text;
+    EXPECT_EQ(text.substr(end_of_audio + 23), c.after_audio);
+  }
+}
+
 TEST_F(WriterSdp, AnswerIndexesOutsideTheListsWriteNoPayload) {
   fill_peer_offer(sdp);
   SdpNegotiationState* st = sip_sdp_negotiation();

@@ -321,6 +321,9 @@ const IncomingCase kIncoming[] = {
     // only receives (a=recvonly): answered a=sendonly, our audio to it runs again.
     {"calls_uac_hold_direction.xml", "answer",
      {"2146 uri=sipp@127.0.0.3", "2169 15", "2169 15", "2169 14", "2148"}},
+    // An offer of audio, video and text: the answers to it and to the re-INVITE keep a
+    // line for each, video and text with port 0 (sipp checks both), and the call runs.
+    {"calls_uac_media_lines.xml", "answer", {"2146 uri=sipp@127.0.0.3", "2148"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, IncomingFlow, ::testing::ValuesIn(kIncoming),
