@@ -112,12 +112,21 @@ os::LRESULT on_command(os::HWND window, os::UINT message, os::WPARAM wParam, os:
 
 }  // namespace
 
+// From another program the main window takes only what the system's programs send it: the
+// second start's hand-over and the contacts add-in's dial request (QXM_CALL_REQUEST), the
+// updater's close, and the commands of its keys and menus. Its own start-up messages and
+// the user agent's notices (false call states, a false call-log entry) come only from
+// inside, and so do the commands whose lParam is a record.
 bool qxMainOutsideAllowed(os::HWND, os::UINT message, os::WPARAM wParam, os::LPARAM) {
-  if (message == QXM_RING_MEDIA_READY) return false;
-  return !(message == os::WM_COMMAND && qxNoticeCarriesRecord(os::LOWORD(wParam)));
+  if (message >= os::WM_USER) return message == QXM_CALL_REQUEST;
+  if (message != os::WM_COMMAND) return true;
+  const unsigned id = os::LOWORD(wParam);
+  const bool notice = id >= QXCMD_INCOMING_CALL && id <= QXCMD_PEER_TEXT_B && id != QXCMD_HANGUP;
+  return !notice && !qxNoticeCarriesRecord(id);
 }
 
 void qxAppInit(os::HWND window) {
+  if (g_app_flags.initialised) return;  // the controls exist once: a repeat makes nothing new
   g_app_flags.initialised = 1;
   qxDevIdGet(g_app.device_id, 0);
   qxSettingsSave();

@@ -102,6 +102,23 @@ std::vector<Forged> forged_messages(const Victims& v) {
   return list;
 }
 
+// Messages only the phone itself sends: its start-up steps (a repeat re-created every
+// control) and the user agent's notices (a false call state, a false call-log entry). Another
+// program's post of any of them is refused.
+std::vector<Forged> inside_only_messages() {
+  return {
+      {QXM_APP_INIT, 0, 0},
+      {QXM_STAGE_DONE, 0, 0},
+      {os::WM_COMMAND, QXCMD_INCOMING_CALL, QX_CALL_VOIP},
+      {os::WM_COMMAND, QXCMD_CALL_CONNECTED, QX_CALL_VOIP},
+      {os::WM_COMMAND, QXCMD_CALL_ENDED, QX_CALL_VOIP},
+      {os::WM_COMMAND, QXCMD_REG_STATE, 2},
+      {os::WM_COMMAND, QXCMD_REMOTE_MEDIA, 13},
+      {os::WM_COMMAND, QXCMD_DIGIT_RECEIVED, '5'},
+      {os::WM_COMMAND, (1u << 16) | QXCMD_CALL_CONNECTED, QX_CALL_VOIP},
+  };
+}
+
 std::u16string status_text() {
   char16_t text[QX_TEXT_MAX] = {};
   os::GetWindowText(qxScreenWindow(QX_WND_STATUS), text, QX_TEXT_MAX);
@@ -156,6 +173,9 @@ struct PhoneRun {
   int outstanding = -1;
   std::u16string caller_uri;
   int jitter = -1;
+  os::HWND status_window = nullptr;  // the status line made at start-up
+  bool same_status_window = false;
+  bool call_connected = false;
 };
 PhoneRun* g_run = nullptr;
 
@@ -165,6 +185,8 @@ void finish(os::HWND window) {
   r.outstanding = qxPhoneNoticesOutstanding();
   r.caller_uri = g_app.caller_uri;
   r.jitter = g_rtcp_stats.jitter_ms.load();
+  r.same_status_window = qxScreenWindow(QX_WND_STATUS) == r.status_window;
+  r.call_connected = g_app.call.connected != 0;
   r.step = 99;
   os::PostMessage(window, os::WM_CLOSE, 0, 0);
 }
@@ -184,14 +206,17 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
       if (g_app.stage != QX_STAGE_FINAL) return;
       qxPhoneNoticeTargetSet(window, QX_CALL_VOIP, nullptr, nullptr);
       g_rtcp_stats.jitter_ms = 0;
+      r.status_window = qxScreenWindow(QX_WND_STATUS);
       if (r.from == From::kThisProcess) {
         for (const Forged& f : r.forged) os::PostMessage(window, f.message, f.wParam, f.lParam);
+        // A second start-up message from inside makes nothing anew.
+        os::PostMessage(window, QXM_APP_INIT, 0, 0);
         r.posted = true;
       } else {
         r.poster = std::thread([&r] {
           for (const Forged& f : r.forged) r.exit_codes.push_back(post_from_another_process(f.message, f.wParam, f.lParam));
-          // A command another program may post (a plain value) still arrives.
-          r.exit_codes.push_back(post_from_another_process(os::WM_COMMAND, QXCMD_REMOTE_MEDIA, 13));
+          // A command another program may post (a key of the keypad) still arrives.
+          r.exit_codes.push_back(post_from_another_process(os::WM_COMMAND, QXBTN_DOT, 0));
           r.posted = true;
         });
       }
@@ -200,7 +225,7 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
     case 1:
       if (!r.posted) return;
       if (r.from == From::kAnotherProcess) {
-        if (status_text() != u"remote audio off") return;
+        if (std::u16string(g_app.dial_box).find(u'.') == std::u16string::npos) return;
         r.allowed_shown = true;
       }
       // A genuine notice, posted behind the forged ones.
@@ -226,6 +251,10 @@ class ForgedMessages : public AppRootTest {
     run.from = from;
     run.victims = &victims;
     run.forged = forged_messages(victims);
+    if (from == From::kAnotherProcess) {
+      const std::vector<Forged> inside = inside_only_messages();
+      run.forged.insert(run.forged.end(), inside.begin(), inside.end());
+    }
     // Each forged message is posted by a process of its own, a sanitised start apiece: a
     // loaded machine makes the run ten times longer than on a quiet one (20-25 s).
     run.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
@@ -244,6 +273,8 @@ class ForgedMessages : public AppRootTest {
     EXPECT_NE(run.caller_uri, u"evil@10.0.0.9") << "a forged ringing name was read";
     EXPECT_EQ(run.jitter, 0) << "a forged RTCP record was read";
     EXPECT_EQ(run.outstanding, 0) << "the genuine record was handed back";
+    EXPECT_TRUE(run.same_status_window) << "a repeated start-up message made the controls anew";
+    EXPECT_FALSE(run.call_connected) << "a forged notice showed a call";
     if (from == From::kAnotherProcess) {
       ASSERT_EQ(run.exit_codes.size(), run.forged.size() + 1);
       for (size_t i = 0; i < run.forged.size(); ++i)
