@@ -69,7 +69,7 @@ int content_kind_of(int32_t method) {
   }
 }
 
-// Hands the parts to the application and detaches them; 1 taken, 0 refused.
+// Hands the parts to the application and detaches them; a UaContentTaken.
 int hand_over_parts(SipParsedMessage* m, SipMessage* msg, const char* sender, int kind,
                     SipAcceptInfo* accept) {
   int count = m->part_count;
@@ -333,7 +333,12 @@ int ua_check_request(SipParsedMessage* m, int* slot) {
       char sender[128];
       sender_text(&req->general.from.uri, sender, sizeof sender);
       SipAcceptInfo accept{};
-      if (!hand_over_parts(m, req, sender, content_kind_of(req->method), &accept)) {
+      const int taken = hand_over_parts(m, req, sender, content_kind_of(req->method), &accept);
+      if (taken == UA_CONTENT_BUSY) {
+        ua_send_response(req, 486, src, sport);
+        return UNDEFINED_EVENT;
+      }
+      if (taken == UA_CONTENT_REFUSED) {
         ua_send_error_response(req, 415, &accept, src, sport);
         return UNDEFINED_EVENT;
       }

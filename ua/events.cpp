@@ -165,7 +165,8 @@ int ua_deliver_info(const SipBodyPart* parts, int count, const char* sender,
   out->types[sizeof out->types - 1] = '\0';
   out->encodings[sizeof out->encodings - 1] = '\0';
   out->languages[sizeof out->languages - 1] = '\0';
-  return taken ? 1 : 0;
+  if (taken == UA_CONTENT_BUSY) return UA_CONTENT_BUSY;
+  return taken ? UA_CONTENT_TAKEN : UA_CONTENT_REFUSED;
 }
 
 void ua_deliver_content_result(int result, const char* accept, const char* accept_language,

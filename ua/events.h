@@ -29,8 +29,14 @@ void ua_deliver_event(const UaEvent* event);
 // Delivers while the user agent runs, else drops the event.
 void ua_post_event(const UaEvent* event);
 
-// The body of a received INFO, MESSAGE, NOTIFY, INVITE or response. 1 taken; 0 refused, with
-// the accepted lists written into accept for the 415 answer.
+// What the application did with a received body.
+enum UaContentTaken : int {
+  UA_CONTENT_REFUSED = 0,  // not accepted: the accepted lists are written for the 415 answer
+  UA_CONTENT_TAKEN = 1,
+  UA_CONTENT_BUSY = 2,     // too many still wait to be shown: answered 486 as a busy phone
+};
+
+// The body of a received INFO, MESSAGE, NOTIFY, INVITE or response: a UaContentTaken.
 int ua_deliver_info(const SipBodyPart* parts, int count, const char* sender,
                     SipAcceptInfo* accept, int kind);
 // The outcome of a message the user agent sent: 0 delivered, non-zero failed; the three

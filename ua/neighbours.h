@@ -127,7 +127,8 @@ void qxPhonePeerTextAPost(const char16_t* text);
 void qxPhonePeerTextBPost(const char16_t* text);
 // Body parts of a received request or response; kind 0 MESSAGE, 1 INVITE, 2 NOTIFY, 3 INFO,
 // 4 response. 1 taken; 0 refused, with the accepted types, encodings and languages written
-// into the three texts (255 bytes each, terminated).
+// into the three texts (255 bytes each, terminated); 2 busy: too many received messages
+// still wait for the application (the request is answered 486).
 int qxPhoneMessageIn(const SipBodyPart* parts, int count, const char16_t* sender,
                      char* accept_types, char* accept_encodings, char* accept_languages,
                      int kind);

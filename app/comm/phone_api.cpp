@@ -53,6 +53,11 @@ char g_accept_languages[kListMax];
 // an address of its choosing is refused, not followed.
 std::unordered_map<os::LPARAM, unsigned> g_posted;
 std::unordered_map<os::LPARAM, unsigned> g_taken;
+// Received-message records among them. Each is some 37 KB and each costs the window thread
+// a turn, so no more than this many wait: a request beyond them is answered busy, and a
+// flood of messages neither fills the memory nor keeps the window from a call.
+constexpr int kMessagesWaitingMax = 8;
+int g_messages_waiting = 0;
 
 // UTF-16 to 8-bit (UTF-8) into a buffer of `size` bytes, cut to fit on a character boundary.
 void narrow(const char16_t* text, char* out, size_t size) {
@@ -104,8 +109,9 @@ void end_handled() {
   }
 }
 
-// Frees a record by the type its command gives it.
+// Frees a record by the type its command gives it (under g_lock).
 void free_record(unsigned command, os::LPARAM lParam) {
+  if (command == QXCMD_MESSAGE_RECEIVED && g_messages_waiting > 0) --g_messages_waiting;
   void* data = reinterpret_cast<void*>(lParam);
   switch (command) {
     case QXCMD_SIP_STATUS: delete static_cast<QxSipStatus*>(data); break;
@@ -122,6 +128,7 @@ void post_raw_record(unsigned command, os::LPARAM raw) {
   {
     std::lock_guard<std::mutex> hold(g_lock);
     g_posted[raw] = command;
+    if (command == QXCMD_MESSAGE_RECEIVED) ++g_messages_waiting;
   }
   if (!post(command, raw)) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -548,6 +555,10 @@ int qxPhoneMessageIn(const SipBodyPart* parts, int count, const char16_t* sender
     }
   }
   if (!accepted) return 0;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_messages_waiting >= kMessagesWaitingMax) return 2;
+  }
   auto record = std::make_unique<ImMessage>();
   std::memset(record.get(), 0, sizeof(ImMessage));
   record->kind = 1;

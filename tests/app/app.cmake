@@ -31,3 +31,8 @@ endif()
 if(TARGET tests_app_make_run_interop)
   add_dependencies(tests_app_make_run_interop duvra-post)
 endif()
+
+# Floods from a peer: the phone program on a host of its own.
+if(TARGET tests_app_floods_interop)
+  add_dependencies(tests_app_floods_interop duvra duvra_skin duvra-reg duvra_signal_libraries)
+endif()

@@ -5,6 +5,8 @@
 // test parse of a message file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -287,6 +289,31 @@ TEST_F(PhoneNotices, ReceivedBodies) {
   EXPECT_EQ(g_seen[0].im_kind, 0);
   EXPECT_EQ(g_seen[0].im_result, 415);
   EXPECT_EQ(g_seen[0].im_accept, u"text/plain");
+}
+
+// A flood of messages while the window thread is busy elsewhere: no more than eight records
+// wait for it, every message beyond them is refused as busy (the user agent answers 486),
+// and once the window has shown the waiting ones a message is taken again.
+TEST_F(PhoneNotices, MessagesWaitingForTheWindowAreBounded) {
+  char text[] = "hello";
+  char types[255], encodings[255], languages[255];
+  SipBodyPart part{nullptr, nullptr, nullptr, 5, "text/plain", nullptr, text};
+  std::vector<int> results;
+  std::thread([&] {
+    for (int i = 0; i < 200; ++i)
+      results.push_back(qxPhoneMessageIn(&part, 1, u"evil@10.0.0.9", types, encodings, languages, 0));
+  }).join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), 1), 8);
+  EXPECT_EQ(std::count(results.begin(), results.end(), 2), 192);
+  EXPECT_EQ(qxPhoneNoticesOutstanding(), 8);
+  Pump();
+  EXPECT_EQ(g_seen.size(), 8u);
+  EXPECT_EQ(qxPhoneNoticesOutstanding(), 0);
+  int taken = -1;
+  Raise([&] { taken = qxPhoneMessageIn(&part, 1, u"alice@127.0.0.1", types, encodings, languages, 0); });
+  EXPECT_EQ(taken, 1);
+  ASSERT_EQ(g_seen.size(), 9u);
+  EXPECT_EQ(g_seen.back().im_sender, u"alice@127.0.0.1");
 }
 
 TEST(PhoneAcceptMatch, Lists) {
