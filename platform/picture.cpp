@@ -1,9 +1,13 @@
 // Picture display through the system's picture decoder.
 #include "platform/picture.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 
 #include "os/gdi/gdi.h"
+#include "os/kernel/paths.h"
 #include "os/kernel/library.h"
 #include "os/gdi/picture.h"
 #include "platform/files.h"
@@ -75,6 +79,25 @@ DWORD ReadMemory(char* buffer, DWORD max, LPARAM user) {
   return static_cast<DWORD>(n);
 }
 
+// The picture drawn last, decoded once: a window repaints often, and a picture from outside
+// may cost its decoder long. A file changed since (another size or time) is decoded anew.
+struct Drawn {
+  std::u16string path;
+  long long size = -1;
+  long long changed_ns = -1;
+  bool decoded = false;
+  HBITMAP bitmap = nullptr;  // null when the decoder refused the picture
+};
+Drawn g_drawn;
+
+bool SameFile(const char16_t* path, long long* size, long long* changed_ns) {
+  struct stat st {};
+  if (stat(MapPath(std::u16string_view(path)).c_str(), &st) != 0) return false;
+  *size = static_cast<long long>(st.st_size);
+  *changed_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return g_drawn.decoded && g_drawn.path == path && g_drawn.size == *size && g_drawn.changed_ns == *changed_ns;
+}
+
 int CheckResult(int32_t result, HBITMAP bitmap) {
   if (bitmap != nullptr) DeleteObject(bitmap);
   if (result == kNoDecoder) return QX_IMAGE_NO_DECODER;
@@ -101,12 +124,32 @@ int qxImageFileCheck(const char16_t* path) {
 }
 
 void qxImageDraw(HWND window, const char16_t* path, const char16_t* caption) {
-  QxFileHandle file = nullptr;
-  if (!qxFileOpen(&file, path, 1, 0)) return;
+  if (path == nullptr) return;
+  long long size = -1, changed_ns = -1;
   HDC dc = GetDC(window);
-  HBITMAP bitmap = nullptr;
+  if (dc == nullptr) return;
+  if (!SameFile(path, &size, &changed_ns)) {
+    if (g_drawn.bitmap != nullptr) DeleteObject(g_drawn.bitmap);
+    g_drawn = Drawn{};
+    QxFileHandle file = nullptr;
+    if (!qxFileOpen(&file, path, 1, 0)) {
+      ReleaseDC(window, dc);
+      return;
+    }
+    HBITMAP bitmap = nullptr;
+    if (Decode(dc, ReadPicture, reinterpret_cast<LPARAM>(file), &bitmap) != 0) bitmap = nullptr;
+    qxFileClose(&file, 1);
+    if (size >= 0) {
+      g_drawn.path = path;
+      g_drawn.size = size;
+      g_drawn.changed_ns = changed_ns;
+      g_drawn.decoded = true;
+    }
+    g_drawn.bitmap = bitmap;
+  }
+  HBITMAP bitmap = g_drawn.bitmap;
   HDC memory = nullptr;
-  if (dc != nullptr && Decode(dc, ReadPicture, reinterpret_cast<LPARAM>(file), &bitmap) == 0 && bitmap != nullptr) {
+  if (bitmap != nullptr) {
     memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, bitmap);
     BITMAP info;
@@ -135,7 +178,5 @@ void qxImageDraw(HWND window, const char16_t* path, const char16_t* caption) {
     }
   }
   if (memory) DeleteDC(memory);
-  if (dc) ReleaseDC(window, dc);
-  if (bitmap) DeleteObject(bitmap);
-  qxFileClose(&file, 1);
+  ReleaseDC(window, dc);
 }

@@ -21,7 +21,9 @@ inline constexpr int QX_IMAGE_REFUSED = 0;      // broken, too large, or not a p
 inline constexpr int QX_IMAGE_NO_DECODER = -1;  // the decoder library is missing
 
 // Draws the picture and, when the caption is not empty, the caption band. Nothing happens
-// when the file cannot be opened, the decoder is missing or the picture is refused.
+// when the file cannot be opened, the decoder is missing or the picture is refused. The
+// picture drawn last is decoded once and kept (its refusal too) until its file changes, so
+// a repaint never decodes it again.
 void qxImageDraw(os::HWND window, const char16_t* path, const char16_t* caption);
 // Decodes a picture held in memory, or a picture file, through the same decoder, limits and
 // frame size as qxImageDraw, drawing nothing: QX_IMAGE_OK when it would be drawn.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target built in BUILD_DIR/bin (names start with fuzz_) for SECONDS each,
-# seeded from tests/data/<area> when the target names one in fuzz/<target>.seeds.
+# seeded from tests/data/<area> when the target names one in fuzz/<target>.seeds, with the
+# options one a line in fuzz/<target>.options (inputs larger than the default 4 KB, ...).
 # The targets run side by side, at most FUZZ_JOBS at once (default: the core count). Each
 # one's output goes to BUILD_DIR/fuzz-logs/<target>.log; at the end every target's exit
 # status is listed, the whole output of each failed target is shown, and the script fails
@@ -30,11 +31,15 @@ run_one() {
   if [ -f "$root/fuzz/$name.seeds" ]; then
     while read -r d; do [ -n "$d" ] && seeds+=("$root/$d"); done < "$root/fuzz/$name.seeds"
   fi
+  local options=()
+  if [ -f "$root/fuzz/$name.options" ]; then
+    while read -r o; do [ -n "$o" ] && options+=("$o"); done < "$root/fuzz/$name.options"
+  fi
   # Crash, leak and slow-input files land beside the log, not in the working folder. The
   # per-input limit is there to catch hangs: a small PNG that declares a large picture takes
   # about 5 s of processor time to decode under the sanitizers, so with every core busy 10 s
   # was reached by load alone.
-  "$f" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+  "$f" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 "${options[@]}" \
     -artifact_prefix="$logs/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1
   echo $? >"$logs/$name.status"
 }

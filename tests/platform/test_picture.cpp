@@ -9,6 +9,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -229,6 +232,38 @@ TEST_F(PictureDisplay, MissingOrBrokenFileLeavesTheWindowAlone) {
     for (int x : {0, 88, 175}) EXPECT_EQ(At(x, y), 0x008000u);
 }
 
+// A picture is decoded once and the result kept for the repaints: a file changed behind the
+// same name, size and time is still drawn as first decoded; a change of its time makes it
+// decoded anew (here into nothing: the new bytes are no picture).
+TEST_F(PictureDisplay, APictureIsDecodedOnceForItsRepaints) {
+  const std::string file = root_.root() + "/ring.jpg";
+  const std::vector<uint8_t> jpeg = MakeJpeg(640, 480);
+  Save(file, jpeg);
+  auto green = [this] {
+    HDC dc = GetDC(window_);
+    RECT all{0, 0, 176, 160};
+    HBRUSH brush = CreateSolidBrush(RGB(0, 0x80, 0));
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    ReleaseDC(window_, dc);
+  };
+  qxImageDraw(window_, u"\\ring.jpg", u"");
+  EXPECT_TRUE(Near(At(10, 1), 0xFF0000u));
+  struct stat first {};
+  ASSERT_EQ(stat(file.c_str(), &first), 0);
+  Save(file, std::vector<uint8_t>(jpeg.size(), 'x'));
+  timespec times[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  green();
+  qxImageDraw(window_, u"\\ring.jpg", u"");
+  EXPECT_TRUE(Near(At(10, 1), 0xFF0000u)) << "the repaint decoded the file again";
+  times[1].tv_sec += 5;
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  green();
+  qxImageDraw(window_, u"\\ring.jpg", u"");
+  EXPECT_EQ(At(10, 1), 0x008000u) << "a changed file was not decoded anew";
+}
+
 // The checks decode through the same library and limits as the drawing, drawing nothing.
 TEST_F(PictureDisplay, ChecksTakeWhatIsDrawnAndRefuseTheRest) {
   std::vector<uint8_t> huge = MakeJpeg(64, 48);  // frame header claims 60000 x 60000
@@ -400,6 +435,43 @@ TEST(Decoders, BrokenAndOversizedPicturesAreRefused) {
     EXPECT_FALSE(error.empty()) << name;
     EXPECT_TRUE(p.pixels.empty() || p.pixels.size() == static_cast<size_t>(p.width) * static_cast<size_t>(p.height))
         << name;
+  }
+}
+
+// A progressive JPEG whose last scan is repeated: each repeat costs the decoder a pass over
+// the whole picture and adds nothing to it. Up to a hundred scans decode; more are refused
+// at once, the bomb of 20,000 scans included, by the decoder and by the checks.
+TEST(Decoders, AJpegOfTooManyScansIsRefused) {
+  std::ifstream in(std::string(DUVRA_SOURCE_DIR) + "/tests/data/pictures/progressive.jpg", std::ios::binary);
+  const std::vector<uint8_t> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(sample.size(), 4u);
+  size_t last = 0;
+  for (size_t i = 0; i + 1 < sample.size(); ++i)
+    if (sample[i] == 0xFF && sample[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  const size_t eoi = sample.size() - 2;
+  int scans = 0;
+  for (size_t i = 0; i + 1 < sample.size(); ++i) scans += sample[i] == 0xFF && sample[i + 1] == 0xDA;
+  auto with_repeats = [&](int repeats) {
+    std::vector<uint8_t> b(sample.begin(), sample.begin() + static_cast<long>(eoi));
+    for (int k = 0; k < repeats; ++k) b.insert(b.end(), sample.begin() + static_cast<long>(last), sample.begin() + static_cast<long>(eoi));
+    b.insert(b.end(), sample.begin() + static_cast<long>(eoi), sample.end());
+    return b;
+  };
+  const struct {
+    int repeats;
+    bool decodes;
+  } cases[] = {{100 - scans, true}, {101 - scans, false}, {500, false}, {20000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(scans + c.repeats) + " scans");
+    const std::vector<uint8_t> bytes = with_repeats(c.repeats);
+    Picture p;
+    std::string error;
+    EXPECT_EQ(DecodeJpeg(bytes.data(), bytes.size(), 176, 144, &p, &error), c.decodes) << error;
+    if (!c.decodes) {
+      EXPECT_NE(error.find("scans"), std::string::npos) << error;
+    }
+    EXPECT_EQ(qxImageCheck(bytes.data(), bytes.size()), c.decodes ? QX_IMAGE_OK : QX_IMAGE_REFUSED);
   }
 }
 

@@ -11,10 +11,20 @@
 namespace os {
 namespace {
 
+// Scans a picture may have. A progressive picture of any encoder has about ten; a file of
+// thousands of empty scans costs the decoder a pass over the whole picture for each (one of
+// 150,000 scans took close to a minute), so more than this is refused as a bomb.
+constexpr int kMaxScans = 100;
+
 struct JpegError {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+};
+
+struct ScanWatch {
+  jpeg_progress_mgr base;
+  JpegError* error;
 };
 
 [[noreturn]] void OnError(j_common_ptr info) {
@@ -24,6 +34,15 @@ struct JpegError {
 }
 
 void Quiet(j_common_ptr, int) {}
+
+// Called by the decoder as it goes: stops a picture with too many scans.
+void WatchScans(j_common_ptr info) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number <= kMaxScans) return;
+  auto* watch = reinterpret_cast<ScanWatch*>(info->progress);
+  std::snprintf(watch->error->message, sizeof watch->error->message, "JPEG has more than %d scans", kMaxScans);
+  std::longjmp(watch->error->jump, 1);
+}
 
 bool Fail(std::string* error, const char* why) {
   if (error) *error = why;
@@ -37,12 +56,16 @@ bool DecodeJpeg(const uint8_t* data, size_t size, int max_width, int max_height,
   // Both records live on the heap so the jump leaves nothing of this frame half-changed.
   auto* info = new jpeg_decompress_struct();
   auto* err = new JpegError();
+  auto* watch = new ScanWatch();
   info->err = jpeg_std_error(&err->base);
   err->base.error_exit = OnError;
   err->base.emit_message = Quiet;
+  watch->base.progress_monitor = WatchScans;
+  watch->error = err;
   volatile bool ok = false;
   if (setjmp(err->jump) == 0) {
     jpeg_create_decompress(info);
+    info->progress = &watch->base;
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) {
       Fail(error, "no JPEG header");
@@ -98,6 +121,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, int max_width, int max_height,
   jpeg_destroy_decompress(info);
   delete info;
   delete err;
+  delete watch;
   return ok;
 }
 
