@@ -18,6 +18,7 @@
 #include "app/state.h"
 #include "os/display/display.h"
 #include "os/kernel/core.h"
+#include "os/kernel/number.h"
 #include "os/kernel/process.h"
 #include "os/registry/registry.h"
 #include "platform/netinfo.h"
@@ -277,7 +278,9 @@ void monitor_check() {
       g_mon.last_rereg_tick = os::GetTickCount();
       g_app_flags.registered_once = 0;
     } else {
-      const os::DWORD ttl_ms = static_cast<os::DWORD>(std::strtoul(os::Narrow(s.szSIPttl).c_str(), nullptr, 10)) * 1000;
+      uint64_t ttl = 300;
+      if (!os::ParseDecimal(os::WView(s.szSIPttl), 604800, &ttl)) ttl = 300;
+      const os::DWORD ttl_ms = static_cast<os::DWORD>(ttl) * 1000;
       if (os::GetTickCount() - g_mon.last_rereg_tick > ttl_ms + 5000) {
         qxReregStart();
         g_mon.last_rereg_tick = os::GetTickCount();

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "app/comm_events.h"
+#include "os/kernel/number.h"
 #include "os/kernel/text.h"
 #include "ua/command.h"
 #include "ua/links.h"
@@ -326,7 +327,14 @@ void qxPhoneLineSet(const char16_t* user_name, const char16_t* alias, const char
   narrow(registrar, rg, sizeof rg);
   narrow(registrar_port, rp, sizeof rp);
   narrow(ttl, tt, sizeof tt);
-  ua_core_configure_line(px, std::atoi(pp), rg, std::atoi(rp), std::atoi(tt), user, al);
+  // Ports and lifetime as the settings check them; a text that is no such number (cut,
+  // signed, too large) takes the default instead of whatever a conversion would make of it.
+  auto number = [](const char* text, uint64_t lo, uint64_t hi, int fallback) {
+    uint64_t v = 0;
+    return os::ParseDecimal(std::string_view(text), hi, &v) && v >= lo ? static_cast<int>(v) : fallback;
+  };
+  ua_core_configure_line(px, number(pp, 1, 65535, 5060), rg, number(rp, 1, 65535, 5060),
+                         number(tt, 0, 604800, 300), user, al);
 }
 
 int qxPhoneCall(int call_up, const char16_t* uri) {
@@ -492,8 +500,10 @@ void qxPhoneRegState(int state, const char16_t*, const SipStatusInfo* info) {
 }
 
 void qxPhoneSessionTimerPost(const char* interval) {
-  long seconds = interval ? std::strtol(interval, nullptr, 10) : 0;
-  post(QXCMD_SESSION_TIMER, seconds);
+  // The peer's interval: a plain number of seconds that fits, else none.
+  uint64_t seconds = 0;
+  if (interval == nullptr || !os::ParseDecimal(std::string_view(interval), 0x7FFFFFFF, &seconds)) seconds = 0;
+  post(QXCMD_SESSION_TIMER, static_cast<os::LPARAM>(seconds));
 }
 
 void qxPhoneRemoteMedia(int code) { post(QXCMD_REMOTE_MEDIA, code); }

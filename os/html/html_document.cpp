@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "os/kernel/system_library.h"
+#include "os/kernel/number.h"
 #include "os/kernel/text.h"
 
 namespace os {
@@ -385,13 +386,17 @@ int FontSize(const char* v, int current) {
   if (!v) return current;
   std::string s = Trim(v);
   static const int sizes[] = {70, 80, 90, 120, 140, 180, 240};
-  int n;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    n = 3 + std::atoi(s.c_str());
-  } else {
-    n = std::atoi(s.c_str());
-  }
-  n = std::clamp(n, 1, 7);
+  // "3", "+2" or "-1": a size of 1 to 7, relative ones to the base size 3; a number too
+  // large for any size is the largest.
+  const bool relative = !s.empty() && (s[0] == '+' || s[0] == '-');
+  const std::string_view digits = relative ? std::string_view(s).substr(1) : std::string_view(s);
+  size_t count = 0;
+  while (count < digits.size() && digits[count] >= '0' && digits[count] <= '9') ++count;
+  uint64_t value = 0;  // no digits read as 0, as before
+  if (count > 0 && !ParseDecimal(digits.substr(0, count), 1000, &value)) value = 1000;
+  long long n = relative ? (s[0] == '+' ? 3 + static_cast<long long>(value) : 3 - static_cast<long long>(value))
+                         : static_cast<long long>(value);
+  n = std::clamp(n, 1LL, 7LL);
   return sizes[n - 1];
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "os/kernel/system_library.h"
+#include "os/kernel/number.h"
 #include "os/kernel/text.h"
 
 namespace os {
@@ -331,7 +332,13 @@ bool HttpQueryInfo(HINTERNET request, DWORD info_level, void* buffer, DWORD* len
       SetLastError(kInsufficientBuffer);
       return false;
     }
-    DWORD v = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    // A header read as a number must be one that fits: "99999999999" is no 32-bit size.
+    uint64_t parsed = 0;
+    if (!ParseDecimal(std::string_view(value), 0xFFFFFFFFu, &parsed)) {
+      SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+      return false;
+    }
+    DWORD v = static_cast<DWORD>(parsed);
     std::memcpy(buffer, &v, sizeof v);
     *length = sizeof v;
     return true;
