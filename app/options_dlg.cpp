@@ -262,14 +262,18 @@ void general_command(os::HWND page, int id, unsigned code) {
   }
 }
 
+void checked_take(os::HWND page, int id, bool (*valid)(const char16_t*), char16_t (&setting)[QX_TEXT_MAX]);
+
 void general_close(os::HWND page) {
   AppSettings& s = g_app.settings;
-  field_get(page, QX_ID_NAME, s.szUserName);
-  field_get(page, QX_ID_ALIAS, s.szUserAlias1);
+  checked_take(page, QX_ID_NAME, qxNameTextValid, s.szUserName);
+  checked_take(page, QX_ID_ALIAS, qxAccountTextValid, s.szUserAlias1);
   field_get(page, QX_ID_PASSWORD, s.szSIPpwd);
   if (s.szUserName[0] == 0) {
+    // The device owner's name stands in, when it is a name the phone takes.
     qxRegReadString(os::HKEY_LOCAL_MACHINE, u"Ident", u"", u"Name", u"", s.szUserName, sizeof s.szUserName);
     s.szUserName[QX_TEXT_MAX - 1] = 0;
+    if (!qxNameTextValid(s.szUserName)) s.szUserName[0] = 0;
   }
   if (g_app.device_model == 135) qxDevDialogHook(0);
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/options_dlg.h"
 #include "app/settings.h"
 #include "app/state.h"
 #include "os/kernel/text.h"
@@ -51,10 +52,16 @@ void remove_local(const std::u16string& local) {
   if (qxFileExists(local.c_str())) qxFileDelete(local.c_str());
 }
 
+// Each value is checked as the Options dialog and the settings check it; one that fails
+// (or does not fit its field) leaves the field as it was.
+bool host_or_empty(const char16_t* text) { return text[0] == 0 || qxHostTextValid(text); }
+bool any_text(const char16_t*) { return true; }
+
 // Reads a key with the field's current value as default.
-void read_key(const char16_t* key, char16_t* field, const std::u16string& file) {
+void read_key(const char16_t* key, char16_t* field, const std::u16string& file, bool (*valid)(const char16_t*)) {
   char16_t value[QX_INI_VALUE];
   qxCnfGetString(key, field, value, file.c_str());
+  if (qxTextLen(value, QX_INI_VALUE) >= QX_TEXT_MAX || !valid(value)) return;
   qxTextCopy(field, QX_TEXT_MAX, value);
 }
 
@@ -84,14 +91,14 @@ void touch_tone_rule(const char16_t* inband, const char16_t* outofband) {
 
 void read_common(const std::u16string& file) {
   AppSettings& s = g_app.settings;
-  read_key(u"proxy1_address", g_app.registrar_address, file);
-  read_key(u"proxy1_port", s.szSIPportReg, file);
-  read_key(u"outbound_proxy", g_app.proxy_address, file);
+  read_key(u"proxy1_address", g_app.registrar_address, file, host_or_empty);
+  read_key(u"proxy1_port", s.szSIPportReg, file, qxPortTextValid);
+  read_key(u"outbound_proxy", g_app.proxy_address, file, host_or_empty);
   if (g_app.proxy_address[0] == 0 && g_app.registrar_address[0] != 0)
     qxTextCopy(g_app.proxy_address, g_app.registrar_address);
-  read_key(u"outbound_proxy_port", s.szSIPportProxy, file);
+  read_key(u"outbound_proxy_port", s.szSIPportProxy, file, qxPortTextValid);
   if (s.szSIPportProxy[0] == 0 && s.szSIPportReg[0] != 0) qxTextCopy(s.szSIPportProxy, s.szSIPportReg);
-  read_key(u"timer_register_expires", s.szSIPttl, file);
+  read_key(u"timer_register_expires", s.szSIPttl, file, qxTtlTextValid);
   // The two values are short words; the longest one the rule knows, "avt_always", has ten
   // characters, so they are kept to ten (a nine-character cut would make it unreachable).
   char16_t inband[11], outofband[11], value[QX_INI_VALUE];
@@ -104,13 +111,13 @@ void read_common(const std::u16string& file) {
 
 void read_handheld(const std::u16string& file) {
   AppSettings& s = g_app.settings;
-  read_key(u"proxy1_address", g_app.registrar_address, file);
-  read_key(u"proxy1_port", s.szSIPportReg, file);
-  read_key(u"outbound_proxy", g_app.proxy_address, file);
-  read_key(u"outbound_proxy_port", s.szSIPportProxy, file);
-  read_key(u"line1_shortname", s.szUserName, file);
-  read_key(u"line1_name", s.szUserAlias1, file);
-  read_key(u"line1_password", s.szSIPpwd, file);
+  read_key(u"proxy1_address", g_app.registrar_address, file, host_or_empty);
+  read_key(u"proxy1_port", s.szSIPportReg, file, qxPortTextValid);
+  read_key(u"outbound_proxy", g_app.proxy_address, file, host_or_empty);
+  read_key(u"outbound_proxy_port", s.szSIPportProxy, file, qxPortTextValid);
+  read_key(u"line1_shortname", s.szUserName, file, qxNameTextValid);
+  read_key(u"line1_name", s.szUserAlias1, file, qxAccountTextValid);
+  read_key(u"line1_password", s.szSIPpwd, file, any_text);
 }
 
 // Makes the address the selected entry of its list ("SIPproxy<n>" or "SIPreg<n>").

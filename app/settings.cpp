@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "app/options_dlg.h"
 #include "app/state.h"
 #include "platform/registry.h"
 
@@ -13,7 +14,7 @@ const char16_t QX_MODEL135_SERVER[] = u"sip.qelva.net";
 
 namespace {
 
-enum Kind { FLAG, NUMBER, TEXT, PORT, SECONDS };
+enum Kind { FLAG, NUMBER, TEXT, PORT, SECONDS, NAME, ACCOUNT };
 
 // One setting: its registry name, kind, place in AppSettings, default, the default of model
 // 135 (kAsOther: the same), and for numbers the accepted range.
@@ -36,8 +37,8 @@ struct Row {
 
 // In the order in which they are loaded. bUseAEC's default is set at load time.
 const Row kRows[] = {
-    QX_TEXT(szUserName, TEXT, u""),
-    QX_TEXT(szUserAlias1, TEXT, u""),
+    QX_TEXT(szUserName, NAME, u""),
+    QX_TEXT(szUserAlias1, ACCOUNT, u""),
     QX_FLAG(bNotifySnd, 1, kAsOther),
     QX_FLAG(bAutoAnswer, 0, kAsOther),
     QX_FLAG(bAttendedXfer, 0, kAsOther),
@@ -133,6 +134,8 @@ bool text_valid(const Row& r, const char16_t* text) {
   switch (r.kind) {
     case PORT: return decimal_in_range(text, 1, 65535);
     case SECONDS: return decimal_in_range(text, 0, 604800);
+    case NAME: return qxNameTextValid(text);
+    case ACCOUNT: return qxAccountTextValid(text);
     default: return true;
   }
 }
@@ -154,6 +157,28 @@ void model_defaults_write() {
 }
 
 }  // namespace
+
+bool qxNameTextValid(const char16_t* text) {
+  size_t n = 0;
+  for (; text[n] != 0; ++n) {
+    const char16_t c = text[n];
+    if (n >= 64 || c < 32 || c == 127 || c == u'"' || c == u'<' || c == u'>' || c == u';' || c == u'\\') return false;
+  }
+  return true;
+}
+
+bool qxAccountTextValid(const char16_t* text) {
+  size_t n = 0;
+  for (; text[n] != 0; ++n) {
+    const char16_t c = text[n];
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    const bool digit = c >= u'0' && c <= u'9';
+    const bool mark = c == u'-' || c == u'_' || c == u'.' || c == u'!' || c == u'~' || c == u'*' || c == u'\'' ||
+                      c == u'(' || c == u')' || c == u'+';
+    if (n >= 64 || !(letter || digit || mark)) return false;
+  }
+  return true;
+}
 
 void qxSettingsLoad() {
   AppSettings& s = g_app.settings;
@@ -185,6 +210,7 @@ void qxSettingsLoad() {
     qxRegReadString(os::HKEY_LOCAL_MACHINE, u"Ident", u"", u"Name", u"", s.szUserName,
                     QX_TEXT_MAX * sizeof(char16_t));
     s.szUserName[QX_TEXT_MAX - 1] = 0;
+    if (!qxNameTextValid(s.szUserName)) s.szUserName[0] = 0;
   }
 }
 
@@ -227,6 +253,8 @@ void qxProxyAddrLoad() {
     name[i] = 0;
     qxRegReadString(kRoot, QX_SETTINGS_BASE, QX_SETTINGS_SUB, name, u"", out, QX_TEXT_MAX * sizeof(char16_t));
     out[QX_TEXT_MAX - 1] = 0;
+    // An entry the Options dialog would not take (stored by another tool) is not used.
+    if (out[0] != 0 && !qxHostTextValid(out)) out[0] = 0;
   };
   read("SIPproxy%u", g_app.settings.dwSIPproxyAddrIdx, g_app.proxy_address);
   read("SIPreg%u", g_app.settings.dwSIPproxyRegIdx, g_app.registrar_address);

@@ -15,6 +15,14 @@
 extern const char16_t QX_SETTINGS_BASE[];  // "SOFTWARE\Zenvaro\"
 extern const char16_t QX_SETTINGS_SUB[];   // "Duvra"
 
+// The account texts as the phone takes them from any source (the Options dialog, the
+// registry, provisioning): a display name of at most 64 characters without control
+// characters or the marks that would end or change a header (" < > ; \\); an account (the
+// user part of the address) of 1 to 64 letters, digits and - _ . ! ~ * ' ( ) +. An empty
+// text passes both: the value is not set yet.
+bool qxNameTextValid(const char16_t* text);
+bool qxAccountTextValid(const char16_t* text);
+
 // First-run installation: notification classes, the model's registry defaults and
 // bInstalled. Non-zero in every case (the stored bInstalled when it was already set).
 int qxFirstRunInstall();

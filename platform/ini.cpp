@@ -98,6 +98,8 @@ int qxIniGetString(const char16_t* section, const char16_t* key, const char16_t*
   while (reader.Next(&line)) {
     if (!line.empty() && line[0] == u'[') break;
     const size_t sep = line.find(separator);
+    // A provisioning line without its ':' sets nothing: a bare key name must not clear a value.
+    if (key_value_mode && sep == std::u16string::npos) continue;
     const std::u16string_view whole(line);
     const std::u16string_view name = TrimKeyEnd(sep == std::u16string::npos ? whole : whole.substr(0, sep));
     if (name != want) continue;

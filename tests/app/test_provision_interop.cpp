@@ -138,6 +138,76 @@ TEST_F(Provision, TheHandheldsFileUnderSepGivesTheAccountAndThePasswordStaysInTh
   EXPECT_EQ(st.st_mode & 0077, 0u) << "the registry file is private";
 }
 
+// Values the phone refuses when they are typed or stored are refused from a provisioning
+// file too, each leaving its setting as it was: a port of 0 or with letters, a lifetime
+// beyond a week (once sent as an overflowed Expires), a server that is no host name, a
+// display name with markup and a tag, an account of 259 characters, and a bare key
+// without its ':' (which would clear the value).
+TEST_F(Provision, ValuesTheOptionsWouldRefuseAreRefusedFromTheFiles) {
+  AppSettings& s = g_app.settings;
+  qxTextCopy(s.szSIPportReg, u"5062");
+  qxTextCopy(s.szSIPportProxy, u"5064");
+  qxTextCopy(s.szSIPttl, u"600");
+  qxTextCopy(s.szUserName, u"Alice");
+  qxTextCopy(s.szUserAlias1, u"1003");
+  qxTextCopy(g_app.registrar_address, u"10.1.2.3");
+  qxTextCopy(g_app.proxy_address, u"10.1.2.3");
+  tftpd_serve(tftpd_, "SIPDefault.cnf",
+              "proxy1_address: \"10.0.0.1 ; rm -rf /\"\nproxy1_port: 0\noutbound_proxy\n"
+              "outbound_proxy_port: 5060abc\ntimer_register_expires: 99999999999\n");
+  tftpd_serve(tftpd_, std::string("SEP") + kMacName + ".cnf",
+              "proxy1_port: -5060\nline1_shortname: <b>x</b>;tag=evil\nline1_name: " + std::string(259, 'a') +
+                  "\nline1_name\n");
+  EXPECT_EQ(qxProvisionTftp(), 1);
+  EXPECT_EQ(std::u16string(s.szSIPportReg), u"5062");
+  EXPECT_EQ(std::u16string(s.szSIPportProxy), u"5064");
+  EXPECT_EQ(std::u16string(s.szSIPttl), u"600");
+  EXPECT_EQ(std::u16string(s.szUserName), u"Alice");
+  EXPECT_EQ(std::u16string(s.szUserAlias1), u"1003");
+  EXPECT_EQ(std::u16string(g_app.registrar_address), u"10.1.2.3");
+  EXPECT_EQ(std::u16string(g_app.proxy_address), u"10.1.2.3");
+  // What was stored reads back the same, and a later start takes it unchanged.
+  qxSettingsLoad();
+  EXPECT_EQ(std::u16string(s.szSIPttl), u"600");
+  EXPECT_EQ(std::u16string(s.szUserName), u"Alice");
+  // Good values in the same files are still taken.
+  tftpd_serve(tftpd_, "SIPDefault.cnf", "proxy1_address: sip.example\nproxy1_port: 5070\ntimer_register_expires: 604800\n");
+  tftpd_serve(tftpd_, std::string("SEP") + kMacName + ".cnf", "line1_shortname: Bob Smith\nline1_name: bob.smith-2\n");
+  EXPECT_EQ(qxProvisionTftp(), 1);
+  EXPECT_EQ(std::u16string(g_app.registrar_address), u"sip.example");
+  EXPECT_EQ(std::u16string(s.szSIPportReg), u"5070");
+  EXPECT_EQ(std::u16string(s.szSIPttl), u"604800");
+  EXPECT_EQ(std::u16string(s.szUserName), u"Bob Smith");
+  EXPECT_EQ(std::u16string(s.szUserAlias1), u"bob.smith-2");
+}
+
+// Account texts read from the registry pass the same checks: one another tool stored that
+// the phone would refuse reads as not set.
+TEST(ProvisionNames, AccountTextsAreChecked) {
+  const struct {
+    const char16_t* text;
+    bool name, account;
+  } cases[] = {
+      {u"", true, true},
+      {u"Alice Smith", true, false},
+      {u"1003", true, true},
+      {u"bob.smith-2_(x)+", true, true},
+      {u"<b>x</b>", false, false},
+      {u"x;tag=1", false, false},
+      {u"x\"y", false, false},
+      {u"a\tb", false, false},
+      {u"1003@evil", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qxNameTextValid(c.text), c.name) << os::Narrow(c.text);
+    EXPECT_EQ(qxAccountTextValid(c.text), c.account) << os::Narrow(c.text);
+  }
+  const std::u16string long_text(65, u'a');
+  EXPECT_FALSE(qxNameTextValid(long_text.c_str()));
+  EXPECT_FALSE(qxAccountTextValid(long_text.c_str()));
+  EXPECT_TRUE(qxAccountTextValid(long_text.substr(1).c_str()));
+}
+
 TEST_F(Provision, TheSipNameIsTriedFirst) {
   tftpd_serve(tftpd_, "SIPDefault.cnf", "proxy1_address: 10.1.2.3\n");
   tftpd_serve(tftpd_, std::string("SIP") + kMacName + ".cnf", "line1_shortname: fromSIP\n");

@@ -98,7 +98,7 @@ TEST(Ini, KeyValueFilesOfProvisioning) {
     TempRoot temp;
     Write(temp, "SIPDefault.cnf",
           "proxy1_address: \"10.0.0.1\"" + end + "proxy1_port:5060" + end + "user_name:" + end +
-              "messages_uri: \"*97\"" + end);
+              "messages_uri: \"*97\"" + end + "outbound_proxy" + end);
     const char16_t* path = u"\\My Documents\\SIPDefault.cnf";
     char16_t out[QX_INI_VALUE];
     EXPECT_EQ(qxCnfGetString(u"proxy1_address", u"", out, path), 1);
@@ -109,6 +109,9 @@ TEST(Ini, KeyValueFilesOfProvisioning) {
     EXPECT_EQ(std::u16string(out), u"");
     EXPECT_EQ(qxCnfGetString(u"messages_uri", u"", out, path), 1);
     EXPECT_EQ(std::u16string(out), u"*97");
+    // A key without its ':' sets nothing (it would clear the value).
+    EXPECT_EQ(qxCnfGetString(u"outbound_proxy", u"kept", out, path), 1);
+    EXPECT_EQ(std::u16string(out), u"kept");
     int port = 0;
     EXPECT_EQ(qxIniGetInt(nullptr, u"proxy1_port", &port, path, 1), 1);
     EXPECT_EQ(port, 5060);
