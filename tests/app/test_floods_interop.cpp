@@ -1,8 +1,11 @@
 // The phone as its user runs it (direct dialling, on a host of its own on the veth hub)
-// under a flood from one peer: thousands of small MESSAGEs as fast as the peer can send
-// them. The phone answers every one it reads (200, or 486 once the messages waiting for its
+// under floods from one peer. Thousands of small MESSAGEs as fast as the peer can send
+// them: the phone answers every one it reads (200, or 486 once the messages waiting for its
 // window reach their bound), an INVITE sent right after the flood rings within a few
-// seconds, and its resident memory stays within a few MB of where it started.
+// seconds, and its resident memory stays within a few MB of where it started. Hundreds of
+// RTP sources from another port of the caller's address during a call: when the caller
+// then changes its SSRC, the phone still takes its media and the call does not end on the
+// RTP time-out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/state.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/support/interop.h"
 #include "tests/support/phone_peer.h"
@@ -139,3 +143,93 @@ TEST_F(Floods, AMessageFloodLeavesCallsAnsweredAndMemoryFlat) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string HeaderLine(const std::string& text, const char* name) {
+  const std::string key = std::string("\r\n") + name + ": ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  const size_t end = text.find("\r\n", at + 2);
+  return text.substr(at + 2, end - at - 2);
+}
+
+std::string RtpPacket(uint16_t seq, uint32_t ts, uint32_t ssrc) {
+  std::string p(12 + 160, '\xff');  // PCMU silence
+  p[0] = static_cast<char>(0x80);
+  p[1] = 0;
+  p[2] = static_cast<char>(seq >> 8);
+  p[3] = static_cast<char>(seq);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<char>(ts >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<char>(ssrc >> (24 - 8 * i));
+  return p;
+}
+
+}  // namespace
+
+TEST_F(Floods, AnSsrcFloodFromAnotherPortDoesNotDeafenTheCall) {
+  UdpProbe caller, media, fake;
+  ASSERT_TRUE(caller.open(kAddressTest, 5072));
+  ASSERT_TRUE(media.open(kAddressTest, 6000));
+  ASSERT_TRUE(fake.open(kAddressTest, 6010));
+  const std::string sdp = std::string("v=0\r\no=peer 1 1 IN IP4 ") + kAddressTest + "\r\ns=-\r\nc=IN IP4 " +
+                          kAddressTest + "\r\nt=0 0\r\nm=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  const std::string invite = Request("INVITE", 5072, "ssrc-call", sdp, "application/sdp");
+  ASSERT_TRUE(caller.send_to(invite, kPhone, 5060));
+  bool ringing = false;
+  for (int i = 0; i < 300 && !ringing; ++i) ringing = sip_status_of(caller.receive(100)) == 180;
+  ASSERT_TRUE(ringing) << phone_peer_log(phone_);
+  ASSERT_TRUE(phone_peer_post(phone_, os::WM_COMMAND, QXCMD_DIAL, QX_CALL_VOIP));  // its TALK key
+  std::string ok;
+  for (int i = 0; i < 300 && sip_status_of(ok) != 200; ++i) ok = caller.receive(100);
+  ASSERT_EQ(sip_status_of(ok), 200) << phone_peer_log(phone_);
+  const size_t m = ok.find("m=audio ");
+  ASSERT_NE(m, std::string::npos) << ok;
+  const int phone_port = std::atoi(ok.c_str() + m + 8);
+  ASSERT_GT(phone_port, 0);
+  const std::string ack = std::string("ACK sip:1004@") + kPhone + " SIP/2.0\r\nVia: SIP/2.0/UDP " + kAddressTest +
+                          ":5072;branch=z9hG4bK-ssrc-ack\r\nMax-Forwards: 70\r\n" + HeaderLine(ok, "From") + "\r\n" +
+                          HeaderLine(ok, "To") + "\r\nCall-ID: ssrc-call\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_TRUE(caller.send_to(ack, kPhone, 5060));
+
+  // The caller's media, paced at 20 ms; any BYE of the phone meanwhile is noted.
+  bool bye = false;
+  uint16_t seq = 100;
+  uint32_t ts = 0;
+  auto stream = [&](uint32_t ssrc, int packets) {
+    auto next = Clock::now();
+    for (int k = 0; k < packets && !bye; ++k) {
+      media.send_to(RtpPacket(seq++, ts += 160, ssrc), kPhone, phone_port);
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+      for (std::string r = caller.receive(0); !r.empty(); r = caller.receive(0)) bye = bye || r.rfind("BYE ", 0) == 0;
+    }
+  };
+  stream(0x11110000, 100);
+  const long before = ResidentKb(phone_.process.pid);
+  // 300 sources of two packets in sequence each, from another port of the caller's address.
+  for (uint32_t i = 0; i < 300; ++i)
+    for (uint16_t q = 1; q <= 2; ++q) fake.send_to(RtpPacket(q, 160u * q, 0xbad00000 + i), kPhone, phone_port);
+  // The caller changes its SSRC (a media server, a transfer) and talks on for twice the
+  // phone's RTP time-out (5 s).
+  stream(0x22220000, 500);
+  const long after = ResidentKb(phone_.process.pid);
+  // A second call meanwhile is refused busy at once.
+  UdpProbe second;
+  ASSERT_TRUE(second.open(kAddressTest, 5074));
+  const auto sent = Clock::now();
+  ASSERT_TRUE(second.send_to(Request("INVITE", 5074, "second-call", sdp, "application/sdp"), kPhone, 5060));
+  double busy_s = -1;
+  for (int i = 0; i < 300 && busy_s < 0; ++i)
+    if (sip_status_of(second.receive(100)) == 486) busy_s = std::chrono::duration<double>(Clock::now() - sent).count();
+  std::printf("ssrc flood: 300 sources from another port; the call %s; second INVITE refused 486 after %.3f s; "
+              "resident %ld kB before, %ld kB after\n",
+              bye ? "was ended by the phone" : "went on", busy_s, before, after);
+  EXPECT_FALSE(bye) << "the phone ended the call: the caller's new source was not taken\n" << phone_peer_log(phone_);
+  EXPECT_GE(busy_s, 0.0);
+  EXPECT_LT(after - before, 16 * 1024);
+  const std::string hangup = std::string("BYE sip:1004@") + kPhone + " SIP/2.0\r\nVia: SIP/2.0/UDP " + kAddressTest +
+                             ":5072;branch=z9hG4bK-ssrc-bye\r\nMax-Forwards: 70\r\n" + HeaderLine(ok, "From") +
+                             "\r\n" + HeaderLine(ok, "To") + "\r\nCall-ID: ssrc-call\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n";
+  caller.send_to(hangup, kPhone, 5060);
+}
