@@ -504,6 +504,7 @@ TEST_F(AudioSession, OnlyThePeersNegotiatedPayloadIsPlayedAndLossIsConcealedThen
   ASSERT_TRUE(os::AudioUse("wav", "", out.c_str()));
   Peer peer(port_);
   Peer stranger(port_, "127.0.0.9");
+  Peer other_port(port_);  // the peer's address, another port
   Peer cn(port_);
   cn.ssrc = 0x55667788;
   start(peer, "PCMU", 8000, 20, 4);
@@ -520,7 +521,8 @@ TEST_F(AudioSession, OnlyThePeersNegotiatedPayloadIsPlayedAndLossIsConcealedThen
   for (int i = 0; i < 25; ++i) {
     peer.send(0, next_payload());
     stranger.send(0, std::vector<uint8_t>(160, 0x00), 0);  // loud, from the wrong address
-    cn.send(13, {0x40});  // comfort noise, from the peer's address
+    other_port.send(0, std::vector<uint8_t>(160, 0x00), 0);  // loud, from the wrong port
+    cn.send(13, {0x40}, 0, peer.rtp);  // comfort noise, another source of the peer's address and port
     std::this_thread::sleep_until(begin + (i + 1) * 20ms);
   }
   const unsigned silent_before = qxMediaAudioStats().silent;
@@ -528,7 +530,7 @@ TEST_F(AudioSession, OnlyThePeersNegotiatedPayloadIsPlayedAndLossIsConcealedThen
   ASSERT_TRUE(wait_until([&] { return qxMediaAudioStats().silent > silent_before + 8; }));
   const MediaAudioStats st = qxMediaAudioStats();
   qxMediaAudioStop();
-  EXPECT_EQ(st.received, 50u);  // the stranger's packets never counted
+  EXPECT_EQ(st.received, 50u);  // the stranger's and the other port's packets never counted
   EXPECT_EQ(st.dropped_foreign_pt, 25u);
   // On a busy machine some of the peer's packets reach the playout in a bunch after a stall
   // and the backlog is cut back later, or they come after their time; every one of them
