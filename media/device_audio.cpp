@@ -1,7 +1,9 @@
 // Handheld-specific audio: vendor bindings, the per-model call setting, volumes, LXE.
 #include "media/device_audio.h"
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "os/wave/audio.h"
 #include "os/user/dialog.h"
@@ -9,6 +11,7 @@
 #include "os/registry/registry.h"
 #include "os/wave/wave_driver.h"
 #include "platform/device_model.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/vendor.h"
 
@@ -96,10 +99,10 @@ uint32_t g_savedA = 0;
 uint32_t g_savedB = 0;
 uint32_t g_savedMicMode = 0;
 uint32_t g_lxeRecordIn = 0;
+// Model 190's three codec registers.
+uint32_t g_saved190[3] = {};
 // Between a call start and its end: the words above hold the settings to put back.
 bool g_switched = false;
-
-void switch_model(DeviceModel m, int restore, int* saved, int audioMode, int loud);
 
 int ipaq_load(bool bindingB) {
   if (g_ipaq.module != nullptr) return 1;
@@ -337,15 +340,13 @@ void qxDevAudioModeSet(int restore, int* saved, int audioMode, int loud) {
   // The settings found before the first call start are the ones to go back to: a second
   // start first puts them back (so it saves them again, not the call setting), and an end
   // without a start has nothing saved to write.
-  if (restore == 0 && g_switched) switch_model(m, 1, saved, 0, 0);
+  if (restore == 0 && g_switched) qxDevAudioModelSwitch(m, 1, saved, 0, 0);
   if (restore != 0 && !g_switched) return;
   g_switched = restore == 0;
-  switch_model(m, restore, saved, audioMode, loud);
+  qxDevAudioModelSwitch(m, restore, saved, audioMode, loud);
 }
 
-namespace {
-
-void switch_model(DeviceModel m, int restore, int* saved, int audioMode, int loud) {
+void qxDevAudioModelSwitch(DeviceModel m, int restore, int* saved, int audioMode, int loud) {
   if (m == 4) {
     if (restore == 0) {
       in_message(1002, 0, 0);
@@ -366,6 +367,17 @@ void switch_model(DeviceModel m, int restore, int* saved, int audioMode, int lou
   } else if (m == 153) {
     // The value goes with an input length of 0, as the driver expects.
     wav_write(0x368007c, restore == 0 && audioMode != 0 ? 0 : 6, 0);
+  } else if (m == 190) {
+    // Three codec registers, each saved and cleared like model 120's register 14.
+    constexpr uint32_t kRegs[] = {32, 14, 28};
+    for (size_t i = 0; i < 3; ++i) {
+      if (restore == 0) {
+        g_saved190[i] = in_read(1035, kRegs[i]) & 0xF;
+        in_message(1034, kRegs[i], 0);
+      } else {
+        in_message(1034, kRegs[i], g_saved190[i] * 257);
+      }
+    }
   } else if (m == 200) {
     if (restore == 0) {
       g_savedB = wav_read(0x40020);
@@ -378,8 +390,6 @@ void switch_model(DeviceModel m, int restore, int* saved, int audioMode, int lou
     }
   }
 }
-
-}  // namespace
 
 int qxWavDrvVolume(int* volume, unsigned range, int set) {
   if (volume == nullptr || range == 0) return 0;  // a range of 0 would divide by zero
@@ -496,3 +506,141 @@ char16_t* qxLxeDeviceUuidGet(char16_t* out) {
   *end = u'\0';
   return end;
 }
+
+// ---- Further routines that no path of the phone calls ----
+
+int qxDevAudioHookA(int value) { return value; }
+int qxDevAudioHookB(int value) { return value; }
+int qxDevAudioHookC(int value) { return value; }
+
+int qxWavDrvMessageSend(uint32_t message, uint32_t param2) {
+  if (message != 1058 && message != 1056) return 0;
+  return wav_message(message, param2) ? 1 : 0;
+}
+
+int qxDevAudioRegisterDump() {
+  QxFileHandle file = nullptr;
+  if (!qxFileOpen(&file, u"\\i730regs.log", 0, 0)) return 0;
+  bool written = true;
+  for (uint32_t reg = 0; reg <= 46; reg += 2) {
+    uint32_t value = 0;
+    if (!out_message(1035, reg, reinterpret_cast<uintptr_t>(&value))) value = 0;
+    char line[48];
+    const int n = std::snprintf(line, sizeof line, "reg 0x%.2x value = 0x%.8x\r\n", reg, value);
+    written = qxFileWrite(file, line, static_cast<uint32_t>(n)) && written;
+  }
+  qxFileClose(&file, 0);
+  return written ? 1 : 0;
+}
+
+namespace {
+
+// The microphone settings of qxDevMicSettings, apart from a call's.
+uint32_t g_micA = 0;
+uint32_t g_micB = 0;
+bool g_micSaved = false;
+
+}  // namespace
+
+void qxDevMicSettings(int restore) {
+  const DeviceModel m = qxDevModelGet();
+  if (restore != 0 && !g_micSaved) return;
+  if (in(m, 30, 37)) {
+    if (g_ipaq.module == nullptr) return;
+    if (restore == 0) call(g_ipaq.getGain, &g_micA);
+    else put(g_ipaq.setGain, g_micA);
+  } else if (in(m, 81, 85)) {
+    if (g_toshiba.module == nullptr) return;
+    if (restore == 0) {
+      call(g_toshiba.getMicVolume, &g_micA);
+      call(g_toshiba.getMicBoost, &g_micB);
+    } else {
+      put(g_toshiba.setMicVolume, g_micA);
+      put(g_toshiba.setMicBoost, g_micB);
+    }
+  } else if (m == 210 || in(m, 212, 214)) {
+    if (g_lxe.module == nullptr) return;
+    if (restore == 0) {
+      call(g_lxe.getGain, &g_micA);
+      call(g_lxe.getBoost, &g_micB);
+    } else {
+      put(g_lxe.setGain, g_micA);
+      put(g_lxe.setBoost, g_micB);
+    }
+  } else if (in(m, 50, 53) || in(m, 56, 59) || m == 62) {
+    if (restore == 0) {
+      if (!qxAudioExGain(&g_micA, &g_micB, 0)) return;
+    } else {
+      uint32_t a = g_micA, b = g_micB;
+      qxAudioExGain(&a, &b, 1);
+    }
+  } else {
+    return;
+  }
+  g_micSaved = restore == 0;
+}
+
+int qxLxeGainGet(uint32_t* gain) {
+  if (g_lxe.module == nullptr || gain == nullptr) return 0;
+  call(g_lxe.getGain, gain);
+  return 1;
+}
+int qxLxeGainSet(uint32_t gain) {
+  if (g_lxe.module == nullptr) return 0;
+  put(g_lxe.setGain, gain);
+  return 1;
+}
+int qxLxeBoostGet(uint32_t* boost) {
+  if (g_lxe.module == nullptr || boost == nullptr) return 0;
+  call(g_lxe.getBoost, boost);
+  return 1;
+}
+int qxLxeBoostSet(uint32_t boost) {
+  if (g_lxe.module == nullptr) return 0;
+  put(g_lxe.setBoost, boost);
+  return 1;
+}
+
+namespace {
+
+struct ItcMixer {
+  os::HMODULE module = nullptr;
+  void* init = nullptr;
+  void* getOutputGain = nullptr;
+  void* setOutputGain = nullptr;
+  void* getMicBoost = nullptr;
+  void* setMicBoost = nullptr;
+  void* getInputGain = nullptr;
+  void* setInputGain = nullptr;
+  void* getMute = nullptr;
+  void* setMute = nullptr;
+};
+ItcMixer g_itc;
+
+const os::ProcBinding kItcProcs[] = {
+    {"ITCMixerInit", &g_itc.init},
+    {"ITCMixerGetOutputGain", &g_itc.getOutputGain},
+    {"ITCMixerSetOutputGain", &g_itc.setOutputGain},
+    {"ITCMixerGetMicBoost", &g_itc.getMicBoost},
+    {"ITCMixerSetMicBoost", &g_itc.setMicBoost},
+    {"ITCMixerGetInputGain", &g_itc.getInputGain},
+    {"ITCMixerSetInputGain", &g_itc.setInputGain},
+    {"ITCMixerGetMute", &g_itc.getMute},
+    {"ITCMixerSetMute", &g_itc.setMute},
+};
+
+}  // namespace
+
+int qxItcMixerLoad() {
+  if (g_itc.module != nullptr) return 1;
+  g_itc.module = os::LoadAndBind("itc50.dll", kItcProcs, std::size(kItcProcs));
+  return g_itc.module != nullptr ? 1 : 0;
+}
+
+void qxItcMixerUnload() {
+  if (g_itc.module == nullptr) return;
+  os::UnbindAndFree(g_itc.module, kItcProcs, std::size(kItcProcs));
+  g_itc.module = nullptr;
+}
+
+int qxItcMixerLoaded() { return g_itc.module != nullptr ? 1 : 0; }

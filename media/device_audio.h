@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "platform/device_model.h"
+
 // At communication start: binds what the model needs. 1 ready; 0 when an HP iPAQ lacks a
 // complete "iPAQUtil.dll" or a Toshiba model (outside Pocket PC 3.x) lacks its library.
 int qxDevAudioInit();
@@ -22,6 +24,11 @@ void qxDevAudioExit();
 // for the automatic-gain state. audioMode: the call's audio-mode value (0 at call end).
 // loud: 0 from both callers.
 void qxDevAudioModeSet(int restore, int* saved, int audioMode, int loud);
+// The call setting of the given model, as qxDevAudioModeSet applies it to the model it
+// reads (without the keeping of the first start's settings). Also holds the branch of model
+// 190, which the model table never yields: codec registers 32, 14 and 28 saved and cleared
+// at call start and written back at its end.
+void qxDevAudioModelSwitch(DeviceModel model, int restore, int* saved, int audioMode, int loud);
 
 // Model 135: the wave driver's attenuation (0-31, 0 loudest) as a volume in 0..range. With
 // set, *volume is written as an attenuation and *volume becomes that attenuation; else
@@ -44,6 +51,35 @@ void qxLxeUnload();
 // The device UUID without its "-" characters into out (at least 65 units); the end of the
 // text, or null when the library is not loaded.
 char16_t* qxLxeDeviceUuidGet(char16_t* out);
+
+// ---- Further routines of this module that no path of the phone calls ----
+
+// Three hooks that give back their argument.
+int qxDevAudioHookA(int value);
+int qxDevAudioHookB(int value);
+int qxDevAudioHookC(int value);
+// Sends driver message 1058 or 1056 with `param2` to the wave driver "WAV1:" (opened for
+// reading and writing); 1 when the driver took it, 0 for another message or no driver.
+int qxWavDrvMessageSend(uint32_t message, uint32_t param2);
+// Reads the codec registers 0, 2, ..., 46 (waveOutMessage 1035) and writes one line per
+// register, "reg 0x%.2x value = 0x%.8x\r\n", to the file "\i730regs.log" (made anew). A
+// register whose read fails is written as 0. 1 when the file was written.
+int qxDevAudioRegisterDump();
+// The model's microphone settings saved (restore 0) and written back (restore 1): gain level
+// (iPAQ), volume and boost (Toshiba), gain and boost (LXE), gains A and B (audio extension).
+// Kept apart from a call's saved settings. Nothing on other models or when the model's
+// library is not bound; a write-back without a save writes nothing.
+void qxDevMicSettings(int restore);
+// LXE gain and boost through the library (by pointer, as it takes them); 1 when loaded.
+int qxLxeGainGet(uint32_t* gain);
+int qxLxeGainSet(uint32_t gain);
+int qxLxeBoostGet(uint32_t* boost);
+int qxLxeBoostSet(uint32_t boost);
+// The Intermec mixer library "itc50.dll" with its nine functions, all required: 1 bound
+// (or already), 0 when the library or a function is missing (nothing stays loaded).
+int qxItcMixerLoad();
+void qxItcMixerUnload();
+int qxItcMixerLoaded();
 
 // The host name model 135's first run writes as its first proxy and registrar.
 inline constexpr const char16_t* kModel135DefaultServer = u"sip.example.net";

@@ -3,8 +3,13 @@
 // Without any of them (as on this machine) every path is the "not present" one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +99,58 @@ std::vector<os::FakeExport> lxe_exports() {
   };
 }
 
+// ---- The audio extension ("audexapi.dll"): each call as a text, in order ----
+struct AudioEx {
+  uint8_t gainA = 9;
+  uint32_t gainB = 3;
+};
+AudioEx g_ax;
+uint32_t AxOpen() { return 0; }
+uint32_t AxClose() { return 0; }
+uint32_t AxGetGain(void* r) {
+  auto* rec = static_cast<AudioExGainRecord*>(r);
+  rec->gain_a = g_ax.gainA;
+  rec->gain_b = g_ax.gainB;
+  g_v.calls.push_back("get");
+  return 0;
+}
+uint32_t AxSetGain(void* r) {
+  const auto* rec = static_cast<const AudioExGainRecord*>(r);
+  g_ax.gainA = rec->gain_a;
+  g_ax.gainB = rec->gain_b;
+  g_v.calls.push_back("gain " + std::to_string(rec->gain_a) + "," + std::to_string(rec->gain_b));
+  return 0;
+}
+uint32_t AxEchoOn() { g_v.calls.push_back("echo on"); return 0; }
+uint32_t AxEchoOff() { g_v.calls.push_back("echo off"); return 0; }
+uint32_t AxOutput(uint32_t d) { g_v.calls.push_back("out " + std::to_string(d)); return 0; }
+uint32_t AxGetContext() { return 0; }
+uint32_t AxSetContext(const char16_t* c) {
+  std::string text;
+  for (const char16_t* p = c; *p; ++p) text += static_cast<char>(*p);
+  g_v.calls.push_back("context " + text);
+  return 0;
+}
+uint32_t AxGetMethod() { return 0; }
+uint32_t AxSelectMethod(uint32_t m) { g_v.calls.push_back("method " + std::to_string(m)); return 0; }
+
+void RegisterAudioEx() {
+  const os::FakeExport e[] = {
+      {"AUDIOEX_Open", reinterpret_cast<void*>(&AxOpen)},
+      {"AUDIOEX_Close", reinterpret_cast<void*>(&AxClose)},
+      {"AUDIOEX_GetGain", reinterpret_cast<void*>(&AxGetGain)},
+      {"AUDIOEX_SetGain", reinterpret_cast<void*>(&AxSetGain)},
+      {"AUDIOEX_StartEchoCancellation", reinterpret_cast<void*>(&AxEchoOn)},
+      {"AUDIOEX_StopEchoCancellation", reinterpret_cast<void*>(&AxEchoOff)},
+      {"AUDIOEX_SetOutputDevice", reinterpret_cast<void*>(&AxOutput)},
+      {"AUDIOEX_GetRegistryContext", reinterpret_cast<void*>(&AxGetContext)},
+      {"AUDIOEX_SetRegistryContext", reinterpret_cast<void*>(&AxSetContext)},
+      {"AUDIOEX_GetEchoCancellationMethod", reinterpret_cast<void*>(&AxGetMethod)},
+      {"AUDIOEX_SelectEchoCancellationMethod", reinterpret_cast<void*>(&AxSelectMethod)},
+  };
+  os::RegisterFakeLibrary("audexapi.dll", e, std::size(e));
+}
+
 // ---- Driver messages of the wave devices ----
 struct Message {
   int capture;
@@ -159,14 +216,18 @@ class DeviceAudio : public ::testing::Test {
     g_controls.clear();
     g_driver.clear();
     g_fail_messages = false;
+    g_ax = AudioEx{};
     os::WaveSetMessageHook(&MessageHook);
     os::WaveSetDriverHook(&DriverHook);
   }
   void TearDown() override {
     qxDevAudioExit();
+    qxAudioExClose();
+    qxItcMixerUnload();
     os::WaveSetMessageHook(nullptr);
     os::WaveSetDriverHook(nullptr);
-    for (const char* lib : {"iPAQUtil.dll", "soundapi.dll", "wm9705.dll", "externapi.dll", "lxeapi.dll"})
+    for (const char* lib : {"iPAQUtil.dll", "soundapi.dll", "wm9705.dll", "externapi.dll", "lxeapi.dll",
+                            "audexapi.dll", "itc50.dll"})
       os::UnregisterFakeLibrary(lib);
   }
   void Model(const char* oem) { root_.SetEnv("DUVRA_DEVICE_OEM", oem); }
@@ -468,4 +529,237 @@ TEST_F(DeviceAudio, FirstRunDefaults) {
     qxRegGetString(os::HKEY_CURRENT_USER, u"Software\\Zenvaro\\", u"Duvra", name, u"", text, sizeof text);
     EXPECT_EQ(std::u16string(text), std::u16string(want));
   }
+}
+
+// The audio-extension models: at call start the gains found are kept and the call's gains
+// written, then the MC55 and MC75 switch to the voice profile (echo-cancellation method 4)
+// before routing the output, the others route the output and start the echo cancelling; at
+// call end all of it goes back. The VC5090 and WT4090 do not open the library at
+// communication start, so their calls change nothing until something else opened it.
+TEST_F(DeviceAudio, AudioExtensionModelsSwitchForTheCallAndBack) {
+  RegisterAudioEx();
+  const std::vector<std::string> profile_start = {"context \\VOIP", "method 4"};
+  const std::vector<std::string> profile_end = {"context \\Default", "method 0"};
+  const struct {
+    const char* oem;
+    int model;
+    bool opened_at_init;
+    bool profile;    // MC55 and MC75: the registry context instead of echo cancelling
+    int gainA, gainB;  // the call's gains (not loud)
+  } cases[] = {
+      {"SYMBOL MC50", 50, true, false, 4, 1},   {"SYMBOL MC70", 51, true, false, 7, 0},
+      {"SYMBOL MC909", 52, true, false, 4, 1},  {"SYMBOL MC300", 53, true, false, 4, 1},
+      {"SYMBOL VC5090", 56, false, false, 4, 1}, {"SYMBOL WT4090c50", 57, false, false, 4, 1},
+      {"MOTOROLA MC55", 58, true, true, 7, 0},  {"MOTOROLA MC75", 59, true, true, 4, 1},
+      {"MOTOROLA MC70", 62, true, false, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oem);
+    Model(c.oem);
+    ASSERT_EQ(qxDevModelGet(), c.model);
+    g_ax = AudioEx{};
+    g_v.calls.clear();
+    EXPECT_EQ(qxDevAudioInit(), 1);
+    EXPECT_EQ(os::FakeLibraryLoadCount("audexapi.dll"), c.opened_at_init ? 1 : 0);
+    int saved = 5;
+    if (!c.opened_at_init) {
+      qxDevAudioModeSet(0, &saved, 1, 0);
+      qxDevAudioModeSet(1, &saved, 0, 0);
+      EXPECT_TRUE(g_v.calls.empty());
+      ASSERT_EQ(qxAudioExOpen(), 1);  // bound by someone else: the branch runs
+    }
+    qxDevAudioModeSet(0, &saved, 1, 0);
+    std::vector<std::string> start = {"get", "get", "gain " + std::to_string(c.gainA) + "," + std::to_string(c.gainB)};
+    if (c.profile) {
+      start.insert(start.end(), profile_start.begin(), profile_start.end());
+      start.push_back("out 1");
+    } else {
+      start.insert(start.end(), {"out 1", "echo on"});
+    }
+    EXPECT_EQ(g_v.calls, start);
+    g_v.calls.clear();
+    qxDevAudioModeSet(1, &saved, 0, 0);
+    std::vector<std::string> end = c.profile ? profile_end : std::vector<std::string>{"echo off"};
+    end.insert(end.end(), {"out 8", "get", "gain 9,3"});
+    EXPECT_EQ(g_v.calls, end);
+    EXPECT_EQ(saved, 5);  // the caller's word is the automatic gain's, untouched here
+    qxDevAudioExit();
+    qxAudioExClose();
+    EXPECT_EQ(os::FakeLibraryLoadCount("audexapi.dll"), 0);
+  }
+}
+
+// A loud call takes gain A 15, with gain B 0 on the MC70 and MC55 and 1 on the others.
+TEST_F(DeviceAudio, AudioExtensionLoudGains) {
+  RegisterAudioEx();
+  const struct {
+    int model;
+    const char* gains;
+  } cases[] = {{50, "gain 15,1"}, {51, "gain 15,0"}, {56, "gain 15,1"}, {58, "gain 15,0"}, {62, "gain 15,1"}};
+  ASSERT_EQ(qxAudioExOpen(), 1);
+  for (const auto& c : cases) {
+    g_v.calls.clear();
+    int saved = 0;
+    qxDevAudioModelSwitch(c.model, 0, &saved, 0, 1);
+    ASSERT_GE(g_v.calls.size(), 3u);
+    EXPECT_EQ(g_v.calls[2], c.gains) << c.model;
+    EXPECT_EQ(std::count(g_v.calls.begin(), g_v.calls.end(), "out 8"), 1) << c.model;  // audio mode 0
+  }
+}
+
+// Model 190, which no OEM text yields: registers 32, 14 and 28 keep their low four bits
+// and are cleared for the call, and get them back in both bytes at its end.
+TEST_F(DeviceAudio, Model190CodecRegisters) {
+  g_registers = {{32, 0x1234}, {14, 0xFFF9}, {28, 0x0050}};
+  int saved = 0;
+  qxDevAudioModelSwitch(190, 0, &saved, 1, 0);
+  EXPECT_EQ(g_messages, (std::vector<Message>{{1, 1035, 32, 0}, {1, 1034, 32, 0}, {1, 1035, 14, 0},
+                                              {1, 1034, 14, 0}, {1, 1035, 28, 0}, {1, 1034, 28, 0}}));
+  g_messages.clear();
+  qxDevAudioModelSwitch(190, 1, &saved, 0, 0);
+  EXPECT_EQ(g_messages,
+            (std::vector<Message>{{1, 1034, 32, 4 * 257}, {1, 1034, 14, 9 * 257}, {1, 1034, 28, 0}}));
+}
+
+TEST_F(DeviceAudio, HooksGiveBackTheirArgument) {
+  for (int v : {0, 1, -1, 12345, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(qxDevAudioHookA(v), v);
+    EXPECT_EQ(qxDevAudioHookB(v), v);
+    EXPECT_EQ(qxDevAudioHookC(v), v);
+  }
+}
+
+// Driver messages 1058 and 1056 go to "WAV1:" with their parameter; no other message is
+// sent; without a driver the sender says so.
+TEST_F(DeviceAudio, WaveDriverMessageSender) {
+  EXPECT_EQ(qxWavDrvMessageSend(1058, 7), 1);
+  EXPECT_EQ(qxWavDrvMessageSend(1056, 0), 1);
+  EXPECT_EQ(qxWavDrvMessageSend(1037, 3), 0);
+  EXPECT_EQ(g_controls, (std::vector<Control>{{os::IOCTL_WAV_MESSAGE, 1058 * 1000 + 7, sizeof(os::WaveDriverMessage)},
+                                              {os::IOCTL_WAV_MESSAGE, 1056 * 1000, sizeof(os::WaveDriverMessage)}}));
+  os::WaveSetDriverHook(nullptr);
+  EXPECT_EQ(qxWavDrvMessageSend(1058, 7), 0);
+}
+
+// The dump holds the 24 even registers 0-46 in the driver's words; a failing read is 0.
+TEST_F(DeviceAudio, RegisterDumpFile) {
+  for (uint32_t r = 0; r <= 46; r += 2) g_registers[r] = 0xA0000000u + r * 3;
+  ASSERT_EQ(qxDevAudioRegisterDump(), 1);
+  auto read_file = [&] {
+    std::ifstream in(root_.root() + "/i730regs.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::string want;
+  for (uint32_t r = 0; r <= 46; r += 2) {
+    char line[48];
+    std::snprintf(line, sizeof line, "reg 0x%.2x value = 0x%.8x\r\n", r, 0xA0000000u + r * 3);
+    want += line;
+  }
+  EXPECT_EQ(read_file(), want);
+  EXPECT_EQ(g_messages.size(), 24u);
+  EXPECT_EQ(g_messages.front(), (Message{0, 1035, 0, 0}));
+  EXPECT_EQ(g_messages.back(), (Message{0, 1035, 46, 0}));
+  g_fail_messages = true;
+  ASSERT_EQ(qxDevAudioRegisterDump(), 1);
+  const std::string zeros = read_file();
+  EXPECT_EQ(zeros.substr(0, 29), "reg 0x00 value = 0x00000000\r\n");
+  EXPECT_EQ(zeros.size(), want.size());
+  EXPECT_EQ(zeros.find("0xa"), std::string::npos);
+}
+
+// The microphone settings of each model family are saved and written back; a write-back
+// without a save, or a model without a branch, writes nothing.
+TEST_F(DeviceAudio, MicrophoneSettingsSavedAndRestored) {
+  const auto ipaq = ipaq_exports(true);
+  os::RegisterFakeLibrary("iPAQUtil.dll", ipaq.data(), ipaq.size());
+  const auto toshiba = toshiba_exports(false);
+  os::RegisterFakeLibrary("externapi.dll", toshiba.data(), toshiba.size());
+  RegisterAudioEx();
+  const struct {
+    const char* oem;
+    std::vector<std::string> restored;
+  } cases[] = {
+      {"hp iPAQ h5000", {"MicGain=6"}},
+      {"TOSHIBA e800", {"MicVolume=11", "MicBoost=1"}},
+      {"SYMBOL MC50", {"get", "gain 9,3"}},
+      {"Palm Treo 700w", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oem);
+    Model(c.oem);
+    g_v = Vendor{};
+    g_v.value = {{kIpaqGain, 6}, {kTVol, 11}, {kTBoost, 1}};
+    g_ax = AudioEx{};
+    ASSERT_EQ(qxDevAudioInit(), 1);
+    qxDevMicSettings(1);
+    EXPECT_TRUE(g_v.calls.empty());
+    qxDevMicSettings(0);
+    g_v.value = {{kIpaqGain, 0}, {kTVol, 0}, {kTBoost, 0}};
+    g_ax.gainA = 1;
+    g_ax.gainB = 1;
+    g_v.calls.clear();
+    qxDevMicSettings(1);
+    EXPECT_EQ(g_v.calls, c.restored);
+    g_v.calls.clear();
+    qxDevMicSettings(1);  // once only
+    EXPECT_TRUE(g_v.calls.empty());
+    qxDevAudioExit();
+  }
+}
+
+// LXE gain and boost reach the library while it is loaded, and nothing before.
+TEST_F(DeviceAudio, LxeGainAndBoost) {
+  uint32_t value = 77;
+  EXPECT_EQ(qxLxeGainGet(&value), 0);
+  EXPECT_EQ(qxLxeBoostSet(1), 0);
+  EXPECT_EQ(value, 77u);
+  constexpr static char kGain[] = "Gain", kBoost[] = "Boost";
+  auto e = lxe_exports();
+  for (auto& x : e) {
+    if (std::string(x.name) == "LXEAudioGetGain") x.address = reinterpret_cast<void*>(&Get<kGain>);
+    if (std::string(x.name) == "LXEAudioSetGain") x.address = reinterpret_cast<void*>(&Set<kGain>);
+    if (std::string(x.name) == "LXEAudioGetBoost") x.address = reinterpret_cast<void*>(&Get<kBoost>);
+    if (std::string(x.name) == "LXEAudioSetBoost") x.address = reinterpret_cast<void*>(&Set<kBoost>);
+  }
+  os::RegisterFakeLibrary("lxeapi.dll", e.data(), e.size());
+  ASSERT_EQ(qxLxeLoad(), 1);
+  g_v.value[kGain] = 21;
+  g_v.value[kBoost] = 0;
+  EXPECT_EQ(qxLxeGainGet(&value), 1);
+  EXPECT_EQ(value, 21u);
+  EXPECT_EQ(qxLxeGainSet(30), 1);
+  EXPECT_EQ(qxLxeBoostSet(1), 1);
+  EXPECT_EQ(qxLxeBoostGet(&value), 1);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(qxLxeGainGet(&value), 1);
+  EXPECT_EQ(value, 30u);
+  qxLxeUnload();
+  EXPECT_EQ(qxLxeGainSet(5), 0);
+}
+
+// "itc50.dll" binds only with all nine functions; unload frees it.
+TEST_F(DeviceAudio, ItcMixerBinding) {
+  EXPECT_EQ(qxItcMixerLoad(), 0);
+  const char* names[] = {"ITCMixerInit",        "ITCMixerGetOutputGain", "ITCMixerSetOutputGain",
+                         "ITCMixerGetMicBoost", "ITCMixerSetMicBoost",   "ITCMixerGetInputGain",
+                         "ITCMixerSetInputGain", "ITCMixerGetMute",      "ITCMixerSetMute"};
+  std::vector<os::FakeExport> e;
+  for (const char* n : names) e.push_back({n, reinterpret_cast<void*>(&Nop)});
+  for (size_t missing = 0; missing < e.size(); ++missing) {
+    std::vector<os::FakeExport> partial = e;
+    partial.erase(partial.begin() + static_cast<long>(missing));
+    os::RegisterFakeLibrary("itc50.dll", partial.data(), partial.size());
+    EXPECT_EQ(qxItcMixerLoad(), 0) << names[missing];
+    EXPECT_EQ(qxItcMixerLoaded(), 0);
+    EXPECT_EQ(os::FakeLibraryLoadCount("itc50.dll"), 0);
+  }
+  os::RegisterFakeLibrary("itc50.dll", e.data(), e.size());
+  EXPECT_EQ(qxItcMixerLoad(), 1);
+  EXPECT_EQ(qxItcMixerLoad(), 1);
+  EXPECT_EQ(os::FakeLibraryLoadCount("itc50.dll"), 1);
+  qxItcMixerUnload();
+  EXPECT_EQ(qxItcMixerLoaded(), 0);
+  EXPECT_EQ(os::FakeLibraryLoadCount("itc50.dll"), 0);
 }
