@@ -7,15 +7,10 @@
 
 #include "libs/av/av_binding.h"
 #include "libs/h1/h263_bits.h"
+#include "libs/h1/linear_buffer.h"
 #include "libs/h1/qx_lib_h1.h"
 
 namespace {
-
-struct LinearBuffer263 {
-    uint8_t* base = nullptr;
-    int fill = 0;      // bytes written, counted from the base
-    int read = 0;      // offset of the next byte the decoder takes
-};
 
 struct H263Decoder {
     LinearBuffer263 in;
@@ -98,18 +93,7 @@ QX_EXPORT int qxH263decInit() {
 }
 
 QX_EXPORT int qxH263PutData2buf(const uint8_t* data, int len) {
-    LinearBuffer263& in = g_dec.in;
-    if (in.base == nullptr || len < 0 || (len > 0 && data == nullptr)) return 0;
-    int unread = in.fill - in.read;
-    if (len > QX_H263_INPUT_BYTES - unread) return 0;
-    if (in.read != 0) {
-        std::memmove(in.base, in.base + in.read, unread);
-        in.read = 0;
-        in.fill = unread;
-    }
-    if (len > 0) std::memcpy(in.base + in.fill, data, len);
-    in.fill += len;
-    return 1;
+    return linearAppend(g_dec.in, QX_H263_INPUT_BYTES, data, len) ? 1 : 0;
 }
 
 QX_EXPORT int qxH263decode(int* width, uint8_t* yuvOut, int capacity, int* flag) {

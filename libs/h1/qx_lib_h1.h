@@ -45,3 +45,23 @@ QX_EXPORT int qxH263EncSetCaps(int unused1, int unused2, int quant1, int quant2,
 QX_EXPORT int qxH263EncEncode(const uint8_t* yuv420, uint8_t* out, int* len, int* flag);
 // Releases the encoder; 1.
 QX_EXPORT int qxH263EncExit();
+
+// ---- Further routines of the library that no path of the phone uses ----
+
+// A second linear input buffer of QX_H263_INPUT2_BYTES, filled by the rule of
+// qxH263PutData2buf. Init makes it zeroed (once): 1, or 0 out of memory.
+inline constexpr int QX_H263_INPUT2_BYTES = 262144;
+QX_EXPORT int qxH263Input2Init();
+// Appends coded bytes: 0 appended, -4 when they do not fit, len is negative or there is no
+// buffer (nothing appended).
+QX_EXPORT int qxH263Input2Put(const uint8_t* data, int len);
+// The unread bytes of the second buffer (null and 0 when it does not exist).
+QX_EXPORT const uint8_t* qxH263Input2Data(int* unread);
+// Releases the second buffer; 1.
+QX_EXPORT int qxH263Input2Exit();
+
+// Luminance post-filter over a width x height plane: every interior sample becomes
+// (6c - up - down - left - right) / 2 limited to 16..255; the border rows and columns are
+// copied. `in` and `out` must not overlap. 1 filtered, 0 for a null plane or a size below
+// 1 x 1 (nothing written).
+QX_EXPORT int qxH263PostFilterLuma(const uint8_t* in, uint8_t* out, int width, int height);

@@ -19,6 +19,11 @@ inline void qxLibH1RegisterInProcess() {
       {"qxH263EncSetCaps", reinterpret_cast<void*>(&qxH263EncSetCaps)},
       {"qxH263EncEncode", reinterpret_cast<void*>(&qxH263EncEncode)},
       {"qxH263EncExit", reinterpret_cast<void*>(&qxH263EncExit)},
+      {"qxH263Input2Init", reinterpret_cast<void*>(&qxH263Input2Init)},
+      {"qxH263Input2Put", reinterpret_cast<void*>(&qxH263Input2Put)},
+      {"qxH263Input2Data", reinterpret_cast<void*>(&qxH263Input2Data)},
+      {"qxH263Input2Exit", reinterpret_cast<void*>(&qxH263Input2Exit)},
+      {"qxH263PostFilterLuma", reinterpret_cast<void*>(&qxH263PostFilterLuma)},
   };
   for (const char* name : {"qxLibH1wx.dll", "qxLibH1xs.dll", "qxLibH1sa.dll"})
     os::RegisterFakeLibrary(name, exports, std::size(exports));

@@ -2,7 +2,10 @@
 // quantisers, the input buffer's rules, the decoder's creation latch, and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +18,7 @@ protected:
     void TearDown() override {
         qxH263decExit();
         qxH263EncExit();
+        qxH263Input2Exit();
     }
 };
 
@@ -200,6 +204,119 @@ TEST_F(H263, RateControlSteersTowardsTheBitRate) {
     double kbps = total * 8 / 2.0 / 1000;
     EXPECT_LT(kbps, 128);
     EXPECT_GT(kbps, 16);
+}
+
+// The second input buffer holds exactly 262,144 bytes in order and refuses (-4) what does
+// not fit, changing nothing; without it every append is refused.
+TEST_F(H263, SecondInputBufferFillsAndRefuses) {
+    std::vector<uint8_t> bytes(QX_H263_INPUT2_BYTES);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    int unread = -1;
+    EXPECT_EQ(qxH263Input2Put(bytes.data(), 1), -4);
+    EXPECT_EQ(qxH263Input2Data(&unread), nullptr);
+    EXPECT_EQ(unread, 0);
+    ASSERT_EQ(qxH263Input2Init(), 1);
+    ASSERT_EQ(qxH263Input2Init(), 1);  // once
+    EXPECT_EQ(qxH263Input2Put(bytes.data(), 200000), 0);
+    EXPECT_EQ(qxH263Input2Put(bytes.data() + 200000, 62145), -4);
+    EXPECT_EQ(qxH263Input2Put(bytes.data() + 200000, -1), -4);
+    EXPECT_EQ(qxH263Input2Put(nullptr, 5), -4);
+    EXPECT_EQ(qxH263Input2Put(bytes.data() + 200000, 62144), 0);
+    EXPECT_EQ(qxH263Input2Put(bytes.data(), 1), -4);
+    const uint8_t* held = qxH263Input2Data(&unread);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(unread, QX_H263_INPUT2_BYTES);
+    EXPECT_EQ(std::memcmp(held, bytes.data(), bytes.size()), 0);
+    // The decoder's own buffer is another one.
+    ASSERT_EQ(qxH263decInit(), 1);
+    EXPECT_EQ(qxH263PutData2buf(bytes.data(), QX_H263_INPUT_BYTES), 1);
+    EXPECT_EQ(qxH263Input2Exit(), 1);
+    EXPECT_EQ(qxH263Input2Put(bytes.data(), 1), -4);
+    EXPECT_EQ(qxH263Input2Data(&unread), nullptr);
+}
+
+// The post-filter on small planes: flat interiors keep their level (a dark one rises to 16),
+// a dip to black is limited to 16, a peak to 255, borders stay; degenerate planes.
+TEST_F(H263, LumaPostFilterCases) {
+    const struct {
+        uint8_t centre, around;
+        uint8_t want;
+    } cases[] = {{100, 100, 100}, {10, 10, 16},  {0, 255, 16},  {255, 0, 255},
+                 {120, 100, 160}, {100, 120, 60}, {60, 61, 58}};
+    for (const auto& c : cases) {
+        const uint8_t in[9] = {c.around, c.around, c.around, c.around, c.centre,
+                               c.around, c.around, c.around, c.around};
+        uint8_t out[9] = {};
+        ASSERT_EQ(qxH263PostFilterLuma(in, out, 3, 3), 1);
+        EXPECT_EQ(out[4], c.want) << int(c.centre) << " in " << int(c.around);
+        for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) EXPECT_EQ(out[i], in[i]);
+    }
+    const uint8_t line[4] = {1, 200, 3, 4};
+    uint8_t out[4] = {9, 9, 9, 9};
+    ASSERT_EQ(qxH263PostFilterLuma(line, out, 4, 1), 1);  // one row: all border
+    EXPECT_EQ(std::memcmp(out, line, 4), 0);
+    EXPECT_EQ(qxH263PostFilterLuma(line, out, 0, 4), 0);
+    EXPECT_EQ(qxH263PostFilterLuma(nullptr, out, 2, 2), 0);
+}
+
+// The filter over the pictures of a coded QCIF sequence: every sample as the rule gives it
+// against an independent computation, and its effect measured: the detail (mean absolute
+// Laplacian) it adds, and how far it moves the pictures from the ones coded.
+TEST_F(H263, LumaPostFilterOnACodedSequence) {
+    constexpr int w = 176, h = 144;
+    ASSERT_EQ(qxH263EncInit(2, 0, 10, 12, 0, 0), 1);
+    ASSERT_EQ(qxH263decInit(), 1);
+    std::vector<uint8_t> coded(w * h * 3), out(w * h * 3 / 2), filtered(w * h);
+    std::vector<std::vector<uint8_t>> sent;
+    double detailIn = 0, detailOut = 0, psnrIn = 0, psnrOut = 0;
+    int decoded = 0;
+    auto detail = [&](const uint8_t* p) {
+        double sum = 0;
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                const uint8_t* c = p + y * w + x;
+                sum += std::abs(4 * c[0] - c[-1] - c[1] - c[-w] - c[w]);
+            }
+        return sum / ((w - 2) * (h - 2));
+    };
+    for (int t = 0; t < 20; ++t) {
+        sent.push_back(movingFrame(w, h, t));
+        int len = 0, flag = 0, width = 0;
+        ASSERT_EQ(qxH263EncEncode(sent.back().data(), coded.data(), &len, &flag), 1);
+        ASSERT_EQ(qxH263PutData2buf(coded.data(), len), 1);
+        while (qxH263decode(&width, out.data(), static_cast<int>(out.size()), &flag) == 1) {
+            ASSERT_EQ(qxH263PostFilterLuma(out.data(), filtered.data(), w, h), 1);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const int i = y * w + x;
+                    int want = out[i];
+                    if (y > 0 && y < h - 1 && x > 0 && x < w - 1) {
+                        want = 3 * out[i] - (out[i - 1] + out[i + 1] + out[i - w] + out[i + w] + 1) / 2;
+                        if (6 * out[i] - out[i - 1] - out[i + 1] - out[i - w] - out[i + w] < 0) want = 16;
+                        want = std::max(16, std::min(255, want));
+                    }
+                    ASSERT_EQ(filtered[i], want) << "picture " << decoded << " at " << x << "," << y;
+                }
+            }
+            detailIn += detail(out.data());
+            detailOut += detail(filtered.data());
+            psnrIn += psnr(sent[decoded].data(), out.data(), w * h);
+            psnrOut += psnr(sent[decoded].data(), filtered.data(), w * h);
+            ++decoded;
+        }
+    }
+    ASSERT_EQ(decoded, 19);
+    detailIn /= decoded;
+    detailOut /= decoded;
+    psnrIn /= decoded;
+    psnrOut /= decoded;
+    std::printf("luma post-filter over %d QCIF pictures: detail %.2f -> %.2f, luma PSNR %.1f -> %.1f dB\n",
+                decoded, detailIn, detailOut, psnrIn, psnrOut);
+    // A sharpening cross: it multiplies the detail roughly by three and, with nothing lost in
+    // coding to restore at these quantisers, moves the pictures away from the ones coded.
+    EXPECT_GT(detailOut, 2.5 * detailIn);
+    EXPECT_LT(detailOut, 3.5 * detailIn);
+    EXPECT_LT(psnrOut, psnrIn);
 }
 
 }  // namespace
