@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/camera_driver.h"
+#include "media/camera_hpcam.h"
 #include "os/kernel/library.h"
 #include "os/registry/registry.h"
 
@@ -52,6 +53,82 @@ constexpr OptionalGroup kGroups[] = {
     {0x20000, {"hpCamGetContrastSupport", "hpCamGetContrast", "hpCamSetContrast"}},
 };
 
+// The functions bound when present that only the wrappers of camera_hpcam.h call, with the
+// capability bit each needs (0: none).
+enum HpFn {
+  kGetZoom, kGetLEDSupport, kSetLED, kCaptureSetJPGQuality, kCaptureGetJPGQuality,
+  kCaptureGetJPGFileSize, kSetNotification, kGetWhiteBalanceSupport, kGetWhiteBalance,
+  kGetColorSupport, kGetColor, kSetColor, kGetISOSupport, kGetISO, kSetISO,
+  kGetMeteringSupport, kGetMetering, kGetExposureValue, kGetShutterButtonState,
+  kGetSwivelState, kGetExposureInfo, kGetMinimumShutterSpeed, kSetMinimumShutterSpeed,
+  kGetFlashSupport, kGetFlash, kSetFlash, kGetFlickerFilterSupport, kGetFlickerFilter,
+  kSetFlickerFilter, kGetSaturationSupport, kGetSaturation, kSetSaturation,
+  kGetSharpnessSupport, kGetSharpness, kSetSharpness, kGetContrastSupport, kGetContrast,
+  kSetContrast,
+  kPreviewGetBGR24, kPreviewGetBGR24JPGMem, kPreviewGetBGR16JPGMem, kPreviewGetBGR24YUV422,
+  kPreviewGetBGR16YUV422, kPreviewGetBGR24YUV420, kPreviewGetJPGFile, kCaptureGetBGR24,
+  kCaptureGetJPGMem, kCaptureGetJPGFile, kCaptureGetYUV422, kCaptureGetBayer, kSetWindowSize,
+  kHpFnCount
+};
+
+struct HpFnRow {
+  const char* name;
+  uint32_t bit;
+};
+constexpr HpFnRow kHpFns[kHpFnCount] = {
+    {"hpCamGetZoom", 0x1},
+    {"hpCamGetLEDSupport", 0x2},
+    {"hpCamSetLED", 0x2},
+    {"hpCamCaptureSetJPGQuality", 0x4},
+    {"hpCamCaptureGetJPGQuality", 0x4},
+    {"hpCamCaptureGetJPGFileSize", 0x4},
+    {"hpCamSetNotification", 0x8},
+    {"hpCamGetWhiteBalanceSupport", 0x10},
+    {"hpCamGetWhiteBalance", 0x10},
+    {"hpCamGetColorSupport", 0x20},
+    {"hpCamGetColor", 0x20},
+    {"hpCamSetColor", 0x20},
+    {"hpCamGetISOSupport", 0x40},
+    {"hpCamGetISO", 0x40},
+    {"hpCamSetISO", 0x40},
+    {"hpCamGetMeteringSupport", 0x80},
+    {"hpCamGetMetering", 0x80},
+    {"hpCamGetExposureValue", 0x100},
+    {"hpCamGetShutterButtonState", 0x200},
+    {"hpCamGetSwivelState", 0x400},
+    {"hpCamGetExposureInfo", 0x800},
+    {"hpCamGetMinimumShutterSpeed", 0x1000},
+    {"hpCamSetMinimumShutterSpeed", 0x1000},
+    {"hpCamGetFlashSupport", 0x2000},
+    {"hpCamGetFlash", 0x2000},
+    {"hpCamSetFlash", 0x2000},
+    {"hpCamGetFlickerFilterSupport", 0x4000},
+    {"hpCamGetFlickerFilter", 0x4000},
+    {"hpCamSetFlickerFilter", 0x4000},
+    {"hpCamGetSaturationSupport", 0x8000},
+    {"hpCamGetSaturation", 0x8000},
+    {"hpCamSetSaturation", 0x8000},
+    {"hpCamGetSharpnessSupport", 0x10000},
+    {"hpCamGetSharpness", 0x10000},
+    {"hpCamSetSharpness", 0x10000},
+    {"hpCamGetContrastSupport", 0x20000},
+    {"hpCamGetContrast", 0x20000},
+    {"hpCamSetContrast", 0x20000},
+    {"hpCamPreviewGetBGR24", 0},
+    {"hpCamPreviewGetBGR24JPGMem", 0},
+    {"hpCamPreviewGetBGR16JPGMem", 0},
+    {"hpCamPreviewGetBGR24YUV422", 0},
+    {"hpCamPreviewGetBGR16YUV422", 0},
+    {"hpCamPreviewGetBGR24YUV420", 0},
+    {"hpCamPreviewGetJPGFile", 0},
+    {"hpCamCaptureGetBGR24", 0},
+    {"hpCamCaptureGetJPGMem", 0},
+    {"hpCamCaptureGetJPGFile", 0},
+    {"hpCamCaptureGetYUV422", 0},
+    {"hpCamCaptureGetBayer", 0},
+    {"hpCamSetWindowSize", 0},
+};
+
 struct HpCamApi {
   os::HMODULE module = nullptr;
   Camera camera = 0;
@@ -81,6 +158,8 @@ struct HpCamApi {
   FnCameraValue setExposureValue = nullptr;
   FnCameraValue setMetering = nullptr;
   FnCameraValue setWhiteBalance = nullptr;
+  // Bound when present, called only through the wrappers.
+  void* more[kHpFnCount] = {};
 };
 
 HpCamApi g_api;
@@ -129,6 +208,9 @@ int BindLibrary(const std::string& name) {
   Bind(&g_api.setExposureValue, "hpCamSetExposureValue");
   Bind(&g_api.setMetering, "hpCamSetMetering");
   Bind(&g_api.setWhiteBalance, "hpCamSetWhiteBalance");
+  for (int i = 0; i < kHpFnCount; ++i) g_api.more[i] = os::GetProcAddress(g_api.module, kHpFns[i].name);
+  if (!g_api.more[kPreviewGetBGR16JPGMem])
+    g_api.more[kPreviewGetBGR16JPGMem] = os::GetProcAddress(g_api.module, "hpCamPreviewGetBGRJPGMem");
   return 1;
 }
 
@@ -283,3 +365,100 @@ int HpContrast(int value, int range) {
 const CameraDriverOps qxCamHpPreviewDriver = {HpInitPreview, HpExit,       HpStart,   HpStop,
                                               HpGrab,        HpBrightness, HpContrast};
 const CameraDriverOps qxCamHpYuvDriver = {HpInitYuv, HpExit, HpStart, HpStop, HpGrab, HpBrightness, HpContrast};
+
+// ---- The wrappers of camera_hpcam.h ----
+
+namespace {
+
+// The bound function `f` while a camera is open that supports its group; else null.
+template <typename F>
+F Usable(HpFn f) {
+  if (!g_api.camera || !g_api.more[f]) return nullptr;
+  if (kHpFns[f].bit != 0 && !(g_api.support & kHpFns[f].bit)) return nullptr;
+  return reinterpret_cast<F>(g_api.more[f]);
+}
+
+uint32_t Get(HpFn f) {
+  auto fn = Usable<int (*)(Camera, uint32_t*)>(f);
+  uint32_t value = 0;
+  if (!fn || fn(g_api.camera, &value) != 0) return 0;
+  return value;
+}
+
+int Set(HpFn f, int value) {
+  auto fn = Usable<int (*)(Camera, int)>(f);
+  return fn && fn(g_api.camera, value) == 0 ? 1 : 0;
+}
+
+template <typename... A>
+int Act(HpFn f, A... args) {
+  auto fn = Usable<int (*)(Camera, A...)>(f);
+  return fn && fn(g_api.camera, args...) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+uint32_t qxHpCamGetZoom() { return Get(kGetZoom); }
+uint32_t qxHpCamGetLEDSupport() { return Get(kGetLEDSupport); }
+int qxHpCamSetLED(int value) { return Set(kSetLED, value); }
+int qxHpCamCaptureSetJPGQuality(int quality) { return Set(kCaptureSetJPGQuality, quality); }
+uint32_t qxHpCamCaptureGetJPGQuality() { return Get(kCaptureGetJPGQuality); }
+uint32_t qxHpCamCaptureGetJPGFileSize() { return Get(kCaptureGetJPGFileSize); }
+int qxHpCamSetNotification(uintptr_t target) { return Act(kSetNotification, target); }
+uint32_t qxHpCamGetWhiteBalanceSupport() { return Get(kGetWhiteBalanceSupport); }
+uint32_t qxHpCamGetWhiteBalance() { return Get(kGetWhiteBalance); }
+uint32_t qxHpCamGetColorSupport() { return Get(kGetColorSupport); }
+uint32_t qxHpCamGetColor() { return Get(kGetColor); }
+int qxHpCamSetColor(int value) { return Set(kSetColor, value); }
+uint32_t qxHpCamGetISOSupport() { return Get(kGetISOSupport); }
+uint32_t qxHpCamGetISO() { return Get(kGetISO); }
+int qxHpCamSetISO(int value) { return Set(kSetISO, value); }
+uint32_t qxHpCamGetMeteringSupport() { return Get(kGetMeteringSupport); }
+uint32_t qxHpCamGetMetering() { return Get(kGetMetering); }
+uint32_t qxHpCamGetExposureValue() { return Get(kGetExposureValue); }
+uint32_t qxHpCamGetShutterButtonState() { return Get(kGetShutterButtonState); }
+uint32_t qxHpCamGetSwivelState() { return Get(kGetSwivelState); }
+int qxHpCamGetExposureInfo(uint32_t* record) { return record ? Act(kGetExposureInfo, record) : 0; }
+uint32_t qxHpCamGetMinimumShutterSpeed() { return Get(kGetMinimumShutterSpeed); }
+int qxHpCamSetMinimumShutterSpeed(int value) { return Set(kSetMinimumShutterSpeed, value); }
+uint32_t qxHpCamGetFlashSupport() { return Get(kGetFlashSupport); }
+uint32_t qxHpCamGetFlash() { return Get(kGetFlash); }
+int qxHpCamSetFlash(int value) { return Set(kSetFlash, value); }
+uint32_t qxHpCamGetFlickerFilterSupport() { return Get(kGetFlickerFilterSupport); }
+uint32_t qxHpCamGetFlickerFilter() { return Get(kGetFlickerFilter); }
+int qxHpCamSetFlickerFilter(int value) { return Set(kSetFlickerFilter, value); }
+uint32_t qxHpCamGetSaturationSupport() { return Get(kGetSaturationSupport); }
+uint32_t qxHpCamGetSaturation() { return Get(kGetSaturation); }
+int qxHpCamSetSaturation(int value) { return Set(kSetSaturation, value); }
+uint32_t qxHpCamGetSharpnessSupport() { return Get(kGetSharpnessSupport); }
+uint32_t qxHpCamGetSharpness() { return Get(kGetSharpness); }
+int qxHpCamSetSharpness(int value) { return Set(kSetSharpness, value); }
+uint32_t qxHpCamGetContrastSupport() { return Get(kGetContrastSupport); }
+uint32_t qxHpCamGetContrast() { return Get(kGetContrast); }
+int qxHpCamSetContrast(int value) { return Set(kSetContrast, value); }
+
+int qxHpCamPreviewGetBGR24(uint8_t* buffer) { return buffer ? Act(kPreviewGetBGR24, buffer) : 0; }
+int qxHpCamPreviewGetBGR24JPGMem(uint8_t* buffer, uint32_t* size) {
+  return buffer && size ? Act(kPreviewGetBGR24JPGMem, buffer, size) : 0;
+}
+int qxHpCamPreviewGetBGR16JPGMem(uint8_t* buffer, uint32_t* size) {
+  return buffer && size ? Act(kPreviewGetBGR16JPGMem, buffer, size) : 0;
+}
+int qxHpCamPreviewGetBGR24YUV422(uint8_t* rgb, uint8_t* yuv) {
+  return rgb && yuv ? Act(kPreviewGetBGR24YUV422, rgb, yuv) : 0;
+}
+int qxHpCamPreviewGetBGR16YUV422(uint8_t* rgb, uint8_t* yuv) {
+  return rgb && yuv ? Act(kPreviewGetBGR16YUV422, rgb, yuv) : 0;
+}
+int qxHpCamPreviewGetBGR24YUV420(uint8_t* rgb, uint8_t* yuv) {
+  return rgb && yuv ? Act(kPreviewGetBGR24YUV420, rgb, yuv) : 0;
+}
+int qxHpCamPreviewGetJPGFile(const char16_t* path) { return path ? Act(kPreviewGetJPGFile, path) : 0; }
+int qxHpCamCaptureGetBGR24(uint8_t* buffer) { return buffer ? Act(kCaptureGetBGR24, buffer) : 0; }
+int qxHpCamCaptureGetJPGMem(uint8_t* buffer, uint32_t* size) {
+  return buffer && size ? Act(kCaptureGetJPGMem, buffer, size) : 0;
+}
+int qxHpCamCaptureGetJPGFile(const char16_t* path) { return path ? Act(kCaptureGetJPGFile, path) : 0; }
+int qxHpCamCaptureGetYUV422(uint8_t* buffer) { return buffer ? Act(kCaptureGetYUV422, buffer) : 0; }
+int qxHpCamCaptureGetBayer(uint8_t* buffer) { return buffer ? Act(kCaptureGetBayer, buffer) : 0; }
+int qxHpCamSetWindowSize(int width, int height) { return Act(kSetWindowSize, width, height); }

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 struct HpCamFake {
@@ -21,10 +23,18 @@ struct HpCamFake {
   // What the driver did.
   int exposure = 999, zoom = -1, metering = -1, whiteBalance = -1, previewMode = -1;
   int previewStarts = 0, previewStops = 0, opens = 0, closes = 0, versionAsks = 0;
+  // The further functions (getters, setters, picture getters, hpCamSetWindowSize): each
+  // call as "name(arguments)" in order, with a camera other than the one opened marked
+  // "name(wrong camera)"; what a getter reads (and a memory getter's size) by name; what
+  // they all answer (0 success).
+  std::vector<std::string> calls;
+  std::map<std::string, uint32_t> values;
+  int result = 0;
 };
 
 HpCamFake& HpCamFakeState();
 // Registers the stand-in as `name`; without `optional` only the required functions and
 // the frame getters are exported (no capability group is complete).
-void HpCamFakeRegister(const char* name, bool optional = true);
+// `without` names functions left out of the export table.
+void HpCamFakeRegister(const char* name, bool optional = true, const std::vector<std::string>& without = {});
 void HpCamFakeUnregister(const char* name);
