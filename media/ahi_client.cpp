@@ -95,3 +95,45 @@ int AhiTerm() {
   g_ahi = AhiLibraries{};
   return result;
 }
+
+int AhiDispSurfGet(AhiHandle context, AhiHandle* surface, uint32_t flags) {
+  return Call<int (*)(AhiHandle, AhiHandle*, uint32_t)>(false, "AhiDispSurfGet", context, surface, flags);
+}
+
+int AhiDispOverlaySurf(AhiHandle context, AhiHandle surface, const AhiOverlayPlacement* placement, uint32_t flags) {
+  return Call<int (*)(AhiHandle, AhiHandle, const AhiOverlayPlacement*, uint32_t)>(false, "AhiDispOverlaySurf",
+                                                                                   context, surface, placement, flags);
+}
+
+int AhiDispOverlayState(AhiHandle context, uint32_t on, uint32_t flags) {
+  return Call<int (*)(AhiHandle, uint32_t, uint32_t)>(false, "AhiDispOverlayState", context, on, flags);
+}
+
+int AhiPropertySet(AhiHandle context, uint32_t property, const void* value, uint32_t size) {
+  return Call<int (*)(AhiHandle, uint32_t, const void*, uint32_t)>(false, "AhiPropertySet", context, property, value,
+                                                                   size);
+}
+
+int AhiDrawSurfSrcSet(AhiHandle context, AhiHandle surface, uint32_t flags) {
+  return Call<int (*)(AhiHandle, AhiHandle, uint32_t)>(false, "AhiDrawSurfSrcSet", context, surface, flags);
+}
+
+int AhiDrawSurfDstSet(AhiHandle context, AhiHandle surface, uint32_t flags) {
+  return Call<int (*)(AhiHandle, AhiHandle, uint32_t)>(false, "AhiDrawSurfDstSet", context, surface, flags);
+}
+
+int AhiDrawBitBlt(AhiHandle context, const AhiRect* dst, const AhiPoint* src, uint32_t rop, uint32_t flags) {
+  return Call<int (*)(AhiHandle, const AhiRect*, const AhiPoint*, uint32_t, uint32_t)>(false, "AhiDrawBitBlt", context,
+                                                                                       dst, src, rop, flags);
+}
+
+int AhiDrawRotateBlt(AhiHandle context, const AhiRect* dst, const AhiPoint* src, uint32_t rop, uint32_t rotation,
+                     uint32_t flags) {
+  return Call<int (*)(AhiHandle, const AhiRect*, const AhiPoint*, uint32_t, uint32_t, uint32_t)>(
+      false, "AhiDrawRotateBlt", context, dst, src, rop, rotation, flags);
+}
+
+int AhiDrawStretchBlt(AhiHandle context, const AhiRect* dst, const AhiRect* src, uint32_t flags) {
+  return Call<int (*)(AhiHandle, const AhiRect*, const AhiRect*, uint32_t)>(false, "AhiDrawStretchBlt", context, dst,
+                                                                            src, flags);
+}

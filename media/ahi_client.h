@@ -18,6 +18,18 @@ struct AhiSize {
   uint32_t height;
 };
 
+struct AhiRect {
+  int32_t left, top, right, bottom;
+};
+struct AhiPoint {
+  int32_t x, y;
+};
+// Placement of an overlay surface on the display (AhiDispOverlaySurf): the display rectangle,
+// the source rectangle, then format and key words.
+struct AhiOverlayPlacement {
+  uint32_t words[13];
+};
+
 // Called with the device context and the capture's frame information, whose second word is
 // the surface just filled.
 using AhiFrameCallback = int (*)(AhiHandle context, const uintptr_t* info);
@@ -41,3 +53,17 @@ int AhiSurfFree(AhiHandle context, AhiHandle surface);
 int AhiVidCapClose(AhiHandle capture);
 int AhiDevClose(AhiHandle context);
 int AhiTerm();
+
+// Display and overlay.
+int AhiDispSurfGet(AhiHandle context, AhiHandle* surface, uint32_t flags);
+int AhiDispOverlaySurf(AhiHandle context, AhiHandle surface, const AhiOverlayPlacement* placement, uint32_t flags);
+int AhiDispOverlayState(AhiHandle context, uint32_t on, uint32_t flags);
+int AhiPropertySet(AhiHandle context, uint32_t property, const void* value, uint32_t size);
+// Drawing between surfaces: the source and destination surfaces (with a plane selector in
+// the flags), then a blit of a rectangle unscaled, turned or scaled.
+int AhiDrawSurfSrcSet(AhiHandle context, AhiHandle surface, uint32_t flags);
+int AhiDrawSurfDstSet(AhiHandle context, AhiHandle surface, uint32_t flags);
+int AhiDrawBitBlt(AhiHandle context, const AhiRect* dst, const AhiPoint* src, uint32_t rop, uint32_t flags);
+int AhiDrawRotateBlt(AhiHandle context, const AhiRect* dst, const AhiPoint* src, uint32_t rop, uint32_t rotation,
+                     uint32_t flags);
+int AhiDrawStretchBlt(AhiHandle context, const AhiRect* dst, const AhiRect* src, uint32_t flags);

@@ -13,6 +13,7 @@
 #include "media/ahi_client.h"
 #include "media/camera_driver.h"
 #include "media/video_overlay.h"
+#include "media/w3200_device.h"
 #include "os/kernel/core.h"
 #include "os/kernel/library.h"
 #include "platform/worker.h"
@@ -25,17 +26,6 @@ constexpr uint32_t kSurfaceFormat = 6, kSurfaceFlags = 8;
 // Capture properties.
 constexpr uint32_t kPropSurfaceAdd = 0x3006, kPropSurfaceRemove = 0x3007, kPropRecord = 0x3003,
                    kPropSource = 0x3004, kPropMode = 0x3001, kPropCallback = 0x3005;
-
-// The chip as the capture and the overlay share it.
-struct W3200Device {
-  int open = 0;
-  AhiHandle context = nullptr;
-  AhiHandle capture = nullptr;
-  int captureStarted = 0;
-  AhiHandle surfaces[2] = {};
-  uint32_t width = 0, height = 0;
-  uint32_t frameBytes = 0;
-};
 
 using FnInit = int (*)(int*);
 using FnBegin = int (*)(int, int, int, int);
@@ -56,7 +46,7 @@ struct HtcCamKind13 {
   int contrast = 0, brightness = 0;
 };
 
-W3200Device g_chip;
+W3200Device g_chip;  // shared with the overlay through qxW3200Device
 HtcCamKind13 g_cam;
 
 // The frame store, written by the chip's thread and read by the grab.
@@ -265,6 +255,8 @@ int W3200Brightness(int value, int range) {
 }
 
 }  // namespace
+
+W3200Device& qxW3200Device() { return g_chip; }
 
 const CameraDriverOps qxCamW3200Driver = {W3200Init,  W3200Exit,       W3200Start,   W3200Stop,
                                           W3200Grab,  W3200Brightness, W3200Contrast};

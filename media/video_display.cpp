@@ -357,6 +357,7 @@ int csDisplayInitGAPI(os::HWND window, int x, int y, int width, int height) {
 }
 
 void csDisplayCloseGX() {
+  if (ModelIn(g.model, {100, 101})) qxOverlayW3200Close();
   g.rgb[0].clear();
   g.rgb[0].shrink_to_fit();
   g.rgb[1].clear();
@@ -369,6 +370,8 @@ void csDisplayCloseGX() {
 
 void qxDisplayFrameGAPI(const uint8_t* frame, int width, int isRgb) {
   if (!g.open || !frame || !g_drawEnabled.load() || g_suspendDirect.load()) return;
+  // The chip's overlay, while it shows, takes the picture instead of the screen.
+  if (ModelIn(g.model, {100, 101}) && !isRgb && qxOverlayW3200Frame(frame, width, g_stretch)) return;
   bool cif = width == kCifW;
   g.frameW = cif ? kCifW : kQcifW;
   g.frameH = cif ? kCifH : kQcifH;

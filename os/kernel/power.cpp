@@ -21,6 +21,7 @@ struct DeviceRecord {
   std::vector<DeviceEvent> events;
   std::map<std::pair<int, uint32_t>, uint32_t> state;
   bool escape_supported = true;
+  DisplayEscapeHook escape_hook = nullptr;
   bool vibrator_present = true;
   uint64_t idle_resets = 0;
   uint64_t idle_last = 0;
@@ -52,9 +53,11 @@ bool NLedSetDevice(DWORD info_id, void* info) {
 
 int ExtEscape(void* /*dc*/, int escape, int in_size, const void* in, int out_size, void* out) {
   bool supported;
+  DisplayEscapeHook hook;
   {
     std::lock_guard<std::mutex> lock(R().m);
     supported = R().escape_supported;
+    hook = R().escape_hook;
   }
   if (escape == QUERYESCSUPPORT) {
     if (in_size < 4 || !in) return -1;
@@ -76,7 +79,13 @@ int ExtEscape(void* /*dc*/, int escape, int in_size, const void* in, int out_siz
     Note(DeviceUnit::Display, 0, request.PowerState);
     return 1;
   }
-  return 0;
+  if (escape == GETPOWERMANAGEMENT) return 0;
+  return hook ? hook(escape, in_size, in, out_size, out) : 0;
+}
+
+void DisplaySetEscapeHook(DisplayEscapeHook hook) {
+  std::lock_guard<std::mutex> lock(R().m);
+  R().escape_hook = hook;
 }
 
 void DisplaySetPowerEscapeSupported(bool supported) {

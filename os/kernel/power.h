@@ -51,6 +51,10 @@ struct VIDEO_POWER_MANAGEMENT {
 int ExtEscape(void* dc, int escape, int in_size, const void* in, int out_size, void* out);
 // Tests: whether the driver offers the power escapes (it does by default).
 void DisplaySetPowerEscapeSupported(bool supported);
+// Tests: a display driver's answer to the escapes this stand-in does not know (the hardware
+// overlays' escapes); null removes it. Without it those escapes answer 0 (not supported).
+using DisplayEscapeHook = int (*)(int escape, int in_size, const void* in, int out_size, void* out);
+void DisplaySetEscapeHook(DisplayEscapeHook hook);
 
 // ---- The system's idle timer ----
 // Keeps the device from suspending for another idle period.

@@ -3,7 +3,9 @@
 #include "tests/support/w3200cam_fake.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "media/ahi_client.h"
@@ -15,7 +17,10 @@ W3200CamFake g_fake;
 
 struct Surface {
   std::vector<uint8_t> bytes;
+  std::string name;
 };
+Surface g_display{{}, "display"};
+std::vector<Surface*> g_live;  // allocated and not freed (under g_fake.m)
 
 struct Capture {
   std::mutex m;
@@ -29,6 +34,28 @@ int g_device = 0;    // the device handle's target
 int g_context = 0;   // the context handle's target
 Capture g_capture;
 int g_surfaceAllocs = 0;
+int g_surfaceNames = 0;
+
+const char* NameOf(AhiHandle surface) {
+  return surface ? static_cast<Surface*>(surface)->name.c_str() : "null";
+}
+// Records one call; false when the test made it fail.
+bool Log(const char* name, const std::string& args) {
+  std::lock_guard<std::mutex> lock(g_fake.m);
+  g_fake.calls.push_back(std::string(name) + "(" + args + ")");
+  return g_fake.failCall != name;
+}
+std::string Words(std::initializer_list<long long> values) {
+  std::string out;
+  for (long long v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
+  return out;
+}
+std::string Rect(const AhiRect* r) { return r ? Words({r->left, r->top, r->right, r->bottom}) : "null"; }
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", v);
+  return text;
+}
 
 void FillFrame(uint8_t* p) {
   for (int r = 0; r < 120; ++r)
@@ -82,18 +109,30 @@ int ASurfAlloc(AhiHandle context, AhiHandle* surface, const AhiSize* size, uint3
   if (g_fake.failSurfAlloc.load() && (++g_surfaceAllocs % 2) == 0) return 3;
   auto* s = new Surface;
   s->bytes.assign(static_cast<size_t>(size->width) * size->height * 2, 0);
+  s->name = "s" + std::to_string(++g_surfaceNames);
+  Log("AhiSurfAlloc", std::to_string(size->width) + "x" + std::to_string(size->height) + "=" + s->name);
+  {
+    std::lock_guard<std::mutex> lock(g_fake.m);
+    g_live.push_back(s);
+  }
   *surface = s;
   ++g_fake.surfacesLive;
   return 0;
 }
 int ASurfFree(AhiHandle context, AhiHandle surface) {
-  if (context != &g_context || !surface) return 1;
+  if (context != &g_context || !surface || surface == &g_display) return 1;
+  Log("AhiSurfFree", NameOf(surface));
+  {
+    std::lock_guard<std::mutex> lock(g_fake.m);
+    std::erase(g_live, static_cast<Surface*>(surface));
+  }
   delete static_cast<Surface*>(surface);
   --g_fake.surfacesLive;
   return 0;
 }
 int ASurfInfo(AhiHandle context, AhiHandle surface, uint32_t* info) {
   if (context != &g_context || !surface || !info) return 1;
+  Log("AhiSurfInfo", NameOf(surface));
   info[4] = g_fake.frameBytes.load();
   return 0;
 }
@@ -103,6 +142,54 @@ int ASurfLock(AhiHandle context, AhiHandle surface, void** address, uint32_t) {
   return 0;
 }
 int ASurfUnlock(AhiHandle, AhiHandle, uint32_t) { return 0; }
+int ADispSurfGet(AhiHandle context, AhiHandle* surface, uint32_t flags) {
+  if (context != &g_context || !surface) return 1;
+  if (!Log("AhiDispSurfGet", std::to_string(flags))) return 4;
+  *surface = &g_display;
+  return 0;
+}
+int ADispOverlaySurf(AhiHandle context, AhiHandle surface, const AhiOverlayPlacement* p, uint32_t flags) {
+  if (context != &g_context || !p) return 1;
+  std::string words;
+  for (uint32_t w : p->words) words += (words.empty() ? "" : ",") + Hex(w);
+  return Log("AhiDispOverlaySurf", std::string(NameOf(surface)) + ";" + words + ";" + std::to_string(flags)) ? 0 : 4;
+}
+int ADispOverlayState(AhiHandle context, uint32_t on, uint32_t flags) {
+  if (context != &g_context) return 1;
+  return Log("AhiDispOverlayState", Words({on, flags})) ? 0 : 4;
+}
+int APropertySet(AhiHandle context, uint32_t property, const void* value, uint32_t size) {
+  if (context != &g_context || !value || size != 4) return 1;
+  uint32_t v;
+  std::memcpy(&v, value, 4);
+  return Log("AhiPropertySet", Hex(property) + "," + std::to_string(v)) ? 0 : 4;
+}
+int ASrcSet(AhiHandle context, AhiHandle surface, uint32_t flags) {
+  if (context != &g_context) return 1;
+  return Log("AhiDrawSurfSrcSet", std::string(NameOf(surface)) + "," + Hex(flags)) ? 0 : 4;
+}
+int ADstSet(AhiHandle context, AhiHandle surface, uint32_t flags) {
+  if (context != &g_context) return 1;
+  return Log("AhiDrawSurfDstSet", std::string(NameOf(surface)) + "," + Hex(flags)) ? 0 : 4;
+}
+int ABitBlt(AhiHandle context, const AhiRect* dst, const AhiPoint* src, uint32_t rop, uint32_t flags) {
+  if (context != &g_context || !dst || !src) return 1;
+  return Log("AhiDrawBitBlt", Rect(dst) + "<" + Words({src->x, src->y}) + "," + Hex(rop) + "," + std::to_string(flags))
+             ? 0
+             : 4;
+}
+int ARotateBlt(AhiHandle context, const AhiRect* dst, const AhiPoint* src, uint32_t rop, uint32_t rotation,
+               uint32_t flags) {
+  if (context != &g_context || !dst || !src) return 1;
+  return Log("AhiDrawRotateBlt", Rect(dst) + "<" + Words({src->x, src->y}) + "," + Hex(rop) + "," +
+                                     std::to_string(rotation) + "," + std::to_string(flags))
+             ? 0
+             : 4;
+}
+int AStretchBlt(AhiHandle context, const AhiRect* dst, const AhiRect* src, uint32_t flags) {
+  if (context != &g_context || !dst || !src) return 1;
+  return Log("AhiDrawStretchBlt", Rect(dst) + "<" + Rect(src) + "," + std::to_string(flags)) ? 0 : 4;
+}
 
 // ---- ACEVIDCAP.DLL ----
 int VOpen(AhiHandle context, AhiHandle* capture, uint32_t) {
@@ -188,8 +275,11 @@ void W3200CamFakeRegister(bool withSensor) {
     f.begin.clear();
     f.cameraProperties.clear();
     f.client.clear();
+    f.calls.clear();
+    f.failCall.clear();
   }
   g_surfaceAllocs = 0;
+  g_surfaceNames = 0;
   if (withSensor) {
     const os::FakeExport sensor[] = {
         {"Camera_Init", reinterpret_cast<void*>(&CamInit)},
@@ -214,6 +304,15 @@ void W3200CamFakeRegister(bool withSensor) {
       {"AhiSurfInfo", reinterpret_cast<void*>(&ASurfInfo)},
       {"AhiSurfLock", reinterpret_cast<void*>(&ASurfLock)},
       {"AhiSurfUnlock", reinterpret_cast<void*>(&ASurfUnlock)},
+      {"AhiDispSurfGet", reinterpret_cast<void*>(&ADispSurfGet)},
+      {"AhiDispOverlaySurf", reinterpret_cast<void*>(&ADispOverlaySurf)},
+      {"AhiDispOverlayState", reinterpret_cast<void*>(&ADispOverlayState)},
+      {"AhiPropertySet", reinterpret_cast<void*>(&APropertySet)},
+      {"AhiDrawSurfSrcSet", reinterpret_cast<void*>(&ASrcSet)},
+      {"AhiDrawSurfDstSet", reinterpret_cast<void*>(&ADstSet)},
+      {"AhiDrawBitBlt", reinterpret_cast<void*>(&ABitBlt)},
+      {"AhiDrawRotateBlt", reinterpret_cast<void*>(&ARotateBlt)},
+      {"AhiDrawStretchBlt", reinterpret_cast<void*>(&AStretchBlt)},
   };
   os::RegisterFakeLibrary("ACE_DDI.DLL", ddi, sizeof ddi / sizeof ddi[0]);
   const os::FakeExport vidcap[] = {
@@ -237,4 +336,11 @@ int W3200CamFakeCameraProperty(int id) {
   std::lock_guard<std::mutex> lock(g_fake.m);
   auto it = g_fake.cameraProperties.find(id);
   return it == g_fake.cameraProperties.end() ? -1 : it->second;
+}
+
+std::vector<uint8_t> W3200CamFakeSurfaceBytes(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_fake.m);
+  for (Surface* s : g_live)
+    if (s->name == name) return s->bytes;
+  return {};
 }

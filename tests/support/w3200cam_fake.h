@@ -32,6 +32,11 @@ struct W3200CamFake {
   std::vector<int> begin;                   // Camera_Begin's four numbers
   std::map<int, int> cameraProperties;      // Camera_SetProperty, last value per number
   std::string client;                       // the client name given to AhiDevOpen
+  // The overlay's calls in order: surface allocation and release, surface information, the
+  // display and drawing calls, each as "Name(arguments)"; surfaces are named s1, s2, ... in
+  // the order allocated, the display surface "display".
+  std::vector<std::string> calls;
+  std::string failCall;  // the name of a display or drawing call that fails
 };
 
 W3200CamFake& W3200CamFakeState();
@@ -40,3 +45,5 @@ W3200CamFake& W3200CamFakeState();
 void W3200CamFakeRegister(bool withSensor = true);
 void W3200CamFakeUnregister();
 int W3200CamFakeCameraProperty(int id);  // -1 when never set
+// The bytes of a live surface by name (empty when there is none).
+std::vector<uint8_t> W3200CamFakeSurfaceBytes(const std::string& name);
