@@ -1,11 +1,12 @@
 // Long runs of duvra-ua against sipp: 1,000 calls placed back to back with no pause (each
 // placed the moment the previous one's end is printed) and 1,000 incoming calls answered as
-// they ring. No call may be lost or ended by this side on its own, and the driver's resident
-// memory stays flat (within 1 MB) after the first hundred calls.
+// they ring. No call may be lost or ended by this side on its own, and the memory the driver
+// holds stays flat (within 1 MB) after the first hundred calls.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/interop.h"
@@ -21,13 +22,38 @@ int call_count() {
   return n > 0 ? n : 1000;
 }
 
-// Resident set of a process in kB, -1 when unreadable.
+// The memory a process holds for itself, in kB: the resident pages of its mappings (-1 when
+// unreadable). Under ThreadSanitizer (the driver is built as this test is) the runtime's own
+// regions are left out: its shadow and metadata, and the event trace of each thread, a ring
+// of fixed size (1 MB by default) whose pages become resident as the thread runs, so it grows
+// over the first several hundred calls whatever the program keeps. The runtime maps all of
+// them without reserve (MAP_NORESERVE, "nr" in smaps), which nothing of the program is then:
+// its heap comes from the runtime's allocator, its stacks and files are mapped plainly.
+// Other builds count every resident page (VmRSS), the AddressSanitizer shadow included.
 long resident_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool kLeaveOutUnreserved = true;
+#else
+  constexpr bool kLeaveOutUnreserved = false;
+#endif
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
   std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
+  long total = 0, mapping = 0;
+  bool any = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Rss:", 0) == 0) {
+      mapping = std::atol(line.c_str() + 4);
+    } else if (line.rfind("VmFlags:", 0) == 0) {
+      // The last line of a mapping's entry.
+      std::istringstream flags(line.substr(8));
+      bool unreserved = false;
+      for (std::string flag; flags >> flag;) unreserved = unreserved || flag == "nr";
+      if (!(kLeaveOutUnreserved && unreserved)) total += mapping;
+      mapping = 0;
+      any = true;
+    }
+  }
+  return any ? total : -1;
 }
 
 class CallsStress : public SippFlowTest {
