@@ -4,15 +4,17 @@ file(GLOB comm_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/comm_*.cpp)
 foreach(src IN LISTS comm_tests)
   get_filename_component(stem ${src} NAME_WE)
   set(labels "")
+  set(libs duvra_comm duvra_support)
   if(stem MATCHES "interop")
     list(APPEND labels network)
+    set(libs duvra_support_phone ${libs})
   endif()
   # The calls between two phones run a long script of calls one after another.
   set(timeout 120)
   if(stem STREQUAL "comm_calls_interop")
     set(timeout 480)
   endif()
-  duvra_add_test(tests_app_${stem} SOURCES ${src} LIBS duvra_comm duvra_support LABELS ${labels} TIMEOUT ${timeout})
+  duvra_add_test(tests_app_${stem} SOURCES ${src} LIBS ${libs} LABELS ${labels} TIMEOUT ${timeout})
 endforeach()
 
 # The calls between two phones run the phone program as the second phone, set it up with

@@ -60,6 +60,7 @@
 #include "tests/interop/sipp/sipp_peer.h"
 #include "tests/support/baresip_peer.h"
 #include "tests/support/dtmf_find.h"
+#include "tests/support/phone_entry.h"
 #include "tests/support/interop.h"
 #include "tests/support/phone_peer.h"
 #include "tests/support/temp_root.h"
@@ -83,66 +84,11 @@ constexpr double kToneBaresip = 440.0;  // baresip's sine source
 std::string status_scenario(int code, const char* reason);
 bool seen_starting(size_t from, const std::u16string& front);
 
-bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
-
-// Status texts of phone A in order, recorded as they are set on its status line.
-struct Seen {
-  std::mutex lock;
-  std::vector<std::u16string> status;
-  std::atomic<int> ticks{0};
-};
-Seen g_seen;
-os::WNDPROC g_status_proc = nullptr;
-os::HWND g_status_window = nullptr;
-
-os::LRESULT status_proc(os::HWND w, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
-  if (message == os::WM_SETTEXT && lParam != 0) {
-    std::u16string text(reinterpret_cast<const char16_t*>(lParam));
-    std::lock_guard<std::mutex> hold(g_seen.lock);
-    if (g_seen.status.empty() || g_seen.status.back() != text) g_seen.status.push_back(text);
-  }
-  return os::CallWindowProc(g_status_proc, w, message, wParam, lParam);
-}
-
-void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
-  ++g_seen.ticks;
-  os::HWND w = qxScreenWindow(QX_WND_STATUS);
-  if (w == nullptr || w == g_status_window) return;
-  g_status_window = w;
-  g_status_proc = reinterpret_cast<os::WNDPROC>(os::GetWindowLongPtr(w, os::GWL_WNDPROC));
-  os::SetWindowLongPtr(w, os::GWL_WNDPROC, reinterpret_cast<os::LONG_PTR>(status_proc));
-}
-
-// Marks the end of what was seen so far; texts are then looked for after the mark.
-size_t mark() {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  return g_seen.status.size();
-}
-
-bool seen_since(size_t from, const std::u16string& text) {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  for (size_t i = from; i < g_seen.status.size(); ++i)
-    if (g_seen.status[i] == text) return true;
-  return false;
-}
-
-bool wait_text(size_t from, const std::u16string& text, int timeout_ms) {
-  return wait_for([&] { return seen_since(from, text); }, timeout_ms);
-}
-
-std::string status_log(size_t from = 0) {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  std::string out;
-  for (size_t i = from; i < g_seen.status.size(); ++i) out += "\n  " + os::Narrow(g_seen.status[i]);
-  return out;
-}
+const auto wait_for = duvra_test::phone_wait_for;
+const auto mark = duvra_test::status_mark;
+const auto seen_since = duvra_test::status_seen_since;
+const auto wait_text = duvra_test::status_wait;
+using duvra_test::status_log;
 
 bool idle() {
   return g_app.call.dialling.load() == 0 && g_app.call.connected.load() == 0 && g_app.call.hanging_up.load() == 0 &&
@@ -241,11 +187,7 @@ class PhoneCalls : public ::testing::Test {
     root_.SetEnv("DUVRA_AUDIO_CAPTURE", "tone:1000");
     played_a_ = root_.root() + "/../played_a.wav";
     root_.SetEnv("DUVRA_AUDIO_PLAYBACK", played_a_.c_str());
-    {
-      std::lock_guard<std::mutex> hold(g_seen.lock);
-      g_seen.status.clear();
-    }
-    g_status_window = nullptr;
+    duvra_test::status_reset();
   }
 
   void TearDown() override {
@@ -407,21 +349,7 @@ class PhoneCalls : public ::testing::Test {
   // What an OPTIONS for the user at the proxy gets: relayed when the user is registered
   // there, the proxy's own 404 when not.
   static int options_status_at(const char* proxy, const char* user) {
-    duvra_test::UdpProbe probe;
-    if (!probe.open(kAddressA)) return -1;
-    const std::string branch = "z9hG4bK-" + std::to_string(Clock::now().time_since_epoch().count());
-    const std::string request = std::string("OPTIONS sip:") + user + "@" + proxy + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
-                                kAddressA + ":" + std::to_string(probe.local_port()) + ";branch=" + branch +
-                                "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + kAddressA + ">;tag=p1\r\nTo: <sip:" +
-                                user + "@" + proxy + ">\r\nCall-ID: " + branch +
-                                "@probe\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    if (!probe.send_to(request, proxy, 5060)) return -1;
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end) {
-      const int status = duvra_test::sip_status_of(probe.receive(500));
-      if (status >= 200) return status;
-    }
-    return 0;
+    return duvra_test::registrar_options_status(proxy, user, kAddressA);
   }
 
   // A window command posted to phone B, as its keypad would post it.
@@ -488,37 +416,22 @@ class PhoneCalls : public ::testing::Test {
   // Runs phone A's entry on this thread while `script` runs on another; the script's end
   // closes the phone (at the latest after timeout_ms).
   void run_phone(const std::function<void()>& script, int timeout_ms = 240000) {
-    os::ScreenSetup(240, 320, 96, false);
-    qxCommLinkInstall();
-    std::atomic<bool> done{false};
-    std::thread driver([&] {
-      // Calls go over VoIP once the network monitor has seen the network.
-      if (wait_for([] { return g_app.main_window != nullptr && g_seen.ticks.load() > 0 &&
-                               g_app.stage.load() == QX_STAGE_FINAL && g_app.network_up.load() == 1; },
-                   60000))
-        script();
-      else
-        ADD_FAILURE() << "phone A did not start" << status_log();
-      done = true;
-      // A script that stopped in a call hangs up first, so the close asks no question.
-      if (!idle()) {
-        os::PostMessage(g_app.main_window, os::WM_COMMAND, QXCMD_HANGUP, QX_CALL_VOIP);
-        wait_for(idle, 30000);
-      }
-      for (int i = 0; i < 200 && !os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    });
-    std::thread watchdog([&] {
-      auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-      while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done) ADD_FAILURE() << "the script did not end in time";
-    });
-    uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
-    exit_code_ = qxWinMain(0, u"", 1);
-    os::KillTimer(nullptr, timer);
-    driver.join();
-    watchdog.join();
-    qxCommLinkSet(nullptr);
+    duvra_test::PhoneRun run;
+    // Calls go over VoIP once the network monitor has seen the network.
+    run.ready = [] {
+      return g_app.main_window != nullptr && duvra_test::status_ticks() > 0 && g_app.stage.load() == QX_STAGE_FINAL &&
+             g_app.network_up.load() == 1;
+    };
+    run.not_ready = "phone A did not start";
+    run.script = script;
+    // A script that stopped in a call hangs up first, so the close asks no question.
+    run.before_close = [] {
+      if (idle()) return;
+      os::PostMessage(g_app.main_window, os::WM_COMMAND, QXCMD_HANGUP, QX_CALL_VOIP);
+      wait_for(idle, 30000);
+    };
+    run.timeout_ms = timeout_ms;
+    exit_code_ = duvra_test::phone_entry_run(run);
   }
 
   TempRoot root_;
@@ -895,9 +808,8 @@ void a_keys(const std::string& digits) {
 
 // True once the status line showed a text that begins with `front` since the mark.
 bool seen_starting(size_t from, const std::u16string& front) {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  for (size_t i = from; i < g_seen.status.size(); ++i)
-    if (g_seen.status[i].compare(0, front.size(), front) == 0) return true;
+  for (const auto& text : duvra_test::status_texts(from))
+    if (text.compare(0, front.size(), front) == 0) return true;
   return false;
 }
 
@@ -1297,8 +1209,8 @@ TEST_F(PhoneCalls, SipStatusTextsOfFinalResponsesFromTheWire) {
 
 // The last status text phone A showed.
 std::u16string last_status() {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  return g_seen.status.empty() ? std::u16string() : g_seen.status.back();
+  const auto texts = duvra_test::status_texts();
+  return texts.empty() ? std::u16string() : texts.back();
 }
 
 TEST_F(PhoneCalls, AFailedCallThroughKamailioKeepsItsReasonOnTheStatusLine) {

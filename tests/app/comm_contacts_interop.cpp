@@ -11,14 +11,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/comm/comm.h"
@@ -33,6 +29,7 @@
 #include "platform/registry.h"
 #include "tests/interop/sipp/sipp_peer.h"
 #include "tests/support/interop.h"
+#include "tests/support/phone_entry.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
 #include "tests/support/need.h"
@@ -40,19 +37,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPhoneAddress = "10.0.9.2";
 constexpr const char* kSippAddress = "127.0.0.10";
 
-bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
+using duvra_test::status_log;
+using duvra_test::status_seen;
+const auto wait_for = duvra_test::phone_wait_for;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,48 +51,6 @@ std::string read_file(const std::string& path) {
 }
 
 std::string program(const char* name) { return std::string(DUVRA_BINARY_DIR) + "/bin/" + name; }
-
-// Status texts the running phone showed, in order, recorded on its window thread.
-struct Seen {
-  std::mutex lock;
-  std::vector<std::u16string> status;
-  std::atomic<int> ticks{0};
-};
-Seen g_seen;
-os::WNDPROC g_status_proc = nullptr;
-os::HWND g_status_window = nullptr;
-
-os::LRESULT status_proc(os::HWND w, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
-  if (message == os::WM_SETTEXT && lParam != 0) {
-    std::u16string text(reinterpret_cast<const char16_t*>(lParam));
-    std::lock_guard<std::mutex> hold(g_seen.lock);
-    if (g_seen.status.empty() || g_seen.status.back() != text) g_seen.status.push_back(text);
-  }
-  return os::CallWindowProc(g_status_proc, w, message, wParam, lParam);
-}
-
-void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
-  ++g_seen.ticks;
-  os::HWND w = qxScreenWindow(QX_WND_STATUS);
-  if (w == nullptr || w == g_status_window) return;
-  g_status_window = w;
-  g_status_proc = reinterpret_cast<os::WNDPROC>(os::GetWindowLongPtr(w, os::GWL_WNDPROC));
-  os::SetWindowLongPtr(w, os::GWL_WNDPROC, reinterpret_cast<os::LONG_PTR>(status_proc));
-}
-
-bool status_seen(const std::u16string& text) {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  for (const auto& s : g_seen.status)
-    if (s == text) return true;
-  return false;
-}
-
-std::string status_log() {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  std::string out;
-  for (const auto& s : g_seen.status) out += "\n  " + os::Narrow(s);
-  return out;
-}
 
 // A process that has ended, also one not yet reaped by its new parent.
 bool alive(pid_t pid) {
@@ -126,11 +75,7 @@ class ContactsPhone : public ::testing::Test {
     root_.SetEnv("DUVRA_AUDIO", "wav");
     root_.SetEnv("DUVRA_AUDIO_CAPTURE", "tone:1000");
     root_.SetEnv("DUVRA_AUDIO_PLAYBACK", (root_.root() + "/../played.wav").c_str());
-    {
-      std::lock_guard<std::mutex> hold(g_seen.lock);
-      g_seen.status.clear();
-    }
-    g_status_window = nullptr;
+    duvra_test::status_reset();
     contacts_ = root_.root() + "/../contacts.vcf";
     // One contact with one number: the add-in hands it over without a choice.
     std::ofstream(contacts_) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;John;;;\r\nTEL;TYPE=WORK:5550100\r\n"
@@ -184,36 +129,20 @@ void expect_invite_for_the_number(duvra_test::SippPeer* sipp) {
 TEST_F(ContactsPhone, TheContactsNumberReachesTheRunningPhoneWhichCallsIt) {
   duvra_test::SippPeer sipp;
   ASSERT_TRUE(duvra_test::sipp_start(&sipp, "calls_uas_486.xml", kSippAddress)) << duvra_test::sipp_diagnostics(sipp);
-  os::ScreenSetup(240, 320, 96, false);
-  qxCommLinkInstall();
-  std::atomic<bool> done{false};
   bool handed = false;
-  std::thread driver([&] {
-    // Calls go over VoIP once the network monitor has seen the network.
-    if (wait_for([] { return g_app.main_window != nullptr && g_seen.ticks.load() > 0 &&
-                             g_app.stage.load() == QX_STAGE_FINAL && g_app.network_up.load() == 1; },
-                 60000)) {
-      handed = contacts_call();
-      expect_invite_for_the_number(&sipp);
-      EXPECT_TRUE(wait_for(idle, 30000)) << status_log();
-    } else {
-      ADD_FAILURE() << "the phone did not start" << status_log();
-    }
-    done = true;
-    for (int i = 0; i < 200 && !os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  });
-  std::thread watchdog([&] {
-    auto end = Clock::now() + std::chrono::seconds(150);
-    while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) ADD_FAILURE() << "the script did not end in time";
-  });
-  uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
-  const int exit_code = qxWinMain(0, u"", 1);
-  os::KillTimer(nullptr, timer);
-  driver.join();
-  watchdog.join();
-  qxCommLinkSet(nullptr);
+  duvra_test::PhoneRun run;
+  // Calls go over VoIP once the network monitor has seen the network.
+  run.ready = [] {
+    return g_app.main_window != nullptr && duvra_test::status_ticks() > 0 && g_app.stage.load() == QX_STAGE_FINAL &&
+           g_app.network_up.load() == 1;
+  };
+  run.script = [&] {
+    handed = contacts_call();
+    expect_invite_for_the_number(&sipp);
+    EXPECT_TRUE(wait_for(idle, 30000)) << status_log();
+  };
+  run.timeout_ms = 150000;
+  const int exit_code = duvra_test::phone_entry_run(run);
 
   EXPECT_TRUE(handed) << read_file(root_.root() + "/../host.log");
   EXPECT_TRUE(status_seen(u"calling: 5550100 ...")) << status_log();

@@ -25,6 +25,7 @@
 #include "platform/device_model.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/support/media_fake.h"
+#include "tests/support/phone_entry.h"
 #include "tests/support/temp_root.h"
 
 using namespace dialog_driver;
@@ -60,23 +61,7 @@ bool wait_reg_state(int state, int timeout_ms, size_t from) {
 }
 
 // kamailio's answer to a request for the user: relayed to the phone when bound, 404 when not.
-int options_status(const char* user) {
-  duvra_test::UdpProbe probe;
-  if (!probe.open("127.0.0.3")) return -1;
-  const std::string branch = "z9hG4bK-" + std::to_string(Clock::now().time_since_epoch().count());
-  const std::string request =
-      std::string("OPTIONS sip:") + user + "@127.0.0.1 SIP/2.0\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.3:" + std::to_string(probe.local_port()) + ";branch=" + branch + "\r\n"
-      "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.3>;tag=p1\r\nTo: <sip:" + user + "@127.0.0.1>\r\n"
-      "Call-ID: " + branch + "@127.0.0.3\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-  if (!probe.send_to(request, "127.0.0.1", 5060)) return -1;
-  auto end = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < end) {
-    int status = duvra_test::sip_status_of(probe.receive(500));
-    if (status >= 200) return status;
-  }
-  return 0;
-}
+int options_status(const char* user) { return duvra_test::registrar_options_status("127.0.0.1", user, "127.0.0.3"); }
 
 }  // namespace
 

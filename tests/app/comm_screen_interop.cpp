@@ -53,6 +53,7 @@
 #include "tests/interop/sipp/sipp_peer.h"
 #include "tests/support/http_server.h"
 #include "tests/support/interop.h"
+#include "tests/support/phone_entry.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/veth_net.h"
 #include "ua/core.h"
@@ -65,14 +66,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPhoneAddress = "10.0.9.2";
 constexpr const char* kSippAddress = "127.0.0.4";
 
-bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
+const auto wait_for = duvra_test::phone_wait_for;
 
 // ---- Work done on the phone's user-interface thread, from its timer tick ----
 
@@ -234,32 +228,15 @@ class ScreenInterop : public ::testing::Test {
   // Runs the phone's entry on this thread while `script` runs on another once start-up has
   // ended; the script's end closes the phone.
   void run_phone(const std::function<void()>& script, int timeout_ms = 120000) {
-    os::ScreenSetup(240, 320, 96, false);
-    qxCommLinkInstall();
-    std::atomic<bool> done{false};
-    std::thread driver([&] {
-      const bool ready = wait_for([] { return g_ui.ticks.load() > 0 && g_app.stage.load() == QX_STAGE_FINAL; }, 60000);
-      EXPECT_TRUE(ready) << "stage " << g_app.stage.load();
-      if (ready) script();
-      done = true;
-      for (int i = 0; i < 200 && !os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    });
-    std::thread watchdog([&] {
-      auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-      while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done) ADD_FAILURE() << "the script did not end in time";
-    });
-    uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
-    exit_code_ = qxWinMain(0, u"", 1);
-    os::KillTimer(nullptr, timer);
-    driver.join();
-    watchdog.join();
-    {
-      std::lock_guard<std::mutex> hold(g_ui.lock);
-      g_ui.tasks.clear();
-    }
-    qxCommLinkSet(nullptr);
+    duvra_test::PhoneRun run;
+    run.ready = [] { return g_ui.ticks.load() > 0 && g_app.stage.load() == QX_STAGE_FINAL; };
+    run.not_ready = "the phone's start-up did not end";
+    run.script = script;
+    run.timeout_ms = timeout_ms;
+    run.tick = on_tick;
+    exit_code_ = duvra_test::phone_entry_run(run);
+    std::lock_guard<std::mutex> hold(g_ui.lock);
+    g_ui.tasks.clear();
   }
 
   std::string remote() const { return std::string(kPhoneAddress) + ":5060"; }

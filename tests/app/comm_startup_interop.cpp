@@ -21,12 +21,8 @@
 #include <fstream>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/comm/comm.h"
@@ -45,6 +41,7 @@
 #include "platform/registry.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/support/interop.h"
+#include "tests/support/phone_entry.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/tftpd_peer.h"
 #include "tests/support/ui_driver.h"
@@ -53,38 +50,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kPhoneAddress = "10.0.9.2";
 
 // What a request for the user gets at kamailio: relayed to the phone when the location table
 // holds its binding, kamailio's own "404" when not.
-int options_status(const char* user) {
-  duvra_test::UdpProbe probe;
-  if (!probe.open("127.0.0.3")) return -1;
-  const std::string branch = "z9hG4bK-" + std::to_string(Clock::now().time_since_epoch().count());
-  const std::string request =
-      std::string("OPTIONS sip:") + user + "@127.0.0.1 SIP/2.0\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.3:" + std::to_string(probe.local_port()) + ";branch=" + branch + "\r\n"
-      "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.3>;tag=p1\r\nTo: <sip:" + user + "@127.0.0.1>\r\n"
-      "Call-ID: " + branch + "@127.0.0.3\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-  if (!probe.send_to(request, "127.0.0.1", 5060)) return -1;
-  auto end = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < end) {
-    int status = duvra_test::sip_status_of(probe.receive(500));
-    if (status >= 200) return status;
-  }
-  return 0;
-}
+int options_status(const char* user) { return duvra_test::registrar_options_status("127.0.0.1", user, "127.0.0.3"); }
 
-bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
+using duvra_test::status_index;
+using duvra_test::status_log;
+using duvra_test::status_seen;
+const auto wait_for = duvra_test::phone_wait_for;
 
 // The phone's account at the test registrar, written as the settings dialog would.
 void write_account() {
@@ -110,56 +85,6 @@ void write_account() {
   text(u"szUserAlias1", u"1003");
   text(u"szSIPpwd", os::Widen(duvra_test::KAMAILIO_DEFAULT_PASSWORD));
   os::RegFlush();
-}
-
-// Status texts the main screen showed, in order, recorded on the user-interface thread.
-struct Seen {
-  std::mutex lock;
-  std::vector<std::u16string> status;
-  std::atomic<int> ticks{0};
-};
-Seen g_seen;
-
-// Every text set on the status line is recorded as it is set (the line's procedure is
-// wrapped once the main screen exists).
-os::WNDPROC g_status_proc = nullptr;
-os::HWND g_status_window = nullptr;
-
-os::LRESULT status_proc(os::HWND w, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
-  if (message == os::WM_SETTEXT && lParam != 0) {
-    std::u16string text(reinterpret_cast<const char16_t*>(lParam));
-    std::lock_guard<std::mutex> hold(g_seen.lock);
-    if (g_seen.status.empty() || g_seen.status.back() != text) g_seen.status.push_back(text);
-  }
-  return os::CallWindowProc(g_status_proc, w, message, wParam, lParam);
-}
-
-void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
-  ++g_seen.ticks;
-  os::HWND w = qxScreenWindow(QX_WND_STATUS);
-  if (w == nullptr || w == g_status_window) return;
-  g_status_window = w;
-  g_status_proc = reinterpret_cast<os::WNDPROC>(os::GetWindowLongPtr(w, os::GWL_WNDPROC));
-  os::SetWindowLongPtr(w, os::GWL_WNDPROC, reinterpret_cast<os::LONG_PTR>(status_proc));
-}
-
-bool status_seen(const std::u16string& text) {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  return std::find(g_seen.status.begin(), g_seen.status.end(), text) != g_seen.status.end();
-}
-
-size_t status_index(const std::u16string& text, size_t from = 0) {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  for (size_t i = from; i < g_seen.status.size(); ++i)
-    if (g_seen.status[i] == text) return i;
-  return SIZE_MAX;
-}
-
-std::string status_log() {
-  std::lock_guard<std::mutex> hold(g_seen.lock);
-  std::string out;
-  for (const auto& s : g_seen.status) out += "\n  " + os::Narrow(s);
-  return out;
 }
 
 // The pixels of an icon (its colour image), empty without one.
@@ -199,35 +124,19 @@ class Startup : public ::testing::Test {
     ASSERT_TRUE(veth_pair_add({"eth0", "02:00:00:0a:0b:0c", std::string(kPhoneAddress) + "/24"}, {"peer0", "", ""}));
     ASSERT_TRUE(veth_wait_running("eth0", true));
     root_.SetEnv("DUVRA_HEADLESS", "1");
-    { std::lock_guard<std::mutex> hold(g_seen.lock); g_seen.status.clear(); }
-    g_status_window = nullptr;
+    duvra_test::status_reset();
   }
 
-  // Runs the phone's entry on this thread while `script` runs on another; the script's end
-  // closes the phone (at the latest after timeout_ms).
+  // Runs the phone's entry on this thread while `script` runs on another, once its window
+  // runs; the script's end closes the phone (at the latest after timeout_ms).
   void run_phone(const std::function<void()>& script, int timeout_ms = 90000) {
-    os::ScreenSetup(240, 320, 96, false);
-    qxCommLinkInstall();
-    std::atomic<bool> done{false};
-    std::thread driver([&] {
-      wait_for([] { return g_app.main_window != nullptr && g_seen.ticks.load() > 0; }, 30000);
-      script();
-      done = true;
-      // Close once the window exists (the phone may still be in its first stage).
-      for (int i = 0; i < 200 && !os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    });
-    std::thread watchdog([&] {
-      auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-      while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done) ADD_FAILURE() << "the script did not end in time";
-    });
-    uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
-    exit_code_ = qxWinMain(0, u"", 1);
-    os::KillTimer(nullptr, timer);
-    driver.join();
-    watchdog.join();
-    qxCommLinkSet(nullptr);
+    duvra_test::PhoneRun run;
+    run.ready = [] { return g_app.main_window != nullptr && duvra_test::status_ticks() > 0; };
+    run.ready_ms = 30000;
+    run.not_ready = "the main window did not come";
+    run.script = script;
+    run.timeout_ms = timeout_ms;
+    exit_code_ = duvra_test::phone_entry_run(run);
   }
 
   TempRoot root_;
