@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "os/kernel/library.h"
 #include "os/kernel/paths.h"
+#include "os/wave/wave_driver.h"
 
 extern char** environ;
 
@@ -52,6 +54,35 @@ int qxRilCallActive(int*) { return 0; }
 int qxRilAudioSet(int) { return 0; }
 int qxRilSignalGet() { return 0; }
 void qxRilClose() {}
+
+int qxRadioPower(uint32_t* state, int set) {
+  if (state == nullptr) return 0;
+  os::HMODULE module = os::LoadLibrary("\\windows\\ossvcs.dll");
+  if (module == nullptr) return 0;
+  int found = 0;
+  if (set) {
+    using SetFn = int (*)(uint32_t on);
+    if (auto fn = reinterpret_cast<SetFn>(os::GetProcAddressOrdinal(module, 218))) {
+      fn(*state != 0 ? 1 : 0);
+      found = 1;
+    }
+  } else {
+    using GetFn = int (*)(uint32_t* state);
+    if (auto fn = reinterpret_cast<GetFn>(os::GetProcAddressOrdinal(module, 217))) {
+      uint32_t value = 0;
+      fn(&value);
+      *state = value;
+      found = 1;
+    }
+  }
+  os::FreeLibrary(module);
+  return found;
+}
+
+int qxRadioWaveQuery() {
+  const os::WaveDriverMessage record{0, 102, 0, 0, 0};
+  return os::WaveDriverControl(u"WAV1:", os::IOCTL_WAV_MESSAGE, &record, sizeof record, nullptr, 0, nullptr) ? 1 : 0;
+}
 
 int qxSmsPop(char16_t*, char16_t*, void*) { return 0; }
 int qxSmsSend(const char16_t*, const char16_t*) { return 0; }

@@ -3,8 +3,9 @@
 // Telephony, the radio interface ("ril.dll") and the SMS library ("sms.dll") are opened by
 // no path of the phone program, so these entry points always find the link closed: each
 // answers as a closed link and leaves its outputs as the caller set them, except where a
-// text output is stated to be emptied. The opening machinery is not built. Calls come
-// from the user-interface thread; the one flag kept is atomic.
+// text output is stated to be emptied. The opening machinery is not built. Two radio
+// queries that no path calls reach their services directly. Calls come from the
+// user-interface thread; the one flag kept is atomic.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,13 @@ int qxRilCallActive(int* flag);
 int qxRilAudioSet(int on);
 int qxRilSignalGet();
 void qxRilClose();
+// The radio's power through the system's "\windows\ossvcs.dll" (functions by number 217
+// and 218): without `set`, *state receives the 32-bit state read; with it, 1 or 0 (as *state
+// is non-zero or not) is passed on. 1 when the library and the function were there, else 0
+// with *state untouched.
+int qxRadioPower(uint32_t* state, int set);
+// Driver message 102 to the wave driver "WAV1:": 1 when the driver answered it, else 0.
+int qxRadioWaveQuery();
 
 // ---- SMS ----
 // 0 with every output untouched: SMS is not open.

@@ -157,6 +157,11 @@ void* GetProcAddress(HMODULE module, const char* name) {
   return ::dlsym(module->dl, name);
 }
 
+void* GetProcAddressOrdinal(HMODULE module, unsigned ordinal) {
+  const std::string name = "#" + std::to_string(ordinal);
+  return GetProcAddress(module, name.c_str());
+}
+
 bool FreeLibrary(HMODULE module) {
   if (!module) return false;
   State& s = TheState();

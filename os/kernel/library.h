@@ -22,6 +22,9 @@ HMODULE LoadLibrary(const char* name);
 HMODULE LoadLibrary(const char16_t* name);
 // The address of an exported function, or null.
 void* GetProcAddress(HMODULE module, const char* name);
+// A function a handheld library exports by number only: ELF has no ordinals, so a library
+// standing in for one exports it under the name "#<number>" ("#217").
+void* GetProcAddressOrdinal(HMODULE module, unsigned ordinal);
 bool FreeLibrary(HMODULE module);
 
 // The libX.so file name a handheld name stands for ("" when refused).

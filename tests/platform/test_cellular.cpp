@@ -6,7 +6,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "os/kernel/library.h"
+#include "os/wave/wave_driver.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -62,6 +65,67 @@ TEST(Cellular, DialWithoutANumberSetsTheFlag) {
 TEST(Cellular, PhoneSettingsPageIsNotThere) {
   TempRoot root;
   EXPECT_EQ(qxCtlPanelPhoneOpen(), 0);
+}
+
+// The radio power of the system's services library, by function number: read gives the
+// state, set passes 1 or 0; without the library or the function nothing changes.
+uint32_t g_radio = 0;
+std::vector<uint32_t> g_radio_sets;
+int RadioGet(uint32_t* state) {
+  *state = g_radio;
+  return 1;
+}
+int RadioSet(uint32_t on) {
+  g_radio_sets.push_back(on);
+  return 1;
+}
+
+TEST(Cellular, RadioPowerThroughTheServicesLibrary) {
+  uint32_t state = 9;
+  EXPECT_EQ(qxRadioPower(&state, 0), 0);  // no library
+  EXPECT_EQ(state, 9u);
+  const os::FakeExport exports[] = {{"#217", reinterpret_cast<void*>(&RadioGet)},
+                                    {"#218", reinterpret_cast<void*>(&RadioSet)}};
+  os::RegisterFakeLibrary("ossvcs.dll", exports, 2);
+  g_radio = 0x10001;
+  EXPECT_EQ(qxRadioPower(&state, 0), 1);
+  EXPECT_EQ(state, 0x10001u);
+  for (uint32_t v : {0u, 7u, 1u}) {
+    state = v;
+    EXPECT_EQ(qxRadioPower(&state, 1), 1);
+  }
+  EXPECT_EQ(g_radio_sets, (std::vector<uint32_t>{0, 1, 1}));
+  EXPECT_EQ(os::FakeLibraryLoadCount("ossvcs.dll"), 0);  // freed after each use
+  EXPECT_EQ(qxRadioPower(nullptr, 0), 0);
+  os::RegisterFakeLibrary("ossvcs.dll", exports, 1);  // only the reading function
+  state = 1;
+  EXPECT_EQ(qxRadioPower(&state, 1), 0);
+  EXPECT_EQ(g_radio_sets.size(), 3u);
+  os::UnregisterFakeLibrary("ossvcs.dll");
+}
+
+// Driver message 102 to "WAV1:": answered or not.
+std::vector<uint32_t> g_wave_messages;
+bool g_wave_answers = true;
+bool WaveDriver(const char16_t* device, os::DWORD code, const void* in, os::DWORD in_size, void*, os::DWORD,
+                os::DWORD*) {
+  EXPECT_EQ(std::u16string(device), u"WAV1:");
+  EXPECT_EQ(code, os::IOCTL_WAV_MESSAGE);
+  EXPECT_EQ(in_size, sizeof(os::WaveDriverMessage));
+  const auto* m = static_cast<const os::WaveDriverMessage*>(in);
+  EXPECT_EQ(m->device_id, 0u);
+  g_wave_messages.push_back(m->message);
+  return g_wave_answers;
+}
+
+TEST(Cellular, RadioWaveQuery) {
+  EXPECT_EQ(qxRadioWaveQuery(), 0);  // no driver
+  os::WaveSetDriverHook(&WaveDriver);
+  EXPECT_EQ(qxRadioWaveQuery(), 1);
+  g_wave_answers = false;
+  EXPECT_EQ(qxRadioWaveQuery(), 0);
+  os::WaveSetDriverHook(nullptr);
+  EXPECT_EQ(g_wave_messages, (std::vector<uint32_t>{102, 102}));
 }
 
 }  // namespace
