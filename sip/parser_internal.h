@@ -171,8 +171,9 @@ inline void copy_text(char* dst, const char* src, size_t n) {
 }
 
 // Copies n bytes into a text field of `size` bytes with its terminator; a longer value is cut
-// to the field.
+// to the field. A field of no bytes (a value the caller does not keep) is left untouched.
 inline int store(Context*, char* dst, size_t size, const char* src, size_t n) {
+  if (size == 0) return 1;
   if (n >= size) n = size - 1;
   copy_text(dst, src, n);
   dst[n] = '\0';
