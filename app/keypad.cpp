@@ -20,6 +20,7 @@
 #include "os/user/controls.h"
 #include "os/user/dialog.h"
 #include "os/wave/sound.h"
+#include "platform/chat.h"
 #include "platform/cellular.h"
 #include "platform/process.h"
 #include "platform/tones.h"
@@ -166,12 +167,33 @@ void text_send() {
   }
   // The SMS service is never open here, so every message is an instant message. A typed
   // peer without a tab gets one; an empty dial box, or a peer that has a tab, takes the
-  // peer of the selected tab.
+  // peer of the selected tab. A conversation goes by its peer's name (the address up to its
+  // last at-sign, as received messages are shown), the message to the whole address: a
+  // reply to "1004@10.0.0.1" goes there and stays in the tab "1004".
   constexpr int kInstantMessage = 2;
   int tab_kind = kInstantMessage;
-  qxChatPanelCurrent(g_app.dial_box, &tab_kind);
+  char16_t peer[kChatPeerChars] = {};
+  if (g_app.dial_box[0] != 0) qxChatPeerName(g_app.dial_box, peer, kChatPeerChars);
+  qxChatPanelCurrent(peer, &tab_kind);
+  auto named = [&peer](const char16_t* address) {
+    char16_t name[kChatPeerChars];
+    qxChatPeerName(address, name, kChatPeerChars);
+    return address[0] != 0 && qxTextEqual(name, peer);
+  };
+  char16_t address[QX_DIALBOX_MAX];
+  if (peer[0] == 0) {
+    qxTextCopy(address, qxLastSender());
+    qxChatPeerName(address, peer, kChatPeerChars);
+  } else if (named(g_app.dial_box)) {
+    qxTextCopy(address, g_app.dial_box);
+  } else if (named(qxLastSender())) {
+    qxTextCopy(address, qxLastSender());
+  } else {
+    qxTextCopy(address, peer);
+  }
+  qxTextCopy(g_app.dial_box, address);
   qxTextMessageSend(text);
-  qxTextPanelPost(g_app.dial_box[0] != 0 ? g_app.dial_box : qxLastSender(), text, kInstantMessage);
+  qxTextPanelPost(peer, text, kInstantMessage);
   os::SetWindowText(edit, u"");
   os::MessageBeep(os::MB_ICONASTERISK);
   os::SetFocus(edit);

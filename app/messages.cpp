@@ -68,17 +68,6 @@ void fetch_sounds_install() {
   qxFetchSetSoundOps(&ops);
 }
 
-// The sender cut before its last at-sign.
-void sender_name(const char16_t* sender, char16_t* out, size_t capacity) {
-  qxTextCopy(out, capacity, sender);
-  size_t len = qxTextLen(out, capacity);
-  for (size_t i = len; i-- > 0;)
-    if (out[i] == u'@') {
-      out[i] = 0;
-      break;
-    }
-}
-
 // A body's first `max` bytes as a UTF-16 text.
 void body_text(const ImMessage* m, size_t max, char16_t* out, size_t capacity) {
   size_t n = m->body_length < 0 ? 0 : static_cast<size_t>(m->body_length);
@@ -97,7 +86,7 @@ void post_text(const ImMessage* m, size_t max_bytes) {
   char16_t text[QX_TEXT_MAX + 1] = {};
   body_text(m, max_bytes, text, QX_TEXT_MAX);
   char16_t sender[QX_TEXT_MAX];
-  sender_name(m->sender, sender, QX_TEXT_MAX);
+  qxChatPeerName(m->sender, sender, QX_TEXT_MAX);
   qxTextPanelPost(sender, text, 1);
   alert();
 }
@@ -145,6 +134,17 @@ void answer_as_page() {
 }  // namespace
 
 const char16_t* qxLastSender() { return g_last_sender; }
+
+void qxChatPeerName(const char16_t* address, char16_t* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return;
+  qxTextCopy(out, capacity, address != nullptr ? address : u"");
+  size_t len = qxTextLen(out, capacity);
+  for (size_t i = len; i-- > 0;)
+    if (out[i] == u'@') {
+      out[i] = 0;
+      break;
+    }
+}
 
 void qxContentTypeBase(const char16_t* value, char16_t* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return;

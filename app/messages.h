@@ -44,6 +44,9 @@ int qxRingMediaSounding();
 void qxRingAlertSoundPlay(const char16_t* ring_class);
 // The sender of the last received body.
 const char16_t* qxLastSender();
+// The name a peer's conversation goes by in the chat view: its address up to its last
+// at-sign, as received text messages are shown ("1004@10.0.0.1" is "1004").
+void qxChatPeerName(const char16_t* address, char16_t* out, size_t capacity);
 // The status text a message-summary body gives ("" for none).
 void qxVoicemailSummaryText(const char* body, size_t length, char16_t* out, size_t capacity);
 // The media type of a Content-Type value (type/subtype, lower case, no parameters).

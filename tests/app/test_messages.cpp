@@ -320,6 +320,45 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
     EXPECT_EQ(g_sent.size(), 3u);
   }
 
+  // A reply typed in the text panel and sent with its send button stays in the sender's
+  // conversation: the tab named by the sender's user part ("1004"), whether the dial box is
+  // empty or holds the sender's whole address or its user; no second tab opens. An empty
+  // dial box, or the whole address, sends to the sender's whole address.
+  {
+    g_app.settings.bMIMEenableMsgs = 1;
+    auto hello = message(u"text/plain", "hello from 1004", u"1004@10.0.0.1");
+    deliver(hello.get());
+    ASSERT_NE(qxChatPanelFind(u"1004"), 0);
+    const size_t tabs = qxChatPanelTabCount();
+    os::HWND edit = qxScreenWindow(QX_WND_MSG_EDIT);
+    os::HWND send = qxScreenWindow(QX_WND_SEND);
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(send, nullptr);
+    struct Reply {
+      const char16_t* dial_box;
+      const char16_t* text;
+      const char16_t* target;
+    } replies[] = {
+        {u"", u"reply-one", u"1004@10.0.0.1"},
+        {u"1004@10.0.0.1", u"reply-two", u"1004@10.0.0.1"},
+        {u"1004", u"reply-three", u"1004"},
+    };
+    for (const Reply& r : replies) {
+      const std::string text = os::Narrow(r.text);
+      qxTextCopy(g_app.dial_box, r.dial_box);
+      os::SetWindowText(edit, r.text);
+      const size_t sent = g_sent.size();
+      os::SendMessage(g_app.main_window, os::WM_COMMAND, 0, reinterpret_cast<os::LPARAM>(send));
+      ASSERT_EQ(g_sent.size(), sent + 1) << text;
+      EXPECT_EQ(g_sent.back().target, r.target) << text;
+      EXPECT_EQ(g_sent.back().body, text);
+      EXPECT_EQ(qxChatPanelTabCount(), tabs) << text;
+      EXPECT_EQ(qxChatPanelFind(u"1004@10.0.0.1"), 0) << text;
+      EXPECT_NE(chat_text(u"1004").find(text), std::string::npos) << text << ": " << chat_text(u"1004");
+    }
+    g_app.dial_box[0] = 0;
+  }
+
   // A summary on the status line.
   auto summary = message(u"application/simple-message-summary",
                          "Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/0)\r\n", u"sip:vm@example");
