@@ -193,6 +193,14 @@ void incoming(os::HWND window, os::LPARAM kind) {
   menu_bar_rebuild(window);
   // A call rings while another is being set up: it stays ringing, without an alert.
   if (g_app.call.dialling) return;
+  // The LCD shows the ringing call, not the number dialled before it: outside a call the
+  // dial box is put aside, as for touch tones, and gets its number back when the call ends
+  // (TALK still redials it afterwards).
+  if (!g_app.call.connected) {
+    qxDialBoxTonesBegin();
+    g_app.dial_box[0] = 0;
+    qxDialBoxShow();
+  }
   status_format(u"caller: %s", caller_name_shown());
   if (g_app.settings.bAutoAnswer) os::PostMessage(window, os::WM_COMMAND, QXCMD_DIAL, kind);
   else qxCallAlert(static_cast<int>(kind));

@@ -25,8 +25,8 @@ void qxDialBoxAppend(char16_t character);
 // Removes the last character when there is one and shows the dial box.
 void qxDialBoxBack();
 // Touch tones in the dial box: Begin keeps the box as it is before the first tone of a call
-// is appended; End (the call has ended) gives the box that text back, so TALK redials the
-// number without the tones.
+// is appended (or before a ringing call empties it); End (the call has ended) gives the box
+// that text back, so TALK redials the number without the tones.
 void qxDialBoxTonesBegin();
 void qxDialBoxTonesEnd();
 // One press of the transfer key during a connected call (the dial box is the target).

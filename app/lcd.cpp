@@ -36,6 +36,32 @@ void set_text(QxLcdWindow which, const char16_t* text) {
   if (os::HWND w = qxScreenWindow(which)) os::SetWindowText(w, text);
 }
 
+// The end of a text that the dial-box display can show whole: the display's large font
+// holds fewer than its 15 characters of wide letters, or of digits on some screens, and the
+// signal bar stands right beside it, so leading characters give way until the rest fits the
+// display's width. The newest characters stay in view.
+const char16_t* dial_box_fitted(const char16_t* text) {
+  os::HWND w = qxScreenWindow(QX_WND_DIALBOX);
+  if (w == nullptr || text[0] == 0) return text;
+  os::RECT r{};
+  os::GetClientRect(w, &r);
+  const int room = r.right - r.left;
+  os::HDC dc = os::GetDC(w);
+  if (dc == nullptr) return text;
+  os::HGDIOBJ font = reinterpret_cast<os::HGDIOBJ>(os::SendMessage(w, os::WM_GETFONT, 0, 0));
+  os::HGDIOBJ old = font != nullptr ? os::SelectObject(dc, font) : nullptr;
+  size_t n = qxTextLen(text, QX_TEXT_MAX);
+  while (n > 1) {
+    os::SIZE size{};
+    if (!os::GetTextExtentPoint32(dc, text, static_cast<int>(n), &size) || size.cx <= room) break;
+    ++text;
+    --n;
+  }
+  if (old != nullptr) os::SelectObject(dc, old);
+  os::ReleaseDC(w, dc);
+  return text;
+}
+
 // Without a display nobody sees the status line, so a headless phone writes each status text
 // to standard error, one time-stamped line each, for the person at the terminal and for the
 // logs. Peer texts reach the status line, so control characters are shown as '?' and
@@ -125,11 +151,11 @@ void qxWlanSignalShow(int value) {
 }
 
 void qxDialBoxSet(const char16_t* text) {
-  set_text(QX_WND_DIALBOX, text != nullptr ? text : u"");
+  set_text(QX_WND_DIALBOX, dial_box_fitted(text != nullptr ? text : u""));
   if (g_app.main_window != nullptr) os::SetFocus(g_app.main_window);
 }
 
-void qxDialBoxShow() { set_text(QX_WND_DIALBOX, qxDialBoxTail(g_app.dial_box)); }
+void qxDialBoxShow() { set_text(QX_WND_DIALBOX, dial_box_fitted(qxDialBoxTail(g_app.dial_box))); }
 
 void qxDialBoxClear() {
   g_app.dial_box[0] = 0;

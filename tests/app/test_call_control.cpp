@@ -5,6 +5,7 @@
 // texts and the service-unavailable flag a 503 sets until the next registration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "app_fixture.h"
+#include "os/gdi/gdi.h"
 #include "os/shell/notification.h"
 #include "os/kernel/text.h"
 #include "os/user/window.h"
@@ -199,13 +201,24 @@ void check_redial_after_touch_tones() {
   EXPECT_EQ(std::u16string(g_app.dial_box), u"");
 }
 
+std::u16string dial_box_shown() {
+  char16_t text[QX_TEXT_MAX] = {};
+  os::GetWindowText(qxScreenWindow(QX_WND_DIALBOX), text, QX_TEXT_MAX);
+  return text;
+}
+
 void check_incoming_answered() {
   SCOPED_TRACE("incoming call answered, then hung up here");
   ready();
+  // The number dialled before stays in the dial box for TALK, but the LCD does not show it
+  // while another call rings and lasts.
+  qxTextCopy(g_app.dial_box, u"5551234");
+  qxDialBoxShow();
   qxTextCopy(g_app.caller_name, u"Eve");
   qxTextCopy(g_app.caller_uri, u"1005@10.0.0.3");
   command(QXCMD_INCOMING_CALL);
   EXPECT_EQ(status_text(), u"caller: Eve");
+  EXPECT_EQ(dial_box_shown(), u"") << "the LCD keeps the number dialled before the ringing call";
   EXPECT_EQ(g_app.call.incoming_kind.load(), static_cast<uint32_t>(QX_CALL_VOIP));
   EXPECT_TRUE(qxRingBubbleShown());
   EXPECT_TRUE(g_calls.empty()) << "nothing is sent while it rings";
@@ -248,6 +261,68 @@ void check_incoming_answered() {
   EXPECT_EQ(qxCallLogCount(), rows + 2) << "the answered call once, the second one missed";
   EXPECT_EQ(last_log_type(), u"M");
   EXPECT_EQ(g_app.caller_name[0], 0);
+  EXPECT_EQ(std::u16string(g_app.dial_box), u"5551234") << "the number to redial is back";
+  EXPECT_EQ(dial_box_shown(), u"5551234");
+
+  // A ringing call declined, or withdrawn by its caller, gives the LCD its number back too.
+  for (unsigned end : {unsigned{QXCMD_HANGUP}, unsigned{QXCMD_CALL_ENDED}}) {
+    ready();
+    qxTextCopy(g_app.caller_name, u"Ann");
+    command(QXCMD_INCOMING_CALL);
+    EXPECT_EQ(dial_box_shown(), u"") << end;
+    command(end);
+    if (end == QXCMD_HANGUP) command(QXCMD_CALL_ENDED);
+    EXPECT_EQ(dial_box_shown(), u"5551234") << end;
+  }
+  qxDialBoxClear();
+}
+
+// The dial-box display shows the end of the dial box that fits its width whole, in its own
+// font at this screen's size, never more than its last 15 characters: long numbers and wide
+// letters do not run into the signal bar beside it, and what fits is not cut further.
+void check_dial_box_fits() {
+  SCOPED_TRACE("dial box within its display");
+  os::HWND display = qxScreenWindow(QX_WND_DIALBOX);
+  os::HWND bar = qxScreenWindow(QX_WND_WLAN_BAR);
+  ASSERT_NE(display, nullptr);
+  ASSERT_NE(bar, nullptr);
+  os::RECT place{}, bar_place{}, client{};
+  os::GetWindowRect(display, &place);
+  os::GetWindowRect(bar, &bar_place);
+  os::GetClientRect(display, &client);
+  EXPECT_LE(place.right, bar_place.left) << "the display and the signal bar overlap";
+  const int room = client.right - client.left;
+  os::HDC dc = os::GetDC(display);
+  ASSERT_NE(dc, nullptr);
+  os::HGDIOBJ font = reinterpret_cast<os::HGDIOBJ>(os::SendMessage(display, os::WM_GETFONT, 0, 0));
+  ASSERT_NE(font, nullptr);
+  os::HGDIOBJ old = os::SelectObject(dc, font);
+  auto width = [&](const std::u16string& text) {
+    os::SIZE size{};
+    os::GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  std::vector<std::u16string> boxes;
+  for (size_t n = 1; n <= 30; ++n) boxes.push_back(std::u16string(n, u'8'));
+  for (const char16_t* text : {u"WWWWWWWWWWWWWWWWWWWW", u"mmmmmmmmmmmmmmm", u"1004@10.0.0.1", u"+4930123456789012",
+                               u"*#*#1234567890#*#*", u"iiiiiiiiiiiiiiiiiiii"})
+    boxes.push_back(text);
+  for (const std::u16string& box : boxes) {
+    qxTextCopy(g_app.dial_box, box.c_str());
+    qxDialBoxShow();
+    const std::u16string shown = dial_box_shown();
+    const std::string name = os::Narrow(box);
+    ASSERT_FALSE(shown.empty()) << name;
+    EXPECT_LE(shown.size(), QX_LCD_DIALBOX_SHOWN) << name;
+    EXPECT_EQ(box.compare(box.size() - shown.size(), shown.size(), shown), 0) << name << " shows " << os::Narrow(shown);
+    EXPECT_LE(width(shown), room) << name << " shows " << os::Narrow(shown);
+    if (shown.size() < std::min(box.size(), QX_LCD_DIALBOX_SHOWN)) {
+      EXPECT_GT(width(box.substr(box.size() - shown.size() - 1)), room) << name << ": cut more than needed";
+    }
+  }
+  os::SelectObject(dc, old);
+  os::ReleaseDC(display, dc);
+  qxDialBoxClear();
 }
 
 void check_incoming_declined() {
@@ -373,12 +448,6 @@ void check_dial_refusals() {
   command(QXCMD_HANGUP);
   EXPECT_EQ(g_calls.back().a, 0) << "an outgoing call is cancelled, not declined";
   command(QXCMD_CALL_ENDED);
-}
-
-std::u16string dial_box_shown() {
-  char16_t text[QX_TEXT_MAX] = {};
-  os::GetWindowText(qxScreenWindow(QX_WND_DIALBOX), text, QX_TEXT_MAX);
-  return text;
 }
 
 void check_easy_edit_joins_the_number() {
@@ -509,6 +578,7 @@ void check_event_texts() {
 
 struct CallRun {
   bool done = false;
+  bool lcd_only = false;  // only the LCD checks (a second screen size)
 };
 CallRun g_run;
 
@@ -526,6 +596,11 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   EXPECT_FALSE(qxNetMonRunning());
   pump();
   qxCommLinkSet(&kLink);
+  check_dial_box_fits();
+  if (g_run.lcd_only) {
+    os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
+    return;
+  }
   check_outgoing_call();
   check_redial_after_touch_tones();
   check_incoming_answered();
@@ -547,6 +622,20 @@ TEST_F(CallControl, CallsAndEventsOnTheMainWindow) {
   AccountPreset();
   os::ScreenSetup(240, 320, 96, false);
   g_run = CallRun{};
+  qxCommLinkSet(&kLink);
+  uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
+  int code = qxWinMain(0, u"", 1);
+  os::KillTimer(nullptr, timer);
+  qxCommLinkSet(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(g_run.done);
+}
+
+TEST_F(CallControl, TheDialBoxFitsItsDisplayOnALargeScreen) {
+  AccountPreset();
+  os::ScreenSetup(480, 640, 192, false);
+  g_run = CallRun{};
+  g_run.lcd_only = true;
   qxCommLinkSet(&kLink);
   uintptr_t timer = os::SetTimer(nullptr, 0, 20, on_tick);
   int code = qxWinMain(0, u"", 1);
