@@ -186,6 +186,16 @@ int qxListDialogDraw(os::LPARAM lParam, ListMarkFn mark_of) {
 
   os::HDC dc = di->hDC;
   os::RECT row = di->rcItem;
+  // The row ends where the list's visible part ends, left of its scroll bar when the rows
+  // need one: the date drawn at the row's right end is then never drawn under the bar.
+  os::RECT client{};
+  os::GetClientRect(di->hwndItem, &client);
+  int visible_right = client.right;
+  const auto count = os::SendMessage(di->hwndItem, os::LVM_GETITEMCOUNT, 0, 0);
+  const auto per_page = os::SendMessage(di->hwndItem, os::LVM_GETCOUNTPERPAGE, 0, 0);
+  if ((os::GetWindowLongPtr(di->hwndItem, os::GWL_STYLE) & os::WS_VSCROLL) != 0 && count > per_page)
+    visible_right -= os::GetSystemMetrics(os::SM_CXVSCROLL);
+  if (row.right > visible_right) row.right = visible_right;
   if (di->itemState & os::ODS_SELECTED) {
     os::HBRUSH sel = os::CreateSolidBrush(os::RGB(255, 255, 128));
     os::FillRect(dc, &row, sel);

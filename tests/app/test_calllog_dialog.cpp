@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "app/speeddial.h"
 #include "app/state.h"
 #include "app_fixture.h"
+#include "os/gdi/gdi.h"
 #include "os/user/controls.h"
 #include "os/shell/notification.h"
 #include "os/user/dialog.h"
@@ -370,3 +373,98 @@ TEST_F(ListDialogs, EditCancelledStoresNothingAndNoEntriesGiveAnEmptyList) {
 }
 
 }  // namespace
+
+// What the Call Log shows of a row's date and time, read from its picture: the span of the
+// pixels in the date's colour (dark olive, RGB 0x60 0x60 0, blended into the white or the
+// yellow of a selected row), over the whole list.
+struct InkSpan {
+  int left = 1 << 30, right = -1;
+};
+InkSpan date_ink(const os::Surface* s, const os::RECT& area) {
+  InkSpan span;
+  for (int y = std::max(0, static_cast<int>(area.top)); y < std::min(s->height, static_cast<int>(area.bottom)); ++y)
+    for (int x = std::max(0, static_cast<int>(area.left)); x < std::min(s->width, static_cast<int>(area.right)); ++x) {
+      const uint32_t p = s->pixels[y * s->stride + x];
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (std::abs(r - g) < 24 && r < 0xE0 && b + 40 < std::min(r, g)) {
+        span.left = std::min(span.left, x);
+        span.right = std::max(span.right, x);
+      }
+    }
+  return span;
+}
+
+// The date and time of every row is shown whole inside the list's visible part (left of its
+// scroll bar when the rows need one), at both screen sizes, with few rows and with enough
+// to scroll: the text's pixels span its whole width and end before the scroll bar and the
+// screen's edge.
+TEST_F(ListDialogs, TheDateAndTimeOfARowIsShownWholeBesideTheScrollBar) {
+  struct Screen {
+    int width, height, dpi;
+  } screens[] = {{240, 320, 96}, {480, 640, 192}};
+  for (const Screen& screen : screens) {
+    for (int rows : {3, 20}) {
+      const std::string name = std::to_string(screen.width) + "x" + std::to_string(screen.height) + ", " +
+                               std::to_string(rows) + " rows";
+      SCOPED_TRACE(name);
+      os::ScreenSetup(screen.width, screen.height, screen.dpi, false);
+      qxCallLogFree();
+      std::error_code error;
+      ASSERT_EQ(qxCallLogOpen(), 1);
+      while (qxCallLogCount() < rows) log_call(QX_LOG_DIALLED, u"5551234");
+      const std::string png = dir_ + "/calllog_" + std::to_string(screen.width) + "_" + std::to_string(rows) + ".png";
+      os::RECT list_screen{}, dialog_client{}, list_client{};
+      int per_page = 0;
+      bool shot = false;
+      std::thread driver([&] {
+        os::HWND dlg = ud::WaitForWindow(nullptr, kTitle);
+        if (dlg == nullptr) return;
+        os::HWND list = ud::FindControl(dlg, QX_ID_CALLLOG_LIST);
+        if (list == nullptr) return;
+        ud::Settle(dlg);
+        list_screen = ud::ScreenRect(list);
+        os::RECT c{};
+        os::GetClientRect(dlg, &c);
+        os::POINT corners[2] = {{c.left, c.top}, {c.right, c.bottom}};
+        os::MapWindowPoints(dlg, nullptr, corners, 2);
+        dialog_client = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+        os::GetClientRect(list, &list_client);
+        per_page = static_cast<int>(os::SendMessage(list, os::LVM_GETCOUNTPERPAGE, 0, 0));
+        shot = ud::Screenshot(nullptr, png.c_str());
+        qxCallLogClose();
+      });
+      qxCallLogShow();
+      driver.join();
+      ASSERT_TRUE(shot);
+      os::Surface* picture = os::LoadSurfacePng(png.c_str());
+      ASSERT_NE(picture, nullptr);
+      // The visible part of the list: its client area within the dialog and the screen, less
+      // the scroll bar when the rows need one.
+      os::RECT visible{list_screen.left, list_screen.top, list_screen.left + list_client.right,
+                       list_screen.top + list_client.bottom};
+      if (rows > per_page) visible.right -= os::GetSystemMetrics(os::SM_CXVSCROLL);
+      visible.right = std::min({visible.right, dialog_client.right, static_cast<decltype(visible.right)>(screen.width)});
+      const os::RECT whole{list_screen.left, list_screen.top, list_screen.right, list_screen.bottom};
+      const InkSpan ink = date_ink(picture, whole);
+      os::DestroySurface(picture);
+      ASSERT_GE(ink.right, 0) << "no date seen in " << png;
+      // The date's own width in its font (8-point bold), as the row draws it.
+      os::LOGFONT lf{};
+      lf.lfHeight = -(8 * screen.dpi / 72);
+      lf.lfWeight = os::FW_BOLD;
+      const char16_t face[] = u"Tahoma";
+      for (int i = 0; face[i] != 0; ++i) lf.lfFaceName[i] = face[i];
+      os::HFONT font = os::CreateFontIndirect(&lf);
+      os::HDC dc = os::CreateCompatibleDC(nullptr);
+      os::HGDIOBJ old = os::SelectObject(dc, font);
+      const std::u16string when = qxCallLogRow(0)->dateTime;
+      os::SIZE extent{};
+      os::GetTextExtentPoint32(dc, when.c_str(), static_cast<int>(when.size()), &extent);
+      os::SelectObject(dc, old);
+      os::DeleteObject(font);
+      os::DeleteDC(dc);
+      EXPECT_LT(ink.right, visible.right) << "the date runs past the visible list (" << visible.right << ") in " << png;
+      EXPECT_GE(ink.right - ink.left + 1, extent.cx * 9 / 10) << "the date is cut in " << png;
+    }
+  }
+}
