@@ -509,6 +509,78 @@ TEST_P(DialogShots, LaidOutFromTheTemplateAndAsReviewed) {
   os::DestroySurface(surface);
 }
 
+// Every text of the Options pages fits its control at both portrait screen sizes: a label,
+// each line of it; a check box's text beside its box; a button's and a group's title; each
+// entry of a drop-down list beside its button. Measured in the control's own font against
+// the room the control draws its text in.
+TEST_F(Dialogs, OptionsTextsFitTheirControlsAtBothScreenSizes) {
+  struct Screen {
+    int width, height, dpi;
+  } screens[] = {{240, 320, 96}, {480, 640, 192}};
+  for (const Screen& screen : screens) {
+    os::ScreenSetup(screen.width, screen.height, screen.dpi, false);
+    const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    std::vector<std::string> cut;
+    drive(QXCMD_OPTIONS, u"Duvra Options", [&](os::HWND dialog) {
+      for (int index : {0, 1}) {
+        tab_select(dialog, index);
+        os::HWND root = page(index);
+        ASSERT_NE(root, nullptr) << size << " page " << index;
+        const os::DialogTemplate* t = os::FindDialogTemplate(nullptr, index == 0 ? QX_DLG_GENERAL : QX_DLG_COMMS);
+        ASSERT_NE(t, nullptr);
+        auto px = [&](int v) { return (v * screen.dpi + 48) / 96; };
+        for (int i = 0; i < t->item_count; ++i) {
+          const os::DialogItem& it = t->items[i];
+          os::HWND c = item(root, it.id);
+          if (c == nullptr || !os::IsWindowVisible(c)) continue;
+          const std::u16string kind = it.class_name;
+          const os::DWORD type = it.style & 0xF;
+          os::RECT r{};
+          os::GetClientRect(c, &r);
+          const int width = r.right - r.left;
+          os::HDC dc = os::GetDC(c);
+          os::HGDIOBJ font = reinterpret_cast<os::HGDIOBJ>(os::SendMessage(c, os::WM_GETFONT, 0, 0));
+          os::HGDIOBJ old = os::SelectObject(dc, font);
+          auto text_width = [&](const std::u16string& text) {
+            os::SIZE e{};
+            os::GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &e);
+            return static_cast<int>(e.cx);
+          };
+          auto need = [&](const std::u16string& text, int room) {
+            if (text_width(text) > room)
+              cut.push_back(size + " page " + std::to_string(index) + " control " + std::to_string(it.id) + " \"" +
+                            os::Narrow(text) + "\": " + std::to_string(text_width(text)) + " > " + std::to_string(room));
+          };
+          const std::u16string text = ud::Text(c);
+          if (kind == u"static") {
+            for (size_t at = 0; at <= text.size();) {
+              const size_t end = std::min(text.find(u'\n', at), text.size());
+              need(text.substr(at, end - at), width);
+              at = end + 1;
+            }
+          } else if (kind == u"button" && type == os::BS_GROUPBOX) {
+            need(text, width - px(8));
+          } else if (kind == u"button" && type == os::BS_CHECKBOX) {
+            need(text, width - px(16));
+          } else if (kind == u"button") {
+            need(text, width - 4);
+          } else if (kind == u"combobox" && (it.style & os::CBS_DROPDOWNLIST) == os::CBS_DROPDOWNLIST) {
+            const int count = static_cast<int>(os::SendMessage(c, os::CB_GETCOUNT, 0, 0));
+            for (int k = 0; k < count && k < 100; ++k) {
+              char16_t entry[300] = {};
+              os::SendMessage(c, os::CB_GETLBTEXT, static_cast<os::WPARAM>(k), reinterpret_cast<os::LPARAM>(entry));
+              need(entry, width - os::GetSystemMetrics(os::SM_CXVSCROLL) - px(3) - 1);
+            }
+          }
+          os::SelectObject(dc, old);
+          os::ReleaseDC(c, dc);
+        }
+      }
+    });
+    EXPECT_TRUE(cut.empty()) << testing::PrintToString(cut);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DialogShots,
     ::testing::Values(
