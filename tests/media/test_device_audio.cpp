@@ -54,7 +54,7 @@ uint32_t SetValue(uint32_t v) {
 constexpr char kIpaqAgc[] = "AutoGain", kIpaqGain[] = "MicGain", kRadioPresent[] = "RadioPresent",
                kRadioPath[] = "RadioPath";
 constexpr char kTAgc[] = "Agc", kTVol[] = "MicVolume", kTBoost[] = "MicBoost", kTMode[] = "MicMode";
-constexpr char kRecordIn[] = "RecordIn";
+constexpr char kRecordIn[] = "RecordIn", kLxeGain[] = "Gain", kLxeBoost[] = "Boost";
 
 std::vector<os::FakeExport> ipaq_exports(bool all_required) {
   std::vector<os::FakeExport> e = {
@@ -92,10 +92,10 @@ std::vector<os::FakeExport> lxe_exports() {
       {"LXEInfoGetUUID", reinterpret_cast<void*>(&FakeUuid)},
       {"LXEAudioGetRecordIn", reinterpret_cast<void*>(&Get<kRecordIn>)},
       {"LXEAudioSetRecordIn", reinterpret_cast<void*>(&SetValue<kRecordIn>)},
-      {"LXEAudioGetGain", reinterpret_cast<void*>(&Nop)},
-      {"LXEAudioSetGain", reinterpret_cast<void*>(&Nop)},
-      {"LXEAudioGetBoost", reinterpret_cast<void*>(&Nop)},
-      {"LXEAudioSetBoost", reinterpret_cast<void*>(&Nop)},
+      {"LXEAudioGetGain", reinterpret_cast<void*>(&Get<kLxeGain>)},
+      {"LXEAudioSetGain", reinterpret_cast<void*>(&Set<kLxeGain>)},
+      {"LXEAudioGetBoost", reinterpret_cast<void*>(&Get<kLxeBoost>)},
+      {"LXEAudioSetBoost", reinterpret_cast<void*>(&Set<kLxeBoost>)},
   };
 }
 
@@ -676,6 +676,8 @@ TEST_F(DeviceAudio, MicrophoneSettingsSavedAndRestored) {
   os::RegisterFakeLibrary("iPAQUtil.dll", ipaq.data(), ipaq.size());
   const auto toshiba = toshiba_exports(false);
   os::RegisterFakeLibrary("externapi.dll", toshiba.data(), toshiba.size());
+  const auto lxe = lxe_exports();
+  os::RegisterFakeLibrary("lxeapi.dll", lxe.data(), lxe.size());
   RegisterAudioEx();
   const struct {
     const char* oem;
@@ -684,19 +686,21 @@ TEST_F(DeviceAudio, MicrophoneSettingsSavedAndRestored) {
       {"hp iPAQ h5000", {"MicGain=6"}},
       {"TOSHIBA e800", {"MicVolume=11", "MicBoost=1"}},
       {"SYMBOL MC50", {"get", "gain 9,3"}},
+      {"LXE_MX7", {"Gain=4", "Boost=1"}},
       {"Palm Treo 700w", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.oem);
     Model(c.oem);
     g_v = Vendor{};
-    g_v.value = {{kIpaqGain, 6}, {kTVol, 11}, {kTBoost, 1}};
+    g_v.value = {{kIpaqGain, 6}, {kTVol, 11}, {kTBoost, 1}, {kLxeGain, 4}, {kLxeBoost, 1}};
     g_ax = AudioEx{};
     ASSERT_EQ(qxDevAudioInit(), 1);
+    g_v.calls.clear();  // the LXE record input set at load
     qxDevMicSettings(1);
     EXPECT_TRUE(g_v.calls.empty());
     qxDevMicSettings(0);
-    g_v.value = {{kIpaqGain, 0}, {kTVol, 0}, {kTBoost, 0}};
+    g_v.value = {{kIpaqGain, 0}, {kTVol, 0}, {kTBoost, 0}, {kLxeGain, 0}, {kLxeBoost, 0}};
     g_ax.gainA = 1;
     g_ax.gainB = 1;
     g_v.calls.clear();
@@ -715,18 +719,11 @@ TEST_F(DeviceAudio, LxeGainAndBoost) {
   EXPECT_EQ(qxLxeGainGet(&value), 0);
   EXPECT_EQ(qxLxeBoostSet(1), 0);
   EXPECT_EQ(value, 77u);
-  constexpr static char kGain[] = "Gain", kBoost[] = "Boost";
-  auto e = lxe_exports();
-  for (auto& x : e) {
-    if (std::string(x.name) == "LXEAudioGetGain") x.address = reinterpret_cast<void*>(&Get<kGain>);
-    if (std::string(x.name) == "LXEAudioSetGain") x.address = reinterpret_cast<void*>(&Set<kGain>);
-    if (std::string(x.name) == "LXEAudioGetBoost") x.address = reinterpret_cast<void*>(&Get<kBoost>);
-    if (std::string(x.name) == "LXEAudioSetBoost") x.address = reinterpret_cast<void*>(&Set<kBoost>);
-  }
+  const auto e = lxe_exports();
   os::RegisterFakeLibrary("lxeapi.dll", e.data(), e.size());
   ASSERT_EQ(qxLxeLoad(), 1);
-  g_v.value[kGain] = 21;
-  g_v.value[kBoost] = 0;
+  g_v.value[kLxeGain] = 21;
+  g_v.value[kLxeBoost] = 0;
   EXPECT_EQ(qxLxeGainGet(&value), 1);
   EXPECT_EQ(value, 21u);
   EXPECT_EQ(qxLxeGainSet(30), 1);

@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "media/camera_driver.h"
+#include "media/video_display.h"
 #include "media/video_overlay.h"
+#include "os/display/framebuffer.h"
+#include "os/gdi/gdi.h"
 #include "os/kernel/power.h"
+#include "os/user/window.h"
+#include "platform/device_model.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/w3200cam_fake.h"
 
@@ -185,6 +190,48 @@ TEST_F(W3200Overlay, FramesAreDrawnPlaneByPlane) {
   const Calls failed = TakeCalls();
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.back(), "AhiDrawSurfDstSet(s1,0x10000000)");
+}
+
+// On models 100 and 101 the video display's direct path hands frames to the overlay while it
+// shows (the screen keeps what it had), draws them itself otherwise, and closes the overlay
+// with its own close.
+TEST_F(W3200Overlay, TheDisplayHandsFramesToTheOverlayWhileItShows) {
+  root_.SetEnv("DUVRA_DEVICE_OEM", "PH20B");
+  ASSERT_EQ(qxDevModelGet(), 100);
+  os::ScreenSetup(240, 320, 96, false);
+  os::FrameBufferReset();
+  os::RegisterWindowClass(u"OverlayHost", os::DefWindowProc);
+  os::HWND window = os::CreateWindowEx(0, u"OverlayHost", u"", os::WS_POPUP | os::WS_VISIBLE, 0, 26, 240, 294,
+                                       nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  auto pixel = [] {
+    os::ScreenUpdate();
+    const os::Surface* s = os::GetScreenSurface();
+    return s ? s->pixels[static_cast<size_t>(99 + 72) * s->stride + 34 + 88] & 0xFFFFFF : 0xDEADBEEFu;
+  };
+  qxDisplayStretchSet(0);
+  ASSERT_EQ(qxDisplayOpen(window, 34, 99, 176, 144), VIDEO_DISPLAY_DIRECT);
+  OpenChip();
+  ASSERT_EQ(qxOverlayW3200Open(34, 99, 176, 144), 1);
+  TakeCalls();
+  const uint32_t before = pixel();
+  const std::vector<uint8_t> white(176 * 144 * 3 / 2, 0xEB);
+  std::vector<uint8_t> frame = white;
+  std::fill(frame.begin() + 176 * 144, frame.end(), 0x80);
+  qxDisplayFrame(frame.data(), 176, 0);
+  const Calls drawn = TakeCalls();
+  ASSERT_EQ(drawn.size(), 10u);  // the frame surface, then three planes of three calls
+  EXPECT_EQ(drawn.back(), "AhiDrawBitBlt(0,0,88,72<0,0,0xcccc,0)");
+  EXPECT_EQ(pixel(), before);
+  qxDisplayClose();
+  EXPECT_EQ(TakeCalls(), (Calls{"AhiDispOverlayState(0,0)", "AhiSurfFree(s1)", "AhiSurfFree(s2)"}));
+  // Without the overlay the display draws the frame itself.
+  ASSERT_EQ(qxDisplayOpen(window, 34, 99, 176, 144), VIDEO_DISPLAY_DIRECT);
+  qxDisplayFrame(frame.data(), 176, 0);
+  EXPECT_TRUE(TakeCalls().empty());
+  EXPECT_EQ(pixel(), 0xFFFFFFu);
+  qxDisplayClose();
+  os::DestroyWindow(window);
 }
 
 // ---- The escape overlay variant against a display driver's answers ----
