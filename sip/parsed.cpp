@@ -137,11 +137,21 @@ constexpr ListRange kResponseLists[] = {
     list_at<Contacts>(general_at<SipResponse>(offsetof(SipGeneralHeaders, contact))),
     list_at<RecordRoutes>(general_at<SipResponse>(offsetof(SipGeneralHeaders, record_route))),
 };
+// The text of the Via values behind the list, as far as its length (the words before it,
+// which hold the length, come first in the record and are copied already).
+void copy_via_more_text(char* dst, const char* src) {
+  const SipViaMore* s = reinterpret_cast<const SipViaMore*>(src - offsetof(SipViaMore, text));
+  size_t n = s->length > 0 ? static_cast<size_t>(s->length) : 0;
+  if (n > sizeof s->text) n = sizeof s->text;
+  std::memcpy(dst, src, n);
+}
+
 constexpr ListRange kRequestLists[] = {
     list_at<Vias>(general_at<SipMessage>(offsetof(SipGeneralHeaders, via))),
     list_at<Contacts>(general_at<SipMessage>(offsetof(SipGeneralHeaders, contact))),
     list_at<RecordRoutes>(general_at<SipMessage>(offsetof(SipGeneralHeaders, record_route))),
     list_at<Routes>(offsetof(SipMessage, request) + offsetof(SipRequestHeaders, route)),
+    {offsetof(SipMessage, via_more) + offsetof(SipViaMore, text), SIP_VIA_MORE_SIZE, copy_via_more_text},
 };
 static_assert(offsetof(SipGeneralHeaders, via) < offsetof(SipGeneralHeaders, contact) &&
               offsetof(SipGeneralHeaders, contact) < offsetof(SipGeneralHeaders, record_route) &&
@@ -221,6 +231,9 @@ constexpr Stretch kGeneralStretches[] = {
 
 constexpr size_t at_request(size_t member) { return offsetof(SipMessage, request) + member; }
 
+constexpr size_t kViaMoreText = offsetof(SipMessage, via_more) + offsetof(SipViaMore, text);
+static_assert(offsetof(SipMessage, via_more) + sizeof(SipViaMore) + alignof(SipMessage) > sizeof(SipMessage));
+
 constexpr Stretch kRequestStretches[] = {
     {0, at_general<SipMessage>(0), kAlways},
     kGeneralStretches<SipMessage>[0], kGeneralStretches<SipMessage>[1], kGeneralStretches<SipMessage>[2],
@@ -231,7 +244,8 @@ constexpr Stretch kRequestStretches[] = {
     {at_request(offsetof(Q, route)), at_request(offsetof(Q, subject)), kListBlock},
     {at_request(offsetof(Q, subject)), at_request(offsetof(Q, refer_to)), kWroteSubject},
     {at_request(offsetof(Q, refer_to)), offsetof(SipMessage, content), kWroteRequestB},
-    {offsetof(SipMessage, content), sizeof(SipMessage), kAlways},
+    {offsetof(SipMessage, content), kViaMoreText, kAlways},
+    {kViaMoreText, sizeof(SipMessage), kListBlock},  // moved as far as its length
 };
 
 constexpr Stretch kResponseStretches[] = {
@@ -285,6 +299,13 @@ void move_entries(T (&dst)[N], const T (&src)[N], int reached, int had) {
   std::memcpy(dst, src, n * sizeof(T));
 }
 
+// The Via text behind the list as far as src's length (its words are moved with their stretch).
+void copy_via_more_text(SipViaMore* dst, const SipViaMore* src) {
+  size_t n = src->length > 0 ? static_cast<size_t>(src->length) : 0;
+  if (n > sizeof src->text) n = sizeof src->text;
+  std::memcpy(dst->text, src->text, n);
+}
+
 void move_tables(SipSdpCodec* dst_attributes, SipSdpFmtp* dst_fmtp, const SipSdpCodec* attributes,
                  const SipSdpFmtp* fmtp, int used, int had) {
   size_t n = static_cast<size_t>(used > had ? used : had);
@@ -315,6 +336,7 @@ void sip_parsed_copy_noted(SipParsedMessage* dst, const SipParsedMessage* src, c
   if (src->kind == SIP_PARSED_REQUEST) {
     move_stretches(&dst->msg.request, &src->msg.request, kRequestStretches, blocks);
     move_entries(dst->msg.request.request.route, src->msg.request.request.route, now.route, had.route);
+    copy_via_more_text(&dst->msg.request.via_more, &src->msg.request.via_more);
     dg = &dst->msg.request.general;
     sg = &src->msg.request.general;
   } else {

@@ -11,7 +11,8 @@
 // skip empty entries by those fields; the session description (a media description's attribute and
 // format tables only once the description is begun: behind an empty media text they are not
 // read), the sipfrag line and the part table. The part text area is not cleared: its bytes are
-// reached only through the part table's pointers and lengths. The part table's pointers
+// reached only through the part table's pointers and lengths; nor is the text of a request's
+// Via values behind the list (SipViaMore), reached only through its length. The part table's pointers
 // designate places in the record's own part text area, and whoever copies the record rebases
 // them (sip_parsed_rebase).
 //
@@ -45,6 +46,10 @@ enum SipParsedKind : int32_t {
 enum SipParsedDefect : int32_t {
   SIP_DEFECT_REPEATED = 1,  // a second From, To, Call-ID, CSeq or Content-Length
   SIP_DEFECT_MISSING = 2,   // a request without Via, From, To, Call-ID or CSeq
+  // A request with more Via values than SIP_MAX_VIA_TOTAL, or more Via text behind the list
+  // than its record keeps (SipViaMore): no response could copy them all. The receiver answers
+  // it 400 from the datagram itself, with every Via as received.
+  SIP_DEFECT_VIAS = 4,
 };
 
 enum SipParsedStatus : int32_t {

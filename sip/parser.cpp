@@ -234,6 +234,10 @@ constexpr size_t request_at(size_t member) {
 using G = SipGeneralHeaders;
 using Q = SipRequestHeaders;
 
+// The text of a request's Via values behind the list: the record's last field.
+constexpr size_t kViaMoreText = offsetof(SipMessage, via_more) + offsetof(SipViaMore, text);
+static_assert(offsetof(SipMessage, via_more) + sizeof(SipViaMore) + alignof(SipMessage) > sizeof(SipMessage));
+
 template <typename M>
 constexpr Region kGeneralRegions[] = {
     {general_at<M>(offsetof(G, via)), general_at<M>(offsetof(G, from)), kList},
@@ -254,7 +258,8 @@ constexpr Region kRequestRegions[] = {
     {request_at<SipMessage>(offsetof(Q, route)), request_at<SipMessage>(offsetof(Q, subject)), kList},
     {request_at<SipMessage>(offsetof(Q, subject)), request_at<SipMessage>(offsetof(Q, refer_to)), kWroteSubject},
     {request_at<SipMessage>(offsetof(Q, refer_to)), offsetof(SipMessage, content), kWroteRequestB},
-    {offsetof(SipMessage, content), sizeof(SipMessage), kAlways},
+    {offsetof(SipMessage, content), kViaMoreText, kAlways},
+    {kViaMoreText, sizeof(SipMessage), kList},  // read only as far as its length
 };
 
 constexpr Region kResponseRegions[] = {

@@ -15,10 +15,21 @@ namespace sip_parse {
 
 namespace {
 
+// A request's Via value behind the list, [start, end) of the text with blanks at its end
+// left out, kept as received for the responses to copy. One that does not fit the record's
+// bounds marks the request: no response could carry every Via.
+void keep_via_text(Context* c, const char* start, const char* end) {
+  if (c->request == nullptr) return;
+  while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  if (end <= start || !sip_via_more_add(&c->request->via_more, start, static_cast<size_t>(end - start)))
+    c->out->defects |= SIP_DEFECT_VIAS;
+}
+
 int h_via(Context* c) {
   for (;;) {
     skip_lws(c);
-    SipVia scratch;  // a Via beyond the list is parsed into it and dropped
+    const char* value_start = c->scan.token_text;
+    SipVia scratch;  // a Via beyond the list is parsed into it; a request keeps its text
     SipVia* v = &scratch;
     if (c->via_count < SIP_MAX_VIA) v = begin_entry(c->general->via, c->via_count, &c->via_begun);
     else scratch = SipVia{};
@@ -104,6 +115,7 @@ int h_via(Context* c) {
       }
     }
     if (c->via_count < SIP_MAX_VIA) ++c->via_count;
+    else keep_via_text(c, value_start, c->prev_end);
     if (tok(c) != SIP_TOK_COMMA && tok(c) != ',') break;
     adv(c);
   }

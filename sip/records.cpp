@@ -215,7 +215,37 @@ int sip_msg_init(SipMessage* msg) {
   msg->body_text = nullptr;
   msg->parts = nullptr;
   msg->part_count = 0;
+  msg->via_more.count = 0;
+  msg->via_more.length = 0;
   return 1;
+}
+
+int sip_via_more_add(SipViaMore* more, const char* value, size_t n) {
+  if (more == nullptr || value == nullptr || n == 0) return 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(value[i]);
+    if (ch < 0x20 || ch == 0x7f) return 0;
+  }
+  const int32_t length = more->length < 0 ? 0 : more->length;
+  if (more->count < 0 || more->count >= SIP_MAX_VIA_TOTAL - SIP_MAX_VIA) return 0;
+  if (length > SIP_VIA_MORE_SIZE || n + 1 > static_cast<size_t>(SIP_VIA_MORE_SIZE - length)) return 0;
+  std::memcpy(more->text + length, value, n);
+  more->text[length + static_cast<int32_t>(n)] = '\0';
+  more->length = length + static_cast<int32_t>(n) + 1;
+  more->count += 1;
+  return 1;
+}
+
+const char* sip_via_more_next(const SipViaMore* more, int32_t* offset, size_t* n) {
+  if (more == nullptr || offset == nullptr || n == nullptr) return nullptr;
+  int32_t end = more->length < SIP_VIA_MORE_SIZE ? more->length : SIP_VIA_MORE_SIZE;
+  if (*offset < 0 || *offset >= end) return nullptr;
+  const char* at = more->text + *offset;
+  const void* stop = std::memchr(at, '\0', static_cast<size_t>(end - *offset));
+  if (stop == nullptr) return nullptr;  // a value without its terminator is not read
+  *n = static_cast<size_t>(static_cast<const char*>(stop) - at);
+  *offset += static_cast<int32_t>(*n) + 1;
+  return at;
 }
 
 namespace {

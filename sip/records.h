@@ -59,6 +59,11 @@ enum SipContentKind : int32_t {
 // List sizes and text widths that other modules size their loops by
 
 constexpr int SIP_MAX_VIA = 6;
+// A received request carries at most this many Via values in all (the list's and those kept
+// as text behind it, SipViaMore), in at most SIP_VIA_MORE_SIZE bytes of text behind the list;
+// more makes the request unfit to be taken (sip/parsed.h, SIP_DEFECT_VIAS).
+constexpr int SIP_MAX_VIA_TOTAL = 70;
+constexpr int SIP_VIA_MORE_SIZE = 8192;
 constexpr int SIP_MAX_CONTACT = 4;
 constexpr int SIP_MAX_ROUTE = 6;
 constexpr int SIP_MAX_RECORD_ROUTE = 6;
@@ -447,6 +452,16 @@ struct SipSdp {
 // ---------------------------------------------------------------------------------------------
 // Message
 
+// The Via values of a received request behind the SIP_MAX_VIA of the list, as received (the
+// value of each, without the header name and its blanks), in order, each followed by its
+// terminator. Only the parser fills it and only the response writer reads it, so that every
+// response copies every Via of the request it answers. The text is read only as far as length.
+struct SipViaMore {
+  int32_t count;   // values held
+  int32_t length;  // bytes of text in use, terminators included
+  char text[SIP_VIA_MORE_SIZE];
+};
+
 // One request; also the request part of a SipParsedMessage. The message does not own what its
 // pointers reach.
 struct SipMessage {
@@ -460,6 +475,7 @@ struct SipMessage {
   char* body_text;         // message/sipfrag text, null when none
   SipBodyPart* parts;      // null when none
   int32_t part_count;
+  SipViaMore via_more;     // received Via values behind the list; empty in a request built here
 };
 
 static_assert(std::is_trivially_copyable_v<SipUri>);
@@ -469,6 +485,7 @@ static_assert(std::is_trivially_copyable_v<SipContentType>);
 static_assert(std::is_trivially_copyable_v<SipBodyPart>);
 static_assert(std::is_trivially_copyable_v<SipAcceptInfo>);
 static_assert(std::is_trivially_copyable_v<SipSdp>);
+static_assert(std::is_trivially_copyable_v<SipViaMore>);
 static_assert(std::is_trivially_copyable_v<SipMessage>);
 static_assert(std::is_standard_layout_v<SipMessage>);
 
@@ -489,6 +506,14 @@ int sip_request_headers_init(SipRequestHeaders* request);
 int sip_content_type_init(SipContentType* content);
 int sip_sdp_init(SipSdp* sdp);  // media descriptions are not touched
 int sip_msg_init(SipMessage* msg);
+
+// Appends one received Via value of n bytes behind those held: 1 done; 0 (nothing changed)
+// when the value is empty or holds a control character, or when the count would pass
+// SIP_MAX_VIA_TOTAL - SIP_MAX_VIA or the text its area.
+int sip_via_more_add(SipViaMore* more, const char* value, size_t n);
+// The value at *offset and the offset of the next one behind it; null at the end of the values
+// held (a count or length outside the area's bounds is read as far as the area holds).
+const char* sip_via_more_next(const SipViaMore* more, int32_t* offset, size_t* n);
 
 // Moves the text pointers of count parts that designate places in the text area
 // [old_area, old_area + area_size) to the same places in new_area, after the owner of the

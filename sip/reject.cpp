@@ -142,10 +142,37 @@ size_t sip_reject_unreadable(const char* text, size_t length, char* out, size_t 
   if (first_end >= 4 && std::memcmp(text, "ACK ", 4) == 0) return 0;
 
   // The header lines up to the blank line (or the end of the text): the first From, To,
-  // Call-ID and CSeq, and the Via lines in order.
-  Header vias[SIP_REJECT_VIAS];
+  // Call-ID and CSeq, and every Via line in order. The Via lines go into the answer as they
+  // are read, so that all of them go back whatever their number; the answer's room bounds them.
+  Out o{out, size, 0, false};
+  o.put("SIP/2.0 400 Bad Request\r\n");
+  Header first_via;           // the first Via's value, for its port
+  int vias = 0;               // Via headers seen
+  bool via_open = false;      // a Via line is being written
+  size_t via_line = 0;        // where it begins in the answer
+  size_t via_text = 0;        // characters of its value written
+  bool first_via_bad = false;  // the first Via is empty or too long to read
+  auto via_piece = [&](const char* p, size_t n) {
+    if (vias == 1) add_text(&first_via, p, n);
+    while (n > 0 && (*p == ' ' || *p == '\t')) ++p, --n;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
+    if (n == 0) return;
+    if (via_text > 0) o.put(" ", 1);
+    o.put(p, n);
+    via_text += n + (via_text > 0 ? 1 : 0);
+  };
+  auto close_via = [&]() {
+    if (!via_open) return;
+    via_open = false;
+    if (vias == 1 && (first_via.too_long || first_via.length == 0)) first_via_bad = true;
+    if (via_text > 0) {
+      o.put("\r\n");
+    } else if (!o.full) {
+      o.used = via_line;  // an empty Via is no Via: left out
+      out[o.used] = '\0';
+    }
+  };
   Header singles[4];  // From, To, Call-ID, CSeq
-  int via_count = 0;
   Header* current = nullptr;
   size_t pos = first + 1;
   while (pos < length) {
@@ -160,9 +187,11 @@ size_t sip_reject_unreadable(const char* text, size_t length, char* out, size_t 
     size_t usable = 0;
     while (usable < n && !ends_text(line[usable])) ++usable;
     if (line[0] == ' ' || line[0] == '\t') {
-      if (current) add_text(current, line, usable);
+      if (via_open) via_piece(line, usable);
+      else if (current) add_text(current, line, usable);
       continue;
     }
+    close_via();
     current = nullptr;
     size_t name_end = 0;
     while (name_end < usable && line[name_end] != ':' && line[name_end] != ' ' &&
@@ -174,29 +203,27 @@ size_t sip_reject_unreadable(const char* text, size_t length, char* out, size_t 
     Kind kind = kind_of(line, name_end);
     if (kind == kOther) continue;
     if (kind == kVia) {
-      if (via_count == SIP_REJECT_VIAS) continue;
-      current = &vias[via_count++];
-      *current = Header{};
-      current->kind = kVia;
+      ++vias;
+      via_open = true;
+      via_line = o.used;
+      via_text = 0;
+      o.put("Via: ");
+      via_piece(line + colon + 1, usable - colon - 1);
     } else {
       Header* h = &singles[kind - kFrom];
       if (h->kind != kOther) continue;  // the first one counts
       h->kind = kind;
       current = h;
+      add_text(current, line + colon + 1, usable - colon - 1);
     }
-    add_text(current, line + colon + 1, usable - colon - 1);
   }
-  if (via_count == 0 || vias[0].too_long || vias[0].length == 0) return 0;
-  if (via_port_out) *via_port_out = via_port(vias[0].value);
+  close_via();
+  if (vias == 0 || first_via_bad) {
+    out[0] = '\0';
+    return 0;
+  }
+  if (via_port_out) *via_port_out = via_port(first_via.value);
 
-  Out o{out, size, 0, false};
-  o.put("SIP/2.0 400 Bad Request\r\n");
-  for (int i = 0; i < via_count; ++i) {
-    if (vias[i].too_long || vias[i].length == 0) continue;
-    o.put("Via: ");
-    o.put(vias[i].value, vias[i].length);
-    o.put("\r\n");
-  }
   static const char* const kNames[] = {"From: ", "To: ", "Call-ID: ", "CSeq: "};
   for (int i = 0; i < 4; ++i) {
     const Header& h = singles[i];

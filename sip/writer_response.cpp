@@ -57,8 +57,24 @@ char* sdp_scratch() {
   return area.get();
 }
 
+// The request's Via values behind the list, each as received, in order.
+void put_via_more(SipOut* o, const SipViaMore* more, int compact) {
+  int32_t at = 0;
+  size_t n = 0;
+  for (const char* value = sip_via_more_next(more, &at, &n); value != nullptr;
+       value = sip_via_more_next(more, &at, &n)) {
+    if (n == 0) continue;
+    SipLine line(o);
+    sip_out_text(o, compact ? "v: " : "Via: ");
+    sip_out_put(o, value, n);
+    sip_out_text(o, CRLF);
+    line.done();
+  }
+}
+
 // Status line, the request's Via lines, and (200 only, when asked) its Record-Route lines: 0
-// when no Via could be written.
+// when no Via could be written. A request that crossed more hops than the list holds has the
+// rest of its Vias behind it, so every Via goes back in order.
 int put_head(SipOut* o, const SipMessage* req, int status, const SipConfig* cfg, int compact,
              bool record_routes) {
   SipStatusLine line{};
@@ -66,9 +82,9 @@ int put_head(SipOut* o, const SipMessage* req, int status, const SipConfig* cfg,
   line.status_code = status;
   if (sip_put_status_line(o, &line) == 0) return 0;
   if (sip_put_via(o, &req->general.via[0], cfg, compact) == 0) return 0;
-  for (int i = 1; i < SIP_MAX_VIA; ++i) {
-    if (sip_put_via(o, &req->general.via[i], cfg, compact) == 0) break;
-  }
+  int written = 1;
+  while (written < SIP_MAX_VIA && sip_put_via(o, &req->general.via[written], cfg, compact) != 0) ++written;
+  if (written == SIP_MAX_VIA) put_via_more(o, &req->via_more, compact);
   if (record_routes && status == 200) {
     for (int i = 0; i < SIP_MAX_RECORD_ROUTE; ++i) {
       if (sip_put_record_route(o, &req->general.record_route[i]) == 0) break;

@@ -222,6 +222,8 @@ int ua_receiver_build_item(const char* text, size_t length, const char* source,
     size_t salvage_length = strnlen(g_salvage, sizeof g_salvage);
     if (salvage_length == 0) return 2;
     if (sip_parse_message(g_salvage, salvage_length, parsed, nullptr) != 1) return 2;
+    // Its 400 must carry every Via: one the record cannot keep is answered from the datagram.
+    if (parsed->defects & SIP_DEFECT_VIAS) return 2;
     parsed->status = SIP_PARSE_FAILED;
   }
   sip_copy_field(parsed->source, source ? source : "");

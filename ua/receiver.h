@@ -28,8 +28,8 @@ size_t ua_receiver_repair_im(char* text, size_t length, size_t size);
 // Parses a datagram as the receive thread does (salvaging the headers of a message that does
 // not parse) into a ring item: 0 with the item filled, 1 when the datagram is dropped, 2 when
 // it did not parse even from its salvaged headers, or is a request that repeats or lacks one
-// of Via, From, To, Call-ID and CSeq (such a request is refused 400 by the receive thread,
-// through sip_reject_unreadable).
+// of Via, From, To, Call-ID and CSeq, or carries more Vias than its record keeps (such a
+// request is refused 400 by the receive thread, through sip_reject_unreadable).
 int ua_receiver_build_item(const char* text, size_t length, const char* source,
                            uint16_t source_port, int im_mode, UaQueueItem* item);
 // What the receive thread does with each datagram: builds its item in the ring's spare item

@@ -127,10 +127,11 @@ void keep_header_list_ends(M* ref, M* other) {
 
 // What a reader of two parsed records can see differently, "" when nothing; `a` is the
 // reference (a record parsed from zero). Compared: kind and status; every byte of the message
-// member of that kind, except that behind the first empty entry of the Via, Contact,
-// Record-Route and Route lists only the fields that end a list count; every byte of the
-// session description except the attribute and format tables of media descriptions with an
-// empty media text; the sipfrag line; the sender; the body parts through their pointers and
+// member of that kind up to its description pointer, except that behind the first empty entry
+// of the Via, Contact, Record-Route and Route lists only the fields that end a list count; a
+// request's Via values behind the list as far as their length; every byte of the session
+// description except the attribute and format tables of media descriptions with an empty
+// media text; the sipfrag line; the sender; the body parts through their pointers and
 // lengths. Pointers are compared as places in their own record.
 inline std::string visible_difference(const SipParsedMessage& a, const SipParsedMessage& b) {
   std::string d;
@@ -161,6 +162,14 @@ inline std::string visible_difference(const SipParsedMessage& a, const SipParsed
   };
   if (a.kind == SIP_PARSED_RESPONSE) tail(a.msg.response, b.msg.response);
   else if (a.kind == SIP_PARSED_REQUEST) tail(a.msg.request, b.msg.request);
+  if (a.kind == SIP_PARSED_REQUEST) {
+    // A request's Via values behind the list: the text is read as far as its length.
+    const SipViaMore& va = a.msg.request.via_more;
+    const SipViaMore& vb = b.msg.request.via_more;
+    check(va.count == vb.count && va.length == vb.length, "via_more count or length");
+    if (va.length == vb.length && va.length > 0 && va.length <= SIP_VIA_MORE_SIZE)
+      check(std::memcmp(va.text, vb.text, static_cast<size_t>(va.length)) == 0, "via_more text");
+  }
   check(std::memcmp(a.source, b.source, sizeof a.source) == 0 && a.source_port == b.source_port, "source");
   check(std::memcmp(&a.sdp, &b.sdp, offsetof(SipSdp, media)) == 0, "sdp session");
   for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) {

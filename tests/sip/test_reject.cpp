@@ -111,16 +111,33 @@ TEST(Reject, TheFirstViaGivesThePortAsFarAsItCanBeRead) {
 }
 
 TEST(Reject, BoundsHoldForLongLinesManyViasAndSmallBuffers) {
-  // A value longer than the bound is left out; the Vias beyond the bound are not copied.
+  // A To longer than the bound is left out; every Via is copied in order, a long one whole
+  // (a response that dropped one could not find its way back).
   std::string many;
-  for (int i = 0; i < 40; ++i) many += "Via: SIP/2.0/UDP 10.0.0." + std::to_string(i) + "\r\n";
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    want.push_back("SIP/2.0/UDP 10.0.0." + std::to_string(i) + (i == 20 ? ";x=" + std::string(2000, 'b') : ""));
+    many += "Via: " + want.back() + "\r\n";
+  }
   Answer a = reject("OPTIONS sip:u@h SIP/2.0\r\n" + many + "To: <sip:" + std::string(5000, 'a') +
-                    "@h>\r\n" + kTail + "\r\n");
+                    "@h>\r\n" + kTail + "\r\n",
+                    32768);
   ASSERT_FALSE(a.text.empty());
-  size_t vias = 0;
-  for (size_t p = a.text.find("Via: "); p != std::string::npos; p = a.text.find("Via: ", p + 1)) ++vias;
-  EXPECT_EQ(vias, static_cast<size_t>(SIP_REJECT_VIAS));
+  std::vector<std::string> vias;
+  for (size_t p = a.text.find("\r\nVia: "); p != std::string::npos; p = a.text.find("\r\nVia: ", p + 1))
+    vias.push_back(a.text.substr(p + 7, a.text.find("\r\n", p + 7) - (p + 7)));
+  EXPECT_EQ(vias, want);
   EXPECT_EQ(a.text.find("\r\nTo: "), std::string::npos);
+  // An empty Via between others is no Via and is left out; a first Via too long to read
+  // gives no answer.
+  Answer gap = reject("OPTIONS sip:u@h SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1\r\nVia:  \r\nv: SIP/2.0/UDP 10.0.0.2\r\n" +
+                      kTail + "\r\n");
+  EXPECT_NE(gap.text.find("\r\nVia: SIP/2.0/UDP 10.0.0.1\r\nVia: SIP/2.0/UDP 10.0.0.2\r\n"), std::string::npos)
+      << gap.text;
+  EXPECT_EQ(reject("OPTIONS sip:u@h SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1;x=" + std::string(SIP_REJECT_VALUE_MAX, 'c') +
+                   "\r\n" + kTail + "\r\n")
+                .text,
+            "");
   // A control character ends a line's text; what follows it on the line is not copied.
   Answer b = reject("OPTIONS sip:u@h SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1\r\nCall-ID: abc" +
                     std::string("\x01", 1) + "Evil: yes\r\n\r\n");
