@@ -203,6 +203,8 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
       // close request that arrives meanwhile is already being carried out.
       static bool closing = false;
       if (closing) return 0;
+      // Inside a wait of the re-registration's start or stop it comes again once that is over.
+      if (qxStartupDeferClose()) return 0;
       // A termination signal asks nobody: the shutdown ends the call (BYE or CANCEL),
       // unregisters and ends the program.
       if (!os::TerminateRequested() && qxCallCloseAsk(window)) return 0;

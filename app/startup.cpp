@@ -76,6 +76,45 @@ std::mutex g_run_lock;
 ReregRun* g_run = nullptr;  // under g_run_lock
 std::mutex g_starter_lock;  // one starter or stopper at a time
 
+// A starter or stopper on the user-interface thread serves that thread's messages while it
+// waits for the run before it to end, and a message served then (a registration notice, the
+// close of the window) can ask for a start or stop again on the same thread, which holds the
+// lock. Such a nested request does not wait for the lock (it would wait for itself for ever):
+// it is noted here and carried out once the outer starter has let the lock go.
+enum Deferred : unsigned {
+  kDeferStart = 1,        // a run to start
+  kDeferReconfigure = 2,  // new settings to apply
+  kDeferClose = 4,        // the main window's close
+};
+thread_local bool t_starter_held = false;
+thread_local unsigned t_deferred = 0;
+
+// Holds g_starter_lock and marks this thread as its holder.
+class StarterSection {
+ public:
+  StarterSection() : hold_(g_starter_lock) { t_starter_held = true; }
+  ~StarterSection() { t_starter_held = false; }
+  StarterSection(const StarterSection&) = delete;
+  StarterSection& operator=(const StarterSection&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> hold_;
+};
+
+void rereg_start_locked();
+
+// What nested requests asked for while this thread held the lock, now that it does not.
+void run_deferred() {
+  if (t_starter_held) return;
+  const unsigned deferred = t_deferred;
+  t_deferred = 0;
+  if (deferred & kDeferReconfigure) qxCommLinkReconfigure();
+  else if (deferred & kDeferStart) qxReregStart();
+  if (deferred & kDeferClose) {
+    if (os::HWND window = g_app.main_window) os::PostMessage(window, os::WM_CLOSE, 0, 0);
+  }
+}
+
 // Waits for a handle while serving messages sent to this thread (status texts from the
 // other threads are sends to the user-interface thread); false at the deadline.
 bool wait_serving(os::Handle handle, os::DWORD timeout_ms) {
@@ -396,11 +435,18 @@ void qxCommLinkReconfigure() {
   // New settings (perhaps new credentials) register at once: a waiting run is not needed.
   g_reg_failures = 0;
   g_reg_refused = 0;
+  if (t_starter_held) {
+    t_deferred |= kDeferReconfigure;
+    return;
+  }
   {
-    std::lock_guard<std::mutex> starter(g_starter_lock);
+    StarterSection starter;
     rereg_end_current(true, true);
   }
-  if (const QxCommLink* link = g_link.load(); link != nullptr && link->reconfigure != nullptr) link->reconfigure();
+  if (!g_stopping.load()) {
+    if (const QxCommLink* link = g_link.load(); link != nullptr && link->reconfigure != nullptr) link->reconfigure();
+  }
+  run_deferred();
 }
 
 int qxCommNoticeBegin(unsigned command, os::LPARAM lParam) {
@@ -538,7 +584,20 @@ int qxNetMonRunning() { return g_mon.running.load(); }
 
 void qxReregStart() {
   if (g_app.settings.bSIPdirectDial || g_stopping.load()) return;
-  std::lock_guard<std::mutex> starter(g_starter_lock);
+  if (t_starter_held) {
+    t_deferred |= kDeferStart;
+    return;
+  }
+  {
+    StarterSection starter;
+    rereg_start_locked();
+  }
+  run_deferred();
+}
+
+namespace {
+
+void rereg_start_locked() {
   rereg_end_current(false, true);
   if (g_stopping.load() || !qxNetHasAddress(0)) return;
   auto* run = new ReregRun;
@@ -569,19 +628,40 @@ void qxReregStart() {
   os::CloseHandle(thread);
 }
 
+}  // namespace
+
 void qxReregStop() {
-  std::lock_guard<std::mutex> starter(g_starter_lock);
+  if (t_starter_held) {
+    // Nested in this thread's own starter, which is already ending the current run and
+    // waits for it: no further run is started after it.
+    std::lock_guard<std::mutex> hold(g_run_lock);
+    g_rereg = 0;
+    t_deferred &= ~static_cast<unsigned>(kDeferStart | kDeferReconfigure);
+    return;
+  }
+  StarterSection starter;
   rereg_end_current(true, false);
 }
 
 void qxRegCredentialsRefused() {
   g_reg_refused = 1;
+  if (t_starter_held) {
+    t_deferred |= kDeferStart;
+    return;
+  }
   // The run the failure started registers no more; the next one waits the long wait.
   {
-    std::lock_guard<std::mutex> starter(g_starter_lock);
+    StarterSection starter;
     rereg_end_current(true, true);
   }
   if (g_app.settings.bSIPregEna && qxNetHasAddress(0)) qxReregStart();
+  run_deferred();
+}
+
+int qxStartupDeferClose() {
+  if (!t_starter_held) return 0;
+  t_deferred |= kDeferClose;
+  return 1;
 }
 
 void qxRegStateHandle(os::LPARAM state) {

@@ -116,6 +116,12 @@ void qxRegCredentialsRefused();
 void qxLocalAddressGet(char16_t* out);
 void qxLocalAddressSet(const char16_t* address);
 
+// 1 when the calling thread is waiting, serving its messages, inside a start or stop of the
+// re-registration: the window's close is then noted and posted again once that wait is over
+// (shutting down inside it would stop the re-registration under the very wait that is ending
+// it). 0 otherwise, and nothing is noted.
+int qxStartupDeferClose();
+
 // Shutdown: stops the re-registration and the monitor, waits for the stage worker, and
 // stops communication when QXM_APP_INIT has run.
 void qxStartupStop();
