@@ -158,9 +158,12 @@ uint32_t qxNotifyRemoveByClass(const char16_t* class_id, uint32_t id) {
     os::SHNOTIFICATIONDATA data;
     data.cbStruct = os::kShNotificationDataSize;
     if (os::SHNotificationGetData(&clsid, candidate, &data) != os::S_OK) continue;
+    // The bubble goes first; the texts the query handed back are freed whatever the
+    // removal answered.
+    const bool removed = os::SHNotificationRemove(&clsid, candidate) == os::S_OK;
     os::SHNotificationFreeText(data.pszHTML);
     os::SHNotificationFreeText(data.pszTitle);
-    return os::SHNotificationRemove(&clsid, candidate) == os::S_OK ? candidate : QX_NOTIFY_NONE;
+    return removed ? candidate : QX_NOTIFY_NONE;
   }
   return QX_NOTIFY_NONE;
 }

@@ -4,6 +4,7 @@
 #include "os/shell/notification.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,9 @@ struct Bubble {
   HWND view = nullptr;
   HFONT title_font = nullptr;
 };
+
+// Texts handed out by SHNotificationGetData and not yet freed.
+std::atomic<size_t> g_texts_out{0};
 
 std::mutex& Lock() {
   static auto* m = new std::mutex();
@@ -336,6 +340,7 @@ HRESULT SHNotificationGetData(const CLSID* clsid, DWORD id, SHNOTIFICATIONDATA* 
   if (!b) return E_NOTIFICATION_MISSING;
   auto copy = [](const std::u16string& s) {
     auto* out = new char16_t[s.size() + 1];
+    g_texts_out.fetch_add(1);
     std::copy(s.begin(), s.end(), out);
     out[s.size()] = 0;
     return out;
@@ -356,7 +361,13 @@ HRESULT SHNotificationGetData(const CLSID* clsid, DWORD id, SHNOTIFICATIONDATA* 
   return S_OK;
 }
 
-void SHNotificationFreeText(const char16_t* text) { delete[] text; }
+void SHNotificationFreeText(const char16_t* text) {
+  if (!text) return;
+  delete[] text;
+  g_texts_out.fetch_sub(1);
+}
+
+size_t SHNotificationTextsOutstanding() { return g_texts_out.load(); }
 
 HWND SHNotificationWindow(const CLSID* clsid, DWORD id) {
   if (!clsid) return nullptr;

@@ -92,6 +92,9 @@ void SHNotificationFreeText(const char16_t* text);
 // that is its first child), null when none is up; and the number of bubbles.
 HWND SHNotificationWindow(const CLSID* clsid, DWORD id);
 size_t SHNotificationCount();
+// The number of texts SHNotificationGetData handed out and SHNotificationFreeText has not
+// taken back yet.
+size_t SHNotificationTextsOutstanding();
 // The close box's rectangle in the bubble window's client area.
 RECT SHNotificationCloseBox(HWND bubble);
 

@@ -408,13 +408,17 @@ TEST_F(Bubbles, RemovedByClassIdTextAndId) {
   show(&c, other_class, 2);
   show(&d, kRingClass, 0);
   ASSERT_EQ(SHNotificationCount(), 4u);
+  // The search by class reads each bubble's record: the texts of that read are freed.
+  const size_t texts_held = SHNotificationTextsOutstanding();
   // A given id: that bubble alone.
   EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 300), 300u);
   EXPECT_EQ(SHNotificationWindow(&kRingClass, 300), nullptr);
   EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 300), QX_NOTIFY_NONE);  // gone already
   // Id 0: the first bubble of the class, lowest id first (0 itself counts).
   EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 0), 0u);
+  EXPECT_EQ(SHNotificationTextsOutstanding(), texts_held);
   EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 0), 7u);
+  EXPECT_EQ(SHNotificationTextsOutstanding(), texts_held);
   EXPECT_EQ(qxNotifyRemoveByClass(kRingText, 0), QX_NOTIFY_NONE);
   EXPECT_EQ(SHNotificationCount(), 1u);  // the other class's bubble stays
   EXPECT_EQ(qxNotifyRemoveByClass(u"not a class id", 0), QX_NOTIFY_NONE);
@@ -422,6 +426,7 @@ TEST_F(Bubbles, RemovedByClassIdTextAndId) {
   EXPECT_EQ(SHNotificationCount(), 1u);
   EXPECT_EQ(qxNotifyRemoveByClass(kOtherText, 0), 2u);
   EXPECT_EQ(SHNotificationCount(), 0u);
+  EXPECT_EQ(SHNotificationTextsOutstanding(), texts_held);
   // The records still say shown: removing them frees their own records, asks nothing more.
   for (ShellNotification* n : {&a, &b, &c, &d}) qxNotifyRemove(n);
 }
