@@ -138,6 +138,7 @@ os::DWORD WanThread(void*) {
     }
     cm.release(connection, 0);
     w.connection = nullptr;
+    os::CloseHandle(connection);  // the release ends the request; the handle is ours
   }
   w.log = nullptr;
   os::DWORD code = w.status.load();
@@ -255,6 +256,7 @@ os::HRESULT qxWanEstablish(const char16_t* url, int proxy) {
     }
   }
   cm.release(connection, 0);
+  os::CloseHandle(connection);
   return result;
 }
 
@@ -344,7 +346,9 @@ int qxWanRelease() {
   }
   if (!connection) return 0;
   ConnMgr cm = Functions(w);
+  // The request is released first (cache 0), then its handle closed, once.
   if (cm.release) cm.release(connection, 0);
+  os::CloseHandle(connection);
   return 1;
 }
 

@@ -43,8 +43,8 @@ os::HRESULT qxWanStatusLog(os::DWORD status);
 // status is CONNECTED, else 0. A connection still held from an earlier call is released
 // first.
 int qxWanConnectSync();
-// Releases the connection of qxWanConnectSync (cache 0), which frees its handle: 1 when
-// one was held, else 0.
+// Releases the connection of qxWanConnectSync (cache 0) and then closes its handle (the
+// release leaves the handle to its holder): 1 when one was held, else 0.
 int qxWanRelease();
 
 // The last status the thread saw (or the error of a failed status read), and whether the

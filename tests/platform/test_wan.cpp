@@ -90,6 +90,9 @@ TEST_F(Wan, ConnectingWaitsUntilConnected) {
   EXPECT_EQ(calls.last_request.dwPriority, os::CONNMGR_PRIORITY_USERINTERACTIVE);
   EXPECT_EQ(calls.last_request.dwFlags, 0u);
   EXPECT_EQ(calls.releases, 2);  // the probe's request and the thread's
+  EXPECT_EQ(calls.last_release_cache, 0);
+  EXPECT_EQ(calls.released_open, 0u);  // both handles closed after their release
+  EXPECT_EQ(calls.released_after_close, 0);
   EXPECT_EQ(qxWanStop(), 0);     // the thread ended by itself
 }
 
@@ -144,6 +147,8 @@ TEST_F(Wan, StatusesThatEndTheThreadAndThoseThatDoNot) {
       EXPECT_EQ(qxWanStatus(), static_cast<os::DWORD>(os::E_FAIL));
     }
     EXPECT_EQ(connmgr_fake_calls().releases, 2);
+    EXPECT_EQ(connmgr_fake_calls().released_open, 0u);
+    EXPECT_EQ(connmgr_fake_calls().released_after_close, 0);
     connmgr_fake_remove();
   }
 }
@@ -163,6 +168,7 @@ TEST_F(Wan, ProbeOutcomesAndMappingFailure) {
   connmgr_fake_install(s);
   EXPECT_EQ(qxWanEstablish(QX_WAN_DESTINATION, 0), 1);
   EXPECT_EQ(connmgr_fake_calls().releases, 1);
+  EXPECT_EQ(connmgr_fake_calls().released_open, 0u);
   // The provider's answer decides the query's result.
   s.provider_valid = false;
   connmgr_fake_install(s);
@@ -224,8 +230,13 @@ TEST_F(Wan, SynchronousConnectionIsHeldUntilReleased) {
     EXPECT_EQ(calls.last_sync_request.guidDestNet, (os::GUID{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}));
     EXPECT_EQ(calls.open_requests, c.held ? 1u : 0u);
     EXPECT_EQ(qxWanRelease(), c.held ? 1 : 0);
-    EXPECT_EQ(connmgr_fake_calls().open_requests, 0u);
-    EXPECT_EQ(connmgr_fake_calls().releases, c.held ? 1 : 0);
+    calls = connmgr_fake_calls();
+    EXPECT_EQ(calls.open_requests, 0u);
+    EXPECT_EQ(calls.releases, c.held ? 1 : 0);
+    // Released with cache 0 while its handle was open, then the handle closed.
+    EXPECT_EQ(calls.last_release_cache, c.held ? 0 : -1);
+    EXPECT_EQ(calls.released_after_close, 0);
+    EXPECT_EQ(calls.released_open, 0u);
     EXPECT_EQ(qxWanRelease(), 0);  // released once only
     connmgr_fake_remove();
   }
@@ -237,6 +248,8 @@ TEST_F(Wan, SynchronousConnectionIsHeldUntilReleased) {
   EXPECT_EQ(qxWanConnectSync(), 1);
   EXPECT_EQ(connmgr_fake_calls().open_requests, 1u);
   EXPECT_EQ(connmgr_fake_calls().releases, 1);
+  EXPECT_EQ(connmgr_fake_calls().released_open, 0u);
+  EXPECT_EQ(connmgr_fake_calls().released_after_close, 0);
   // A destination that cannot be mapped asks for nothing.
   s.map_result = static_cast<os::HRESULT>(0x80070490u);
   connmgr_fake_install(s);

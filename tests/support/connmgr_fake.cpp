@@ -21,6 +21,7 @@ struct Fake {
   ConnMgrScript script;
   ConnMgrCalls calls;
   std::map<os::Handle, Request> requests;
+  std::vector<os::Handle> released;  // handles given back, theirs to close
   std::vector<std::thread> signallers;
 };
 
@@ -103,12 +104,16 @@ os::HRESULT Status(os::Handle connection, os::DWORD* status) {
   return os::S_OK;
 }
 
-os::HRESULT Release(os::Handle connection, int32_t) {
+// Like the service: the request ends, the handle stays the caller's to close.
+os::HRESULT Release(os::Handle connection, int32_t cache) {
   Fake& f = F();
   std::lock_guard<std::mutex> hold(f.lock);
   if (!f.requests.erase(connection)) return os::E_INVALIDARG;
   ++f.calls.releases;
-  os::CloseHandle(connection);
+  f.calls.last_release_cache = cache;
+  // Handle numbers are never used again, so a failing reset means the caller closed it.
+  if (!os::ResetEvent(connection)) ++f.calls.released_after_close;
+  f.released.push_back(connection);
   return os::S_OK;
 }
 
@@ -128,6 +133,7 @@ void connmgr_fake_install(const ConnMgrScript& script) {
     std::lock_guard<std::mutex> hold(F().lock);
     F().script = script;
     F().calls = ConnMgrCalls{};
+    F().released.clear();
   }
   const os::FakeExport exports[] = {
       {"ConnMgrMapURL", reinterpret_cast<void*>(&MapURL)},
@@ -155,5 +161,6 @@ ConnMgrCalls connmgr_fake_calls() {
   std::lock_guard<std::mutex> hold(F().lock);
   ConnMgrCalls calls = F().calls;
   calls.open_requests = F().requests.size();
+  for (os::Handle h : F().released) calls.released_open += os::ResetEvent(h) ? 1 : 0;
   return calls;
 }

@@ -5,7 +5,8 @@
 // probe_answers is false, and reads probe_status. A dialling request goes through the
 // script's statuses one after the other: its handle is signalled step_ms after it was
 // made and again step_ms after each status is read, until the statuses run out. The
-// handles are events of os/kernel/core.h and closed by ConnMgrReleaseConnection. A
+// handles are events of os/kernel/core.h; ConnMgrReleaseConnection ends the request and,
+// as the service does, leaves the handle for the caller to close. A
 // synchronous request answers at once with the script's sync result and status.
 #pragma once
 
@@ -43,6 +44,9 @@ struct ConnMgrCalls {
   os::CONNMGR_CONNECTIONINFO last_sync_request;
   os::DWORD last_sync_timeout = 0;
   size_t open_requests = 0;  // requests made and not yet released
+  int32_t last_release_cache = -1;
+  size_t released_open = 0;  // released requests whose handle the caller has not closed
+  int released_after_close = 0;  // releases of a handle the caller had closed already
 };
 
 void connmgr_fake_install(const ConnMgrScript& script);
