@@ -148,8 +148,10 @@ void GiveBackKey(const HwKey& key, const char16_t* shell_name, os::HWND window, 
   qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, shell_name, u"Default", reset);
   qxRegSetString(os::HKEY_LOCAL_MACHINE, kShellKeys, shell_name, u"WndCls", u"");
   qxHotKeyFree(key.vk);
-  // Registering once more and freeing it makes the shell drop any hold it kept on the key;
-  // the registration is then undone, so nothing of this program holds the button.
+  // Registering once more and freeing it makes the shell drop any hold it kept on the key.
+  // The free names MOD_WIN (not key A's MOD_KEYUP) and is missing where coredll lacks it, so
+  // it cannot be relied on to drop this registration: the window undoes it itself, and
+  // nothing of this program holds the button afterwards.
   os::RegisterHotKey(window, static_cast<int>(key.id), modifiers, key.vk);
   qxHotKeyFree(key.vk);
   os::UnregisterHotKey(window, static_cast<int>(key.id));

@@ -75,8 +75,20 @@ TEST(HwKeys, KeyBOfEveryModelAndNothingForModelsWithoutARow) {
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> g_freed;
+// Whether a hot key held the key (with g_probe_modifiers) at each free: probed by trying
+// to register it for g_probe_window. The stand-in frees nothing itself, as when the shell
+// does not hold the key.
+std::vector<bool> g_held_at_free;
+os::HWND g_probe_window = nullptr;
+uint32_t g_probe_modifiers = os::MOD_WIN;
 int FakeUnregisterFunc1(uint32_t modifiers, uint32_t vk) {
   g_freed.emplace_back(modifiers, vk);
+  bool held = true;
+  if (g_probe_window && os::RegisterHotKey(g_probe_window, 999, g_probe_modifiers, vk)) {
+    os::UnregisterHotKey(g_probe_window, 999);
+    held = false;
+  }
+  g_held_at_free.push_back(held);
   return 1;
 }
 
@@ -101,8 +113,12 @@ struct Shell {
         {"UnregisterFunc1", reinterpret_cast<void*>(&FakeUnregisterFunc1)}};
     os::RegisterFakeLibrary("coredll.dll", exports, 1);
     g_freed.clear();
+    g_held_at_free.clear();
+    g_probe_window = other;
+    g_probe_modifiers = os::MOD_WIN;
   }
   ~Shell() {
+    g_probe_window = nullptr;
     os::UnregisterFakeLibrary("coredll.dll");
     os::DestroyWindow(window);
     os::DestroyWindow(other);
@@ -113,9 +129,10 @@ struct Shell {
                    u"<none>", out, sizeof(out));
     return out;
   }
-  // Whether the key with MOD_WIN is held by a hot key (another window cannot take it).
-  bool Held(uint32_t vk) {
-    if (!os::RegisterHotKey(other, 999, os::MOD_WIN, vk)) return true;
+  // Whether the key with MOD_WIN (or the modifiers given) is held by a hot key (another
+  // window cannot take it).
+  bool Held(uint32_t vk, uint32_t modifiers = os::MOD_WIN) {
+    if (!os::RegisterHotKey(other, 999, modifiers, vk)) return true;
     os::UnregisterHotKey(other, 999);
     return false;
   }
@@ -148,8 +165,12 @@ TEST(HwKeys, TakeAndGiveBackPerModel) {
     qxHwKeyTake(nullptr, shell.window, 0);
     EXPECT_EQ(shell.Value(r.entry, u"Default"), u"\\Windows\\calendar.exe");
     EXPECT_EQ(shell.Value(r.entry, u"WndCls"), u"");
+    // Freed before it is taken; given back: freed once unregistered, then registered and
+    // freed once more; the window's registration then goes too.
+    ASSERT_EQ(g_freed.size(), 3u);
+    for (const auto& freed : g_freed) EXPECT_EQ(freed, std::make_pair(uint32_t{os::MOD_WIN}, r.vk));
+    EXPECT_EQ(g_held_at_free, (std::vector<bool>{false, false, true}));
     EXPECT_FALSE(shell.Held(r.vk));
-    EXPECT_GE(g_freed.size(), 2u);
   }
 }
 
@@ -283,6 +304,7 @@ TEST(HwKeys, KeyATakeAndGiveBackHearTheRelease) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.oem);
     Shell shell;
+    g_probe_modifiers = os::MOD_KEYUP;  // key A is registered without MOD_WIN
     shell.root.SetEnv("DUVRA_DEVICE_OEM", r.oem);
     qxRegSetString(os::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Shell\\Keys\\", r.entry,
                    u"ResetCmd", u"\\Windows\\calendar.exe");
@@ -301,10 +323,27 @@ TEST(HwKeys, KeyATakeAndGiveBackHearTheRelease) {
     qxHwKeyATake(nullptr, shell.window, 0, r.override_key, r.id, r.vk);
     EXPECT_EQ(shell.Value(r.entry, u"Default"), u"\\Windows\\calendar.exe");
     EXPECT_EQ(shell.Value(r.entry, u"WndCls"), u"");
-    EXPECT_GE(g_freed.size(), 3u);
+    // The give-back frees the key, registers it and frees it once more; the free names
+    // MOD_WIN, which does not drop this MOD_KEYUP registration, so the window's own
+    // unregistration ends the hold and the key is free for others.
+    ASSERT_EQ(g_freed.size(), 3u);
+    for (const auto& freed : g_freed) EXPECT_EQ(freed, std::make_pair(uint32_t{os::MOD_WIN}, r.vk));
+    EXPECT_EQ(g_held_at_free, (std::vector<bool>{false, false, true}));
+    EXPECT_FALSE(shell.Held(r.vk, os::MOD_KEYUP));
     os::InjectKey(r.vk, true);
     os::InjectKey(r.vk, false);
     EXPECT_TRUE(HotKeys(shell.window).empty());
+  }
+  {
+    // Without coredll's function nothing is freed, and the key is given back all the same.
+    Shell shell;
+    os::UnregisterFakeLibrary("coredll.dll");
+    shell.root.SetEnv("DUVRA_DEVICE_OEM", "SYMBOL MC50");
+    qxHwKeyATake(nullptr, shell.window, 1, 0, 0, 0);
+    EXPECT_TRUE(shell.Held(0xC5, os::MOD_KEYUP));
+    qxHwKeyATake(nullptr, shell.window, 0, 0, 0, 0);
+    EXPECT_TRUE(g_freed.empty());
+    EXPECT_FALSE(shell.Held(0xC5, os::MOD_KEYUP));
   }
   // A model without a row takes nothing.
   Shell shell;
