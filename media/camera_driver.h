@@ -45,5 +45,9 @@ extern const CameraDriverOps qxCamW3200Driver;
 // 352 x 288 in CIF mode.
 extern const CameraDriverOps qxCamHtcDriver;
 
+// Kind 7: the null driver, with no camera behind it: its init reports failure (1), so it
+// never opens; its other operations touch nothing.
+extern const CameraDriverOps qxCamNullDriver;
+
 // Bound of every wait for a camera frame (ms): a stalled camera fails the grab.
 inline constexpr int kCameraGrabBoundMs = 1000;

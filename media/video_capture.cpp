@@ -47,18 +47,13 @@ struct VidCapState {
   char16_t fpsText[16] = u"-.- fps";
   int grabs = 0, grabFailures = 0;
   int previewOpenedCamera = 0;
+  uint32_t probed = 0;  // bit k: the last probe called the init of kind k
 };
 
 VidCapState g;
 // Serialises the driver and the capture buffers between the preview thread, "videoTX"
 // and the application's threads.
 std::recursive_mutex g_lock;
-
-// Kind 7: a driver with nothing behind it. Its init fails, so it never opens; the other
-// operations do nothing.
-const CameraDriverOps kNullDriver = {
-    [](const CameraInitArgs*) { return 1; }, [] { return 1; }, [](int, int) { return 0; }, [] { return 0; },
-    [](uint8_t*) { return 0; }, [](int, int) { return 0; }, [](int, int) { return 0; }};
 
 const CameraDriverOps* DriverOf(int kind) {
   switch (kind) {
@@ -67,7 +62,7 @@ const CameraDriverOps* DriverOf(int kind) {
     case CAMERA_HPCAM_YUV: return &qxCamHpYuvDriver;
     case CAMERA_HTC: return &qxCamHtcDriver;
     case CAMERA_HTC_W3200: return &qxCamW3200Driver;
-    case CAMERA_NULL: return &kNullDriver;
+    case CAMERA_NULL: return &qxCamNullDriver;
     default: return nullptr;  // no driver of this kind in this build: it never opens
   }
 }
@@ -80,6 +75,7 @@ bool InList(int model, std::initializer_list<int> list) {
 
 // Opens the driver of `kind`: true when its init succeeded.
 bool TryOpen(int kind) {
+  g.probed |= 1u << kind;
   const CameraDriverOps* d = DriverOf(kind);
   if (!d || !d->init) return false;
   CameraInitArgs args{&g.outA, &g.outB, &g.controlsFlagA, &g.controlsFlagB, g.tempBuffer, g.cif};
@@ -234,6 +230,12 @@ void FreeBuffers() {
 
 }  // namespace
 
+// Kind 7: a driver with nothing behind it. Its init fails, so it never opens; the other
+// operations do nothing.
+const CameraDriverOps qxCamNullDriver = {
+    [](const CameraInitArgs*) { return 1; }, [] { return 1; }, [](int, int) { return 0; }, [] { return 0; },
+    [](uint8_t*) { return 0; }, [](int, int) { return 0; }, [](int, int) { return 0; }};
+
 int qxVidCapInit(os::HWND window, uintptr_t instance, int valueRange, int cif) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
   if (g.initialised.load()) return 1;
@@ -244,10 +246,20 @@ int qxVidCapInit(os::HWND window, uintptr_t instance, int valueRange, int cif) {
   g.instance = instance;
   g.cif = cif;
   g.model = qxDevModelGet();
+  g.probed = 0;
   if (InList(g.model, {8, 120, 125, 130, 140, 151, 152, 107}) || qxDevModelNoCamera() ||
       qxDevModelIsToshibaGroup() || qxDevModelIsSymbolPPC() || qxDevModelIsIntermec()) {
     return 0;
   }
+  return qxVidCapProbe(g.model);
+}
+
+int qxVidCapProbe(int model) {
+  std::lock_guard<std::recursive_mutex> lock(g_lock);
+  if (g.initialised.load()) return 1;
+  g.kind = 0;
+  g.model = model;
+  g.probed = 0;
   int selected = 0;
   if (g.model == 106) TryOpen(CAMERA_TABLE);  // never opens
   if (g.model != 36 && TryOpen(CAMERA_HPCAM_PREVIEW)) selected = CAMERA_HPCAM_PREVIEW;
@@ -262,7 +274,7 @@ int qxVidCapInit(os::HWND window, uintptr_t instance, int valueRange, int cif) {
     } else if (g.model == 90) {
       if (TryOpen(CAMERA_CAM1)) selected = CAMERA_CAM1;
     } else if (g.model == 50) {
-      // Not reached while the model's group gets no camera above; kept for that model.
+      // Not reached through qxVidCapInit, whose model groups give model 50 no camera.
       g.cif = 0;
       if (TryOpen(CAMERA_NULL)) selected = CAMERA_NULL;
     }
@@ -548,5 +560,5 @@ VidCapInfo qxVidCapInfoGet() {
   return VidCapInfo{g.initialised.load(), g.kind.load(), g.cif, g.started.load(), g.model,
                     g.grabs, g.grabFailures, g.previewThread.running.load(), g.restartPreview.load(),
                     g.startParamA, g.startParamB, g.brightness, g.contrast,
-                    g.captureBuffer && g.tempBuffer ? 1 : 0};
+                    g.captureBuffer && g.tempBuffer ? 1 : 0, g.probed};
 }

@@ -32,7 +32,14 @@ enum CameraKind : int {
 inline constexpr int kVidCapPictureBytes = 38016;
 
 // Probe and open: the kind opened, 0 when none; 1 at once when a driver is already open.
+// Models of the groups without a camera get none before any driver is tried.
 int qxVidCapInit(os::HWND window, uintptr_t instance, int valueRange, int cif);
+// The probe's choice for a model that may have a camera (qxVidCapInit's work once the model
+// is known and not excluded): model 106 tries kind 18; every model but 36 tries kind 12;
+// failing that, 37 tries 17, 100 and 101 try 13 (CIF cleared), 103 to 105 try 15, 90 tries
+// 14, 50 tries the null driver 7 (CIF cleared). The kind opened, 0 when none opens (CIF
+// cleared); 1 at once when a driver is already open.
+int qxVidCapProbe(int model);
 int qxVidCapExit();
 int qxVidCapAllocBufs(int allocate);
 void qxVidCapParamsSet(int startParamA, int startParamB, int brightness, int contrast);
@@ -79,5 +86,6 @@ struct VidCapInfo {
   int restartPreview;
   int startParamA, startParamB, brightness, contrast;
   int buffers;  // both capture buffers are allocated
+  uint32_t probed;  // bit k set: the last probe tried kind k's driver
 };
 VidCapInfo qxVidCapInfoGet();

@@ -106,6 +106,74 @@ TEST_F(VideoCapture, ProbeFollowsTheModel) {
   EXPECT_EQ(qxVidCapIsAdjustable(), 1);
 }
 
+uint32_t Kinds(std::initializer_list<int> kinds) {
+  uint32_t bits = 0;
+  for (int k : kinds) bits |= 1u << k;
+  return bits;
+}
+
+// The probe's choice per model once the model may have a camera (no vendor library here, the
+// "CAM1:" stand-in shows its synthetic picture): the drivers tried, in the order the kinds
+// are listed, and the kind opened.
+TEST_F(VideoCapture, ProbeTriesTheDriversOfTheModel) {
+  struct Case {
+    int model;
+    uint32_t tried;
+    int kind;
+  } cases[] = {
+      {50, Kinds({CAMERA_HPCAM_PREVIEW, CAMERA_NULL}), CAMERA_NONE},  // the null driver never opens
+      {106, Kinds({CAMERA_TABLE, CAMERA_HPCAM_PREVIEW}), CAMERA_NONE},
+      {36, 0, CAMERA_NONE},
+      {37, Kinds({CAMERA_HPCAM_PREVIEW, CAMERA_HPCAM_YUV}), CAMERA_NONE},
+      {100, Kinds({CAMERA_HPCAM_PREVIEW, CAMERA_HTC_W3200}), CAMERA_NONE},
+      {104, Kinds({CAMERA_HPCAM_PREVIEW, CAMERA_HTC}), CAMERA_NONE},
+      {49, Kinds({CAMERA_HPCAM_PREVIEW}), CAMERA_NONE},
+      {90, Kinds({CAMERA_HPCAM_PREVIEW, CAMERA_CAM1}), CAMERA_CAM1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    EXPECT_EQ(qxVidCapProbe(c.model), c.kind);
+    const VidCapInfo info = qxVidCapInfoGet();
+    EXPECT_EQ(info.probed, c.tried);
+    EXPECT_EQ(info.kind, c.kind);
+    EXPECT_EQ(info.initialised, c.kind ? 1 : 0);
+    EXPECT_EQ(info.model, c.model);
+    if (c.kind == CAMERA_NONE) {
+      EXPECT_EQ(info.cif, 0);
+    }
+    qxVidCapExit();
+  }
+  // Through qxVidCapInit model 50 is one of the Symbol handhelds, which get no camera before
+  // any driver is tried.
+  root_.SetEnv("DUVRA_DEVICE_OEM", "SYMBOL MC50");
+  EXPECT_EQ(qxVidCapInit(nullptr, 0, 65535, 1), CAMERA_NONE);
+  const VidCapInfo info = qxVidCapInfoGet();
+  EXPECT_EQ(info.model, 50);
+  EXPECT_EQ(info.probed, 0u);
+  EXPECT_EQ(info.initialised, 0);
+}
+
+// The null driver: its init reports failure and writes nothing; the other operations touch
+// nothing.
+TEST(CameraNullDriver, InitFailsAndNothingIsTouched) {
+  int outA = 7, outB = 8, flagA = 9, flagB = 10;
+  std::vector<uint8_t> store(64, 0x5A), frame(64, 0xA5);
+  CameraInitArgs args{&outA, &outB, &flagA, &flagB, store.data(), 1};
+  EXPECT_NE(qxCamNullDriver.init(&args), 0);
+  EXPECT_EQ(outA, 7);
+  EXPECT_EQ(outB, 8);
+  EXPECT_EQ(flagA, 9);
+  EXPECT_EQ(flagB, 10);
+  EXPECT_EQ(store, std::vector<uint8_t>(64, 0x5A));
+  EXPECT_EQ(qxCamNullDriver.grab(frame.data()), 0);  // no new frame
+  EXPECT_EQ(frame, std::vector<uint8_t>(64, 0xA5));
+  EXPECT_EQ(qxCamNullDriver.start(0, 1), 0);
+  EXPECT_EQ(qxCamNullDriver.stop(), 0);
+  EXPECT_EQ(qxCamNullDriver.brightness(32768, 65535), 0);
+  EXPECT_EQ(qxCamNullDriver.contrast(32768, 65535), 0);
+  EXPECT_EQ(qxCamNullDriver.exit(), 1);
+}
+
 TEST_F(VideoCapture, GrabbedFramesAreTheCameraPicturesInPlanar420) {
   ASSERT_EQ(qxVidCapInit(nullptr, 0, 65535, 0), CAMERA_CAM1);
   ASSERT_EQ(qxVidCapAllocBufs(1), 1);
