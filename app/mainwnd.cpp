@@ -158,6 +158,7 @@ void qxMainShutdown(os::HWND window) {
   // everything they use is still there, instead of running on into the program's exit.
   qxFetchShutdown();
   qxLineToneStop();
+  qxVibrateStop();
   qxTrayIconRemove(window);
   qxKeyInputRemove(window);
   if (os::HWND bar = g_app.call.menu_bar_window) os::DestroyWindow(bar);

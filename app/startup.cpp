@@ -75,6 +75,9 @@ constexpr os::DWORD kRefusedWaitMs = 1800000;
 std::mutex g_run_lock;
 ReregRun* g_run = nullptr;  // under g_run_lock
 std::mutex g_starter_lock;  // one starter or stopper at a time
+// The thread of the last run, until a starter or stopper has waited for its end (under
+// g_starter_lock): a run that ended by itself is collected by the next start or stop.
+os::Handle g_rereg_thread = nullptr;
 
 // A starter or stopper on the user-interface thread serves that thread's messages while it
 // waits for the run before it to end, and a message served then (a registration notice, the
@@ -126,6 +129,17 @@ bool wait_serving(os::Handle handle, os::DWORD timeout_ms) {
     if (r == os::WAIT_OBJECT_0) return true;
     if (r == os::WAIT_FAILED) return false;
   }
+}
+
+// Waits until a thread has ended for the system too (its routine returned, then its
+// thread-local destructors and the C library's per-thread buffers), serving messages sent to
+// this thread meanwhile, and closes its handle: nothing of the thread outlives the wait. A
+// thread that does not end within the bound is let go (its handle closed, the system ends it
+// on its own); false then.
+bool end_thread(os::Handle thread, os::DWORD timeout_ms) {
+  const bool ended = wait_serving(thread, timeout_ms) && os::WaitForThreadEnd(thread, timeout_ms);
+  os::CloseHandle(thread);
+  return ended;
 }
 
 void status(const char16_t* text) { qxLcdStatusText(text); }
@@ -391,30 +405,41 @@ os::DWORD rereg_thread(void* parameter) {
   return 0;
 }
 
-// Ends the run in progress (waking it first) and waits until it has ended; pumping the
-// caller's messages in 250 ms steps when asked to. Caller holds g_starter_lock.
+// Ends the run in progress (waking it first) and waits until it has ended, its thread too;
+// pumping the caller's messages in 250 ms steps when asked to. A run that ended by itself
+// leaves its thread to be waited for here. Caller holds g_starter_lock.
 void rereg_end_current(bool clear_flag, bool pump) {
   ReregRun* run;
   {
     std::lock_guard<std::mutex> hold(g_run_lock);
     if (clear_flag) g_rereg = 0;
     run = g_run;
-    if (run == nullptr) return;
-    run->stopper = true;
-    os::SetEvent(run->wake);
-  }
-  bool ended = false;
-  const os::DWORD start = os::GetTickCount();
-  while (!ended && os::GetTickCount() - start < kShutdownWaitMs) {
-    if (pump) {
-      ended = os::WaitForSingleObject(run->done, 0) == os::WAIT_OBJECT_0;
-      if (!ended) qxSleepPump(250);
-    } else {
-      ended = wait_serving(run->done, kShutdownWaitMs);
-      break;
+    if (run != nullptr) {
+      run->stopper = true;
+      os::SetEvent(run->wake);
     }
   }
-  if (!ended) return;  // the run is stuck: its record stays with it
+  if (run != nullptr) {
+    bool ended = false;
+    const os::DWORD start = os::GetTickCount();
+    while (!ended && os::GetTickCount() - start < kShutdownWaitMs) {
+      if (pump) {
+        ended = os::WaitForSingleObject(run->done, 0) == os::WAIT_OBJECT_0;
+        if (!ended) qxSleepPump(250);
+      } else {
+        ended = wait_serving(run->done, kShutdownWaitMs);
+        break;
+      }
+    }
+    if (!ended) return;  // the run is stuck: its record and its thread stay with it
+  }
+  // The run has signalled its end: its thread has only to return, which the wait sees
+  // through; its record is freed only then.
+  if (os::Handle thread = g_rereg_thread) {
+    g_rereg_thread = nullptr;
+    end_thread(thread, kShutdownWaitMs);
+  }
+  if (run == nullptr) return;
   os::CloseHandle(run->wake);
   os::CloseHandle(run->done);
   delete run;
@@ -522,9 +547,9 @@ void qxStageWorkerStart() {
   if (g_stopping.load()) return;
   std::lock_guard<std::mutex> hold(g_worker_lock);
   if (g_worker != nullptr) {
-    // The previous run posted its QXM_STAGE_DONE as its last step.
-    wait_serving(g_worker, kShutdownWaitMs);
-    os::CloseHandle(g_worker);
+    // The previous run posted its QXM_STAGE_DONE as its last step; it is waited for to its
+    // end before the next one starts.
+    end_thread(g_worker, kShutdownWaitMs);
     g_worker = nullptr;
   }
   g_worker = os::CreateThread(stage_worker_thread, nullptr, nullptr, "stageWorker");
@@ -552,6 +577,11 @@ void qxStageDone(os::HWND window) {
 void qxNetMonStart() {
   std::lock_guard<std::mutex> hold(g_mon_lock);
   if (g_stopping.load() || g_mon.running.load()) return;
+  // A monitor that ended on its own (stopped without a wait) is waited for to its end first.
+  if (os::Handle earlier = g_mon.thread.exchange(nullptr)) {
+    if (!end_thread(earlier, kShutdownWaitMs)) return;
+    if (os::Handle event = g_mon.event.exchange(nullptr)) os::CloseHandle(event);
+  }
   os::Handle event = os::CreateEvent(false, false);
   if (event == nullptr) return;
   g_mon.event = event;
@@ -625,7 +655,9 @@ void rereg_start_locked() {
     return;
   }
   os::SetThreadPriority(thread, kMonitorPriority);
-  os::CloseHandle(thread);
+  // A stuck run's thread that the wait above gave up on is let go (the system ends it).
+  if (g_rereg_thread != nullptr) os::CloseHandle(g_rereg_thread);
+  g_rereg_thread = thread;  // waited for by the next start or stop (g_starter_lock held)
 }
 
 }  // namespace
@@ -701,18 +733,17 @@ void qxStartupStop() {
   qxNetMonStop();
   {
     std::lock_guard<std::mutex> hold(g_mon_lock);
+    // The event is the thread's until it has ended.
     if (os::Handle thread = g_mon.thread.exchange(nullptr)) {
-      if (wait_serving(thread, kShutdownWaitMs)) {
+      if (end_thread(thread, kShutdownWaitMs)) {
         if (os::Handle event = g_mon.event.exchange(nullptr)) os::CloseHandle(event);
       }
-      os::CloseHandle(thread);
     }
   }
   {
     std::lock_guard<std::mutex> hold(g_worker_lock);
     if (g_worker != nullptr) {
-      wait_serving(g_worker, kShutdownWaitMs);
-      os::CloseHandle(g_worker);
+      end_thread(g_worker, kShutdownWaitMs);
       g_worker = nullptr;
     }
   }

@@ -21,6 +21,10 @@ namespace {
 
 constexpr uintptr_t kContext = 123;
 constexpr size_t kMaxNotices = 8;
+// How long a start or the shutdown waits for the last fetch's thread to end for the system:
+// a start finds it done (busy clear) and the shutdown aborts its download first, so it ends at
+// once; the bound only keeps a stuck thread from holding them for ever.
+constexpr os::DWORD kEndWaitMs = 30000;
 
 struct FetchState {
   std::mutex lock;  // guards the texts, the thread handle, the session and the notices
@@ -231,7 +235,9 @@ int qxFetchStart(const char16_t* source, const char16_t* target, uint32_t messag
   if (s.busy.load() || !source || !target) return 0;
   if (os::WStrLen(source) >= QX_FETCH_SOURCE_CHARS || os::WStrLen(target) >= QX_FETCH_TARGET_CHARS)
     return 0;
-  // The thread of the last fetch has ended (busy is clear): collect it.
+  // The thread of the last fetch is done (busy is clear): it is waited for to its end for the
+  // system (its thread-local destructors, the C library's per-thread buffers) before the next
+  // one starts. One that does not end in time keeps the fetcher: no start then.
   {
     os::Handle old = nullptr;
     {
@@ -240,7 +246,12 @@ int qxFetchStart(const char16_t* source, const char16_t* target, uint32_t messag
       s.thread = nullptr;
     }
     if (old) {
-      os::WaitForSingleObject(old, os::INFINITE);
+      if (!os::WaitForThreadEnd(old, kEndWaitMs)) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.thread == nullptr) s.thread = old;
+        else os::CloseHandle(old);
+        return 0;
+      }
       os::CloseHandle(old);
     }
   }
@@ -284,8 +295,10 @@ void qxFetchShutdown() {
     thread = s.thread;
     s.thread = nullptr;
   }
+  // Its end for the system too, so nothing of the thread outlives the shutdown; one that does
+  // not end within the bound is let go (the system ends it on its own).
   if (thread) {
-    os::WaitForSingleObject(thread, os::INFINITE);
+    os::WaitForThreadEnd(thread, kEndWaitMs);
     os::CloseHandle(thread);
   }
   std::lock_guard<std::mutex> hold(s.lock);

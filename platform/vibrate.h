@@ -6,13 +6,17 @@
 //
 // Requests come from the user-interface thread. Only one thread drives the LED: a request
 // while it runs sets a new end, counted from the request; a request of 0 ends the
-// vibration within one 50 ms poll.
+// vibration within one 50 ms poll. A new thread starts only once the last one has ended.
 #pragma once
 
 #include <cstdint>
 
 // Vibrates for `milliseconds`; 0 stops. Only on Pocket PC 4.20, 4.21, 5.1 and 5.2.
 void qxVibrate(uint32_t milliseconds);
+// Ends an LED vibration at once and returns once its thread has ended for the system too
+// (its routine returned, then its thread-local destructors), within 10 s: 1; 0 when the
+// thread did not end in that time (it keeps what it uses). For the phone's close.
+int qxVibrateStop();
 // The notification-library path: 1 when the library is bound (whether or not a vibrator
 // object was found), 0 when it or one of its functions is missing.
 int qxVibratorSet(int on, uint32_t milliseconds);

@@ -147,9 +147,13 @@ os::DWORD WanThread(void*) {
 }
 
 // Closes the thread handle of a thread that has ended and the stop event.
+// Waits for the connection thread to end for the system too (its routine returned, then its
+// thread-local destructors and the C library's per-thread buffers) and closes what it used.
+// A thread that does not end within the bound keeps its handles, so it never meets a closed
+// one; the next collection waits for it again.
 void Collect(WanState& w) {
   if (w.thread) {
-    os::WaitForSingleObject(w.thread, kStopWaitMs);
+    if (!os::WaitForThreadEnd(w.thread, kStopWaitMs)) return;
     os::CloseHandle(w.thread);
     w.thread = nullptr;
   }
@@ -264,6 +268,7 @@ os::HRESULT qxWanConnect(int wait, WanLogFn log) {
   WanState& w = Wan();
   if (w.running.load()) return 1;
   Collect(w);  // the handles of a thread that ended by itself
+  if (w.thread) return os::E_FAIL;  // one that has not ended yet keeps them
   {
     std::lock_guard<std::mutex> hold(w.lock);
     w.mapped_url.clear();
@@ -330,7 +335,7 @@ int qxWanStop() {
   os::SetEvent(w.stop);
   // A thread stuck in the Connection Manager is abandoned after 10 s; its handles stay
   // open so it never meets a closed one.
-  if (os::WaitForSingleObject(w.thread, kStopWaitMs) == os::WAIT_OBJECT_0) Collect(w);
+  if (os::WaitForThreadEnd(w.thread, kStopWaitMs)) Collect(w);
   std::lock_guard<std::mutex> hold(w.lock);
   w.mapped_url.clear();
   return 1;

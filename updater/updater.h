@@ -99,8 +99,14 @@ int qxUpdWinMain(os::HINSTANCE instance, const char16_t* command_line);
 os::HWND qxUpdCreateWindow(os::HINSTANCE instance);
 os::LRESULT qxUpdWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam);
 
-// Starts one run on a new worker thread; 0 when it could not start.
+// Starts one run on a new worker thread once the last run's thread has ended; 0 when it
+// could not start.
 int qxUpdStartWorker();
+// Waits, serving messages sent to this thread, until the worker thread has ended for the
+// system too (its routine returned, then its thread-local destructors), at most about
+// `milliseconds` for each of the two, and closes its handle: 1, also when there is none; 0
+// when it did not end in time (the handle is kept).
+int qxUpdWorkerEnd(uint32_t milliseconds);
 // One whole run (the worker's body); may be called directly.
 void qxUpdRun();
 

@@ -118,9 +118,9 @@ int qxUpdWinMain(os::HINSTANCE instance, const char16_t* command_line) {
     os::TranslateMessage(&msg);
     os::DispatchMessage(&msg);
   }
-  // The last run posted the close as its final step; let it finish before the program ends.
-  if (g_upd.thread) {
-    os::WaitForSingleObject(g_upd.thread, 5000);
+  // The last run posted the close as its final step; it ends before the program does. One
+  // that does not end within the bound is let go.
+  if (!qxUpdWorkerEnd(5000) && g_upd.thread) {
     os::CloseHandle(g_upd.thread);
     g_upd.thread = nullptr;
   }

@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kDescriptionMaxMs = 60 * 1000;
 constexpr uint32_t kPackageMaxMs = 30 * 60 * 1000;
+constexpr uint32_t kWorkerEndWaitMs = 5000;  // a run that has ended its work ends at once
 
 void StatusCallback(os::HINTERNET handle, uintptr_t, os::DWORD status, void*, os::DWORD) {
   if (status != os::INTERNET_STATUS_CONNECTED_TO_SERVER) return;
@@ -169,11 +170,35 @@ void qxUpdSetProgress(uint32_t percent) {
   if (g_upd.progress) os::SendMessage(g_upd.progress, os::PBM_SETPOS, percent, 0);
 }
 
+int qxUpdWorkerEnd(uint32_t milliseconds) {
+  os::Handle thread = g_upd.thread;
+  if (thread == nullptr) return 1;
+  // Its last steps send to this thread's windows: those sends are served while the routine
+  // returns; then the system's end of the thread.
+  const os::DWORD start = os::GetTickCount();
+  for (;;) {
+    const os::DWORD spent = os::GetTickCount() - start;
+    if (spent >= milliseconds) {
+      if (os::WaitForSingleObject(thread, 0) != os::WAIT_OBJECT_0) return 0;
+      break;
+    }
+    const os::DWORD r = os::MsgWaitForMultipleObjectsEx(1, &thread, milliseconds - spent, 0, 0);
+    if (r == os::WAIT_OBJECT_0) break;
+    if (r == os::WAIT_FAILED) return 0;
+  }
+  if (!os::WaitForThreadEnd(thread, milliseconds)) return 0;
+  os::CloseHandle(thread);
+  g_upd.thread = nullptr;
+  return 1;
+}
+
 int qxUpdStartWorker() {
   if (g_upd.busy) return 0;
+  // The last run has ended its work (busy is clear); its thread is waited for to its end
+  // before the next one starts. One that does not end keeps the worker: no start then.
+  if (!qxUpdWorkerEnd(kWorkerEndWaitMs)) return 0;
   g_upd.busy = 1;  // set before the thread runs, so a second start is refused at once
   g_upd.event = os::CreateEvent(false, false);
-  if (g_upd.thread) os::CloseHandle(g_upd.thread);
   g_upd.thread = os::CreateThread(RunThread, nullptr, nullptr, "qxUpdater");
   if (g_upd.thread == nullptr) {
     if (g_upd.event) os::CloseHandle(g_upd.event);

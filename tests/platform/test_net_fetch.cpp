@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "os/kernel/paths.h"
 #include "os/kernel/text.h"
 #include "os/user/window.h"
+#include "tests/support/held_end.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_root.h"
 
@@ -275,6 +277,45 @@ TEST_F(Fetch, EndlessReplyStopsAtTheCapAndShutdownEndsADownload) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(qxFetchBusy(), 0);
   EXPECT_TRUE(Notices().empty());
+}
+
+// Whoever ends the fetch's thread (the shutdown in the middle of a download, or the next
+// fetch once the last one is done) returns only once the thread has ended for the system:
+// its end is held by its name, and the stop must still be waiting when it is let go.
+TEST_F(Fetch, ShutdownAndTheNextFetchWaitForTheThreadsRealEnd) {
+  const std::u16string target = Target(u"remoteRing.jpg");
+  struct Case {
+    const char* what;
+    const char* path;
+    bool wait_done;  // the fetch is done before the stop
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"the shutdown during a download", "/endless.jpg", false, [] { qxFetchShutdown(); }},
+      {"the next fetch after one that is done", "/pic.jpg", true,
+       [&] { EXPECT_EQ(qxFetchStart(Url("/pic.jpg").c_str(), target.c_str(), kPictureMessage, sink_), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    duvra_test::HeldStop r = duvra_test::StopWithHeldEnd(
+        "mediaFetch",
+        [&] {
+          ASSERT_EQ(qxFetchStart(Url(c.path).c_str(), target.c_str(), kPictureMessage, sink_), 1);
+          if (c.wait_done) {
+            EXPECT_TRUE(WaitIdle());
+          } else {
+            EXPECT_TRUE(WaitBytes(u"remoteRing.jpg")) << "the download never began";
+          }
+        },
+        c.stop);
+    EXPECT_TRUE(r.thread_seen) << "no thread named mediaFetch ended";
+    EXPECT_TRUE(r.waited) << "the stop returned before the thread ended";
+    EXPECT_TRUE(r.returned);
+    EXPECT_TRUE(r.ended_at_return) << "the stop returned before the thread ended";
+    EXPECT_TRUE(WaitIdle());
+    Notices();  // the notices go with the shutdown
+    qxFetchShutdown();
+  }
 }
 
 TEST_F(Fetch, TrickledReplyFailsAtTheTimeBound) {

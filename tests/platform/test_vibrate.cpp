@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "os/kernel/library.h"
 #include "os/kernel/power.h"
 #include "platform/vibrate.h"
+#include "tests/support/held_end.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -50,6 +52,7 @@ struct ManualClock {
     if (qxVibrateRunning()) AdvanceTo(os::ClockNow() + 50);
     WaitEnd();
     os::ClockSetManual(false);
+    EXPECT_EQ(qxVibrateStop(), 1);  // its thread ended: the wait for its end returns at once
     qxVibratorUnload();
   }
   // Moves the clock to `reading` once the LED thread waits on it. The thread checks its end
@@ -190,6 +193,44 @@ void RegisterNotify(bool complete) {
   if (complete) exports.push_back({"NOTIFY_SetState", reinterpret_cast<void*>(&SetState)});
   os::RegisterFakeLibrary("ntfyapi32.dll", exports.data(), exports.size());
   g_log.clear();
+}
+
+// Whoever ends the LED thread (the phone's close, or the next vibration once the thread has
+// decided to end) returns only once the thread has ended for the system: its end is held by
+// its name, and the stop must still be waiting when it is let go.
+TEST(Vibrate, StopAndTheNextStartWaitForTheLedThreadsRealEnd) {
+  TempRoot root;
+  os::DeviceEventsClear();
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"the close stops a long vibration",
+       [] {
+         qxVibrate(60000);
+         ASSERT_TRUE(WaitUntil([] { return os::DeviceState(os::DeviceUnit::Led, 1) == 1; }));
+       },
+       [] { EXPECT_EQ(qxVibrateStop(), 1); }},
+      {"the next vibration after one that ended by itself",
+       [] {
+         qxVibrate(20);
+         ASSERT_TRUE(WaitUntil([] { return qxVibrateRunning() == 0; }));
+       },
+       [] { qxVibrate(20); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    duvra_test::HeldStop r = duvra_test::StopWithHeldEnd("vibrate", c.start, c.stop);
+    EXPECT_TRUE(r.thread_seen) << "no thread named vibrate ended";
+    EXPECT_TRUE(r.waited) << "the stop returned before the thread ended";
+    EXPECT_TRUE(r.returned);
+    EXPECT_TRUE(r.ended_at_return) << "the stop returned before the thread ended";
+    EXPECT_EQ(qxVibrateStop(), 1);
+    EXPECT_EQ(qxVibrateRunning(), 0);
+    EXPECT_EQ(os::DeviceState(os::DeviceUnit::Led, 1), 0u);
+  }
 }
 
 TEST(Vibrate, NotificationLibraryDrivesTheVibratorObject) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/connmgr_fake.h"
+#include "tests/support/held_end.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -149,6 +151,55 @@ TEST_F(Wan, StatusesThatEndTheThreadAndThoseThatDoNot) {
     EXPECT_EQ(connmgr_fake_calls().releases, 2);
     EXPECT_EQ(connmgr_fake_calls().released_open, 0u);
     EXPECT_EQ(connmgr_fake_calls().released_after_close, 0);
+    connmgr_fake_remove();
+  }
+}
+
+// Whoever ends the connection thread (the stop, or the next connect once the thread ended by
+// itself) returns only once the thread has ended for the system: its end is held by its
+// name, and the stop must still be waiting when it is let go.
+TEST_F(Wan, StopAndTheNextConnectWaitForTheThreadsRealEnd) {
+  struct Case {
+    const char* what;
+    os::DWORD status;  // the one status the thread sees
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"the stop of a thread that keeps running", os::CONNMGR_STATUS_DISCONNECTED,
+       [] { EXPECT_EQ(qxWanStop(), 1); }},
+      {"the next connect after a thread that ended by itself", os::CONNMGR_STATUS_CONNECTIONFAILED,
+       [] { EXPECT_GE(qxWanConnect(0, Record), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnMgrScript s;
+    s.statuses = {c.status};
+    connmgr_fake_install(s);
+    const bool ends = c.status == os::CONNMGR_STATUS_CONNECTIONFAILED;
+    duvra_test::HeldStop r = duvra_test::StopWithHeldEnd(
+        "wan",
+        [&] {
+          {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_log.clear();
+          }
+          EXPECT_GE(qxWanConnect(0, Record), 0);
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (Logged().size() < 6 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          if (ends) {
+            EXPECT_TRUE(WaitEnded());
+          } else {
+            EXPECT_EQ(qxWanRunning(), 1);
+          }
+        },
+        c.stop);
+    EXPECT_TRUE(r.thread_seen) << "no thread named wan ended";
+    EXPECT_TRUE(r.waited) << "the stop returned before the thread ended";
+    EXPECT_TRUE(r.returned);
+    EXPECT_TRUE(r.ended_at_return) << "the stop returned before the thread ended";
+    qxWanStop();
+    EXPECT_TRUE(WaitEnded());
     connmgr_fake_remove();
   }
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "os/kernel/paths.h"
 #include "os/kernel/text.h"
 #include "os/user/window.h"
+#include "tests/support/held_end.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
 #include "tests/updater/update_site.h"
@@ -445,6 +447,39 @@ TEST_F(Updater, InvalidSiteShowsTheMessageBoxAndAutomaticModeClosesTheWindow) {
     EXPECT_TRUE(answered);
     EXPECT_EQ(text, QX_UPD_TEXT_INVALID_SITE);
     EXPECT_TRUE(site_.Requests().empty());
+    EndRun();
+  }
+}
+
+// Whoever ends the worker's thread (the program's end, or the next run once the last one has
+// ended its work) returns only once the thread has ended for the system: its end is held by
+// its name, and the wait must still be going on when it is let go.
+TEST_F(Updater, TheProgramsEndAndTheNextRunWaitForTheWorkersRealEnd) {
+  StartSite();
+  site_.Put("duvra.ini", "[Duvra]\r\nversion=6\r\n");
+  struct Case {
+    const char* ender;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"the program's end", [] { EXPECT_EQ(qxUpdWorkerEnd(5000), 1); }},
+      {"the next run", [] { EXPECT_EQ(qxUpdStartWorker(), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ender);
+    qxUpdStateReset();
+    Settings(site_.base() + "/ini-truncated");
+    duvra_test::HeldStop r = duvra_test::StopWithHeldEnd("qxUpdater", [&] { Run(); }, c.end);
+    EXPECT_TRUE(r.thread_seen) << "no thread named qxUpdater ended";
+    EXPECT_TRUE(r.waited) << "the wait returned before the thread ended";
+    EXPECT_TRUE(r.returned);
+    EXPECT_TRUE(r.ended_at_return) << "the wait returned before the thread ended";
+    // A run the next-run case started ends as any run does, its window served meanwhile.
+    ASSERT_TRUE(ui_driver::WaitUntil(
+        [] { return g_upd.thread == nullptr || os::WaitForSingleObject(g_upd.thread, 0) == os::WAIT_OBJECT_0; },
+        60000));
+    ui_driver::Settle();
+    EXPECT_EQ(Status(), QX_UPD_TEXT_ERROR);
     EndRun();
   }
 }
