@@ -347,9 +347,10 @@ TEST(PhoneAcceptMatch, Lists) {
   }
 }
 
-// The facade's test parse goes through the adapter to the user agent, which parses a file
-// holding one SIP message as a received datagram; a write mode, a missing or oversized file
-// and a message that does not parse are refused.
+// The facade's test parse (qxPhoneTestOpen, and the adapter qxCommTestOpen that forwards to
+// it) narrows the names and has the user agent parse a file holding one SIP message as a
+// received datagram: 1 parsed; a write mode, a missing or oversized file and a message that
+// does not parse give 0.
 TEST(CommTestOpen, AFileWithOneSipMessageIsParsedByTheUserAgent) {
   TempRoot root;
   auto write = [](const char16_t* handheld, const std::string& bytes) {
@@ -377,9 +378,20 @@ TEST(CommTestOpen, AFileWithOneSipMessageIsParsedByTheUserAgent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(os::Narrow(c.file) + " " + os::Narrow(c.mode));
+    EXPECT_EQ(qxPhoneTestOpen(c.file, c.mode), c.parsed);
     EXPECT_EQ(qxCommTestOpen(c.file, c.mode, u"not read"), c.parsed);
   }
   // A write mode left the file as it was.
   std::ifstream in(kept, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), options);
+}
+
+// The version text: "1.0.59" and its terminator, nothing written past them; no buffer, nothing.
+TEST(CommVersionText, WritesTheVersionAndItsTerminatorOnly) {
+  char16_t buffer[16];
+  std::fill(std::begin(buffer), std::end(buffer), u'x');
+  qxCommVersionText(buffer);
+  EXPECT_EQ(std::u16string(buffer), u"1.0.59");
+  for (size_t i = 7; i < std::size(buffer); ++i) EXPECT_EQ(buffer[i], u'x') << i;
+  qxCommVersionText(nullptr);
 }

@@ -204,6 +204,7 @@ class AudioSession : public ::testing::Test {
     ASSERT_NE(port_, 0);
   }
   void TearDown() override {
+    ua_core_set_capture_tap(nullptr);
     qxMediaAudioStop();
     qxLibUnloadAll();
     os::AudioUse(nullptr, nullptr, nullptr);
@@ -478,6 +479,55 @@ TEST_F(AudioSession, TelephoneEventsGoOutWithOneTimestampAndThreeEndPackets) {
   EXPECT_EQ(after.ts, events[0].ts + 10 * 160);
   EXPECT_EQ(after.marker, 0);
   EXPECT_EQ(s->rfc2833_digit.load(), 0);
+}
+
+std::mutex g_tap_lock;
+std::vector<std::vector<uint8_t>> g_tapped;
+void record_tap(const uint8_t* bytes, unsigned length) {
+  std::lock_guard<std::mutex> lock(g_tap_lock);
+  g_tapped.emplace_back(bytes, bytes + length);
+}
+std::vector<std::vector<uint8_t>> tapped() {
+  std::lock_guard<std::mutex> lock(g_tap_lock);
+  return g_tapped;
+}
+
+// The capture tap sees each captured packet as the bytes that are then encoded and sent: with
+// the voice processing off, every payload on the wire is the tapped packet in mu-law. Once the
+// tap is set to null it sees nothing more.
+TEST_F(AudioSession, TheCaptureTapSeesEachPacketBeforeItIsEncoded) {
+  ASSERT_TRUE(os::AudioUse("wav", "tone:700", ""));
+  {
+    std::lock_guard<std::mutex> lock(g_tap_lock);
+    g_tapped.clear();
+  }
+  ua_core_set_capture_tap(record_tap);
+  Peer peer(port_);
+  start(peer, "PCMU", 8000, 20, 4);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  const std::vector<Rtp> got = peer.receive_n(10);
+  ASSERT_EQ(got.size(), 10u);
+  const auto seen = tapped();
+  ASSERT_GE(seen.size(), got.size());
+  int loud = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(seen[i].size(), 320u);  // 160 samples of 16 bits
+    ASSERT_EQ(got[i].payload.size(), 160u);
+    int peak = 0;
+    for (size_t k = 0; k < 160; ++k) {
+      const int sample = static_cast<int16_t>(seen[i][2 * k] | seen[i][2 * k + 1] << 8);
+      peak = std::max(peak, std::abs(sample));
+      EXPECT_EQ(got[i].payload[k], qxG711LinearToUlaw(sample)) << k;
+    }
+    loud += peak > 1000;
+  }
+  EXPECT_GT(loud, 0);  // the tone, not silence, was tapped
+  ua_core_set_capture_tap(nullptr);
+  ASSERT_EQ(peer.receive_n(2).size(), 2u);  // a packet already past the tap's load has gone
+  const size_t after = tapped().size();
+  ASSERT_EQ(peer.receive_n(5).size(), 5u);
+  EXPECT_EQ(tapped().size(), after);
 }
 
 TEST_F(AudioSession, InbandDigitsReplaceTheCapturedAudio) {

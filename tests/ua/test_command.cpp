@@ -1,18 +1,23 @@
 // The phone-core functions: which command each posts (with the rewrites), the DTMF modes, the
-// in-band and RFC 2833 hand-overs to the audio session, and the bounded shutdown sequence.
+// in-band and RFC 2833 hand-overs to the audio session, the bounded shutdown sequence, and the
+// test parse of a file holding one SIP message.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "os/kernel/paths.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/media_fake.h"
+#include "tests/support/temp_root.h"
 #include "ua/command.h"
 #include "sip/config.h"
 #include "ua/core.h"
@@ -352,3 +357,48 @@ TEST_F(Commands, ShutdownWaitsForTheCallsBeforeUnregistering) {
 }
 
 }  // namespace
+
+// The user agent's test parse reads one SIP message from a handheld file and parses it as a
+// received datagram would be: 0 parsed, 1 not. Only read modes are taken, and nothing larger
+// than one datagram is read.
+TEST(CoreTestParse, AFileHoldingOneSipMessage) {
+  TempRoot root;
+  auto write = [](const char* handheld, const std::string& bytes) {
+    const std::string path = os::MapPath(std::string_view(handheld));
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const std::string request =
+      "OPTIONS sip:1003@127.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3:5060;branch=z9hG4bK-c1\r\n"
+      "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.3>;tag=p1\r\nTo: <sip:1003@127.0.0.2>\r\n"
+      "Call-ID: c1@127.0.0.3\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  const std::string response =
+      "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.3:5060;branch=z9hG4bK-c2\r\n"
+      "From: <sip:probe@127.0.0.3>;tag=p2\r\nTo: <sip:1003@127.0.0.2>;tag=q2\r\n"
+      "Call-ID: c2@127.0.0.3\r\nCSeq: 2 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  const std::string kept = write("\\Temp\\request.txt", request);
+  write("\\Temp\\response.txt", response);
+  write("\\Temp\\junk.txt", "no SIP here\r\n\r\n");
+  write("\\Temp\\empty.txt", "");
+  write("\\Temp\\datagram.txt", request + std::string(65536 - request.size(), ' '));  // one byte too many
+  struct Case {
+    const char* file;
+    const char* mode;
+    int result;
+  } cases[] = {
+      {"\\Temp\\request.txt", "r", 0},   {"\\Temp\\request.txt", "rb", 0},
+      {"\\Temp\\response.txt", "r", 0},  {"\\Temp\\request.txt", "w", 1},
+      {"\\Temp\\request.txt", "a", 1},   {"\\Temp\\junk.txt", "r", 1},
+      {"\\Temp\\empty.txt", "r", 1},     {"\\Temp\\datagram.txt", "r", 1},
+      {"\\Temp\\missing.txt", "r", 1},   {nullptr, "r", 1},
+      {"\\Temp\\request.txt", nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file ? c.file : "(null)") + " " + (c.mode ? c.mode : "(null)"));
+    EXPECT_EQ(ua_core_test_parse(c.file, c.mode), c.result);
+  }
+  // The write modes left the file as it was.
+  std::ifstream in(kept, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), request);
+}
