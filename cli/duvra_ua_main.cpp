@@ -11,6 +11,7 @@
 
 #include "cli/console.h"
 #include "media/lib_binding.h"
+#include "os/kernel/clock.h"
 #include "os/wave/audio.h"
 #include "sip/config.h"
 #include "sip/strings.h"
@@ -102,6 +103,9 @@ constexpr const char* kUsage =
     "  busy 0|1                1: refuse new incoming calls busy (486)\n"
     "  media                   list the media starts and stops so far\n"
     "  calls                   print the number of calls in use\n"
+    "  clock stop|run|MS       the stack's clock: stop it (it stands still from now on), move\n"
+    "                          the stopped clock on by MS milliseconds (every timer due on the\n"
+    "                          way runs at its time), or let it run in real time again\n"
     "  help                    this text\n"
     "  quit                    end every call, unregister and stop\n"
     "\n"
@@ -356,6 +360,31 @@ int calls_in_use() {
   return line0 ? line0->active_calls.load() : 0;
 }
 
+// The clock behind the stack's timers and waits: stopped, it moves only by this command, so
+// the time a timer takes is seen without waiting for it. A move goes in steps of 100 ms,
+// and after each step the threads it woke (a timer fired, a wait ran out) run until they
+// wait again (at most 1 s of real time each), so what is due at that time is done before the
+// clock goes on. Replies "# clock READING" in milliseconds.
+void run_clock(const std::string& rest) {
+  int ms = 0;
+  if (rest == "stop") {
+    os::ClockSetManual(true);
+  } else if (rest == "run") {
+    os::ClockSetManual(false);
+  } else if (parse_int(rest.c_str(), 1, 86400000, &ms)) {
+    if (!os::ClockIsManual()) {
+      refuse("clock", "the clock runs in real time: stop it first (clock stop)");
+      return;
+    }
+    if (!os::ClockAdvanceSettled(static_cast<uint64_t>(ms), 100, 1000))
+      console_print("# clock: a woken thread did not wait again within 1 s");
+  } else {
+    refuse("clock", "give stop, run or the milliseconds to move the stopped clock on (1-86400000)");
+    return;
+  }
+  console_print("# clock " + std::to_string(os::ClockNow()) + (os::ClockIsManual() ? " stopped" : ""));
+}
+
 // Runs one command line; false for quit.
 bool run_command(const std::string& line) {
   size_t space = line.find(' ');
@@ -440,6 +469,8 @@ bool run_command(const std::string& line) {
     console_print_media();
   } else if (verb == "calls") {
     console_print("# calls " + std::to_string(calls_in_use()));
+  } else if (verb == "clock") {
+    run_clock(rest);
   } else {
     refuse(verb, "unknown command (help lists them)");
   }
@@ -500,6 +531,8 @@ int main(int argc, char** argv) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!run_command(line)) break;
   }
+  // The stop waits for the unregistration and the threads' ends in real time.
+  os::ClockSetManual(false);
   ua_core_stop();
   console_print("# stopped");
   return 0;

@@ -113,6 +113,49 @@ bool ClockWaitForSleepers(size_t count, DWORD real_ms) {
   return true;
 }
 
+size_t ClockDueSleepers() {
+  ClockState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const uint64_t now = s.manual.load() ? s.reading.load() : RealReading(s);
+  return static_cast<size_t>(std::count_if(s.sleepers.begin(), s.sleepers.end(),
+                                           [now](const detail::ClockSleeper* z) { return z->deadline <= now; }));
+}
+
+bool ClockAdvanceSettled(uint64_t milliseconds, uint64_t step_ms, DWORD real_ms) {
+  if (!ClockIsManual()) return false;
+  if (step_ms == 0) step_ms = 1;
+  // A woken thread that has not come back after this long while nothing else changed has
+  // left the clock (it now waits without a deadline, or has ended).
+  constexpr auto kQuiet = std::chrono::milliseconds(50);
+  bool settled = true;
+  while (milliseconds > 0) {
+    const uint64_t step = std::min(step_ms, milliseconds);
+    milliseconds -= step;
+    const size_t before = ClockSleepers();
+    ClockAdvance(step);
+    const auto until = steady::now() + std::chrono::milliseconds(real_ms);
+    size_t last = SIZE_MAX;
+    auto changed = steady::now();
+    for (;;) {
+      const size_t due = ClockDueSleepers(), now_sleeping = ClockSleepers();
+      if (due == 0 && now_sleeping >= before) break;
+      const auto t = steady::now();
+      if (now_sleeping != last || due != 0) {
+        last = now_sleeping;
+        changed = t;
+      } else if (t - changed >= kQuiet) {
+        break;
+      }
+      if (t >= until) {
+        settled = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  return settled;
+}
+
 namespace detail {
 
 void ClockRegister(const ClockSleeper* sleeper) {

@@ -28,5 +28,15 @@ size_t ClockSleepers();
 // Waits up to `real_ms` of real time until at least `count` threads are blocked on the
 // clock, so a test advances the clock only once the thread it drives is waiting.
 bool ClockWaitForSleepers(size_t count, DWORD real_ms);
+// Threads still blocked on the clock although the reading has reached their deadline: woken,
+// they have yet to leave their wait.
+size_t ClockDueSleepers();
+// Manual clock: moves the reading on by `milliseconds`, at most `step_ms` at a time. After
+// each step it waits (up to `real_ms` of real time) until every thread whose deadline the
+// step reached has left its wait and as many threads as before the step wait on the clock
+// again, so what those threads do at that time is done before the next step. A thread that
+// does not come back while nothing changes for 50 ms has left the clock (it waits without
+// a deadline now). False when a step's wait ran out.
+bool ClockAdvanceSettled(uint64_t milliseconds, uint64_t step_ms, DWORD real_ms);
 
 }  // namespace os

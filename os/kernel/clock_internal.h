@@ -24,6 +24,7 @@ struct ClockSleeper {
   std::mutex* mutex;
   std::condition_variable* cv;
   std::shared_ptr<void> keep;
+  uint64_t deadline;
 };
 void ClockRegister(const ClockSleeper* sleeper);
 void ClockUnregister(const ClockSleeper* sleeper);
@@ -44,7 +45,7 @@ bool ClockWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable&
   }
   // Registered whether or not the clock is manual now, so a test that stops the clock
   // later still reaches this wait.
-  const ClockSleeper sleeper{lock.mutex(), &cv, std::move(keep)};
+  const ClockSleeper sleeper{lock.mutex(), &cv, std::move(keep), deadline};
   ClockRegister(&sleeper);
   bool result = false;
   for (;;) {

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "os/kernel/clock.h"
 #include "os/kernel/core.h"
@@ -71,6 +73,36 @@ TEST_F(ManualClock, WaitTimeOutsFollowTheClock) {
   // A zero time-out never blocks.
   EXPECT_EQ(os::WaitForSingleObject(event, 0), os::WAIT_TIMEOUT);
   os::CloseHandle(event);
+}
+
+// A settled move runs each thread it wakes before the next step: a thread that wakes every
+// second of clock time sees every second, at that second, when the clock is moved on by
+// five and a half seconds in one call; a move of a running clock is refused.
+TEST_F(ManualClock, SettledMoveRunsEachWokenThreadAtItsTime) {
+  std::mutex lock;
+  std::vector<uint64_t> woke;
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop.load()) {
+      os::Sleep(1000);
+      std::lock_guard<std::mutex> hold(lock);
+      woke.push_back(os::ClockNow());
+    }
+  });
+  ASSERT_TRUE(os::ClockWaitForSleepers(1, 10000));
+  const uint64_t t0 = os::ClockNow();
+  EXPECT_TRUE(os::ClockAdvanceSettled(5500, 100, 10000));
+  EXPECT_EQ(os::ClockNow(), t0 + 5500);
+  EXPECT_EQ(os::ClockDueSleepers(), 0u);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(woke, (std::vector<uint64_t>{t0 + 1000, t0 + 2000, t0 + 3000, t0 + 4000, t0 + 5000}));
+  }
+  stop = true;
+  os::ClockAdvance(1000);
+  ticker.join();
+  os::ClockSetManual(false);
+  EXPECT_FALSE(os::ClockAdvanceSettled(100, 100, 1000));
 }
 
 TEST(Clock, RunsOnFromTheManualReading) {

@@ -75,6 +75,11 @@ struct Phone {
     for (const auto& l : seen) s += l + "\n";
     return s;
   }
+  // The driver's clock: "stop", "run" or the milliseconds to move the stopped clock on; true
+  // once the driver has done it (after a move, every timer due on the way has run).
+  bool clock(const std::string& what) {
+    return interop_send_line(&proc, "clock " + what) && wait("# clock ", 30000);
+  }
   // quit, then the process must end by itself within the bound.
   bool quit(int timeout_ms) {
     interop_send_line(&proc, "quit");
@@ -105,7 +110,6 @@ TEST_F(RegKamailio, RegistersRefreshesAndUnregistersOnQuit) {
   ASSERT_TRUE(phone.start("127.0.0.1", duvra_test::KAMAILIO_DEFAULT_PASSWORD, 15))
       << phone.transcript();
   ASSERT_EQ(phone.reg_state_at(1, 10000), 2) << phone.transcript() << duvra_test::kamailio_log(kam);
-  auto registered_at = Clock::now();
   EXPECT_EQ(phone.reg_states(), (std::vector<int>{1, 2})) << phone.transcript();
   auto r = registers();
   ASSERT_EQ(r.size(), 2u) << duvra_test::kamailio_log(kam);
@@ -116,12 +120,19 @@ TEST_F(RegKamailio, RegistersRefreshesAndUnregistersOnQuit) {
   EXPECT_EQ(r[0].expires, "15");
   EXPECT_EQ(r[0].from, std::string(kUaAddress) + ":5060");
 
-  // Granted 15 s: the refresh comes after 5 s (15 - 10), well before the expiry.
-  ASSERT_EQ(phone.reg_state_at(2, 20000), 1) << phone.transcript();
-  double refresh_after = seconds_since(registered_at);
+  // Granted 15 s: the refresh comes after 5 s (15 - 10), well before the expiry. The driver's
+  // clock is stopped and moved on half a second at a time until the refresh starts (its
+  // notice comes at the latest with the next move's reply), so the time is the clock's.
+  ASSERT_TRUE(phone.clock("stop")) << phone.transcript();
+  int moved_ms = 0;
+  while (phone.reg_states().size() < 3 && moved_ms < 20000) {
+    ASSERT_TRUE(phone.clock("500")) << phone.transcript();
+    moved_ms += 500;
+  }
+  ASSERT_EQ(phone.reg_state_at(2, 1000), 1) << phone.transcript();
   ASSERT_EQ(phone.reg_state_at(3, 10000), 2) << phone.transcript() << duvra_test::kamailio_log(kam);
-  EXPECT_GT(refresh_after, 3.5);
-  EXPECT_LT(refresh_after, 15.0);
+  EXPECT_GT(moved_ms, 3500);
+  EXPECT_LT(moved_ms, 15000);
   r = registers();
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[2].call_id, r[0].call_id);
@@ -146,17 +157,16 @@ TEST_F(RegKamailio, WrongPasswordEndsNotRegisteredWithoutAStorm) {
   Phone phone;
   ASSERT_TRUE(phone.start("127.0.0.1", "not-the-password", 60)) << phone.transcript();
   ASSERT_EQ(phone.reg_state_at(1, 10000), 0) << phone.transcript();
-  // A retry would come after the shortest interval between registrations: watch for a third
-  // REGISTER that long and a margin beyond (duvra-ua runs on the real clock), ending at once
-  // when one shows.
-  const auto watch_end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(UA_REG_MIN_INTERVAL * 1000 + 1500);
-  while (registers().size() <= 2u && std::chrono::steady_clock::now() < watch_end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(registers().size(), 2u) << duvra_test::kamailio_log(kam);
+  // A retry would come after the shortest interval between registrations: the driver's clock
+  // is stopped and moved on that long and a margin beyond, each timer due on the way running
+  // at its time, in a few milliseconds of real time.
+  ASSERT_TRUE(phone.clock("stop")) << phone.transcript();
+  ASSERT_TRUE(phone.clock(std::to_string(UA_REG_MIN_INTERVAL * 1000 + 1500))) << phone.transcript();
   EXPECT_EQ(phone.reg_states(), (std::vector<int>{1, 0})) << phone.transcript();
+  // The stop sends whatever was due before it, so kamailio's count is final once it ended.
   ASSERT_TRUE(phone.quit(10000));
-  EXPECT_EQ(registers().size(), 2u);  // nothing registered: quit sends nothing
+  EXPECT_EQ(phone.reg_states(), (std::vector<int>{1, 0})) << phone.transcript();
+  EXPECT_EQ(registers().size(), 2u) << duvra_test::kamailio_log(kam);  // and quit sent nothing
 }
 
 // A stand-alone MESSAGE through kamailio reaches a second registered phone, and nothing is
@@ -171,7 +181,6 @@ TEST_F(RegKamailio, StandaloneMessageIsDeliveredOrReportedFailed) {
   ASSERT_EQ(b.reg_state_at(1, 10000), 2) << b.transcript() << duvra_test::kamailio_log(kam);
 
   ASSERT_TRUE(interop_send_line(&a.proc, "msgto 2000 hello over the proxy"));
-  auto sent_at = Clock::now();
   std::string got;
   ASSERT_TRUE(interop_wait_line(&b.proc, "2170 ", 10000, &got, &b.seen))
       << b.transcript() << "--- sender\n" << a.transcript() << duvra_test::kamailio_log(kam);
@@ -188,17 +197,15 @@ TEST_F(RegKamailio, StandaloneMessageIsDeliveredOrReportedFailed) {
   refused = a.seen.back();
   EXPECT_NE(refused, "0 refused=0") << a.transcript();
   // Exactly one failure: the delivered message reports none, also once the 10 s the pending
-  // store would wait for an answer have passed.
-  auto quiet_until = sent_at + std::chrono::milliseconds(11000);
-  while (Clock::now() < quiet_until) {
-    std::string line;
-    if (interop_read_line(&a.proc, &line, 200)) a.seen.push_back(line);
-  }
+  // store would wait for an answer have passed on the sender's clock (stopped and moved on,
+  // each timer due on the way running at its time). What was due is printed before the stop.
+  ASSERT_TRUE(a.clock("stop")) << a.transcript();
+  ASSERT_TRUE(a.clock("11000")) << a.transcript();
+  EXPECT_TRUE(a.quit(15000));
   int failures = 0;
   for (const auto& l : a.seen)
     if (l.rfind("0 refused=", 0) == 0) ++failures;
   EXPECT_EQ(failures, 1) << a.transcript();
-  EXPECT_TRUE(a.quit(15000));
   EXPECT_TRUE(b.quit(15000));
 }
 
