@@ -74,6 +74,9 @@ TEST_F(NetAdapters, VethPairsAppearAsEthernetAdaptersInOrder) {
   // Link lost: the adapter keeps its place and MAC but holds no address; back again.
   ASSERT_TRUE(veth_link_set("eth0", false));
   ASSERT_TRUE(veth_wait_running("eth0", false));
+  // The peer's end loses its carrier a moment later: wait for that too before its address
+  // is looked for.
+  ASSERT_TRUE(veth_wait_running("peer0", false));
   ASSERT_TRUE(GetAdapters(&list));
   eth0 = Find(list, "eth0");
   ASSERT_NE(eth0, nullptr);
