@@ -22,6 +22,12 @@ namespace {
 constexpr float kGainFloor = 0.05f;         // -26 dB
 constexpr float kMinBias = 1.2f;           // noise estimate over the smoothed minimum
 constexpr int kMinWindow = 150;             // frames over which the minimum is sought (1.2 s)
+// The most noise a bin is taken to hold: what white noise at RMS 4,000 (-18 dB of full
+// scale) puts in one bin (its power times the sum of the squared window, half the frame). A
+// microphone's noise lies far below; a steady sound that fills a bin above this (a held tone
+// or vowel at a speaking level) is signal, which the minimum tracker would otherwise follow
+// as noise and take down to the gain floor once it had lasted a window.
+constexpr float kNoiseCeiling = 4000.0f * 4000.0f * (DSP_FRAME / 2);
 
 struct NoiseReducerState {
     DspFft fft;
@@ -145,7 +151,7 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
     // Decision-directed a-priori SNR and the log-spectral amplitude gain.
     float gain[DSP_BINS];
     for (int k = 0; k < DSP_BINS; ++k) {
-        float noise = std::max(s.noise[k], 1.0f);
+        float noise = std::clamp(s.noise[k], 1.0f, kNoiseCeiling);
         float post = power[k] / noise;
         float numerator = s.gainSmooth * s.prevClean[k] + (1 - s.gainSmooth) * std::max(power[k] - noise, 0.0f);
         float prio = std::max(numerator / noise, 1e-3f);

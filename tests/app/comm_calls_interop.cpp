@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1261,9 +1262,12 @@ TEST_F(PhoneCalls, AFailedCallThroughKamailioKeepsItsReasonOnTheStatusLine) {
 }
 
 // Sends every RTP packet back to its sender under another SSRC (as an echo service does) and
-// keeps the level of what it sent: the RMS of each packet's PCMU payload, decoded.
+// keeps the level of what it sent: the RMS of each packet's PCMU payload, decoded. With
+// `reflect` false the packets go back carrying silence (a far side that listens and says
+// nothing, whose stream keeps the call up).
 struct LevelReflector {
   int fd = -1;
+  bool reflect = true;
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::vector<double> levels;  // under lock
@@ -1296,6 +1300,7 @@ struct LevelReflector {
         double energy = 0;
         for (size_t i = header; i < size_t(len); ++i) energy += double(ulaw_linear(buf[i])) * ulaw_linear(buf[i]);
         buf[8] = 0x5E, buf[9] = 0xF1, buf[10] = 0xEC, buf[11] = 0x70;
+        if (!reflect) std::memset(buf + header, 0xFF, size_t(len) - header);
         sendto(fd, buf, size_t(len), 0, reinterpret_cast<sockaddr*>(&from), n);
         std::lock_guard<std::mutex> hold(lock);
         levels.push_back(std::sqrt(energy / double(size_t(len) - header)));
@@ -1365,6 +1370,107 @@ TEST_F(PhoneCalls, ACallPlaysAtItsVolumeFromTheFirstStart) {
   EXPECT_NEAR(gain_db, -6.0, 1.5) << "sent " << median(sent) << ", played " << median(played);
   EXPECT_TRUE(duvra_test::sipp_wait(&sipp, 15000));
 }
+
+// What the phone's microphone hears in the send-level tests, as 8 kHz samples at RMS 5,657
+// (-15 dB of full scale) while it sounds.
+enum class Input { SteadyTone, Syllables };
+
+// 90 s of the input: a steady 1 kHz sine, or speech-like syllables (180 ms of a voiced sound
+// whose pitch glides around 150 Hz with its harmonics up to 1.2 kHz, 120 ms of silence,
+// and a longer pause after every fifth).
+std::vector<int16_t> send_level_input(Input kind) {
+  constexpr double kRate = 8000, kRms = 5657;
+  std::vector<int16_t> out(size_t(90 * kRate));
+  double phase = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double t = double(i) / kRate;
+    double v = 0;
+    if (kind == Input::SteadyTone) {
+      v = kRms * std::sqrt(2.0) * std::sin(2 * M_PI * 1000 * t);
+    } else {
+      const double in_group = std::fmod(t, 1.8);  // five syllables of 0.3 s and a 0.3 s pause
+      const bool voiced = in_group < 1.5 && std::fmod(in_group, 0.3) < 0.18;
+      phase += 2 * M_PI * (150 + 30 * std::sin(2 * M_PI * 0.7 * t)) / kRate;
+      // Eight harmonics of falling strength; their RMS is the root of half the sum of squares.
+      double sum = 0, power = 0;
+      for (int h = 1; h <= 8; ++h) {
+        sum += std::sin(h * phase) / h;
+        power += 0.5 / (h * h);
+      }
+      v = voiced ? kRms * sum / std::sqrt(power) : 0;
+    }
+    out[i] = int16_t(std::lround(std::clamp(v, -32767.0, 32767.0)));
+  }
+  return out;
+}
+
+// The median level of each second of what the far side received: of its packets louder than
+// a tenth of the input's level (the sounding part of the syllables), or of all its packets
+// when none is (a second in which the input was cut down).
+std::vector<double> far_levels_by_second(const std::vector<double>& packets, double input_rms) {
+  std::vector<double> seconds;
+  for (size_t at = 0; at + 50 <= packets.size(); at += 50) {
+    const std::vector<double> all(packets.begin() + std::ptrdiff_t(at), packets.begin() + std::ptrdiff_t(at + 50));
+    std::vector<double> loud;
+    for (double level : all)
+      if (level > input_rms / 10) loud.push_back(level);
+    seconds.push_back(median(loud.empty() ? all : loud));
+  }
+  return seconds;
+}
+
+// The phone with the settings a new user gets (the shipped voice processing: noise reducer
+// and echo canceller on) calls a far side that listens without answering, while its
+// microphone hears the input at RMS 5,657: each second of the call's first 12 s arrives
+// within 3 dB of the input's level. A steady tone used to rise to three times its level.
+class SendLevel : public PhoneCalls {
+ protected:
+  void check(Input input, const char* name) {
+    constexpr double kInputRms = 5657;
+    constexpr int kPort = 6200;
+    const std::string capture = root_.root() + "/../send_level.wav";
+    os::audiofiles::WavData wav;
+    wav.rate = 8000;
+    wav.channels = 1;
+    wav.samples = send_level_input(input);
+    ASSERT_TRUE(os::audiofiles::write_wav(capture, wav));
+    root_.SetEnv("DUVRA_AUDIO_CAPTURE", capture.c_str());
+    settings_a(false);
+    LevelReflector far;
+    far.reflect = false;
+    ASSERT_TRUE(far.start(kSippAddress, kPort));
+    duvra_test::SippPeer sipp;
+    ASSERT_TRUE(duvra_test::sipp_start(&sipp, "calls_uas_echo_port.xml", kSippAddress,
+                                       {{"echo_port", std::to_string(kPort)}}))
+        << duvra_test::sipp_diagnostics(sipp);
+    std::vector<double> received;
+    run_phone([&] {
+      const size_t from = mark();
+      a_dial(os::Widen(std::string("service@") + kSippAddress).c_str());
+      ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
+      // 12 s of packets (50 a second).
+      EXPECT_TRUE(wait_for([&] { return far.count() >= 600; }, 40000)) << "received " << far.count();
+      a_command(QXCMD_HANGUP);
+      ASSERT_TRUE(wait_for(idle, 30000)) << status_log(from);
+      std::lock_guard<std::mutex> hold(far.lock);
+      received = far.levels;
+    });
+    EXPECT_EQ(exit_code_, 0);
+    EXPECT_TRUE(duvra_test::sipp_wait(&sipp, 15000));
+    const std::vector<double> seconds = far_levels_by_second(received, kInputRms);
+    ASSERT_GE(seconds.size(), 10u) << received.size() << " packets";
+    std::ostringstream figures;
+    for (double level : seconds) figures << " " << std::lround(level);
+    std::printf("[ %s ] far RMS by second (input %.0f):%s\n", name, kInputRms, figures.str().c_str());
+    for (size_t s = 0; s < seconds.size(); ++s)
+      EXPECT_NEAR(20 * std::log10(seconds[s] / kInputRms), 0.0, 3.0)
+          << "second " << s << ", far RMS by second:" << figures.str();
+  }
+};
+
+TEST_F(SendLevel, ASteadyToneIsSentAtItsLevel) { check(Input::SteadyTone, "steady 1 kHz tone"); }
+
+TEST_F(SendLevel, SpeechLikeSyllablesAreSentAtTheirLevel) { check(Input::Syllables, "syllables"); }
 
 // The Call-IDs of the REGISTERs kamailio logged, in order.
 std::vector<std::string> kamailio_register_call_ids(const duvra_test::KamailioPeer& kam) {

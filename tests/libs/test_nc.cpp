@@ -1,10 +1,13 @@
 // Noise reducer of the DSP library: the framing between the pipeline's blocks and the
 // frames, and the segmental SNR it gains on speech in white and in low-frequency (car-like)
-// noise at 5 dB, beside speexdsp's preprocessor on the same signals.
+// noise at 5 dB, beside speexdsp's preprocessor on the same signals; a steady sound at a
+// speaking level kept at its level, while steady noise and a quiet hum are taken down.
 #include <gtest/gtest.h>
 
 #include <speex/speex_preprocess.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -97,6 +100,49 @@ std::vector<int16_t> runSpeex(const std::vector<int16_t>& x) {
     }
     speex_preprocess_state_destroy(st);
     return out;
+}
+
+// RMS of x[from, to).
+double rmsOf(const std::vector<int16_t>& x, size_t from, size_t to) {
+    double e = 0;
+    for (size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
+    return std::sqrt(e / double(to - from));
+}
+
+TEST_F(Nc, ASteadySoundAtASpeakingLevelIsNotTakenForNoise) {
+    // Ten seconds of each input; its level out over the last five (the noise estimate has
+    // followed the minimum for several windows by then) against its level in.
+    struct Case {
+        const char* name;
+        double hz;         // a sine at this frequency, or white noise when 0
+        double rms;
+        double minDb, maxDb;  // the output's level against the input's
+    };
+    const Case cases[] = {
+        {"1 kHz tone at -15 dB", 1000, 5657, -1.0, 1.0},
+        {"400 Hz tone at -15 dB", 400, 5657, -1.0, 1.0},
+        {"2.5 kHz tone at -12 dB", 2500, 8000, -1.0, 1.0},
+        {"white noise at -21 dB", 0, 3000, -60.0, -10.0},
+        {"250 Hz hum at -41 dB", 250, 300, -60.0, -10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> noise = whiteNoise(8000 * 10, 31);
+        std::vector<int16_t> in(noise.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            const double v = c.hz > 0 ? c.rms * std::sqrt(2.0) * std::sin(2 * M_PI * c.hz * double(i) / 8000)
+                                      : c.rms * noise[i];
+            in[i] = static_cast<int16_t>(std::lround(std::clamp(v, -32767.0, 32767.0)));
+        }
+        const std::vector<int16_t> out = runOurs(in);
+        ASSERT_GE(out.size(), 8000u * 9);
+        const double db = 20 * std::log10(rmsOf(out, out.size() - 8000 * 5, out.size()) /
+                                          rmsOf(in, in.size() - 8000 * 5, in.size()));
+        std::printf("%s: %.1f dB\n", c.name, db);
+        EXPECT_GE(db, c.minDb);
+        EXPECT_LE(db, c.maxDb);
+        qxNCexit();
+    }
 }
 
 TEST_F(Nc, GainsSegmentalSnrInWhiteAndCarNoise) {
