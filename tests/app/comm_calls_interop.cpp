@@ -22,6 +22,8 @@
 //    up talking, A's calls end, and A's screen shows the transfer's texts.
 //  - A calls baresip (on a host of its own, 10.0.9.5) and baresip calls A, without a
 //    registrar: each side's tone is in the other's recording (baresip's sndfile module).
+//  - "Done" in Options registers once at kamailio: registered before, and on a first start
+//    without a registrar while a failed registration waits to be tried again.
 //  - Key presses sent as RFC 2833 telephone events: tshark on baresip's side of the hub
 //    decodes each key's event with its code, marker, timestamp and duration.
 #include <gtest/gtest.h>
@@ -46,6 +48,7 @@
 
 #include "app/calllog.h"
 #include "app/comm/comm.h"
+#include "app/dialog_templates.h"
 #include "app/entry.h"
 #include "app/panels.h"
 #include "app/screen.h"
@@ -65,6 +68,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/phone_peer.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/ui_driver.h"
 #include "tests/support/veth_net.h"
 #include "tests/support/need.h"
 
@@ -1569,6 +1573,86 @@ TEST_F(PhoneCalls, ARegistrarThatIsDownIsAskedLessAndLessOften) {
   ASSERT_GE(ids.size(), 3u) << "the phone keeps trying";
   for (const std::string& id : ids) EXPECT_EQ(id, ids.front()) << "one Call-ID for the line's registrations";
   EXPECT_EQ(exit_code_, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// "Done" in Options and what follows it at kamailio: the REGISTERs sent after Done, until
+// the registration that Done started has settled and ten seconds more have passed. With
+// `registrar_typed` the phone starts without a registrar, as on a first start: the Options
+// dialog opens by itself while failed registrations are tried again, and the registrar is
+// entered before Done.
+std::vector<duvra_test::KamailioRequest> registers_after_done(duvra_test::KamailioPeer* kam, bool registrar_typed) {
+  std::vector<duvra_test::KamailioRequest> sent;
+  os::HWND dialog = nullptr;
+  size_t from = mark();
+  if (registrar_typed) {
+    dialog = ui_driver::WaitForWindow(nullptr, u"Duvra Options", 60000);
+    EXPECT_NE(dialog, nullptr) << "the first start opened no Options dialog" << status_log();
+    // A failed registration has just started a run that waits to try again.
+    from = mark();
+    EXPECT_TRUE(wait_text(from, u"VoIP proxy disabled", 30000)) << status_log(from);
+    qxRegWriteString(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"SIPreg1", u"127.0.0.1");
+    qxRegWriteString(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"SIPproxy1", u"127.0.0.1");
+    os::RegFlush();
+  } else {
+    EXPECT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 60000)) << status_log()
+                                                                             << duvra_test::kamailio_log(*kam);
+    os::PostMessage(g_app.main_window, os::WM_COMMAND, QXCMD_OPTIONS, 0);
+    dialog = ui_driver::WaitForWindow(nullptr, u"Duvra Options", 20000);
+    EXPECT_NE(dialog, nullptr) << "no Options dialog" << status_log(from);
+  }
+  if (::testing::Test::HasFailure() || dialog == nullptr) return sent;
+  const size_t before = duvra_test::kamailio_requests(*kam, "REGISTER").size();
+  from = mark();
+  ui_driver::Settle(dialog);
+  os::PostMessage(dialog, os::WM_COMMAND, QXCMD_DONE, 0);
+  EXPECT_TRUE(wait_text(from, u"... all systems go, Orlek ...", 20000)) << status_log(from);
+  auto after = [&] {
+    std::vector<duvra_test::KamailioRequest> all = duvra_test::kamailio_requests(*kam, "REGISTER");
+    return std::vector<duvra_test::KamailioRequest>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())),
+                                                    all.end());
+  };
+  EXPECT_TRUE(wait_for([] { return g_app.registered.load() == 1; }, 30000)) << "not registered after Done"
+                                                                           << status_log(from);
+  // Anything more would come within a few seconds (a waiting run, a second push).
+  wait_for([&] { return after().size() > 2; }, 10000);
+  sent = after();
+  return sent;
+}
+
+void expect_one_registration(const std::vector<duvra_test::KamailioRequest>& sent) {
+  size_t authorized = 0;
+  for (const auto& r : sent) authorized += r.authorized ? 1 : 0;
+  EXPECT_EQ(authorized, 1u) << sent.size() << " REGISTERs after Done" << status_log();
+  EXPECT_LE(sent.size(), 2u) << "one REGISTER and its answer to the challenge" << status_log();
+}
+
+TEST_F(PhoneCalls, DoneInOptionsRegistersOnce) {
+  // "Done" in Options pushes the settings to the user agent once: one registration (the
+  // REGISTER and its answer to kamailio's challenge) follows, not two in a row.
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  settings_a(true);
+  std::vector<duvra_test::KamailioRequest> sent;
+  run_phone([&] { sent = registers_after_done(&kam, false); });
+  EXPECT_EQ(exit_code_, 0);
+  expect_one_registration(sent);
+}
+
+TEST_F(PhoneCalls, DoneInOptionsRegistersOnceWhileARetryWaits) {
+  // A first start without a registrar: registration fails and is tried again after a wait;
+  // the registrar entered and Done register at once, and the waiting try sends nothing more
+  // after it.
+  duvra_test::KamailioPeer kam;
+  ASSERT_TRUE(duvra_test::kamailio_start(&kam)) << duvra_test::kamailio_log(kam);
+  settings_a(true, u"");
+  std::vector<duvra_test::KamailioRequest> sent;
+  run_phone([&] { sent = registers_after_done(&kam, true); });
+  EXPECT_EQ(exit_code_, 0);
+  expect_one_registration(sent);
 }
 
 }  // namespace
