@@ -27,9 +27,10 @@ if(TARGET tests_app_idle_libraries_interop)
   add_dependencies(tests_app_idle_libraries_interop duvra duvra_skin duvra-reg duvra_signal_libraries)
 endif()
 
-# The make-run test closes the phone it built with this build's duvra-post.
+# The make-run test presses the keys of the phone it built and closes it with this build's
+# duvra-post, and calls this build's phone program.
 if(TARGET tests_app_make_run_interop)
-  add_dependencies(tests_app_make_run_interop duvra-post)
+  add_dependencies(tests_app_make_run_interop duvra-post duvra duvra_skin duvra-reg duvra_signal_libraries)
 endif()
 
 # Floods from a peer: the phone program on a host of its own.
