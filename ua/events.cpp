@@ -28,10 +28,10 @@ void widen_field(const char (&field)[N], char16_t* out) {
   ua_text_to_wide(copy, out);
 }
 
-void end_every_call() {
+void end_every_call(int32_t newest) {
   UaCommand command{};
   command.code = UA_CMD_END_AFTER_CALL;
-  command.u.value = ua_call_newest_number();
+  command.u.value = newest;
   ua_command(&command, nullptr, 0);
 }
 
@@ -42,6 +42,8 @@ void ua_deliver_event(const UaEvent* event) {
   char16_t a[UA_WIDE_TEXT_MAX + 1] = {0};
   char16_t b[UA_WIDE_TEXT_MAX + 1] = {0};
   SipStatusInfo info{event->source_kind, event->method, event->status};
+  // The calls there are as the event arrives (taken before the application is told).
+  const int32_t newest = ua_call_newest_number();
   switch (event->code) {
     case UA_EVENT_INCOMING_CALL:
       widen_field(event->remote_uri, a);
@@ -64,10 +66,11 @@ void ua_deliver_event(const UaEvent* event) {
       break;
     case UA_EVENT_CALL_ENDED:
     case UA_EVENT_REMOTE_BYE:
-      // The command that ends the other calls goes into the ring before the application
-      // hears of the end: a call it places in answer comes behind it and is not ended by it.
-      end_every_call();
+      // The application hears of the end first, then the other calls of this moment end: the
+      // command names the newest call now, so a call the application places in answer (a
+      // newer one) is not ended by it.
       qxPhoneCallEndStatus(&info, QX_END_FAILED);
+      end_every_call(newest);
       break;
     case UA_EVENT_INCOMING_WITHDRAWN:
       qxPhoneCallEndStatus(&info, QX_END_DECLINED);
@@ -103,8 +106,8 @@ void ua_deliver_event(const UaEvent* event) {
       break;
     case UA_EVENT_AUTH_FAILED:
       widen_field(event->reason_text, a);
-      end_every_call();
       qxPhoneAuthFailed(&info, a, QX_END_FAILED);
+      end_every_call(newest);
       break;
     case UA_EVENT_SERVICE_UNAVAILABLE:
       qxPhoneCallEndStatus(&info, QX_END_UNAVAILABLE);
@@ -171,7 +174,7 @@ int ua_deliver_info(const SipBodyPart* parts, int count, const char* sender,
 
 void ua_deliver_content_result(int result, const char* accept, const char* accept_language,
                                const char* accept_encoding) {
-  qxPhoneContentRefused(result == 0 ? 0 : 1, accept, accept_language, accept_encoding);
+  qxPhoneContentRefused(result, accept, accept_language, accept_encoding);
 }
 
 void ua_deliver_peer_text_a(const char* text) {

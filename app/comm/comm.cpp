@@ -323,7 +323,8 @@ void qxCallHangup(int ringing, CommConfig* config) {
   const CommConfig* c = config != nullptr ? config : &g_comm_config;
   if (ringing) {
     speaker_volume_keep();
-    qxPhoneAnswer(0, 0);
+    // The adapter refuses the decline while a VoIP call is up: the call up is ended below.
+    qxPhoneAnswer(g_call_up.load(), 0);
   }
   qxCommCameraHangup(c);
   qxPhoneHangup(0);
@@ -370,15 +371,19 @@ int qxSpeakerVolume(int value, int set, int speaker) {
   return set ? given : v;
 }
 
+// A touch tone, a hold and a transfer are the user's doing: the standby time starts again.
 void qxCommDtmf(char16_t digit, int duration_ms) {
-  if (g_call_up.load()) qxPhoneDtmf(1, digit, duration_ms);
+  qxCommIdleTouch();
+  qxPhoneDtmf(g_call_up.load(), digit, duration_ms);
 }
 
 void qxCommHold() {
-  if (g_call_up.load()) qxPhoneHold(1);
+  qxCommIdleTouch();
+  qxPhoneHold(g_call_up.load());
 }
 
 void qxCommTransfer(const char16_t* target, int attended) {
+  qxCommIdleTouch();
   qxPhoneAttendedXferSet(attended);
   qxPhoneTransfer(target);
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,11 @@
 #include "os/user/window.h"
 #include "tests/support/media_fake.h"
 #include "tests/support/temp_root.h"
+#include "os/kernel/clock.h"
+#include "app/idle.h"
+#include "ua/command.h"
+#include "ua/core.h"
+#include "ua/events.h"
 #include "ua/neighbours.h"
 
 using namespace os;
@@ -181,6 +188,105 @@ TEST_F(PhoneNotices, ACallEndWaitingForTheWindowDoesNotKeepTheLineBusy) {
   EXPECT_EQ(qxPhoneBusy(), 0);
 }
 
+// Commands the facade hands the user agent, each with the number of call ends the window had
+// been told of when it was handed over (the notices raise that count before they post).
+struct Handed {
+  int code;
+  int32_t value;
+  int ends_told;
+};
+std::mutex g_handed_lock;
+std::vector<Handed> g_handed;
+std::atomic<bool> g_handing{false};
+
+int hand_recorder(const UaCommand* c, const SipBodyPart*, int) {
+  if (!g_handing.load()) return 0;
+  std::lock_guard<std::mutex> hold(g_handed_lock);
+  g_handed.push_back(Handed{c->code, c->u.value, qxPhoneEndsPending()});
+  return 0;
+}
+
+std::vector<Handed> handed_take() {
+  std::lock_guard<std::mutex> hold(g_handed_lock);
+  std::vector<Handed> out;
+  out.swap(g_handed);
+  return out;
+}
+
+// A call that ends (events 6 and 8) or fails its authentication (24): the window is told
+// (the status, then the call end) before the user agent is told to end the calls of that
+// moment; the command names the newest call as the event arrived.
+TEST_F(PhoneNotices, EndingEventsTellTheWindowBeforeTheCallsEnd) {
+  ua_set_command_callback(hand_recorder);
+  g_handing = true;
+  handed_take();
+  for (int code : {int(UA_EVENT_CALL_ENDED), int(UA_EVENT_REMOTE_BYE), int(UA_EVENT_AUTH_FAILED)}) {
+    SCOPED_TRACE(code);
+    g_seen.clear();
+    Raise([code] {
+      UaEvent event{};
+      event.code = code;
+      event.source_kind = 2;
+      event.method = 4;
+      event.status = 486;
+      ua_deliver_event(&event);
+    });
+    const std::vector<Handed> handed = handed_take();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].code, int(UA_CMD_END_ALL));
+    EXPECT_EQ(handed[0].value, ua_call_newest_number());
+    EXPECT_EQ(handed[0].ends_told, 1) << "the call end was posted before the calls were ended";
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].command, unsigned(QXCMD_SIP_STATUS));
+    EXPECT_EQ(g_seen[0].status.status, 486);
+    EXPECT_EQ(g_seen[1].command, unsigned(QXCMD_CALL_ENDED));
+  }
+  g_handing = false;
+}
+
+// Hanging up a ringing call declines it, except while a VoIP call is up: the adapter refuses
+// the decline then, and every call is hung up. Touch tones, holds and transfers are user
+// activity for the standby timer.
+TEST_F(PhoneNotices, FacadeHangupDeclinesOnlyWithoutACallUpAndKeysCountAsActivity) {
+  ua_set_command_callback(hand_recorder);
+  g_handing = true;
+  handed_take();
+  auto codes = [] {
+    std::vector<int> out;
+    for (const Handed& h : handed_take()) out.push_back(h.code);
+    return out;
+  };
+  qxCallHangup(1, nullptr);
+  EXPECT_EQ(codes(), (std::vector<int>{UA_CMD_DECLINE, UA_CMD_END_ALL})) << "ringing, no call up";
+  qxCallConnected(0, 0);
+  qxCallHangup(1, nullptr);
+  EXPECT_EQ(codes(), (std::vector<int>{UA_CMD_END_ALL})) << "a call up: no decline";
+  qxCallEnded(0, nullptr);
+  handed_take();
+
+  os::ClockSetManual(true);
+  struct Key {
+    const char* name;
+    void (*press)();
+  };
+  const Key keys[] = {
+      {"touch tone", [] { qxCommDtmf(u'5', 400); }},
+      {"hold", [] { qxCommHold(); }},
+      {"transfer", [] { qxCommTransfer(u"carol@127.0.0.1", 0); }},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.name);
+    os::ClockAdvance(5000);
+    const uint32_t now = os::GetTickCount();
+    ASSERT_NE(qxCommIdleLastActivity(), now);
+    k.press();
+    EXPECT_EQ(qxCommIdleLastActivity(), now);
+  }
+  os::ClockSetManual(false);
+  handed_take();
+  g_handing = false;
+}
+
 TEST_F(PhoneNotices, EventTable) {
   const std::u16string long_text(400, u'x');
   Raise([&] {
@@ -284,11 +390,17 @@ TEST_F(PhoneNotices, ReceivedBodies) {
     qxPhoneContentRefused(0, "text/plain", "", "");    // delivered: nothing
     qxPhoneContentRefused(415, nullptr, nullptr, nullptr);  // no texts: nothing
     qxPhoneContentRefused(415, "text/plain", "en", "gzip");
+    // Through the user agent's delivery the refusal code is handed on as it is.
+    ua_deliver_content_result(0, "text/plain", "", "");
+    ua_deliver_content_result(488, "application/sdp", "", "");
   });
-  ASSERT_EQ(g_seen.size(), 1u);
+  ASSERT_EQ(g_seen.size(), 2u);
   EXPECT_EQ(g_seen[0].im_kind, 0);
   EXPECT_EQ(g_seen[0].im_result, 415);
   EXPECT_EQ(g_seen[0].im_accept, u"text/plain");
+  EXPECT_EQ(g_seen[1].im_kind, 0);
+  EXPECT_EQ(g_seen[1].im_result, 488);
+  EXPECT_EQ(g_seen[1].im_accept, u"application/sdp");
 }
 
 // A flood of messages while the window thread is busy elsewhere: no more than eight records
