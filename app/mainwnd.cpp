@@ -23,6 +23,7 @@
 #include "platform/cellular.h"
 #include "platform/device_model.h"
 #include "platform/fetch.h"
+#include "platform/netinfo.h"
 #include "platform/splash.h"
 #include "platform/tones.h"
 #include "platform/vibrate.h"
@@ -161,9 +162,14 @@ void qxMainShutdown(os::HWND window) {
   qxVibrateStop();
   qxTrayIconRemove(window);
   qxKeyInputRemove(window);
+  // The WLAN signal is no longer shown: its timer and the WLAN information end here.
+  if (g_app_flags.signal_timer.exchange(0)) {
+    os::KillTimer(window, QX_TIMER_SIGNAL);
+    qxWlanClose();
+  }
+  qxMainControlsDestroy();
   if (os::HWND bar = g_app.call.menu_bar_window) os::DestroyWindow(bar);
   g_app.call.menu_bar_window = nullptr;
-  qxMainControlsDestroy();
   qxCursorWait(0);
   os::DestroyWindow(window);
 }
@@ -172,6 +178,7 @@ os::LRESULT qxMainWndProc(os::HWND window, os::UINT message, os::WPARAM wParam, 
   switch (message) {
     case os::WM_CREATE:
       qxSplashShow(1, u"... initializing ...");
+      if (!g_app_flags.start_hidden) qxMenuBarCreate(window);
       return 0;
     case os::WM_DESTROY:
       os::PostQuitMessage(0);

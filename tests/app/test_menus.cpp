@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "app/mainwnd.h"
 #include "app/menus.h"
 #include "app/panels.h"
 #include "app/state.h"
@@ -258,6 +259,39 @@ TEST_F(Menus, BarAndPopupsFollowTheCallState) {
   comm_fake_install();
   EXPECT_EQ(RunEntryWithTicks(on_tick), 0);
   EXPECT_TRUE(g_done);
+}
+
+}  // namespace
+
+namespace {
+
+class MenuBarAtCreate : public AppRootTest {};
+
+// The main window's creation puts up the menu bar at once (unless the phone starts hidden),
+// before the application's initialisation builds it again.
+TEST_F(MenuBarAtCreate, TheWindowsCreationMakesTheMenuBarUnlessStartedHidden) {
+  os::ScreenSetup(240, 320, 96, false);
+  ASSERT_TRUE(os::RegisterWindowClass(u"MenuBarAtCreate", qxMainWndProc));
+  for (int hidden : {0, 1}) {
+    SCOPED_TRACE(hidden ? "started hidden" : "shown");
+    g_app.call.menu_bar_window = nullptr;
+    g_app_flags.start_hidden = hidden;
+    os::HWND window = os::CreateWindow(u"MenuBarAtCreate", u"main");
+    ASSERT_NE(window, nullptr);
+    os::HWND bar = g_app.call.menu_bar_window;
+    if (hidden) {
+      EXPECT_EQ(bar, nullptr);
+    } else {
+      ASSERT_NE(bar, nullptr);
+      EXPECT_TRUE(os::IsWindow(bar));
+      EXPECT_NE(g_app.tools_popup, 0u) << "the Tools bar with its popup";
+      os::DestroyWindow(bar);
+      g_app.call.menu_bar_window = nullptr;
+    }
+    os::DestroyWindow(window);
+  }
+  g_app_flags.start_hidden = 0;
+  os::UnregisterWindowClass(u"MenuBarAtCreate");
 }
 
 }  // namespace

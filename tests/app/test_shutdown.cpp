@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "os/kernel/text.h"
 #include "os/user/window.h"
 #include "platform/fetch.h"
+#include "platform/netinfo.h"
 #include "platform/tones.h"
 #include "tests/support/comm_fake.h"
 
@@ -82,6 +84,12 @@ class Shutdown : public AppRootTest {};
 TEST_F(Shutdown, SoundsTonesAndDownloadsEndWithThePhone) {
   temp_.SetEnv("DUVRA_HEADLESS", "1");
   temp_.SetEnv("DUVRA_AUDIO", "null");
+  // One WLAN adapter in the wireless table, so the WLAN information opens.
+  const std::string wireless = temp_.root() + "/../wireless";
+  std::ofstream(wireless) << "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
+                             " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"
+                             " wlan0: 0000   54.  -56.  -256        0      0      0      0      0        0\n";
+  temp_.SetEnv("DUVRA_NET_WIRELESS", wireless.c_str());
   SilentServer server;
   ASSERT_NE(server.port(), 0);
   const std::u16string source =
@@ -94,6 +102,9 @@ TEST_F(Shutdown, SoundsTonesAndDownloadsEndWithThePhone) {
       {"ring-media download",
        [&] { qxFetchStart(source.c_str(), u"\\Temp\\ring.wav", QXM_RING_MEDIA_READY, g_app.main_window); },
        [] { return qxFetchBusy() != 0; }},
+      // Started by the first start-up stage when the WLAN information opens.
+      {"WLAN signal timer", [] {},
+       [] { return g_app_flags.signal_timer.load() != 0 && qxWlanPresent(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
