@@ -60,10 +60,11 @@ void qxScreenDpiInit() {
 }
 
 int qxStartupPrepare(uintptr_t instance, const char16_t* command_line) {
-  // A running "Calendar" window would hold the screen: ask it to close (only WM_CLOSE:
-  // another program's window is never destroyed from here).
+  // A running "Calendar" window would hold the screen: it is told to close and that it is
+  // being destroyed, then given a second to go.
   if (os::HWND calendar = os::FindWindow(nullptr, u"Calendar")) {
     os::SendMessage(calendar, os::WM_CLOSE, 0, 0);
+    os::SendMessage(calendar, os::WM_DESTROY, 0, 0);
     qxSleepPump(1000);
   }
 

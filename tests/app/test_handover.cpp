@@ -172,4 +172,35 @@ TEST_F(HandOver, LongNumberIsCutToItsField) {
   EXPECT_EQ(qxTextLen(g_app.dial_box), static_cast<size_t>(QX_TEXT_MAX - 1));
 }
 
+// A window titled "Calendar" is told WM_CLOSE and then WM_DESTROY by a starting phone, before
+// anything else of its start. (The window is this process's: a window of another program
+// takes WM_CLOSE from outside, but its own layer refuses an outside WM_DESTROY.)
+std::vector<os::UINT> g_calendar;
+os::LRESULT calendar_proc(os::HWND w, os::UINT m, os::WPARAM wp, os::LPARAM lp) {
+  if (m == os::WM_CLOSE || m == os::WM_DESTROY) {
+    g_calendar.push_back(m);
+    return 0;
+  }
+  return os::DefWindowProc(w, m, wp, lp);
+}
+
+class CalendarAtStart : public AppRootTest {};
+
+TEST_F(CalendarAtStart, ARunningCalendarIsToldToCloseAndThatItIsDestroyed) {
+  os::ScreenSetup(240, 320, 96, false);
+  os::WNDCLASS wc{};
+  wc.lpfnWndProc = calendar_proc;
+  wc.lpszClassName = u"CalendarClass";
+  ASSERT_TRUE(os::RegisterClass(&wc));
+  os::HWND calendar = os::CreateWindowEx(0, u"CalendarClass", u"Calendar", os::WS_VISIBLE, 0, 26, 100, 100, nullptr,
+                                         nullptr, nullptr, nullptr);
+  ASSERT_NE(calendar, nullptr);
+  g_calendar.clear();
+  EXPECT_EQ(qxStartupPrepare(0, u""), 1) << "the first instance";
+  qxInstanceRelease();
+  EXPECT_EQ(g_calendar, (std::vector<os::UINT>{os::WM_CLOSE, os::WM_DESTROY}));
+  os::DestroyWindow(calendar);
+  os::UnregisterClass(u"CalendarClass");
+}
+
 }  // namespace
