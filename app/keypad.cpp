@@ -73,9 +73,8 @@ bool service_code() {
 }
 
 void talk(os::HWND window) {
-  // During a call the box holds the touch tones sent, and TALK must hang up whatever they
-  // spell, so the codes are looked at only outside a call.
-  if (!connected() && service_code()) return;
+  // A service code in the dial box is carried out in place of the key's call action.
+  if (service_code()) return;
   if (!connected()) {
     if (!dialling() && !hanging_up()) {
       g_app.call.dialling = 1;

@@ -150,13 +150,18 @@ void check_service_codes() {
                                              c.setting == &AppSettings::bStatsEna ? u"bStatsEna" : u"bSIPdebugLog", 99);
     EXPECT_EQ(stored, c.value);
   }
-  // In a call the box holds the touch tones sent: TALK hangs up whatever they spell.
+  // In a call too (typed on the keyboard into the box): the code is carried out in place of
+  // the hang-up, and a second TALK with the box emptied hangs up.
   reset(u"*#mirexon#");
   call_state(0, 0, 1, 0);
   g_app.settings.bStatsEna = 0;
   press(QXBTN_TALK);
-  EXPECT_EQ(g_app.settings.bStatsEna, 0u);
+  EXPECT_EQ(g_app.settings.bStatsEna, 1u);
+  EXPECT_EQ(status(), u"stats on");
+  EXPECT_TRUE(drain().empty());
+  press(QXBTN_TALK);
   EXPECT_EQ(drain(), (Posted{{QXCMD_HANGUP, QX_CALL_VOIP}}));
+  call_state(0, 0, 0, 0);
   // Only the whole box matches.
   reset(u"*#mirexon#1");
   g_app.settings.bStatsEna = 0;
