@@ -290,8 +290,8 @@ void qxRingMediaName(const char16_t* hint, char16_t* source, size_t source_capac
     source[0] = 0;
     return;
   }
-  // Pictures and sounds only: a video would only be downloaded, never shown.
-  for (const char16_t* ext : {u".wav", u".jpg", u".bmp", u".gif"}) {
+  // A sound rings, a Windows Media video goes to the media player, a picture is shown.
+  for (const char16_t* ext : {u".wav", u".wmv", u".avi", u".jpg", u".bmp", u".gif"}) {
     if (equal_nocase(text.c_str() + dot, ext)) {
       std::u16string file = std::u16string(u"remoteRing") + ext;
       qxTextCopy(name, name_capacity, file.c_str());

@@ -349,7 +349,7 @@ TEST_F(ScreenInterop, RingHintsAnswerOnlyWhileAutoAnswerIsOn) {
 // A ring medium from the caller's side: the hint's web address is fetched from the test's
 // HTTP server into the program folder; a sound then loops in place of the ringing until the
 // call is declined, a picture is shown on the picture view. Anything else fetches nothing.
-enum class Media { Sound, Picture, None };
+enum class Media { Sound, Picture, Video, None };
 struct MediaCase {
   std::string header;  // the INVITE's header line
   std::string hint;    // the hint as it reaches the main window
@@ -367,7 +367,9 @@ TEST_F(ScreenInterop, RingMediaFetchedFromTheCallersWebServer) {
       {"Alert-Info: <" + web + "/photo.bmp>;appearance=1, <" + web + "/tone.wav>",
        "<" + web + "/photo.bmp>;appearance=1, <" + web + "/tone.wav>", Media::Picture},
       {"Call-Info: <" + web + "/tone.wav>;purpose=info", web + "/tone.wav", Media::Sound},
-      {"Alert-Info: <" + web + "/video.wmv>", "<" + web + "/video.wmv>", Media::None},
+      // Downloaded and handed to the media player, which this system does not ship: the
+      // start fails and the call rings on.
+      {"Alert-Info: <" + web + "/video.wmv>", "<" + web + "/video.wmv>", Media::Video},
       {"Call-Info: <" + ftp + "/tone.wav>;purpose=info", ftp + "/tone.wav", Media::None},
   };
   run_phone([&] {
@@ -375,6 +377,7 @@ TEST_F(ScreenInterop, RingMediaFetchedFromTheCallersWebServer) {
     ASSERT_TRUE(on_ui([&] { folder = g_app.program_folder; }));
     const std::u16string sound = folder + u"\\remoteRing.wav";
     const std::u16string picture = folder + u"\\remoteRing.bmp";
+    const std::u16string video = folder + u"\\remoteRing.wmv";
     for (const MediaCase& c : cases) {
       SCOPED_TRACE(c.header);
       bool fetching = false;
@@ -391,7 +394,8 @@ TEST_F(ScreenInterop, RingMediaFetchedFromTheCallersWebServer) {
       // medium: the fetch is either running or has already written its file.
       EXPECT_TRUE(ui_until([&] {
         if (last_hint().empty()) return false;
-        fetching = qxFetchBusy() != 0 || qxFileExists(sound.c_str()) || qxFileExists(picture.c_str());
+        fetching = qxFetchBusy() != 0 || qxFileExists(sound.c_str()) || qxFileExists(picture.c_str()) ||
+                   qxFileExists(video.c_str());
         return true;
       }, 30000)) << sipp_report(sipp);
       EXPECT_EQ(os::Narrow(last_hint()), c.hint);
@@ -414,6 +418,13 @@ TEST_F(ScreenInterop, RingMediaFetchedFromTheCallersWebServer) {
           shown = qxPictureFramePath();
           return shown == picture;
         }, 30000)) << os::Narrow(shown);
+      } else if (c.media == Media::Video) {
+        EXPECT_TRUE(ui_until([] { return qxFetchBusy() == 0; }, 30000));
+        ASSERT_TRUE(on_ui([&] {
+          EXPECT_EQ(qxFileSize(video.c_str()), 5000u);
+          EXPECT_EQ(qxPictureFramePath()[0], 0);
+          EXPECT_EQ(g_app.call.incoming_kind.load(), static_cast<uint32_t>(QX_CALL_VOIP)) << "still ringing";
+        }));
       } else {
         EXPECT_TRUE(ui_until([] { return qxFetchBusy() == 0; }, 30000));
         ASSERT_TRUE(on_ui([&] {

@@ -123,7 +123,7 @@ TEST(MessageTypes, VoicemailSummariesGiveTheirStatusTexts) {
   }
 }
 
-TEST(RingHints, MediaNamesForPicturesAndSoundsOnly) {
+TEST(RingHints, MediaNamesForSoundsVideosAndPictures) {
   struct Case {
     const char16_t* hint;
     const char16_t* name;
@@ -134,15 +134,16 @@ TEST(RingHints, MediaNamesForPicturesAndSoundsOnly) {
       {u"http://h/p.Jpg", u"remoteRing.jpg", u"http://h/p.Jpg"},
       {u"http://h/p.bmp", u"remoteRing.bmp", u"http://h/p.bmp"},
       {u"http://h/pictureServlet?user=7;Purpose=icon", u"remoteRing.jpg", u"http://h/pictureServlet?user=7"},
-      {u"http://h/clip.wmv", u"", u""},
-      {u"http://h/clip.avi", u"", u""},
+      {u"http://h/clip.wmv", u"remoteRing.wmv", u"http://h/clip.wmv"},
+      {u"http://h/clip.AVI", u"remoteRing.avi", u"http://h/clip.AVI"},
       {u"http://h/noext", u"", u""},
       {u"http://h/x.wav.exe", u"", u""},
       // An Alert-Info text as written: the first address inside its angle brackets.
       {u"<http://127.0.0.1:8080/ring.wav>", u"remoteRing.wav", u"http://127.0.0.1:8080/ring.wav"},
       {u"<http://h/p.jpg>;appearance=2, <http://h/other.wav>", u"remoteRing.jpg", u"http://h/p.jpg"},
       {u"<http://h/pictureServlet?user=7>;Purpose=icon", u"remoteRing.jpg", u"http://h/pictureServlet?user=7"},
-      {u"<http://h/clip.wmv>;x=.wav", u"", u""},
+      {u"<http://h/clip.wmv>;x=.wav", u"remoteRing.wmv", u"http://h/clip.wmv"},
+      {u"http://h/clip.mpg", u"", u""},
       {u"<http://h/ring.wav", u"", u""},
       // Only web addresses with the scheme written as the fetch takes it.
       {u"h/ring.wav", u"", u""},
