@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/camera.h"
 #include "app/panels.h"
 #include "app/screen.h"
 #include "app/state.h"
@@ -26,7 +27,7 @@ struct Lcd {
 Lcd g_lcd;
 
 // The LCD is covered while the picture view or a CIF video picture fills the screen.
-bool covered() { return g_app.picture_view_shown != 0; }
+bool covered() { return g_app.picture_view_shown != 0 || qxCameraLinkCif() != 0; }
 
 void repaint(QxLcdWindow which) {
   if (os::HWND w = qxScreenWindow(which)) os::InvalidateRect(w, nullptr, true);

@@ -5,7 +5,10 @@
 // for the keypad, the text panel stops a running preview, the Options pages stop the
 // capture, a connected call with video sent sets the camera's picture, start-up allows half
 // rate and the statistics show the frame rates, a pressed key vibrates and clicks, the send
-// button beeps, and a call shows the wait cursor while it is placed and hung up.
+// button beeps, a call shows the wait cursor while it is placed and hung up, the LCD keeps its
+// texts while a CIF picture or the picture view covers it, the final start-up step rebuilds
+// the menu bar, and the Options dialog's end hands the camera its start parameters and sets
+// the half-rate flag.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -319,6 +322,89 @@ void check_send_beeps(os::HWND w) {
   if (qxTextPanelOpen()) qxTextPanelToggle();
 }
 
+// While a CIF picture covers the LCD (or the picture view does), the LCD's setters drop their
+// texts: the lines keep what they showed.
+void check_lcd_covered_by_cif() {
+  auto shown = [] {
+    return std::vector<std::u16string>{text_of(qxScreenWindow(QX_WND_STATUS)), text_of(qxScreenWindow(QX_WND_LINE2)),
+                                       text_of(qxScreenWindow(QX_WND_SERVICE)),
+                                       text_of(qxScreenWindow(QX_WND_CALLTIME))};
+  };
+  auto set_all = [](const char16_t* text, uint32_t start) {
+    qxLcdStatusText(text);
+    char16_t line[QX_TEXT_MAX];
+    qxTextCopy(line, text);
+    qxLcdLine2Set(line);
+    qxTextCopy(line, text);
+    qxLcdServiceSet(line);
+    qxLcdCallTime(start);
+  };
+  set_all(u"before", os::GetTickCount());
+  const std::vector<std::u16string> before = shown();
+  CHECK(before[0] == u"before");
+  struct Cover {
+    const char* name;
+    int cif, picture_view;
+  } covers[] = {{"a CIF picture", 1, 0}, {"the picture view", 0, 1}};
+  for (const Cover& c : covers) {
+    g_asked.cif = c.cif;
+    g_app.picture_view_shown = c.picture_view;
+    set_all(u"covered", os::GetTickCount() - 125000);
+    if (shown() != before) g_seen.failures.push_back(std::string("LCD written under ") + c.name);
+  }
+  g_asked.cif = 0;
+  g_app.picture_view_shown = 0;
+  set_all(u"after", os::GetTickCount() - 125000);
+  CHECK(shown()[0] == u"after");
+  CHECK(shown()[3] == u"02:05");
+}
+
+// The final start-up step run again: it rebuilds the menu bar (a new bar window) and shows
+// its final text.
+void check_final_step_rebuilds_the_menu_bar(os::HWND w) {
+  os::HWND before = g_app.call.menu_bar_window;
+  CHECK(before != nullptr);
+  g_app.stage = QX_STAGE_LAST;
+  os::SendMessage(w, QXM_STAGE_DONE, 0, 0);
+  pump();
+  CHECK(g_app.stage.load() == QX_STAGE_FINAL);
+  CHECK(g_app.call.menu_bar_window != nullptr && g_app.call.menu_bar_window != before);
+  CHECK(!os::IsWindow(before));
+  CHECK(text_of(qxScreenWindow(QX_WND_STATUS)) == u"registration pending or failed");
+}
+
+// Closes the Options dialog as soon as it is open (a thread timer, served by the dialog's
+// own message loop).
+void close_options(os::HWND, os::UINT, uintptr_t timer, os::DWORD) {
+  if (os::HWND dialog = g_app.call.options_dialog) {
+    os::KillTimer(nullptr, timer);
+    os::PostMessage(dialog, os::WM_COMMAND, os::IDOK, 0);
+  }
+}
+
+// After the Options dialog the camera gets its start parameters with the picture settings,
+// camera present is cleared and the video display's half rate follows video sent and CIF.
+void check_after_options(os::HWND w) {
+  g_app.settings.dwVidBrightness = 1111;
+  g_app.settings.dwVidContrast = 2222;
+  g_app.settings.bVideoTx = 1;
+  g_app.settings.bVideoRxCIF = 1;
+  g_app.camera_present = 14;
+  g_asked.params.clear();
+  g_asked.half_rate.clear();
+  os::SetTimer(nullptr, 0, 20, close_options);
+  command(w, QXCMD_OPTIONS);
+  CHECK(g_asked.params == (std::vector<std::vector<int>>{{0, 0, 1111, 2222}}));
+  CHECK(g_asked.half_rate == std::vector<int>{1});
+  CHECK(g_app.camera_present.load() == 0);
+  CHECK(text_of(qxScreenWindow(QX_WND_STATUS)) == u"... all systems go, Orlek ...");
+  g_app.settings.bVideoRxCIF = 0;
+  g_asked.half_rate.clear();
+  os::SetTimer(nullptr, 0, 20, close_options);
+  command(w, QXCMD_OPTIONS);
+  CHECK(g_asked.half_rate == std::vector<int>{0});
+}
+
 void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   if (g_seen.done || g_app.stage != QX_STAGE_FINAL || g_app.main_window == nullptr) return;
   g_seen.done = true;
@@ -332,6 +418,9 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   check_statistics();
   check_key_feedback(w);
   check_send_beeps(w);
+  check_lcd_covered_by_cif();
+  check_final_step_rebuilds_the_menu_bar(w);
+  check_after_options(w);
   os::PostMessage(w, os::WM_CLOSE, 0, 0);
 }
 
