@@ -5,7 +5,9 @@
 
 #include "app/about_dlg.h"
 #include "app/camera.h"
+#include "app/comm_events.h"
 #include "app/dialog_templates.h"
+#include "app/dialing.h"
 #include "app/idle.h"
 #include "app/lcd.h"
 #include "app/mainwnd.h"
@@ -54,13 +56,34 @@ void ring_blink(os::HWND window) {
   }
 }
 
+// The WLAN bar, then the service indicator. The cellular line's flags are never set in this
+// system, so only the VoIP form is ever shown; the cellular forms are those of a line that
+// is available (a line with no cellular call is let go: "SIM not available") or open under
+// the phone dialer (the voicemail line, the cellular bar and the medium a dial would take).
 void signal_tick() {
   int percent = 0;
   qxWlanSignalGet(&percent);
   g_app.wlan_signal = percent;
   qxWlanSignalShow(percent);
+  const char16_t* registered = g_app.registered.load() ? u"/R" : u"";
   char16_t service[QX_TEXT_MAX];
-  os::WFormat(service, QX_TEXT_MAX, u"%s%s", u"VoIP", g_app.registered.load() ? u"/R" : u"");
+  if (g_app.cell_available && g_app.call_medium != QX_CALL_CELL && g_app.call.incoming_kind.load() != QX_CALL_CELL) {
+    qxCellStop();
+    g_app.cell_line_open = 0;
+    char16_t line[QX_TEXT_MAX];
+    qxTextCopy(line, u"SIM not available");
+    qxLcdLine2Set(line);
+  }
+  if (g_app.settings.bPhoneDialer && g_app.cell_line_open) {
+    qxVoicemailShow();
+    int cell = 0;
+    qxCellSignalGet(&cell);
+    qxCellSignalShow(cell);
+    os::WFormat(service, QX_TEXT_MAX, u"%s%s", qxDialUseVoip() ? u"VoIP" : u"Cell", registered);
+    qxLcdServiceSet(service);
+    return;
+  }
+  os::WFormat(service, QX_TEXT_MAX, u"%s%s", u"VoIP", registered);
   qxLcdServiceSet(service);
   qxCellSignalShow(0);
 }

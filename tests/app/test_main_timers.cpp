@@ -1,7 +1,8 @@
 // The main window's timers under the manual clock: the phone starts to its main screen, then
 // the clock is stopped and moved by hand, and each timer's WM_TIMER is seen through what it
 // changes: the ring blink's taskbar image and status highlight and its own end, the call
-// time, the hold blink, the service indicator's registration mark and the one-shot slider
+// time, the hold blink, the service indicator's registration mark (and its cellular forms, with the
+// cellular-line flags set by hand) and the one-shot slider
 // panel. (The post-dial tick has its own test with the dialing helpers.)
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "app_fixture.h"
 #include "os/kernel/clock.h"
 #include "os/user/window.h"
+#include "platform/registry.h"
 #include "tests/support/comm_fake.h"
 
 namespace {
@@ -31,6 +33,11 @@ struct Seen {
   std::u16string call_time;
   std::vector<int> inverse;
   std::u16string service_registered, service_unregistered;
+  // The cellular forms: a line available without a cellular call is let go; a line open
+  // under the phone dialer shows the voicemail line and the medium a dial would take.
+  std::u16string sim_line, sim_service;
+  int sim_line_open = -1;
+  std::u16string cell_line, cell_service, cell_service_unregistered;
   bool panel_shown_before = false, panel_shown_after = true, panel_shown_later = false;
   int panel_flag_after = -1;
 };
@@ -108,6 +115,29 @@ void drive_timers(os::HWND w) {
   g_app.registered = 0;
   advance(1000);
   g_seen.service_unregistered = text_of(qxScreenWindow(QX_WND_SERVICE));
+  g_app.cell_available = 1;
+  g_app.cell_line_open = 1;
+  advance(1000);
+  g_seen.sim_line = text_of(qxScreenWindow(QX_WND_LINE2));
+  g_seen.sim_service = text_of(qxScreenWindow(QX_WND_SERVICE));
+  g_seen.sim_line_open = g_app.cell_line_open;
+  g_app.cell_available = 0;
+  g_app.cell_line_open = 1;
+  g_app.settings.bPhoneDialer = 1;
+  g_app.registered = 1;
+  g_app.network_up = 1;
+  g_app.settings.bAutoWAN = 0;
+  qxRegWriteDword(os::HKEY_CURRENT_USER, u"System\\State\\Messages\\vmail\\Total\\Unread", u"", u"Count", 3);
+  advance(1000);  // no WLAN signal: a dial would take the cellular line
+  g_seen.cell_line = text_of(qxScreenWindow(QX_WND_LINE2));
+  g_seen.cell_service = text_of(qxScreenWindow(QX_WND_SERVICE));
+  g_app.registered = 0;  // the mark goes with the registration
+  advance(1000);
+  g_seen.cell_service_unregistered = text_of(qxScreenWindow(QX_WND_SERVICE));
+  g_app.cell_line_open = 0;
+  g_app.settings.bPhoneDialer = 0;
+  g_app.settings.bAutoWAN = 0;
+  g_app.registered = 0;
   os::KillTimer(w, QX_TIMER_SIGNAL);
 
   // Slider panel: one shot.
@@ -161,6 +191,12 @@ TEST_F(MainTimers, EachTimerDoesItsWorkUnderTheManualClock) {
   EXPECT_EQ(g_seen.inverse[2], g_seen.inverse[0]);
   EXPECT_EQ(g_seen.service_registered, u"VoIP/R");
   EXPECT_EQ(g_seen.service_unregistered, u"VoIP");
+  EXPECT_EQ(g_seen.sim_line, u"SIM not available");
+  EXPECT_EQ(g_seen.sim_line_open, 0);
+  EXPECT_EQ(g_seen.sim_service, u"VoIP");
+  EXPECT_EQ(g_seen.cell_line, u": 3 new messages") << "the operator's name is empty here";
+  EXPECT_EQ(g_seen.cell_service, u"Cell/R");
+  EXPECT_EQ(g_seen.cell_service_unregistered, u"Cell");
   EXPECT_TRUE(g_seen.panel_shown_before);
   EXPECT_FALSE(g_seen.panel_shown_after);
   EXPECT_EQ(g_seen.panel_flag_after, 0);
