@@ -151,6 +151,7 @@ void dial(os::HWND window) {
       qxCellDial(g_app.dial_box);
     } else {
       g_app.call_medium = QX_CALL_VOIP;
+      if (g_app.device_model == 36) qxCommLinkRadioPath(1);
       qxCommLinkCallStart(0, g_app.dial_box, audio_mode(), own_thread());
     }
   } else {
@@ -327,6 +328,7 @@ void ended(os::HWND window, os::LPARAM kind) {
   if (kind == QX_CALL_VOIP) {
     qxRingMediaStop();
     qxCommLinkCallEnded(static_cast<int>(kind), static_cast<int>(g_app.settings.bStandbyEna));
+    if (g_app.device_model == 36) qxCommLinkRadioPath(0);
   } else if (kind == QX_CALL_CELL) {
     qxLineToneStop();
     qxScreenWake();

@@ -526,6 +526,10 @@ void qxCommLinkSessionTimer(int seconds) {
     link->session_timer_set(seconds);
 }
 
+void qxCommLinkRadioPath(int on) {
+  if (const QxCommLink* link = link_now(); link != nullptr && link->radio_path != nullptr) link->radio_path(on);
+}
+
 void qxCommLinkMessageSend(const char16_t* target, const char16_t* content_type, const char* body, int body_length,
                            const char16_t* disposition, const char16_t* encoding, const char16_t* language,
                            const char16_t* mime_version) {

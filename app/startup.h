@@ -57,6 +57,9 @@ struct QxCommLink {
   void (*transfer)(const char16_t* target, int attended);
   // A session interval demanded by a peer becomes the configuration's session timer.
   void (*session_timer_set)(int seconds);
+  // The handheld's radio audio path (model 36): on before a VoIP call is placed, off with
+  // the radio audio routed back when it ends.
+  void (*radio_path)(int on);
 };
 
 // The functions of communication (null: none).
@@ -83,6 +86,7 @@ void qxCommLinkCallEnded(int kind, int standby_enabled);
 void qxCommLinkHold();
 void qxCommLinkTransfer(const char16_t* target, int attended);
 void qxCommLinkSessionTimer(int seconds);
+void qxCommLinkRadioPath(int on);
 // The speaker volume of communication (value 0..65535; set 0 reads it; speaker 1 for the
 // loudspeaker, 0 for a page call's output): the facade's function, handed over with
 // qxCommLinkVolumeSet. Without one a get gives -1 and a set does nothing.

@@ -17,6 +17,7 @@
 #include "media/lib_binding.h"
 #include "media/wave.h"
 #include "os/user/dialog.h"
+#include "platform/cellular.h"
 #include "platform/device_model.h"
 #include "platform/display.h"
 #include "platform/tones.h"
@@ -392,6 +393,11 @@ void qxCommMessageSend(const char16_t* target, const CommConfig* m) {
   qxPhoneMessageSend(target, m->message_content_type, m->message_body, m->message_body_length,
                      m->message_disposition, m->message_encoding, m->message_language,
                      m->message_mime_version);
+}
+
+void qxCommRadioPath(int on) {
+  if (on) qxDevAudioRadioPathCheck();
+  qxRilAudioSet(on ? 1 : 0);
 }
 
 int qxVideoRateSelect(const CommConfig* c) {

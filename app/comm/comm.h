@@ -102,6 +102,9 @@ void qxCommHold();
 void qxCommTransfer(const char16_t* target, int attended);
 void qxCommMessageSend(const char16_t* target, const CommConfig* message);
 int qxVideoRateSelect(const CommConfig* config);
+// The radio audio path of model 36: on asks the handheld's audio utility for its radio path
+// and switches the radio's audio devices on; off switches them back.
+void qxCommRadioPath(int on);
 // The call-progress tone: stop set stops it, else tone `tone` of the tone table starts.
 void qxToneSet(int tone, int stop);
 // The speaker volume (0..65535) by model: the codec's output registers on model 120 (speaker

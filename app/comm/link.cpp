@@ -63,7 +63,8 @@ void link_session_timer(int seconds) {
 const QxCommLink kLink = {link_start,         link_stop,         link_register,   link_address,
                           qxPhoneNoticeBegin, qxPhoneNoticeDone, qxCommDtmf,      qxPhoneMessageSend,
                           link_reconfigure,   link_call_start,   qxCallConnected, link_call_hangup,
-                          link_call_ended,    qxCommHold,        qxCommTransfer,  link_session_timer};
+                          link_call_ended,    qxCommHold,        qxCommTransfer,  link_session_timer,
+                          qxCommRadioPath};
 
 }  // namespace
 

@@ -56,6 +56,7 @@ const QxCommLink kLink = {
     [] { g_calls.push_back({"hold", 0, 0, u""}); },
     [](const char16_t* target, int attended) { g_calls.push_back({"transfer", attended, 0, target}); },
     [](int seconds) { g_calls.push_back({"session", seconds, 0, u""}); },
+    [](int on) { g_calls.push_back({"radio", on, 0, u""}); },
 };
 
 const os::CLSID kRingClass{0xA4E47E64, 0x2E3B, 0x4A30, {0x85, 0xEB, 0x44, 0x8C, 0xA1, 0x69, 0xFB, 0xE8}};
@@ -160,6 +161,24 @@ void check_outgoing_call() {
   EXPECT_EQ(g_app.call.connected.load() + g_app.call.hanging_up.load() + g_app.call.dialling.load(), 0u);
   EXPECT_EQ(g_app.call_medium, 0);
   EXPECT_EQ(qxCallLogCount(), rows + 1) << "nothing missed";
+}
+
+// On model 36 the radio audio path goes on before a VoIP call is placed and off after its
+// end; other models leave it alone (the outgoing call above).
+void check_model_36_radio_path() {
+  SCOPED_TRACE("model 36");
+  ready();
+  const int model = g_app.device_model;
+  g_app.device_model = 36;
+  qxTextCopy(g_app.dial_box, u"1004");
+  command(QXCMD_DIAL);
+  command(QXCMD_CALL_CONNECTED);
+  command(QXCMD_HANGUP);
+  command(QXCMD_CALL_ENDED);
+  g_app.device_model = model;
+  std::vector<std::string> what;
+  for (const LinkCall& c : g_calls) what.push_back(c.what + (c.what == "radio" ? std::to_string(c.a) : ""));
+  EXPECT_EQ(what, (std::vector<std::string>{"radio1", "start", "connected", "hangup", "ended", "radio0"}));
 }
 
 // Touch tones of a call show in the dial box while it lasts; when it ends the box holds the
@@ -602,6 +621,7 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
     return;
   }
   check_outgoing_call();
+  check_model_36_radio_path();
   check_redial_after_touch_tones();
   check_incoming_answered();
   check_incoming_declined();
