@@ -518,6 +518,7 @@ void qxDisplayActiveSet(int active) { g_displayActive = active; }
 void qxDisplayPauseSet(int drawEnabled) { g_drawEnabled = drawEnabled; }
 void qxDisplaySuspendSet(int suspend) { g_suspendDirect = suspend; }
 void qxDisplayStretchSet(int stretch) { g_stretch = stretch; }
+int qxDisplayStretchGet() { return g_stretch.load(); }
 
 int qxDisplayIsCIF(int clear) {
   if (!clear) return g_lastWasCif.load();

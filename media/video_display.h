@@ -37,6 +37,8 @@ void qxDisplayActiveSet(int active);
 void qxDisplayPauseSet(int drawEnabled);
 void qxDisplaySuspendSet(int suspend);
 void qxDisplayStretchSet(int stretch);
+// Whether QCIF frames are drawn stretched over the CIF area (the zoom).
+int qxDisplayStretchGet();
 // With 0: whether the last frame drawn by the direct path was CIF; otherwise clears that.
 int qxDisplayIsCIF(int clear);
 // Copies the frame-rate text ("-.- fps" until measured); out holds 16 characters.

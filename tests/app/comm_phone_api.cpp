@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app/comm/phone_api.h"
+#include "app/comm/camera_link.h"
 #include "app/comm/comm.h"
+#include "media/video_display.h"
 #include "os/kernel/paths.h"
 #include "os/kernel/text.h"
 #include "os/user/window.h"
@@ -426,6 +428,19 @@ TEST_F(PhoneNotices, MessagesWaitingForTheWindowAreBounded) {
   EXPECT_EQ(taken, 1);
   ASSERT_EQ(g_seen.size(), 9u);
   EXPECT_EQ(g_seen.back().im_sender, u"alice@127.0.0.1");
+}
+
+// The zoom stretches QCIF pictures over the CIF area (on every model without the camera
+// overlay); the call's end puts the video back at its normal size.
+TEST(CommVideoZoom, ZoomStretchesAndTheCallsEndRestores) {
+  CommConfig config{};
+  qxVideoZoom(&config, 1);
+  EXPECT_EQ(qxDisplayStretchGet(), 1);
+  qxVideoZoom(&config, 0);
+  EXPECT_EQ(qxDisplayStretchGet(), 0);
+  qxVideoZoom(&config, 1);
+  qxCallEnded(0, &config);
+  EXPECT_EQ(qxDisplayStretchGet(), 0);
 }
 
 TEST(PhoneAcceptMatch, Lists) {
