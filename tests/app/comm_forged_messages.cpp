@@ -154,6 +154,7 @@ const QxCommLink kLink = {
     [] { return 1; },      [] {},   [] {},   [](const char16_t*) {}, qxPhoneNoticeBegin, qxPhoneNoticeDone,
     nullptr,               nullptr, [] {},   nullptr,                nullptr,            nullptr,
     nullptr,               nullptr, nullptr, nullptr,
+    nullptr,
 };
 
 enum class From { kThisProcess, kAnotherProcess };

@@ -27,7 +27,7 @@ void record_dtmf(char16_t digit, int ms) {
 }
 
 const QxCommLink kLink = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_dtmf, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The window a connected call runs in: its QX_TIMER_POSTDIAL ticks reach qxPostDialTick.
 os::LRESULT proc(os::HWND w, os::UINT m, os::WPARAM wp, os::LPARAM lp) {

@@ -422,7 +422,7 @@ TEST_F(Hints, TheRunningPhoneShowsAndSendsTextMessages) {
   static const QxCommLink link = {[] { return 1; }, [] {}, [] {}, [](const char16_t*) {},
                                   [](unsigned, os::LPARAM) { return 1; }, nullptr, nullptr,
                                   record_send, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr};
+                                  nullptr, nullptr, nullptr};
   qxCommLinkSet(&link);
   uintptr_t timer = os::SetTimer(nullptr, 0, 25, on_tick);
   int code = qxWinMain(0, u"", 1);

@@ -69,6 +69,7 @@ inline void comm_fake_install(int start_result = 1) {
         comm_fake_record(std::u16string(u"t") + (attended ? u"1:" : u"0:") + target + u" ");
       },
       nullptr,
+      nullptr,
   };
   qxCommLinkSet(&link);
 }
