@@ -107,6 +107,22 @@ const Row kRows[] = {
     QX_NUM(dwDialProfile, 0, kAsOther, 0, 1000),
 };
 
+// The order in which the values are written back.
+const char16_t* const kSaveOrder[] = {
+    u"szUserName", u"szUserAlias1", u"bNotifySnd", u"bAutoAnswer", u"bAttendedXfer", u"dwLcdColor",
+    u"bPhoneDialer", u"bRealDTMF", u"bVibrator", u"bUseAEC", u"bUseAGC", u"dwAECdelayLen", u"bStandbyEna",
+    u"dwStandbyTime", u"bAutoWAN", u"bBubbles", u"dwBandwidth", u"bVideoTx", u"bVideoRx", u"bVideoRxCIF",
+    u"szVidCodecName", u"dwRemEncVideo", u"dwVidContrast", u"dwVidBrightness", u"bVidEncAdaptive",
+    u"dwVidEncRate", u"dwVidEncRateIdx", u"bSingleCodec", u"szAudName", u"dwAudCodec", u"dwAudSizeTx",
+    u"dwAudSizeRx", u"dwAudSizeIdx", u"dwAudJitter", u"dwAudBufNum", u"dwRTPtimeout", u"bTranslate",
+    u"dwNumSDentries", u"bSIPdebugLog", u"bNatEnable", u"bSIPrportEnable", u"bSIPsymmetricCodec",
+    u"dwSIPsessiontimer", u"bSIPoutproxyEna", u"dwSIPproxyAddrNum", u"dwSIPproxyAddrIdx", u"szSIPportProxy",
+    u"bSIPregEna", u"dwSIPproxyRegNum", u"dwSIPproxyRegIdx", u"szSIPportReg", u"szSIPttl", u"szSIPpwd",
+    u"bSIPdirectDial", u"dwSIPdtmf", u"dwSIPsbc", u"bSIPvpn", u"bMIMEenableMsgs", u"bMIMEphotoID",
+    u"bAutoStart", u"bDisplayDisable", u"bStatsEna", u"dwVolWAN", u"dwVolVoIP", u"dwVolPage", u"bUseTFTP",
+    u"szTFTPserver", u"dwDialProfile",
+};
+
 #undef QX_FLAG
 #undef QX_NUM
 #undef QX_TEXT
@@ -215,7 +231,12 @@ void qxSettingsLoad() {
 }
 
 void qxSettingsSave() {
-  for (const Row& r : kRows) {
+  for (const char16_t* name : kSaveOrder) {
+    const Row* row = nullptr;
+    for (const Row& r : kRows)
+      if (qxTextEqual(r.name, name)) row = &r;
+    if (row == nullptr) continue;
+    const Row& r = *row;
     if (r.kind == FLAG || r.kind == NUMBER) {
       qxRegWriteDword(kRoot, QX_SETTINGS_BASE, QX_SETTINGS_SUB, r.name, *number_at(r));
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "app/state.h"
@@ -187,6 +188,34 @@ TEST_F(Settings, ChangedSettingIsReadBackAfterRestart) {
   EXPECT_EQ(s(g_app.settings.szSIPportProxy), u"5080");
   EXPECT_EQ(s(g_app.settings.szSIPpwd), u"s3cret");
   EXPECT_EQ(g_app.settings.bAutoAnswer, 1u);
+}
+
+// Saved into an empty registry, the values are created in the order of the save: the
+// account first, the dial profile last (the registry lists values in their order of
+// creation).
+TEST_F(Settings, SaveWritesEveryValueInItsOrder) {
+  load(0);
+  qxSettingsSave();
+  const std::vector<std::u16string> expected = {
+      u"szUserName", u"szUserAlias1", u"bNotifySnd", u"bAutoAnswer", u"bAttendedXfer", u"dwLcdColor",
+      u"bPhoneDialer", u"bRealDTMF", u"bVibrator", u"bUseAEC", u"bUseAGC", u"dwAECdelayLen", u"bStandbyEna",
+      u"dwStandbyTime", u"bAutoWAN", u"bBubbles", u"dwBandwidth", u"bVideoTx", u"bVideoRx", u"bVideoRxCIF",
+      u"szVidCodecName", u"dwRemEncVideo", u"dwVidContrast", u"dwVidBrightness", u"bVidEncAdaptive",
+      u"dwVidEncRate", u"dwVidEncRateIdx", u"bSingleCodec", u"szAudName", u"dwAudCodec", u"dwAudSizeTx",
+      u"dwAudSizeRx", u"dwAudSizeIdx", u"dwAudJitter", u"dwAudBufNum", u"dwRTPtimeout", u"bTranslate",
+      u"dwNumSDentries", u"bSIPdebugLog", u"bNatEnable", u"bSIPrportEnable", u"bSIPsymmetricCodec",
+      u"dwSIPsessiontimer", u"bSIPoutproxyEna", u"dwSIPproxyAddrNum", u"dwSIPproxyAddrIdx", u"szSIPportProxy",
+      u"bSIPregEna", u"dwSIPproxyRegNum", u"dwSIPproxyRegIdx", u"szSIPportReg", u"szSIPttl", u"szSIPpwd",
+      u"bSIPdirectDial", u"dwSIPdtmf", u"dwSIPsbc", u"bSIPvpn", u"bMIMEenableMsgs", u"bMIMEphotoID",
+      u"bAutoStart", u"bDisplayDisable", u"bStatsEna", u"dwVolWAN", u"dwVolVoIP", u"dwVolPage", u"bUseTFTP",
+      u"szTFTPserver", u"dwDialProfile",
+  };
+  std::vector<std::u16string> written;
+  std::u16string name;
+  os::DWORD kind = 0;
+  for (os::DWORD i = 0; i < 1000 && os::RegEnumValue(os::HKEY_CURRENT_USER, kKey, i, &name, &kind) == 0; ++i)
+    written.push_back(name);
+  EXPECT_EQ(written, expected);
 }
 
 TEST_F(Settings, FirstRunPreparesTheRegistryOnce) {
