@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/dialing.h"
+#include "app/idle.h"
 #include "app/lcd.h"
 #include "app/list_dialog.h"
 #include "app/notify_missed.h"
@@ -108,7 +109,7 @@ void fill_list() {
 }
 
 void end_dialog(intptr_t result) {
-  qxIdleEnable(g_app.settings.bStandbyEna ? 1 : 0);
+  if (g_app.settings.bStandbyEna) qxCommIdleEnable(1);
   os::HWND dialog = g_dlg.dialog;
   g_dlg.dialog = nullptr;
   g_dlg.easy_edit = false;
@@ -172,7 +173,7 @@ os::INT_PTR log_proc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::L
       g_dlg.easy_edit = false;
       qxMissedCount(1, 1);
       qxMissedBubbleRemove();
-      qxIdleEnable(0);  // no standby while the list is open
+      qxCommIdleEnable(0);  // no standby while the list is open
       g_dlg.list = qxListDialogInit(dialog, u"Call Log", kMenu, QX_ID_CALLLOG_LIST);
       fill_list();
       return 1;

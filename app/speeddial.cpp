@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/dialing.h"
+#include "app/idle.h"
 #include "app/lcd.h"
 #include "app/list_dialog.h"
 #include "app/panels.h"
@@ -71,7 +72,7 @@ void fill_list() {
 }
 
 void close_dialog(intptr_t result) {
-  qxIdleEnable(g_app.settings.bStandbyEna ? 1 : 0);
+  if (g_app.settings.bStandbyEna) qxCommIdleEnable(1);
   os::HWND dialog = g_sd.dialog;
   g_sd.dialog = nullptr;
   qxListDialogEnd(dialog, &g_sd.list, result);
@@ -194,7 +195,7 @@ os::INT_PTR sd_proc(os::HWND dialog, os::UINT message, os::WPARAM wParam, os::LP
   switch (message) {
     case os::WM_INITDIALOG:
       g_sd.dialog = dialog;
-      qxIdleEnable(0);  // no standby while the list is open
+      qxCommIdleEnable(0);  // no standby while the list is open
       g_sd.list = qxListDialogInit(dialog, u"Speed Dial", kMenu, QX_ID_SPEEDDIAL_LIST);
       qxSpeedDialLoad();
       fill_list();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/calllog.h"
+#include "app/idle.h"
 #include "app/dialing.h"
 #include "app/lcd.h"
 #include "app/list_dialog.h"
@@ -158,9 +159,14 @@ TEST_F(ListDialogs, TheDialogListsNewestFirstAndDialsATappedEntry) {
   std::atomic<bool> driven{false};
   std::u16string first, second, third, caption;
   bool list_visible = false;
+  // No standby while the list is open; standby as set once it closes.
+  g_app.settings.bStandbyEna = 1;
+  qxCommIdleEnable(1);
+  std::atomic<int> idle_while_open{-1};
   std::thread driver([&] {
     os::HWND dlg = ud::WaitForWindow(nullptr, kTitle);
     if (dlg == nullptr) return;
+    idle_while_open = qxCommIdleEnabled();
     caption = ud::Text(dlg);
     os::HWND list = ud::FindControl(dlg, QX_ID_CALLLOG_LIST);
     list_visible = ud::Visible(list);
@@ -177,6 +183,8 @@ TEST_F(ListDialogs, TheDialogListsNewestFirstAndDialsATappedEntry) {
   qxCallLogShow();
   driver.join();
   ASSERT_TRUE(driven);
+  EXPECT_EQ(idle_while_open.load(), 0);
+  EXPECT_EQ(qxCommIdleEnabled(), 1);
   EXPECT_EQ(caption, kTitle);
   EXPECT_TRUE(list_visible);
   EXPECT_EQ(first.substr(0, 4), u"222,");
@@ -277,9 +285,14 @@ TEST_F(ListDialogs, ASpeedDialEntryIsEditedKeptAndDialled) {
   std::u16string rows[9];
   std::u16string contact;
   std::atomic<bool> edited{false};
+  // No standby while the list is open; standby as set once it closes.
+  g_app.settings.bStandbyEna = 1;
+  qxCommIdleEnable(1);
+  std::atomic<int> idle_while_open{-1};
   std::thread driver([&] {
     os::HWND dlg = ud::WaitForWindow(nullptr, kSdTitle);
     if (dlg == nullptr) return;
+    idle_while_open = qxCommIdleEnabled();
     os::HWND list = ud::FindControl(dlg, QX_ID_SPEEDDIAL_LIST);
     for (int i = 0; i < 9; ++i) rows[i] = row_text(list, i);
     // "Call" on an empty entry does nothing.
@@ -303,6 +316,8 @@ TEST_F(ListDialogs, ASpeedDialEntryIsEditedKeptAndDialled) {
   });
   qxSpeedDialShow();
   driver.join();
+  EXPECT_EQ(idle_while_open.load(), 0);
+  EXPECT_EQ(qxCommIdleEnabled(), 1);
   for (int i = 0; i < 9; ++i)
     EXPECT_EQ(rows[i], u" , ," + std::u16string(1, static_cast<char16_t>(u'1' + i)));
   EXPECT_EQ(contact, u"Speed dial # 3");
