@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/calllog.h"
+#include "app/camera.h"
 #include "app/chat_panel.h"
 #include "app/lcd.h"
 #include "app/panels.h"
@@ -235,7 +236,8 @@ void qxMainControlsDestroy() {
 }
 
 void qxSignalBarsLayout() {
-  if (g_app.picture_view_shown) return;
+  // Nothing moves under the picture view or a CIF video picture, which cover the LCD.
+  if (g_app.picture_view_shown || qxCameraLinkCif()) return;
   QxShape shape = qxScreenShape();
   bool cell = g_app.settings.bPhoneDialer != 0 && g_app.cell_line_open != 0;
   move(g_screen.windows[QX_WND_CELL_BAR], qxSignalBarPlace(0, shape, cell));

@@ -352,8 +352,30 @@ void check_lcd_covered_by_cif() {
     set_all(u"covered", os::GetTickCount() - 125000);
     if (shown() != before) g_seen.failures.push_back(std::string("LCD written under ") + c.name);
   }
+  // The signal bars are not placed anew either (an open cellular line would give the
+  // WLAN bar a width of 7 in place of 12).
+  auto wlan_width = [] {
+    os::RECT r{};
+    os::GetWindowRect(qxScreenWindow(QX_WND_WLAN_BAR), &r);
+    return r.right - r.left;
+  };
+  const int width = wlan_width();
+  g_app.settings.bPhoneDialer = 1;
+  g_app.cell_line_open = 1;
+  for (const Cover& c : covers) {
+    g_asked.cif = c.cif;
+    g_app.picture_view_shown = c.picture_view;
+    qxSignalBarsLayout();
+    if (wlan_width() != width) g_seen.failures.push_back(std::string("signal bars placed under ") + c.name);
+  }
   g_asked.cif = 0;
   g_app.picture_view_shown = 0;
+  qxSignalBarsLayout();
+  CHECK(wlan_width() != width);
+  g_app.settings.bPhoneDialer = 0;
+  g_app.cell_line_open = 0;
+  qxSignalBarsLayout();
+  CHECK(wlan_width() == width);
   set_all(u"after", os::GetTickCount() - 125000);
   CHECK(shown()[0] == u"after");
   CHECK(shown()[3] == u"02:05");
