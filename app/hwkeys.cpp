@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "app/camera.h"
 #include "app/idle.h"
 #include "app/keypad.h"
 #include "app/menus.h"
@@ -234,7 +235,8 @@ void qxKeyInputRemove(os::HWND window) {
 void qxMainKeyDown(os::HWND window, os::WPARAM wParam) {
   const auto vk = static_cast<uint32_t>(wParam);
   qxCommIdleTouch();
-  if (g_app.picture_view_shown) {
+  // Any key brings the normal view back from the picture view or a CIF video picture.
+  if (g_app.picture_view_shown || qxCameraLinkCif()) {
     post_command(window, QXBTN_ZOOM);
     return;
   }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/camera.h"
 #include "app/commands.h"
 #include "app/entry.h"
 #include "app/hwkeys.h"
@@ -207,6 +208,13 @@ void check_window_keys() {
   os::SendMessage(main, os::WM_KEYDOWN, 0xC4, 0);
   EXPECT_EQ(drain(), (std::vector<Post>{{os::WM_COMMAND, QXBTN_ZOOM, 0}}));
   g_app.picture_view_shown = 0;
+  // So does a CIF video picture filling the screen.
+  static QxCameraLink cif_display{};
+  cif_display.display_is_cif = [] { return 1; };
+  qxCameraLinkSet(&cif_display);
+  os::SendMessage(main, os::WM_KEYDOWN, 0xC4, 0);
+  qxCameraLinkSet(nullptr);
+  EXPECT_EQ(drain(), (std::vector<Post>{{os::WM_COMMAND, QXBTN_ZOOM, 0}}));
 }
 
 void check_hot_keys() {
