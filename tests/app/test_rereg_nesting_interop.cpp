@@ -71,6 +71,7 @@ const QxCommLink kLink = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 struct Case {
