@@ -150,8 +150,8 @@ int OptionsStatusAt(const char* user) {
 
 // One call from `caller` to `callee` by the callee's user name through kamailio, answered by
 // the callee's TALK key, with speech both ways; the caller hangs up. Each phone's recording
-// must hold the other's tone for a second at least, at the frequency captured there and at a
-// level that is heard.
+// must hold the other's tone for a second at least, at the frequency captured there and at
+// half the captured level, steadily.
 void CallWithSpeech(PhonePeer* caller, PhonePeer* callee) {
   SCOPED_TRACE(caller->user + " calls " + callee->user);
   const size_t caller_log = LogMark(*caller), callee_log = LogMark(*callee);
@@ -173,16 +173,16 @@ void CallWithSpeech(PhonePeer* caller, PhonePeer* callee) {
                                        std::tuple{callee, at_callee, caller->tone_hz}}) {
     const std::vector<double> levels = ToneBlocks(Played(*phone), from, hz);
     if (levels.size() < 50) continue;  // reported above
-    // Heard, not lost in the noise floor and not driven towards clipping: between 30 dB
-    // below the captured tone (a call played at a sixteenth of its level is there) and the
-    // captured tone itself (a sender that raises a steady tone to three times its level is
-    // there); the sender's voice processing takes a steady tone down by some 13 dB and the
-    // default volume by 6 dB more.
+    // Played at the level a call plays at: the sender keeps a steady tone at its level and
+    // the default volume plays what arrives 6 dB below it (within 3 dB), the same in the
+    // second half as in the first (a gain that creeps up or a reducer that takes the tone for
+    // noise shows there).
     const double gain_db = 20 * std::log10(Median(levels) / kToneRms);
     const std::vector<double> first(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2));
     const std::vector<double> last(levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
-    EXPECT_GT(gain_db, -30.0) << phone->user << " plays " << hz << " Hz at RMS " << Median(levels);
-    EXPECT_LT(gain_db, 0.0) << phone->user << " plays " << hz << " Hz at RMS " << Median(levels);
+    EXPECT_NEAR(gain_db, -6.0, 3.0) << phone->user << " plays " << hz << " Hz at RMS " << Median(levels);
+    EXPECT_NEAR(20 * std::log10(Median(last) / Median(first)), 0.0, 2.0)
+        << phone->user << " plays " << hz << " Hz at RMS " << Median(first) << ", then " << Median(last);
     std::printf("%s plays %d Hz at %.1f dB of the captured tone (RMS %.0f, then %.0f)\n", phone->user.c_str(), hz,
                 gain_db, Median(first), Median(last));
     // Its own tone does not come back to it: what it plays is the other side.
