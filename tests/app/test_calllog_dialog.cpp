@@ -268,7 +268,10 @@ TEST_F(ListDialogs, ClearLogAnsweredNoKeepsItAndYesDeletesTheDatabase) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(dial_posted(), -1);
 
-  // An empty log shows no list; Cancel closes the dialog.
+  // An empty log shows no list; Cancel closes the dialog. With standby not set, the idle
+  // timer the open list switched off stays off after it.
+  g_app.settings.bStandbyEna = 0;
+  qxCommIdleEnable(1);
   bool list_visible = true;
   std::thread driver2([&] {
     os::HWND dlg = ud::WaitForWindow(nullptr, kTitle);
@@ -279,6 +282,7 @@ TEST_F(ListDialogs, ClearLogAnsweredNoKeepsItAndYesDeletesTheDatabase) {
   qxCallLogShow();
   driver2.join();
   EXPECT_FALSE(list_visible);
+  EXPECT_EQ(qxCommIdleEnabled(), 0);
 }
 
 TEST_F(ListDialogs, ASpeedDialEntryIsEditedKeptAndDialled) {
@@ -351,6 +355,9 @@ TEST_F(ListDialogs, ASpeedDialEntryIsEditedKeptAndDialled) {
 }
 
 TEST_F(ListDialogs, EditCancelledStoresNothingAndNoEntriesGiveAnEmptyList) {
+  // Standby not set: the idle timer the open list switched off stays off after it.
+  g_app.settings.bStandbyEna = 0;
+  qxCommIdleEnable(1);
   std::atomic<bool> done{false};
   std::thread driver([&] {
     os::HWND dlg = ud::WaitForWindow(nullptr, kSdTitle);
@@ -368,6 +375,7 @@ TEST_F(ListDialogs, EditCancelledStoresNothingAndNoEntriesGiveAnEmptyList) {
   qxSpeedDialShow();
   driver.join();
   EXPECT_TRUE(done);
+  EXPECT_EQ(qxCommIdleEnabled(), 0);
   EXPECT_EQ(os::RegGetString(os::HKEY_CURRENT_USER, u"SOFTWARE\\Zenvaro\\Duvra", u"szSDname0", u"-"), u"-");
 
   g_app.settings.dwNumSDentries = 0;
