@@ -365,9 +365,11 @@ void qxSliderStep(int which, int in_call) {
     } else {
       call_volume() = value;
       // A VoIP call's new volume reaches the speaker at once (a page call plays on the
-      // other output).
+      // other output); a cellular call's reaches the cellular path.
       if (g_app.call_medium != QX_CALL_CELL)
         qxCommLinkSpeakerVolume(static_cast<int>(value), 1, g_app.call.page_call ? 0 : 1);
+      else
+        qxCommLinkCellGain(static_cast<int>(value));
     }
   } else {
     if (!in_call) {

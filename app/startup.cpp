@@ -36,6 +36,7 @@ constexpr int kMonitorPriority = 4;
 
 std::atomic<const QxCommLink*> g_link{nullptr};
 std::atomic<int (*)(int, int, int)> g_speaker_volume{nullptr};
+std::atomic<void (*)(int)> g_cell_gain{nullptr};
 std::atomic<int> g_stopping{0};
 
 std::mutex g_address_lock;  // AppState's local address
@@ -454,6 +455,12 @@ void qxCommLinkVolumeSet(int (*speaker_volume)(int, int, int)) { g_speaker_volum
 int qxCommLinkSpeakerVolume(int value, int set, int speaker) {
   int (*fn)(int, int, int) = g_speaker_volume.load();
   return fn != nullptr ? fn(value, set, speaker) : -1;
+}
+
+void qxCommLinkCellGainSet(void (*cell_gain)(int)) { g_cell_gain = cell_gain; }
+
+void qxCommLinkCellGain(int value) {
+  if (void (*fn)(int) = g_cell_gain.load()) fn(value);
 }
 
 void qxCommLinkReconfigure() {

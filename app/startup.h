@@ -92,6 +92,10 @@ void qxCommLinkRadioPath(int on);
 // qxCommLinkVolumeSet. Without one a get gives -1 and a set does nothing.
 void qxCommLinkVolumeSet(int (*speaker_volume)(int value, int set, int speaker));
 int qxCommLinkSpeakerVolume(int value, int set, int speaker);
+// The cellular call's volume (value 0..65535): the facade's function, handed over with
+// qxCommLinkCellGainSet; nothing without one.
+void qxCommLinkCellGainSet(void (*cell_gain)(int value));
+void qxCommLinkCellGain(int value);
 
 // Starts one run of the stage worker for the stage in g_app.stage.
 void qxStageWorkerStart();

@@ -395,6 +395,16 @@ void qxCommMessageSend(const char16_t* target, const CommConfig* m) {
                      m->message_mime_version);
 }
 
+void qxCommCellGain(int value) {
+  constexpr unsigned kRange = 0xFFFF;
+  if (qxDevModelGet() == 120) {
+    int volume = value;
+    qxI730PhoneVolume(&volume, kRange, 1, 1);
+    return;
+  }
+  qxCellGainSet(value, static_cast<int>(kRange));
+}
+
 void qxCommRadioPath(int on) {
   if (on) qxDevAudioRadioPathCheck();
   qxRilAudioSet(on ? 1 : 0);

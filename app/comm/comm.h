@@ -105,6 +105,9 @@ int qxVideoRateSelect(const CommConfig* config);
 // The radio audio path of model 36: on asks the handheld's audio utility for its radio path
 // and switches the radio's audio devices on; off switches them back.
 void qxCommRadioPath(int on);
+// The cellular call's volume (0..65535) from the volume slider: the phone path of the codec on
+// model 120, else the cellular line's gain.
+void qxCommCellGain(int value);
 // The call-progress tone: stop set stops it, else tone `tone` of the tone table starts.
 void qxToneSet(int tone, int stop);
 // The speaker volume (0..65535) by model: the codec's output registers on model 120 (speaker

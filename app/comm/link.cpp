@@ -73,5 +73,6 @@ std::mutex& qxCommConfigLock() { return g_config_lock; }
 void qxCommLinkInstall() {
   qxCommLinkSet(&kLink);
   qxCommLinkVolumeSet(qxSpeakerVolume);
+  qxCommLinkCellGainSet(qxCommCellGain);
   qxCameraLinkInstall();
 }

@@ -256,6 +256,8 @@ int record_volume(int value, int set, int speaker) {
   g_volume_sets.push_back({value, set, speaker});
   return value;
 }
+std::vector<int> g_cell_gains;
+void record_cell_gain(int value) { g_cell_gains.push_back(value); }
 
 void check_sliders() {
   // Idle: the picture settings, stopped at both ends.
@@ -282,7 +284,9 @@ void check_sliders() {
   EXPECT_TRUE(os::IsWindowVisible(qxScreenWindow(QX_WND_STATUS)));
 
   qxCommLinkVolumeSet(record_volume);
+  qxCommLinkCellGainSet(record_cell_gain);
   g_volume_sets.clear();
+  g_cell_gains.clear();
   // A connected cellular call: the volume moves, the lower slider does not and its caption
   // is empty.
   set_call(0, 0, 1, 0, 0, 0);
@@ -301,6 +305,7 @@ void check_sliders() {
   qxSliderStep(1, 1);
   EXPECT_EQ(g_app.settings.dwVolWAN, 0u);
   EXPECT_TRUE(g_volume_sets.empty()) << "a cellular call's volume is not the speaker's";
+  EXPECT_EQ(g_cell_gains, std::vector<int>{0}) << "it is the cellular path's";
   // VoIP during a page call sets the page volume, on the page output at once.
   g_app.call_medium = QX_CALL_VOIP;
   g_app.call.page_call = 1;
@@ -317,7 +322,9 @@ void check_sliders() {
   const std::vector<std::array<int, 3>> expected = {{int(10000 + QX_SLIDER_STEP), 1, 0},
                                                     {int(20000 - QX_SLIDER_STEP), 1, 1}};
   EXPECT_EQ(g_volume_sets, expected);
+  EXPECT_EQ(g_cell_gains, std::vector<int>{0}) << "VoIP volumes are not the cellular path's";
   qxCommLinkVolumeSet(nullptr);
+  qxCommLinkCellGainSet(nullptr);
   qxSliderPanelShow(0);
 }
 
