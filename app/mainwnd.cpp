@@ -142,7 +142,6 @@ void qxAppInit(os::HWND window) {
   qxMenusInstall();
   if (!g_app_flags.start_hidden) qxMenuBarCreate(window);
   qxTrayIconShow(window, QX_TRAY_IMAGE_WAIT);
-  qxGxKeysLoad();
   qxKeyInputInstall(window);
   os::ShowWindow(window, g_app_flags.start_hidden ? os::SW_HIDE : os::SW_SHOW);
   os::InvalidateRect(window, nullptr, true);

@@ -10,6 +10,7 @@
 #include "app/comm_events.h"
 #include "app/commands.h"
 #include "app/dialing.h"
+#include "app/hwkeys.h"
 #include "app/lcd.h"
 #include "app/panels.h"
 #include "app/provision.h"
@@ -188,6 +189,9 @@ void stage_network_and_comm() {
     return;
   }
   g_app.camera_present = 0;
+  // The handheld's keys are known once communication runs: the key hook reads the list only
+  // in a call.
+  qxGxKeysLoad();
   // Received video may drop every other picture when it comes fast only while the phone
   // also sends video and receives it at CIF size.
   qxCameraLinkHalfRate(g_app.settings.bVideoTx && g_app.settings.bVideoRxCIF ? 1 : 0);

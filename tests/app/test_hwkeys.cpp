@@ -272,6 +272,42 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
 
 class HwKeys : public AppRootTest {};
 
+// Start-up's end (or its failure): the Game API's key list as it is then.
+bool g_list_seen = false;
+GXKeyList g_list_at_end{};
+void list_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
+  if (g_list_seen || g_app.main_window == nullptr) return;
+  if (g_app.stage != QX_STAGE_FINAL && g_app.stage != QX_STAGE_FAILED) return;
+  g_list_seen = true;
+  g_list_at_end = g_gx_keys;
+  os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
+}
+
+// The handheld's key list is taken when communication has started in the first start-up
+// stage: the direction keys and the four application buttons. When communication does not
+// start the list stays empty.
+TEST_F(HwKeys, TheKeyListIsTakenOnceCommunicationStarts) {
+  const struct {
+    int comm_starts;
+    int16_t up, down, left, right, a, b, c, start;
+  } cases[] = {
+      {1, os::VK_UP, os::VK_DOWN, os::VK_LEFT, os::VK_RIGHT, 0xC1, 0xC2, 0xC3, 0xC4},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  AccountPreset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comm_starts);
+    comm_fake_install(c.comm_starts);
+    g_gx_keys = {};
+    g_list_seen = false;
+    EXPECT_EQ(RunEntryWithTicks(list_tick), 0);
+    ASSERT_TRUE(g_list_seen);
+    const GXKeyList& k = g_list_at_end;
+    EXPECT_EQ(std::vector<int16_t>({k.vkUp, k.vkDown, k.vkLeft, k.vkRight, k.vkA, k.vkB, k.vkC, k.vkStart}),
+              std::vector<int16_t>({c.up, c.down, c.left, c.right, c.a, c.b, c.c, c.start}));
+  }
+}
+
 TEST_F(HwKeys, KeysReachTheCallHandlers) {
   AccountPreset();
   g_done = false;
