@@ -236,13 +236,30 @@ TEST_P(RegSipp, BehavesAsTheRegistrarAsks) {
   auto t0 = Clock::now();
   double gap = 0;
   for (size_t i = 0; i < c.states_before_quit.size(); ++i) {
+    if (i == 2 && c.min_gap > 0) {
+      // The wait for the third notice (a retry or a refresh) runs on the driver's clock:
+      // stopped and moved on half a second at a time until the notice has come (at the
+      // latest with the next move's reply), then running again for the rest. The gap is the
+      // real time until the stop plus the time moved.
+      ASSERT_TRUE(phone.clock("stop")) << phone.transcript();
+      const double before_stop = seconds_since(t0);
+      int moved_ms = 0;
+      while (phone.reg_states().size() < 3 && moved_ms < 60000) {
+        ASSERT_TRUE(phone.clock("500")) << phone.transcript();
+        moved_ms += 500;
+      }
+      ASSERT_TRUE(phone.clock("run")) << phone.transcript();
+      gap = before_stop + moved_ms / 1000.0;
+    }
     ASSERT_EQ(phone.reg_state_at(i, 20000), c.states_before_quit[i])
         << "notice " << i << "\n" << phone.transcript() << duvra_test::sipp_diagnostics(sipp);
     if (i == 1) t0 = Clock::now();
-    if (i == 2) gap = seconds_since(t0);
   }
   if (c.min_gap > 0) {
+    // Not sooner than asked, and not much later: the moves come in half seconds, and the
+    // notice may show only with the move after the one that sent it.
     EXPECT_GE(gap, c.min_gap - 0.5) << phone.transcript();
+    EXPECT_LE(gap, c.min_gap + 1.5) << phone.transcript();
   }
   EXPECT_EQ(phone.reg_states(), c.states_before_quit) << phone.transcript();
   // Credentials travel as digests only: the password is in no message and no notice.
