@@ -16,9 +16,11 @@
 //
 // Formats: PCM, 16 bits, 1 or 2 channels, 8000 to 48000 Hz. A capture file at another rate
 // or with two channels is converted (mixed down, resampled linearly) as it is read.
-// Playback files are written as 16-bit mono PCM at the stream's rate; within one process
-// the first open of a path truncates the file and later opens append to it, and a capture
-// file is read on from where the previous stream of the process stopped.
+// Playback files are written as 16-bit mono PCM at the rate of the stream that began them,
+// one file per call: a playback stream's close ends its file once it played sound, and what
+// plays next begins the next file, the path with "-2", "-3", ... before its extension (the
+// sound player's tones and sounds go to the file in progress and end none). A capture file is
+// read on from where the previous stream of the process stopped.
 #pragma once
 
 #include <cstddef>

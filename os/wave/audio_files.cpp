@@ -86,12 +86,46 @@ struct SourceState {
   }
 };
 
+// One playback path within the process: the file of the take being written. Take 1 is the
+// path itself, take n the path with "-n" before its extension.
 struct SinkState {
   std::mutex m;
+  std::string path;
   int fd = -1;
   uint32_t rate = 0;
   uint32_t data_bytes = 0;
+  int take = 0;          // the take the file holds; 0 before the first
+  bool ended = false;    // a stream of the take closed: the next sound begins the next take
+  ~SinkState() {
+    if (fd >= 0) ::close(fd);
+  }
 };
+
+thread_local bool t_opening_sound = false;
+
+// Starts take `s.take + 1` at `rate`: a new file, its header written. Called with s.m held.
+bool begin_take(SinkState& s, uint32_t rate, std::string* error) {
+  const std::string name = take_path(s.path, s.take + 1);
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = name + ": " + std::strerror(errno);
+    return false;
+  }
+  uint8_t h[44];
+  header(h, rate, 1, 0);
+  if (!write_all(fd, h, sizeof h)) {
+    if (error) *error = name + ": cannot write";
+    ::close(fd);
+    return false;
+  }
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = fd;
+  s.rate = rate;
+  s.data_bytes = 0;
+  s.ended = false;
+  ++s.take;
+  return true;
+}
 
 // Never destroyed, like the device table: a device may still be opened by a sound or call
 // thread while the program ends.
@@ -189,7 +223,15 @@ class Shared : public CaptureSource {
 
 class FileSink : public PlaybackSink {
  public:
-  FileSink(std::shared_ptr<SinkState> s, uint32_t rate) : s_(std::move(s)), rate_(rate) {}
+  FileSink(std::shared_ptr<SinkState> s, uint32_t rate, bool sound)
+      : s_(std::move(s)), rate_(rate), sound_(sound) {}
+  // A stream's close ends its take once it wrote sound; the sound player's do not, so its
+  // ring-back and key tones go to the file of the call they belong to.
+  ~FileSink() override {
+    if (sound_ || !wrote_) return;
+    std::lock_guard<std::mutex> lock(s_->m);
+    s_->ended = true;
+  }
   void write(const uint8_t* data, uint32_t bytes, uint16_t channels) override {
     std::vector<int16_t> mono;
     const uint32_t frames = bytes / (2u * (channels ? channels : 1));
@@ -219,6 +261,8 @@ class FileSink : public PlaybackSink {
   void append(const std::vector<int16_t>& in) {
     std::lock_guard<std::mutex> lock(s_->m);
     if (s_->fd < 0 || in.empty()) return;
+    if (s_->ended && !begin_take(*s_, rate_, nullptr)) return;
+    wrote_ = true;
     const std::vector<int16_t>* out = &in;
     std::vector<int16_t> converted;
     if (s_->rate != rate_) {
@@ -245,6 +289,8 @@ class FileSink : public PlaybackSink {
   }
   std::shared_ptr<SinkState> s_;
   uint32_t rate_;
+  bool sound_;
+  bool wrote_ = false;
 };
 
 }  // namespace
@@ -408,25 +454,32 @@ std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& source, ui
 std::unique_ptr<PlaybackSink> PlaybackSink::open(const std::string& path, uint32_t rate,
                                                  std::string* error) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  const bool sound = t_opening_sound;
   auto it = g_sinks.find(path);
-  if (it != g_sinks.end()) return std::make_unique<FileSink>(it->second, rate);
+  if (it != g_sinks.end()) {
+    std::lock_guard<std::mutex> l(it->second->m);
+    // A stream opened after the previous take ended begins the next file at once.
+    if (it->second->ended && !begin_take(*it->second, rate, error)) return nullptr;
+    return std::make_unique<FileSink>(it->second, rate, sound);
+  }
   auto s = std::make_shared<SinkState>();
-  s->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (s->fd < 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  s->rate = rate;
-  uint8_t h[44];
-  header(h, rate, 1, 0);
-  if (!write_all(s->fd, h, sizeof h)) {
-    if (error) *error = path + ": cannot write";
-    ::close(s->fd);
-    return nullptr;
-  }
+  s->path = path;
+  if (!begin_take(*s, rate, error)) return nullptr;
   g_sinks.emplace(path, s);
-  return std::make_unique<FileSink>(s, rate);
+  return std::make_unique<FileSink>(s, rate, sound);
 }
+
+std::string take_path(const std::string& path, int take) {
+  if (take <= 1) return path;
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string number = "-" + std::to_string(take);
+  return has_ext ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+}
+
+SoundOpen::SoundOpen() { t_opening_sound = true; }
+SoundOpen::~SoundOpen() { t_opening_sound = false; }
 
 void forget_all() {
   std::lock_guard<std::mutex> lock(g_mutex);

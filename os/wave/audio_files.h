@@ -1,8 +1,14 @@
 // The file side of the paced wave backend: WAV files read for capture (or a tone
 // generator, or silence) and written for playback. A capture file is read as it plays, a few
 // thousand frames ahead, never whole. Within one process a capture path is read on from where
-// its previous stream stopped, and a playback path is truncated by its first open and
-// appended to by later ones.
+// its previous stream stopped.
+//
+// A playback path is written in takes, one file each: a stream (a call's sound) writes into the
+// take in progress, and its close, once it wrote sound, ends that take; the next sound played
+// begins the next take in a new file. Take 1 is the path itself, take n has "-n" before the
+// extension (played.wav, played-2.wav, ...). The sound player's devices (opened under
+// SoundOpen) write into the take in progress and end none, so a call's ring-back and key tones
+// share its file.
 #pragma once
 
 #include <chrono>
@@ -51,6 +57,18 @@ class PlaybackSink {
   virtual void silence(std::chrono::steady_clock::duration length, uint32_t rate) = 0;
   // The next frame to be written to the file and the file's rate; false without a file.
   virtual bool position(uint64_t* frame, uint32_t* rate) const = 0;
+};
+
+// The file of take `take` (1, 2, ...) of a playback path.
+std::string take_path(const std::string& path, int take);
+
+// While one lives on a thread, the playback sinks that thread opens are the sound player's.
+class SoundOpen {
+ public:
+  SoundOpen();
+  ~SoundOpen();
+  SoundOpen(const SoundOpen&) = delete;
+  SoundOpen& operator=(const SoundOpen&) = delete;
 };
 
 // Forgets the read positions and written files of the process (tests start afresh).

@@ -14,6 +14,7 @@
 
 #include "os/wave/audio.h"
 #include "os/wave/audio_files.h"
+#include "os/wave/audio_files.h"
 #include "os/kernel/paths.h"
 #include "os/kernel/text.h"
 
@@ -86,9 +87,13 @@ void Run(const std::shared_ptr<Play>& play) {
                       play->rate * 2u * play->channels,
                       static_cast<uint16_t>(2 * play->channels), 16, 0};
   HWAVEOUT device = nullptr;
-  if (!play->samples.empty() &&
-      waveOutOpen(&device, WAVE_MAPPER, &format, &WaveDone, reinterpret_cast<uintptr_t>(play.get()),
-                  CALLBACK_FUNCTION) == MMSYSERR_NOERROR) {
+  // A sound joins the playback file of the call it belongs to and ends none.
+  const auto opened = [&] {
+    audiofiles::SoundOpen sound;
+    return waveOutOpen(&device, WAVE_MAPPER, &format, &WaveDone, reinterpret_cast<uintptr_t>(play.get()),
+                       CALLBACK_FUNCTION) == MMSYSERR_NOERROR;
+  };
+  if (!play->samples.empty() && opened()) {
     const uint32_t frames = std::max<uint32_t>(1, play->rate * kBufferMs / 1000);
     std::vector<int16_t> blocks[kBuffers];
     WAVEHDR headers[kBuffers] = {};

@@ -36,6 +36,7 @@
 #include "os/user/dialog.h"
 #include "os/kernel/text.h"
 #include "os/user/window.h"
+#include "tests/support/played_files.h"
 #include "tests/support/interop.h"
 #include "tests/support/temp_root.h"
 #include "rtp/rtp.h"
@@ -121,27 +122,11 @@ void set(char16_t* out, size_t capacity, const std::u16string& text) {
   std::memcpy(out, text.data(), std::min(text.size(), capacity - 1) * sizeof(char16_t));
 }
 
-// The 16-bit mono samples of a WAV file (the data chunk).
-std::vector<int16_t> wav_samples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    uint32_t size;
-    std::memcpy(&size, &bytes[at + 4], 4);
-    if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
-      // A recording just opened has no samples yet (and an empty vector no buffer to copy to).
-      if (n == 0) break;
-      out.resize(n);
-      std::memcpy(out.data(), &bytes[at + 8], n * 2);
-      break;
-    }
-    at += 8 + size;
-  }
-  return out;
-}
+
+// What a phone played into its recording, call after call (each call has a file of its own;
+// they are read one after the other, so a position marked before a hold or a new call still
+// counts on from there).
+std::vector<int16_t> wav_samples(const std::string& path) { return duvra_test::played_in_order(path); }
 
 // Share of a block's energy at the frequency (Goertzel), 0..1.
 double tone_share(const int16_t* x, size_t n, double hz, double rate) {

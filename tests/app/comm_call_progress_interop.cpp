@@ -32,6 +32,7 @@
 #include "platform/display.h"
 #include "platform/tones.h"
 #include "tests/interop/sipp/sipp_peer.h"
+#include "tests/support/played_files.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/xvfb.h"
 
@@ -103,16 +104,11 @@ void set(char16_t* out, size_t capacity, const std::u16string& text) {
   std::memcpy(out, text.data(), std::min(text.size(), capacity - 1) * sizeof(char16_t));
 }
 
-// The 16-bit mono samples of a WAV file (the data chunk), as far as written.
-std::vector<int16_t> wav_samples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  if (bytes.size() <= 44) return out;
-  out.resize((bytes.size() - 44) / 2);
-  if (!out.empty()) std::memcpy(out.data(), &bytes[44], out.size() * 2);
-  return out;
-}
+
+// What a phone played into its recording, call after call (each call has a file of its own;
+// they are read one after the other, so a position marked before a hold or a new call still
+// counts on from there).
+std::vector<int16_t> wav_samples(const std::string& path) { return duvra_test::played_in_order(path); }
 
 // Share of a block's energy at the frequency (Goertzel), 0..1.
 double tone_share(const int16_t* x, size_t n, double hz) {

@@ -62,6 +62,7 @@
 #include "platform/registry.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/interop/sipp/sipp_peer.h"
+#include "tests/support/played_files.h"
 #include "tests/support/baresip_peer.h"
 #include "tests/support/dtmf_find.h"
 #include "tests/support/phone_entry.h"
@@ -100,29 +101,11 @@ bool idle() {
          g_app.call.incoming_kind.load() == 0;
 }
 
-// The 16-bit mono samples of a WAV file (the data chunk), as far as written.
-std::vector<int16_t> wav_samples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    uint32_t size;
-    std::memcpy(&size, &bytes[at + 4], 4);
-    if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      // A recording still being written may not have its size yet: take what is there.
-      size_t n = (bytes.size() - at - 8) / 2;
-      if (size != 0 && size / 2 < n) n = size / 2;
-      // A recording just opened has no samples yet (and an empty vector no buffer to copy to).
-      if (n == 0) break;
-      out.resize(n);
-      std::memcpy(out.data(), &bytes[at + 8], n * 2);
-      break;
-    }
-    at += 8 + size;
-  }
-  return out;
-}
+
+// What a phone played into its recording, call after call (each call has a file of its own;
+// they are read one after the other, so a position marked before a hold or a new call still
+// counts on from there).
+std::vector<int16_t> wav_samples(const std::string& path) { return duvra_test::played_in_order(path); }
 
 // Share of a block's energy at the frequency (Goertzel), 0..1.
 double tone_share(const int16_t* x, size_t n, double hz, double rate = 8000.0) {
@@ -153,7 +136,8 @@ size_t tonal_blocks(const std::vector<int16_t>& played, size_t from, double hz, 
 std::string program_dir() { return std::string(DUVRA_BINARY_DIR) + "/bin"; }
 
 // What a phone plays into its WAV recording from a mark on. The recording only grows while
-// the phone's audio runs (a held call stops it), and a restarted session appends.
+// the phone's audio runs (a held call stops it); a call, or a session restarted after a hold,
+// writes a file of its own, read on after the earlier ones.
 struct Recording {
   std::string path;
   size_t at = 0;
@@ -477,6 +461,9 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherDirectly) {
     a_command(QXCMD_HANGUP);
     ASSERT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
     ASSERT_TRUE(wait_for(idle, 5000));
+    // The first call's sound is a file of its own at each side, B's tone in A's.
+    const std::vector<int16_t> a_call1 = duvra_test::wav_file_samples(played_a_);
+    EXPECT_GE(tonal_blocks(a_call1, 0, kToneB), 50u);
 
     // 2. B is free again: B calls A (a second start with -i), A answers and hangs up (BYE);
     //    then B is free once more, so A's next call rings there.
@@ -486,9 +473,16 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherDirectly) {
     const int rows = qxCallLogCount();
     a_command(QXCMD_DIAL);
     ASSERT_TRUE(wait_for([] { return g_app.call.connected.load() == 1; }, 30000)) << status_log(from);
+    Recording at_a2{duvra_test::played_file(played_a_, 2)};
+    EXPECT_TRUE(at_a2.heard(kToneB, 25, 30000)) << "the second call's sound goes to a second file";
     a_command(QXCMD_HANGUP);
     ASSERT_TRUE(wait_text(from, u"ready to connect", 30000)) << status_log(from);
     ASSERT_TRUE(wait_for(idle, 5000));
+    // The second call (its ringing included) went to the second file and left the first as it was.
+    EXPECT_EQ(duvra_test::wav_file_samples(played_a_), a_call1);
+    os::audiofiles::WavData second;
+    std::string why;
+    EXPECT_TRUE(os::audiofiles::read_wav(duvra_test::played_file(played_a_, 2), &second, &why)) << why;
     ASSERT_EQ(qxCallLogCount(), rows + 1) << "logged once, as received";
     EXPECT_EQ(std::u16string(qxCallLogRow(rows)->type), u"R");
 

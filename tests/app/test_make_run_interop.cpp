@@ -22,9 +22,11 @@
 #include <tuple>
 #include <vector>
 
+#include "os/wave/audio_files.h"
 #include "app/state.h"
 #include "os/user/window.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
+#include "tests/support/played_files.h"
 #include "tests/support/interop.h"
 #include "tests/support/phone_peer.h"
 #include "tests/support/temp_root.h"
@@ -74,24 +76,10 @@ bool StatusSeen(const PhonePeer& p, size_t from, const std::string& status) {
   return LogSince(p, from).find("status: " + status) != std::string::npos;
 }
 
-// The 16-bit mono samples of a phone's recording, as far as written.
-std::vector<int16_t> Played(const PhonePeer& p) {
-  std::ifstream in(p.played, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    uint32_t size;
-    std::memcpy(&size, &bytes[at + 4], 4);
-    if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      size_t n = (bytes.size() - at - 8) / 2;
-      if (size / 2 < n) n = size / 2;
-      out.resize(n);
-      if (n > 0) std::memcpy(out.data(), &bytes[at + 8], n * 2);
-      break;
-    }
-    at += 8 + size;
-  }
-  return out;
+// The 16-bit mono samples of a phone's recording of its call `call` (1, 2, ...: each call has
+// a file of its own), as far as written.
+std::vector<int16_t> Played(const PhonePeer& p, int call) {
+  return duvra_test::wav_file_samples(duvra_test::played_file(p.played, call));
 }
 
 // Share of a block's energy at the frequency (Goertzel), 0..1.
@@ -151,8 +139,9 @@ int OptionsStatusAt(const char* user) {
 // One call from `caller` to `callee` by the callee's user name through kamailio, answered by
 // the callee's TALK key, with speech both ways; the caller hangs up. Each phone's recording
 // must hold the other's tone for a second at least, at the frequency captured there and at
-// half the captured level, steadily.
-void CallWithSpeech(PhonePeer* caller, PhonePeer* callee) {
+// half the captured level, steadily, in the file of this call (`call_at_caller`-th at the caller,
+// `call_at_callee`-th at the callee).
+void CallWithSpeech(PhonePeer* caller, PhonePeer* callee, int call_at_caller, int call_at_callee) {
   SCOPED_TRACE(caller->user + " calls " + callee->user);
   const size_t caller_log = LogMark(*caller), callee_log = LogMark(*callee);
   ASSERT_TRUE(phone_peer_second_start(*caller, {"-i", callee->user}));
@@ -161,7 +150,11 @@ void CallWithSpeech(PhonePeer* caller, PhonePeer* callee) {
   ASSERT_TRUE(phone_peer_post(*callee, os::WM_COMMAND, QXCMD_DIAL, QX_CALL_VOIP));
   ASSERT_TRUE(WaitFor([&] { return StatusSeen(*caller, caller_log, "called: " + callee->user); }, 30000))
       << "not answered\n" << LogSince(*caller, caller_log) << "\n" << LogSince(*callee, callee_log);
-  const size_t at_caller = Played(*caller).size(), at_callee = Played(*callee).size();
+  // Each call's file holds that call alone: its tones are counted from its beginning.
+  const size_t at_caller = 0, at_callee = 0;
+  const auto Played = [&](const PhonePeer& p) {
+    return ::Played(p, &p == caller ? call_at_caller : call_at_callee);
+  };
   // A second of each side's tone, then a second more to measure.
   EXPECT_TRUE(WaitFor([&] { return ToneBlocks(Played(*caller), at_caller, callee->tone_hz).size() >= 100; }, 30000))
       << callee->user << "'s tone at " << caller->user << ": "
@@ -272,8 +265,18 @@ TEST(MakeRun, FreshBuildRegistersAtKamailioAndCallsAnotherPhoneBothWays) {
         << "the new phone did not register\n" << phone_peer_log(phone) << duvra_test::kamailio_log(kam);
     EXPECT_TRUE(WaitFor([] { const int s = OptionsStatusAt("1005"); return s > 0 && s != 404; }, 60000))
         << "the other phone did not register\n" << phone_peer_log(other) << duvra_test::kamailio_log(kam);
-    if (!HasFailure()) CallWithSpeech(&phone, &other);
-    if (!HasFailure()) CallWithSpeech(&other, &phone);
+    if (!HasFailure()) CallWithSpeech(&phone, &other, 1, 1);
+    // Each phone's first call is a file of its own, which the second call leaves as it is.
+    const std::vector<int16_t> first_at_phone = Played(phone, 1), first_at_other = Played(other, 1);
+    if (!HasFailure()) CallWithSpeech(&other, &phone, 2, 2);
+    EXPECT_EQ(Played(phone, 1), first_at_phone) << "the second call wrote into the first call's file";
+    EXPECT_EQ(Played(other, 1), first_at_other) << "the second call wrote into the first call's file";
+    for (const PhonePeer* p : {&phone, &other}) {
+      os::audiofiles::WavData wav;
+      std::string error;
+      for (int call = 1; call <= 2; ++call)
+        EXPECT_TRUE(os::audiofiles::read_wav(duvra_test::played_file(p->played, call), &wav, &error)) << error;
+    }
     // Both calls went through the registrar's proxy.
     EXPECT_GE(duvra_test::kamailio_requests(kam, "INVITE").size(), 2u) << duvra_test::kamailio_log(kam);
   }

@@ -141,6 +141,93 @@ TEST_F(OsAudio, PlaybackHandsBuffersBackInOrderPacedAndWritesTheFile) {
     EXPECT_EQ(0, std::memcmp(&w.samples[i * 160], blocks[i].data(), 320)) << "buffer " << i;
 }
 
+namespace {
+
+// Plays `samples` through a playback device opened for it and closes it: as a stream of the
+// program, or (sound) as the sound player opens its devices. `open_only` leaves the device
+// without any buffer written.
+void play_through_device(const std::vector<int16_t>& samples, uint32_t rate, bool sound, bool open_only = false) {
+  Record r;
+  const WAVEFORMATEX f = mono16(rate);
+  HWAVEOUT h = nullptr;
+  if (sound) {
+    audiofiles::SoundOpen as_sound;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  } else {
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  }
+  std::vector<int16_t> block = samples;
+  WAVEHDR hdr{};
+  hdr.lpData = reinterpret_cast<uint8_t*>(block.data());
+  hdr.dwBufferLength = static_cast<uint32_t>(block.size() * 2);
+  if (!open_only) {
+    ASSERT_EQ(waveOutPrepareHeader(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    ASSERT_TRUE(r.wait_for(1));
+  }
+  ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+std::vector<int16_t> ramp(int16_t from, size_t n) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(from + static_cast<int16_t>(i));
+  return v;
+}
+
+}  // namespace
+
+// The playback file is written call by call: each stream of the program (a call's sound)
+// ends its file when it closes, and what plays next begins the next file, the path with
+// "-2", "-3" before its extension. The sound player's sounds (a ring-back before a call, a
+// key tone) go to the file in progress and end none; a stream that played nothing ends none.
+TEST_F(OsAudio, EachCallsSoundIsAFileOfItsOwnWithTheSoundsThatLedUpToIt) {
+  const std::string out = path("played.wav");
+  ASSERT_TRUE(AudioUse("wav", "", out.c_str()));
+  const std::vector<int16_t> ring1 = ramp(100, 160), call1 = ramp(1000, 320), idle = ramp(3000, 80);
+  const std::vector<int16_t> ring2 = ramp(5000, 160), call2 = ramp(7000, 480), after = ramp(9000, 160);
+  play_through_device(ring1, 8000, true);
+  play_through_device(call1, 8000, false);
+  play_through_device(idle, 8000, false, /*open_only=*/true);  // opened and closed, nothing played
+  play_through_device(ring2, 8000, true);
+  play_through_device(call2, 8000, false);
+  play_through_device(after, 8000, true);
+
+  struct Case {
+    const char* file;
+    std::vector<std::vector<int16_t>> parts;
+  } cases[] = {
+      {"played.wav", {ring1, call1}},
+      {"played-2.wav", {ring2, call2}},
+      {"played-3.wav", {after}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<int16_t> want;
+    for (const auto& p : c.parts) want.insert(want.end(), p.begin(), p.end());
+    audiofiles::WavData w;
+    std::string error;
+    ASSERT_TRUE(audiofiles::read_wav(path(c.file), &w, &error)) << error;
+    EXPECT_EQ(w.rate, 8000u);
+    EXPECT_EQ(w.channels, 1u);
+    EXPECT_EQ(w.samples, want);
+  }
+  EXPECT_FALSE(std::ifstream(path("played-4.wav")).good()) << "no file without a sound";
+}
+
+TEST(OsAudioTakes, TakeFilesCarryTheirNumberBeforeTheExtension) {
+  const struct {
+    const char* path;
+    int take;
+    const char* want;
+  } cases[] = {
+      {"/tmp/x.wav", 1, "/tmp/x.wav"},   {"/tmp/x.wav", 2, "/tmp/x-2.wav"},
+      {"/tmp/x.y.wav", 12, "/tmp/x.y-12.wav"}, {"/tmp/x", 3, "/tmp/x-3"},
+      {"/tmp/a.d/x", 2, "/tmp/a.d/x-2"}, {"/tmp/.x", 2, "/tmp/.x-2"},
+      {"x.wav", 2, "x-2.wav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(audiofiles::take_path(c.path, c.take), c.want) << c.path << " take " << c.take;
+}
+
 TEST_F(OsAudio, ResetReturnsEveryQueuedBufferAndCloseRefusesWhileQueued) {
   ASSERT_TRUE(AudioUse("null", "", ""));
   Record r;
