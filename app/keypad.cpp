@@ -21,6 +21,7 @@
 #include "os/user/dialog.h"
 #include "os/wave/sound.h"
 #include "platform/chat.h"
+#include "os/user/menu.h"
 #include "platform/cellular.h"
 #include "platform/process.h"
 #include "platform/tones.h"
@@ -152,6 +153,24 @@ void zoom_key(os::HWND window) {
   }
 }
 
+// With the SMS service open, a message to a peer without a tab goes as the user chooses
+// from a menu above the send button: 12 (a sent SMS), 2 (a sent IM) or 0 (no choice).
+int sms_or_im() {
+  os::HWND send = qxScreenWindow(QX_WND_SEND);
+  os::HMENU menu = os::CreatePopupMenu();
+  if (send == nullptr || menu == nullptr) {
+    if (menu != nullptr) os::DestroyMenu(menu);
+    return 0;
+  }
+  os::AppendMenu(menu, os::MF_STRING, 1, u"Send SMS");
+  os::AppendMenu(menu, os::MF_STRING, 2, u"Send IM");
+  os::RECT r{};
+  os::GetWindowRect(send, &r);
+  const int choice = os::TrackPopupMenuEx(menu, os::TPM_RETURNCMD, r.left, r.top - 20, g_app.main_window, nullptr);
+  os::DestroyMenu(menu);
+  return choice == 1 ? 12 : choice == 2 ? 2 : 0;
+}
+
 // The text panel's send button.
 void text_send() {
   if (!g_app.settings.bMIMEenableMsgs) return;
@@ -164,16 +183,25 @@ void text_send() {
     os::MessageBeep(0xFFFFFFFFu);
     return;
   }
-  // The SMS service is never open here, so every message is an instant message. A typed
-  // peer without a tab gets one; an empty dial box, or a peer that has a tab, takes the
-  // peer of the selected tab. A conversation goes by its peer's name (the address up to its
-  // last at-sign, as received messages are shown), the message to the whole address: a
-  // reply to "1004@10.0.0.1" goes there and stays in the tab "1004".
+  // Without the SMS service every message is an instant message. With it, a peer that has a
+  // tab takes that tab's kind; for another the user chooses SMS or IM. A typed peer without a
+  // tab gets one; an empty dial box, or a peer that has a tab, takes the peer of the selected
+  // tab. A conversation goes by its peer's name (the address up to its last at-sign, as
+  // received messages are shown), the message to the whole address: a reply to
+  // "1004@10.0.0.1" goes there and stays in the tab "1004".
   constexpr int kInstantMessage = 2;
-  int tab_kind = kInstantMessage;
+  constexpr int kSmsReceived = 11, kSmsSent = 12;
+  int kind = kInstantMessage;
   char16_t peer[kChatPeerChars] = {};
   if (g_app.dial_box[0] != 0) qxChatPeerName(g_app.dial_box, peer, kChatPeerChars);
+  const bool tab_found = g_app.sms_open && peer[0] != 0 && qxChatPanelFind(peer) != 0;
+  if (g_app.sms_open && !tab_found) {
+    kind = sms_or_im();
+    if (kind == 0) return;
+  }
+  int tab_kind = kind;
   qxChatPanelCurrent(peer, &tab_kind);
+  if (tab_found) kind = tab_kind;
   auto named = [&peer](const char16_t* address) {
     char16_t name[kChatPeerChars];
     qxChatPeerName(address, name, kChatPeerChars);
@@ -191,8 +219,15 @@ void text_send() {
     qxTextCopy(address, peer);
   }
   qxTextCopy(g_app.dial_box, address);
-  qxTextMessageSend(text);
-  qxTextPanelPost(peer, text, kInstantMessage);
+  if (kind != kSmsReceived && kind != kSmsSent) {
+    qxTextMessageSend(text);
+  } else if (!qxSmsSend(address, text)) {
+    // The text stays in the edit for another try.
+    qxLcdStatusText(u"SMS: error sending message");
+    os::MessageBeep(0xFFFFFFFFu);
+    return;
+  }
+  qxTextPanelPost(peer, text, kind);
   os::SetWindowText(edit, u"");
   os::MessageBeep(os::MB_ICONASTERISK);
   os::SetFocus(edit);

@@ -75,6 +75,7 @@ void sms_received() {
   sender[QX_TEXT_MAX - 1] = 0;
   text[QX_TEXT_MAX - 1] = 0;
   if (sender[0] == 0) qxTextCopy(sender, u"Unknown caller");
+  qxTextCopy(g_app.sms_text, text);
   qxTextPanelPost(sender, text, 1);
   if (g_app.settings.bVibrator) qxVibrate(200);
   if (g_app.settings.bNotifySnd) qxEventSoundPlay(kMessageSoundClass, 1, 0);
@@ -152,6 +153,10 @@ void qxMainShutdown(os::HWND window) {
   qxSplashClose();
   qxCursorWait(1);
   qxSettingsSave();
+  if (g_app.sms_open) {
+    qxSmsClose();
+    g_app.sms_open = 0;
+  }
   qxCameraLinkPreviewStop();
   qxStartupStop();
   // The ring-media download and the sounds run on threads of their own: they end here, while

@@ -233,6 +233,10 @@ struct AppState {
   int client_width;
   int client_height;
   char16_t device_id[QX_TEXT_MAX];
+  // SMS: the service (receiver) is open, and the last SMS text taken from its queue. No path
+  // of the phone opens the service here, so the flag stays 0 and the SMS branches are inert.
+  int sms_open;
+  char16_t sms_text[QX_TEXT_MAX];
   std::atomic<int> network_up;
   char16_t local_address[QX_ADDRESS_MAX];
   std::atomic<int> camera_present;

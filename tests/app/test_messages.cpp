@@ -357,6 +357,36 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
       EXPECT_EQ(qxChatPanelFind(u"1004@10.0.0.1"), 0) << text;
       EXPECT_NE(chat_text(u"1004").find(text), std::string::npos) << text << ": " << chat_text(u"1004");
     }
+    // With the SMS service open, a peer with a tab takes the tab's kind: an instant-message
+    // conversation sends an instant message; an SMS conversation sends an SMS, which fails
+    // on the closed link: the status line says so, the text stays in the edit for another
+    // try and nothing joins the conversation.
+    g_app.sms_open = 1;
+    qxChatPanelPost(u"5550001", u"earlier sms", 11);
+    const struct {
+      const char16_t* peer;
+      const char16_t* text;
+      bool sent_as_im;
+    } sms_cases[] = {
+        {u"5550001", u"sms-reply", false},
+        {u"1004", u"im-reply", true},
+    };
+    for (const auto& c : sms_cases) {
+      const std::string text = os::Narrow(c.text);
+      qxChatPanelPost(c.peer, u"selects the tab", c.sent_as_im ? 1 : 11);
+      qxTextCopy(g_app.dial_box, c.peer);
+      os::SetWindowText(edit, c.text);
+      qxLcdStatusText(u"-");
+      const size_t sent = g_sent.size();
+      os::SendMessage(g_app.main_window, os::WM_COMMAND, 0, reinterpret_cast<os::LPARAM>(send));
+      EXPECT_EQ(g_sent.size(), sent + (c.sent_as_im ? 1 : 0)) << text;
+      EXPECT_EQ(chat_text(c.peer).find(text) != std::string::npos, c.sent_as_im) << text;
+      EXPECT_EQ(status_text(), c.sent_as_im ? u"-" : u"SMS: error sending message") << text;
+      char16_t left[64] = {};
+      os::GetWindowText(edit, left, 64);
+      EXPECT_EQ(std::u16string(left), c.sent_as_im ? u"" : c.text) << text;
+    }
+    g_app.sms_open = 0;
     g_app.dial_box[0] = 0;
   }
 

@@ -175,6 +175,7 @@ void order_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   g_status = qxScreenWindow(QX_WND_STATUS);
   if (g_status == nullptr || g_app.call.menu_bar_window == nullptr) return;
   g_order_closing = true;
+  g_app.sms_open = 1;  // as if the SMS receiver had been opened: the close closes it
   g_status_proc = reinterpret_cast<os::WNDPROC>(
       os::SetWindowLongPtr(g_status, os::GWL_WNDPROC, reinterpret_cast<os::LONG_PTR>(&status_proc)));
   os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
@@ -182,7 +183,7 @@ void order_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
 
 // The close takes the phone down in its order: communication stopped and the WLAN signal
 // timer ended before the screen's controls go, the controls before the menu bar, the menu
-// bar before the main window.
+// bar before the main window; an open SMS receiver is closed.
 TEST_F(Shutdown, TheCloseTakesThePhoneDownInItsOrder) {
   temp_.SetEnv("DUVRA_HEADLESS", "1");
   temp_.SetEnv("DUVRA_AUDIO", "null");
@@ -199,6 +200,7 @@ TEST_F(Shutdown, TheCloseTakesThePhoneDownInItsOrder) {
   ASSERT_TRUE(g_order_closing) << "the phone came up with its WLAN signal shown";
   ASSERT_TRUE(g_status_destroyed.seen);
   ASSERT_TRUE(g_bar_destroyed.seen);
+  EXPECT_EQ(g_app.sms_open, 0);
   const struct {
     const char* what;
     const AtDestroy& at;
