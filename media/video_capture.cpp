@@ -54,6 +54,8 @@ VidCapState g;
 // Serialises the driver and the capture buffers between the preview thread, "videoTX"
 // and the application's threads.
 std::recursive_mutex g_lock;
+// Kind 18's table: empty in the program (see qxVidCapOverlayTableSet).
+std::atomic<const VidCapOverlayTable*> g_overlay_table{nullptr};
 
 const CameraDriverOps* DriverOf(int kind) {
   switch (kind) {
@@ -415,7 +417,12 @@ int qxVidCapFrameConvert(uint8_t* picture, int size, int /*flag*/) {
   bool previewShows = (g.previewThread.running.load() && !g.previewThread.stop.load()) ||
                       g.displayPreview.load();
   if (previewShows) {
-    if (g.model == 106) return 1;  // that model's camera shows through its own overlay
+    if (g.model == 106) {
+      // That model's camera shows through its own overlay, switched by the preview flag.
+      const VidCapOverlayTable* table = g_overlay_table.load();
+      if (table != nullptr && table->overlay_switch != nullptr) table->overlay_switch(g.displayPreview.load());
+      return 1;
+    }
     qxDisplayFrame(picture, width, 0);
   }
   return 1;
@@ -480,8 +487,12 @@ int qxVidCapIsActive() {
 void qxVidCapDisplayPreviewSet(int on) { g.displayPreview = on; }
 int qxVidCapDisplayPreviewGet() { return g.displayPreview.load(); }
 
-void qxVidCapSetArea(int, int, int, int, int) {
-  // Only model 106 forwards a placement, to an overlay that never opens.
+void qxVidCapOverlayTableSet(const VidCapOverlayTable* table) { g_overlay_table = table; }
+
+void qxVidCapSetArea(int show, int x, int y, int width, int height) {
+  if (g.model != 106) return;
+  const VidCapOverlayTable* table = g_overlay_table.load();
+  if (table != nullptr && table->overlay_area != nullptr) table->overlay_area(show, x, y, width, height);
 }
 
 int qxDeviceChangeHandle(uintptr_t wParam, const os::DEV_BROADCAST_HDR* header, uintptr_t,

@@ -70,7 +70,18 @@ int qxStopVidCapThreads();
 int qxVidCapIsActive();
 void qxVidCapDisplayPreviewSet(int on);
 int qxVidCapDisplayPreviewGet();
+// Model 106 only: the camera overlay's placement, handed to kind 18's table (below).
 void qxVidCapSetArea(int show, int x, int y, int width, int height);
+
+// Kind 18's entry-point table, as far as model 106 reaches it: the overlay switch that takes
+// that model's local frames (the display preview flag) and the overlay's placement. Nothing
+// in the program fills it (kind 18 never opens), so on the handheld those hand-overs have
+// no visible effect; a test may fill it to watch what is handed over. Null empties it.
+struct VidCapOverlayTable {
+  void (*overlay_switch)(int on);
+  void (*overlay_area)(int show, int x, int y, int width, int height);
+};
+void qxVidCapOverlayTableSet(const VidCapOverlayTable* table);
 
 // WM_DEVICECHANGE: the re-open's result on arrival, 0 on removal, -1 for anything else.
 int qxDeviceChangeHandle(uintptr_t wParam, const os::DEV_BROADCAST_HDR* header, uintptr_t unused,
