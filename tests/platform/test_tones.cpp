@@ -183,6 +183,7 @@ struct Sink {
 TEST(LineTone, ReorderLoopsWithItsCadenceAndStopsAtOnce) {
   Sink sink;
   Lib lib;
+  const auto started = Clock::now();
   ASSERT_EQ(qxLineToneStart(0, nullptr, QX_TONE_REORDER), 1);
   EXPECT_EQ(qxLineTonePlaying(), 1);
   // A second start while it plays is refused and changes nothing.
@@ -190,8 +191,10 @@ TEST(LineTone, ReorderLoopsWithItsCadenceAndStopsAtOnce) {
   // Seven cycles: a busy machine's late buffer lengthens a silence, and two clean cycles
   // are still wanted among the rest.
   ASSERT_TRUE(sink.WaitFor(28000));
-  const size_t before = sink.Samples();
+  // The time is taken before the count, so a pause of this thread between the two falls
+  // inside the wait measured below.
   const auto asked = Clock::now();
+  const size_t before = sink.Samples();
   EXPECT_EQ(qxLineToneStop(), 1);
   const auto stopped = Clock::now();
   const size_t after_stop = sink.Samples();
@@ -205,7 +208,16 @@ TEST(LineTone, ReorderLoopsWithItsCadenceAndStopsAtOnce) {
   // busy machine may stretch that time, so the allowance follows it.
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(stopped - asked).count();
-  EXPECT_LE(played.size() - before, 400u + 320u * static_cast<size_t>(waited / 40 + 1));
+  // The sink keeps real time (an underrun is written as silence), so a driver that fell
+  // behind (its thread not run on a busy machine) owes the samples of that lag and writes
+  // them at once when it runs again: they are allowed beside the window's own buffers.
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(asked - started).count();
+  const size_t due = 8u * static_cast<size_t>(elapsed);
+  const size_t lag = due > before ? due - before : 0;
+  EXPECT_LE(played.size() - before,
+            400u + 320u * static_cast<size_t>(waited / 40 + 1) + lag)
+      << "waited " << waited << " ms, driver behind by " << lag << " samples";
   // 250 ms on, 250 ms off: whole cycles of 2000 and 2000 samples (a gap of a busy machine
   // can lengthen a silence, so at least two clean cycles are asked for).
   auto runs = Runs(played);
