@@ -226,6 +226,8 @@ void qxVideoViewSet(int on) {
   qxPictureFrameClear();  // the frame shows the call's video now, or nothing
   g_panels.video_drawing = on;
   g_panels.video_view = on;
+  // Received video is drawn exactly while the video view shows it.
+  qxCameraLinkDisplayDraw(on);
   qxMainListsClose();
   qxLcdVisibilitySet();
   os::HWND picture = qxScreenWindow(QX_WND_PICTURE);

@@ -138,7 +138,10 @@ uintmax_t played_bytes() {
 }
 
 void check_activation_and_tap(os::HWND w) {
+  // The video view lets the display draw received video while it is on.
+  g_asked.draw.clear();
   qxVideoViewSet(1);
+  CHECK(g_asked.draw == std::vector<int>{1});
   g_asked.draw.clear();
   os::SendMessage(w, os::WM_ACTIVATE, os::WA_INACTIVE, 0);
   CHECK(qxVideoDrawing() == 0);
@@ -146,7 +149,9 @@ void check_activation_and_tap(os::HWND w) {
   os::SendMessage(w, os::WM_ACTIVATE, os::WA_ACTIVE, 0);
   CHECK(qxVideoDrawing() == 1);
   CHECK(g_asked.draw == (std::vector<int>{0, 1}));
+  g_asked.draw.clear();
   qxVideoViewSet(0);
+  CHECK(g_asked.draw == std::vector<int>{0});
 
   // A tap on the window is activity for the standby timer.
   os::ClockSetManual(true);
