@@ -1,37 +1,57 @@
-// CPU time a call costs, ours beside baresip on the same call: two duvra-ua with the media
-// engine (127.0.0.2 and 127.0.0.3; a tone captured, the far sound played into a WAV file)
-// against two baresip (127.0.0.4 and 127.0.0.5; a sine source, the decoded sound written by
-// its sndfile module), over G.711 and G.722. Each side's processor time (user and system,
-// from /proc) is read when the call is up and when it ends; the figure is milliseconds of
-// processor time per second of call, both sides added.
+// A call's processor time and its delay, ours beside baresip, with the same source file on
+// every side that reads one: a mono 16-bit WAV at the codec's rate (8 kHz for G.711, 16 kHz
+// for G.722) holding a click (10 ms of 1 kHz) about every half second. The click's period is
+// not a whole number of 20 ms packets, so over a call it falls at every place of a packet.
 //
-// Mouth-to-ear delay on the same kind of calls, each side capturing a WAV file of short tone bursts
-// (10 ms of 1 kHz every half second) and the far side's sound written to a file:
-//  - ours: each WAV device of duvra-ua writes the time its clock started and the file frame
-//    it started at (DUVRA_AUDIO_CLOCK_LOG), so a burst's capture time and the time the far
-//    playback played it lie on one clock; the figure is the delay from capture to play;
-//  - baresip: it has no file player, only its sndfile module, which writes what it encodes
-//    (right after capture) and what it decodes (before its playout buffer). The benchmark
-//    watches both files grow and takes a burst's time in each from when its frame appeared;
-//    from encode to decode plus one packet time this is the least its delay can be, without
-//    its playout buffer.
-// The median and the 90th percentile of the delays of both directions are reported.
+// Delay, measured the same way for both programs: from the wire time of the RTP packet that
+// carries a click (the kernel's time stamp of the packet leaving, taken by a packet socket on
+// loopback; the payload is decoded by spandsp to find the click) to the moment the far side's
+// sound device takes that sample.
+//  - ours: two duvra-ua (127.0.0.2 and 127.0.0.3) capture the file and play the far sound into
+//    a WAV file; each WAV device writes the time its clock started and the file frame it
+//    started at (DUVRA_AUDIO_CLOCK_LOG), which gives the moment the playback takes any frame.
+//    Both directions are measured.
+//  - baresip: the caller (127.0.0.5) captures the file with its aufile module; the answerer
+//    (127.0.0.4) plays into an aubridge device whose other end is its own source, so what its
+//    device takes is sent straight back. The moment it took the click is the wire time of the
+//    echo packet that carries it, plus the click's place in that packet, less the codec's
+//    own delay for the second pass (measured here through spandsp). One direction.
 //
-// The calls run on loopback only; DUVRA_BENCH_CALL_SECONDS sets the length (default 30).
+// Processor time (user and system, from /proc, between the call being up on both sides and
+// its end), in ms per second of call for each side:
+//  - ours: the delay call above (each side reads the file and writes a WAV file in real time);
+//  - baresip: a call of its own in which both sides read the file with aufile and write what
+//    they decode (and what they encode) with sndfile, baresip's nearest to our file playback.
+//
+// Calls bind 127.0.0.2-5 port 5060: run the program in a network namespace of its own, as
+// bench/README.md shows. DUVRA_BENCH_CALL_SECONDS sets the length of a call (default 20);
+// DUVRA_BENCH_UA_ARGS adds arguments to both duvra-ua (e.g. "--voice agc,aec,nc,ld");
+// DUVRA_BENCH_KEEP keeps each call's folder. Each benchmark reports the load average.
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
+#include <spandsp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,8 +67,19 @@ constexpr int kWait = 15000;
 
 int call_seconds() {
   const char* s = std::getenv("DUVRA_BENCH_CALL_SECONDS");
-  const int n = s != nullptr ? std::atoi(s) : 30;
-  return n > 0 && n <= 600 ? n : 30;
+  const int n = s != nullptr ? std::atoi(s) : 20;
+  return n > 0 && n <= 600 ? n : 20;
+}
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double l = -1;
+  in >> l;
+  return l;
 }
 
 // Processor time of a process so far, in milliseconds (user + system), -1 when unreadable.
@@ -74,145 +105,51 @@ std::string temp_dir() {
   return d != nullptr ? d : "";
 }
 
-struct Ua {
-  InteropProcess p;
-  bool start(const std::string& dir, const std::string& address, const char* codec,
-             const std::string& capture = "tone:1000") {
-    return interop_start(&p, kDriver,
-                         {"--local", address, "--media", "--capture", capture, "--playback",
-                          dir + "/" + address + ".wav", "--codec", codec, "--rtp-timeout", "0"},
-                         dir + "/" + address + ".err") &&
-           interop_wait_line(&p, "# ready", kWait);
-  }
-  void stop() {
-    if (p.pid <= 0) return;
-    interop_send_line(&p, "quit");
-    if (!interop_wait_exit(&p, kWait)) interop_stop(&p, 500);
-  }
-};
-
-// Ours: b calls a, a answers; the call runs for the set time.
-void BM_CallCpu_Duvra(benchmark::State& state, const char* codec) {
-  const int seconds = call_seconds();
-  for (auto _ : state) {
-    const std::string dir = temp_dir();
-    setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
-    setenv("DUVRA_RUNTIME", (dir + "/run").c_str(), 1);
-    Ua a, b;
-    if (!a.start(dir, "127.0.0.2", codec) || !b.start(dir, "127.0.0.3", codec)) {
-      state.SkipWithError("duvra-ua did not start");
-      break;
-    }
-    interop_send_line(&b.p, "call alice@127.0.0.2");
-    bool up = interop_wait_line(&a.p, "2145", kWait) && interop_send_line(&a.p, "answer") &&
-              interop_wait_line(&a.p, "2154", kWait) && interop_wait_line(&b.p, "2154", kWait);
-    if (!up) {
-      a.stop();
-      b.stop();
-      state.SkipWithError("the call did not come up");
-      break;
-    }
-    const double before = cpu_ms(a.p.pid) + cpu_ms(b.p.pid);
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double after = cpu_ms(a.p.pid) + cpu_ms(b.p.pid);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    interop_send_line(&b.p, "hangup");
-    interop_wait_line(&a.p, "2148", kWait);
-    a.stop();
-    b.stop();
-    std::filesystem::remove_all(dir);
-    state.SetIterationTime(elapsed);
-    state.counters["cpu_ms_per_call_s"] = (after - before) / elapsed;
-  }
+void done_with(const std::string& dir) {
+  if (std::getenv("DUVRA_BENCH_KEEP") != nullptr) std::fprintf(stderr, "kept %s\n", dir.c_str());
+  else std::filesystem::remove_all(dir);
 }
 
-// baresip: the caller dials the answerer, which answers at once.
-void BM_CallCpu_Baresip(benchmark::State& state, const char* codec) {
-  const int seconds = call_seconds();
-  if (!baresip_available()) {
-    state.SkipWithError("baresip missing");
-    return;
-  }
-  for (auto _ : state) {
-    const std::string dir = temp_dir();
-    const std::string g722 = std::string(codec) == "G722" ? "module\t\t\tg722.so\n" : "";
-    BaresipOptions answerer;
-    answerer.address = "127.0.0.4";
-    answerer.codecs = codec;
-    answerer.extra_config = g722 + "module\t\t\tsndfile.so\nsnd_path\t\t" + dir + "\n";
-    BaresipOptions caller = answerer;
-    caller.address = "127.0.0.5";
-    caller.user = "carol";
-    caller.auto_answer = false;
-    caller.commands = {"/dial sip:bob@127.0.0.4"};
-    BaresipPeer a, b;
-    if (!baresip_start(answerer, &a) || !baresip_start(caller, &b)) {
-      baresip_stop(&a);
-      baresip_stop(&b);
-      state.SkipWithError("baresip did not start");
-      break;
-    }
-    if (!baresip_wait_log(a, "Call established", kWait) || !baresip_wait_log(b, "Call established", kWait)) {
-      baresip_stop(&a);
-      baresip_stop(&b);
-      state.SkipWithError("the call did not come up");
-      break;
-    }
-    const double before = cpu_ms(a.pid) + cpu_ms(b.pid);
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double after = cpu_ms(a.pid) + cpu_ms(b.pid);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    baresip_stop(&a);
-    baresip_stop(&b);
-    std::filesystem::remove_all(dir);
-    state.SetIterationTime(elapsed);
-    state.counters["cpu_ms_per_call_s"] = (after - before) / elapsed;
-  }
-}
+// ---- The source file ----
 
-// ---- Mouth-to-ear delay ----
+constexpr double kClickLength = 0.010;
+constexpr double kClickLevel = 12000;
+constexpr int kOnset = 4000;        // a click starts at the first sample above this after 100 ms without one
+constexpr double kMaxDelay = 0.45;  // a delay beyond this would match the wrong click
+constexpr double kFirstClick = 0.25;
 
-constexpr double kBurstPeriod = 0.5;  // seconds between burst starts
-constexpr double kBurstLength = 0.010;
-constexpr double kBurstLevel = 12000;
-constexpr int kOnset = 4000;  // a burst starts at the first sample above this after 100 ms without one
-constexpr double kMaxDelay = 0.45;  // a delay beyond this would match the wrong burst
-
-int codec_rate(const char* codec) { return std::string(codec) == "G722" ? 16000 : 8000; }
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+bool is_g722(const char* codec) { return std::string(codec) == "G722"; }
+int codec_rate(const char* codec) { return is_g722(codec) ? 16000 : 8000; }
+// Half a second and 13 samples at 8 kHz (26 at 16 kHz): 1.625 ms later in a packet each time.
+size_t click_period(int rate) { return static_cast<size_t>(rate / 2 + rate * 13 / 8000); }
 
 void put16(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 2); }
 void put32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
-// A 16-bit WAV of tone bursts, the same sample in each channel.
-bool write_bursts(const std::string& path, int rate, int channels, double seconds) {
-  const size_t frames = static_cast<size_t>(seconds * rate);
-  std::string data;
-  data.reserve(frames * channels * 2);
-  const size_t period = static_cast<size_t>(kBurstPeriod * rate), length = static_cast<size_t>(kBurstLength * rate);
-  for (size_t i = 0; i < frames; ++i) {
-    const size_t at = i % period;
-    const double v = at < length ? kBurstLevel * std::sin(2 * M_PI * 1000.0 * at / rate) : 0;
-    for (int c = 0; c < channels; ++c) put16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v))));
-  }
+std::vector<int16_t> clicks(int rate, double seconds) {
+  std::vector<int16_t> x(static_cast<size_t>(seconds * rate), 0);
+  const size_t period = click_period(rate), length = static_cast<size_t>(kClickLength * rate);
+  for (size_t start = static_cast<size_t>(kFirstClick * rate); start < x.size(); start += period)
+    for (size_t i = 0; i < length && start + i < x.size(); ++i)
+      x[start + i] = static_cast<int16_t>(std::lround(kClickLevel * std::sin(2 * M_PI * 1000.0 * i / rate)));
+  return x;
+}
+
+bool write_wav(const std::string& path, const std::vector<int16_t>& x, int rate) {
   std::string out = "RIFF";
-  put32(out, 36 + data.size());
+  const uint32_t bytes = static_cast<uint32_t>(x.size() * 2);
+  put32(out, 36 + bytes);
   out += "WAVEfmt ";
   put32(out, 16);
   put16(out, 1);
-  put16(out, channels);
+  put16(out, 1);
   put32(out, rate);
-  put32(out, rate * channels * 2);
-  put16(out, channels * 2);
+  put32(out, rate * 2);
+  put16(out, 2);
   put16(out, 16);
   out += "data";
-  put32(out, data.size());
-  out += data;
+  put32(out, bytes);
+  out.append(reinterpret_cast<const char*>(x.data()), bytes);
   std::ofstream f(path, std::ios::binary);
   return static_cast<bool>(f.write(out.data(), static_cast<std::streamsize>(out.size())));
 }
@@ -221,8 +158,6 @@ bool write_bursts(const std::string& path, int rate, int channels, double second
 // (a file still being written has no final sizes yet).
 struct Wav {
   int rate = 0;
-  int channels = 1;
-  size_t data_at = 0;  // where the samples start in the file
   std::vector<int16_t> x;
 };
 Wav read_wav(const std::string& path) {
@@ -242,8 +177,6 @@ Wav read_wav(const std::string& path) {
       w.rate = static_cast<int>(rate);
     } else if (b.compare(at, 4, "data") == 0) {
       const size_t n = (b.size() - at - 8) / (2 * channels);
-      w.channels = channels;
-      w.data_at = at + 8;
       w.x.resize(n);
       for (size_t i = 0; i < n; ++i) std::memcpy(&w.x[i], &b[at + 8 + i * 2 * channels], 2);
       break;
@@ -253,7 +186,7 @@ Wav read_wav(const std::string& path) {
   return w;
 }
 
-// Where bursts start: the first sample above kOnset after at least 100 ms without one.
+// Where clicks start: the first sample above kOnset after at least 100 ms without one.
 std::vector<size_t> onsets(const std::vector<int16_t>& x, int rate) {
   std::vector<size_t> out;
   const size_t gap = static_cast<size_t>(rate / 10);
@@ -269,33 +202,235 @@ std::vector<size_t> onsets(const std::vector<int16_t>& x, int rate) {
   return out;
 }
 
-// Each far time against the latest near time before it: the delays below kMaxDelay. The
-// bursts sent while the far side listened (from `from` to `to`) are counted in *sent.
-void match(const std::vector<double>& near, const std::vector<double>& far, std::vector<double>* delays,
-           double from, double to, size_t* sent) {
-  for (double m : near)
-    if (m >= from && m + kMaxDelay <= to) ++*sent;
-  for (double e : far) {
-    auto it = std::upper_bound(near.begin(), near.end(), e);
-    if (it == near.begin()) continue;
-    const double d = e - *(it - 1);
-    if (d >= 0 && d < kMaxDelay) delays->push_back(d);
+// ---- The wire ----
+
+// One RTP packet seen leaving on loopback.
+struct WirePacket {
+  double t;  // steady clock, s
+  uint32_t dst;  // IPv4 address, network order
+  std::vector<uint8_t> payload;
+};
+
+// A packet socket on the loopback interface that keeps the RTP packets of payload types 0 and
+// 9 (not to or from port 5060) as they leave, with the kernel's time stamps.
+class WireTap {
+ public:
+  ~WireTap() { finish(); }
+  bool start() {
+    fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+    if (fd_ < 0) return false;
+    int on = 1;
+    const unsigned lo = if_nametoindex("lo");
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = static_cast<int>(lo);
+    int big = 8 << 20;
+    if (lo == 0 || setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    // The kernel stamps on the system clock; the rest of the measurement is on the steady one.
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const double s = now_s();
+    offset_ = (static_cast<double>(real.tv_sec) + real.tv_nsec / 1e9) - s;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // The packets to dst (a dotted address), in the order they left. By destination alone:
+  // baresip sends from 127.0.0.1 whatever address it listens on.
+  std::vector<WirePacket> flow(const std::string& dst) {
+    in_addr d{};
+    inet_pton(AF_INET, dst.c_str(), &d);
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<WirePacket> out;
+    for (const WirePacket& p : packets_)
+      if (p.dst == d.s_addr) out.push_back(p);
+    return out;
+  }
+
+ private:
+  void run() {
+    uint8_t buf[2048];
+    alignas(cmsghdr) char control[256];
+    // Bounded by the stop and by a count far above any call's packets.
+    for (int reads = 0; !stop_ && reads < 2000000; ++reads) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      sockaddr_ll from{};
+      iovec io{buf, sizeof buf};
+      msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &io;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
+      // Loopback shows each packet twice, leaving and arriving: the leaving one is kept.
+      if (n < 28 || from.sll_pkttype != PACKET_OUTGOING || ntohs(from.sll_protocol) != ETH_P_IP) continue;
+      double t = -1;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts;
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          t = static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9 - offset_;
+        }
+      keep(buf, static_cast<size_t>(n), t);
+    }
+  }
+  void keep(const uint8_t* ip, size_t n, double t) {
+    const size_t ihl = static_cast<size_t>(ip[0] & 15) * 4;
+    if (t < 0 || (ip[0] >> 4) != 4 || ip[9] != IPPROTO_UDP || ihl < 20 || n < ihl + 8 + 12) return;
+    const uint8_t* udp = ip + ihl;
+    const unsigned sport = udp[0] << 8 | udp[1], dport = udp[2] << 8 | udp[3];
+    const uint8_t* rtp = udp + 8;
+    const size_t len = n - ihl - 8;
+    const unsigned pt = rtp[1] & 0x7f;
+    if (sport == 5060 || dport == 5060 || (rtp[0] >> 6) != 2 || (pt != 0 && pt != 9)) return;
+    size_t head = 12 + static_cast<size_t>(rtp[0] & 15) * 4;
+    if ((rtp[0] & 0x10) != 0 && len >= head + 4) head += 4 + static_cast<size_t>(rtp[head + 2] << 8 | rtp[head + 3]) * 4;
+    if (len <= head) return;
+    WirePacket p;
+    p.t = t;
+    std::memcpy(&p.dst, ip + 16, 4);
+    p.payload.assign(rtp + head, rtp + len);
+    std::lock_guard<std::mutex> lock(m_);
+    if (packets_.size() < 200000) packets_.push_back(std::move(p));
+  }
+
+  int fd_ = -1;
+  double offset_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<WirePacket> packets_;
+};
+
+// One direction's packets decoded in order: the samples and where each packet starts.
+struct Decoded {
+  std::vector<int16_t> x;
+  std::vector<size_t> start;  // first sample of each packet
+  std::vector<double> t;      // its wire time
+  // The packet that holds sample s, -1 when none does.
+  long packet_of(size_t s) const {
+    auto it = std::upper_bound(start.begin(), start.end(), s);
+    return it == start.begin() || s >= x.size() ? -1 : static_cast<long>(it - start.begin()) - 1;
+  }
+};
+
+Decoded decode(const std::vector<WirePacket>& packets, const char* codec) {
+  Decoded d;
+  g722_decode_state_t* g722 = is_g722(codec) ? g722_decode_init(nullptr, 64000, 0) : nullptr;
+  for (const WirePacket& p : packets) {
+    d.start.push_back(d.x.size());
+    d.t.push_back(p.t);
+    const size_t at = d.x.size();
+    if (g722 != nullptr) {
+      d.x.resize(at + p.payload.size() * 2);
+      const int n = g722_decode(g722, d.x.data() + at, p.payload.data(), static_cast<int>(p.payload.size()));
+      d.x.resize(at + static_cast<size_t>(std::max(n, 0)));
+    } else {
+      for (uint8_t b : p.payload) d.x.push_back(ulaw_to_linear(b));
+    }
+  }
+  if (g722 != nullptr) g722_decode_free(g722);
+  return d;
+}
+
+// Samples by which a click's onset comes later after one more encode and decode (spandsp on
+// both ends; 0 for G.711).
+long codec_delay(const char* codec) {
+  if (!is_g722(codec)) return 0;
+  const std::vector<int16_t> x = clicks(16000, 2);
+  g722_encode_state_t* e = g722_encode_init(nullptr, 64000, 0);
+  g722_decode_state_t* d = g722_decode_init(nullptr, 64000, 0);
+  std::vector<uint8_t> bytes(x.size() / 2);
+  std::vector<int16_t> y(x.size());
+  const int nb = g722_encode(e, bytes.data(), x.data(), static_cast<int>(x.size()));
+  const int ny = g722_decode(d, y.data(), bytes.data(), nb);
+  g722_encode_free(e);
+  g722_decode_free(d);
+  y.resize(static_cast<size_t>(std::max(ny, 0)));
+  const auto a = onsets(x, 16000), b = onsets(y, 16000);
+  return a.empty() || b.empty() ? 0 : static_cast<long>(b[0]) - static_cast<long>(a[0]);
+}
+
+// The wire time of each click found in a direction's decoded packets.
+std::vector<double> click_wire_times(const Decoded& d, int rate) {
+  std::vector<double> out;
+  for (size_t s : onsets(d.x, rate)) {
+    const long p = d.packet_of(s);
+    if (p >= 0) out.push_back(d.t[static_cast<size_t>(p)]);
+  }
+  return out;
+}
+
+// Each click that left while the far side listened (from `from` to kMaxDelay before `to`)
+// against the first far time after it, within kMaxDelay: the delays found. The clicks that
+// left in that time are counted in *sent.
+void match(const std::vector<double>& wire, std::vector<double> far, std::vector<double>* delays, double from,
+           double to, size_t* sent) {
+  std::sort(far.begin(), far.end());
+  for (double m : wire) {
+    if (m < from || m + kMaxDelay > to) continue;
+    ++*sent;
+    auto it = std::lower_bound(far.begin(), far.end(), m);
+    if (it != far.end() && *it - m < kMaxDelay) delays->push_back(*it - m);
   }
 }
 
-void report(benchmark::State& state, std::vector<double> delays, size_t sent) {
+bool report_delay(benchmark::State& state, std::vector<double> delays, size_t sent) {
   if (delays.empty()) {
-    state.SkipWithError("no burst was found at the far side");
-    return;
+    state.SkipWithError("no click was found at the far side");
+    return false;
   }
   std::sort(delays.begin(), delays.end());
   auto at = [&](double q) { return delays[std::min(delays.size() - 1, static_cast<size_t>(q * (delays.size() - 1) + 0.5))]; };
   state.counters["delay_median_ms"] = at(0.5) * 1000;
   state.counters["delay_p90_ms"] = at(0.9) * 1000;
+  state.counters["delay_min_ms"] = delays.front() * 1000;
   state.counters["delay_max_ms"] = delays.back() * 1000;
-  state.counters["bursts_found"] = static_cast<double>(delays.size());
-  state.counters["bursts_sent"] = static_cast<double>(sent);
+  state.counters["clicks_found"] = static_cast<double>(delays.size());
+  state.counters["clicks_sent"] = static_cast<double>(sent);
+  return true;
 }
+
+// ---- Ours ----
+
+std::vector<std::string> extra_ua_args() {
+  std::vector<std::string> out;
+  const char* s = std::getenv("DUVRA_BENCH_UA_ARGS");
+  std::istringstream words(s != nullptr ? s : "");
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
+}
+
+struct Ua {
+  InteropProcess p;
+  bool start(const std::string& dir, const std::string& address, const char* codec, const std::string& capture) {
+    std::vector<std::string> args = {"--local", address, "--media", "--capture", capture, "--playback",
+                                     dir + "/" + address + ".wav", "--codec", codec, "--rtp-timeout", "0"};
+    for (const std::string& a : extra_ua_args()) args.push_back(a);
+    return interop_start(&p, kDriver, args, dir + "/" + address + ".err") && interop_wait_line(&p, "# ready", kWait);
+  }
+  void stop() {
+    if (p.pid <= 0) return;
+    interop_send_line(&p, "quit");
+    if (!interop_wait_exit(&p, kWait)) interop_stop(&p, 500);
+  }
+};
 
 // The clock starts a duvra-ua wrote: per device kind, (file frame, time in s, rate).
 struct Anchor {
@@ -320,30 +455,33 @@ Clocks read_clocks(const std::string& path) {
   long long ns;
   unsigned long long frame;
   int rate;
-  while (in >> kind >> ns >> frame >> rate) {
-    (kind == "capture" ? c.capture : c.playback).push_back({frame, ns / 1e9, rate});
-  }
+  while (in >> kind >> ns >> frame >> rate) (kind == "capture" ? c.capture : c.playback).push_back({frame, ns / 1e9, rate});
   return c;
 }
 
-// Ours: both sides capture the bursts; each direction's delay from the capture clock of one
-// side to the playback clock of the other.
-void BM_Delay_Duvra(benchmark::State& state, const char* codec) {
+// b calls a, a answers; both capture the clicks. Processor time per side and the delay of both
+// directions.
+void BM_Call_Duvra(benchmark::State& state, const char* codec) {
   const int seconds = call_seconds(), rate = codec_rate(codec);
   for (auto _ : state) {
     const std::string dir = temp_dir();
-    const std::string bursts = dir + "/bursts.wav";
-    if (!write_bursts(bursts, rate, 1, seconds + 20)) {
-      state.SkipWithError("cannot write the bursts");
+    const std::string source = dir + "/clicks.wav";
+    if (!write_wav(source, clicks(rate, seconds + 20), rate)) {
+      state.SkipWithError("cannot write the source file");
       break;
     }
     setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir + "/run").c_str(), 1);
+    WireTap tap;
+    if (!tap.start()) {
+      state.SkipWithError("no packet socket on lo (needs CAP_NET_RAW, e.g. unshare -n as root)");
+      break;
+    }
     Ua a, b;
     setenv("DUVRA_AUDIO_CLOCK_LOG", (dir + "/a.clock").c_str(), 1);
-    const bool a_up = a.start(dir, "127.0.0.2", codec, bursts);
+    const bool a_up = a.start(dir, "127.0.0.2", codec, source);
     setenv("DUVRA_AUDIO_CLOCK_LOG", (dir + "/b.clock").c_str(), 1);
-    const bool b_up = a_up && b.start(dir, "127.0.0.3", codec, bursts);
+    const bool b_up = a_up && b.start(dir, "127.0.0.3", codec, source);
     unsetenv("DUVRA_AUDIO_CLOCK_LOG");
     if (!b_up) {
       a.stop();
@@ -351,179 +489,218 @@ void BM_Delay_Duvra(benchmark::State& state, const char* codec) {
       break;
     }
     interop_send_line(&b.p, "call alice@127.0.0.2");
-    bool up = interop_wait_line(&a.p, "2145", kWait) && interop_send_line(&a.p, "answer") &&
-              interop_wait_line(&a.p, "2154", kWait) && interop_wait_line(&b.p, "2154", kWait);
-    if (up) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const bool up = interop_wait_line(&a.p, "2145", kWait) && interop_send_line(&a.p, "answer") &&
+                    interop_wait_line(&a.p, "2154", kWait) && interop_wait_line(&b.p, "2154", kWait);
+    double cpu_a = 0, cpu_b = 0, elapsed = 1;
+    if (up) {
+      const double a0 = cpu_ms(a.p.pid), b0 = cpu_ms(b.p.pid), t0 = now_s();
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      cpu_a = cpu_ms(a.p.pid) - a0;
+      cpu_b = cpu_ms(b.p.pid) - b0;
+      elapsed = now_s() - t0;
+    }
     interop_send_line(&b.p, "hangup");
     interop_wait_line(&a.p, "2148", kWait);
     a.stop();
     b.stop();
+    tap.finish();
     if (!up) {
       state.SkipWithError("the call did not come up");
       break;
     }
-    const std::vector<size_t> sent = onsets(read_wav(bursts).x, rate);
     std::vector<double> delays;
     size_t heard_while = 0;
     const Clocks ca = read_clocks(dir + "/a.clock"), cb = read_clocks(dir + "/b.clock");
     for (int direction = 0; direction < 2; ++direction) {
-      const Clocks& from = direction == 0 ? ca : cb;
-      const Clocks& to = direction == 0 ? cb : ca;
-      const Wav played = read_wav(dir + (direction == 0 ? "/127.0.0.3.wav" : "/127.0.0.2.wav"));
-      std::vector<double> mouth, ear;
-      for (size_t i : sent) {
-        const double t = Clocks::time_of(from.capture, i);
-        if (!std::isnan(t)) mouth.push_back(t);
-      }
+      const std::string to = direction == 0 ? "127.0.0.3" : "127.0.0.2";
+      const Clocks& far = direction == 0 ? cb : ca;
+      const std::vector<double> wire = click_wire_times(decode(tap.flow(to), codec), rate);
+      const Wav played = read_wav(dir + "/" + to + ".wav");
+      std::vector<double> ear;
       for (size_t i : onsets(played.x, played.rate)) {
-        const double t = Clocks::time_of(to.playback, i);
+        const double t = Clocks::time_of(far.playback, i);
         if (!std::isnan(t)) ear.push_back(t);
       }
-      if (!to.playback.empty())
-        match(mouth, ear, &delays, to.playback.front().t, Clocks::time_of(to.playback, played.x.size()), &heard_while);
+      if (!far.playback.empty())
+        match(wire, ear, &delays, far.playback.front().t, Clocks::time_of(far.playback, played.x.size()), &heard_while);
     }
-    if (std::getenv("DUVRA_BENCH_KEEP") != nullptr) std::fprintf(stderr, "kept %s\n", dir.c_str());
-    else std::filesystem::remove_all(dir);
-    report(state, delays, heard_while);
+    done_with(dir);
+    state.SetIterationTime(elapsed);
+    state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
+    state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
+    state.counters["load"] = load_average();
+    if (!report_delay(state, delays, heard_while)) break;
   }
 }
 
-// A file that sndfile writes, watched as it grows: the samples and, per growth seen, the
-// number of samples then and the time it was seen.
-struct Watched {
-  std::string path;
-  size_t bytes = 0;
-  std::vector<std::pair<size_t, double>> growth;  // (bytes seen, time)
-  void poll(double t) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) <= bytes) return;
-    bytes = static_cast<size_t>(st.st_size);
-    growth.emplace_back(bytes, t);
-  }
-  // Each burst's onset: (time the frame holding it was seen, its place in what was seen then).
-  std::vector<std::pair<double, double>> onset_times() const {
-    std::vector<std::pair<double, double>> out;
-    const Wav w = read_wav(path);
-    if (w.rate <= 0 || growth.empty()) return out;
-    auto frames = [&](size_t b) { return b > w.data_at ? (b - w.data_at) / (2 * w.channels) : 0; };
-    size_t g = 0, previous_end = 0;
-    for (size_t s : onsets(w.x, w.rate)) {
-      while (g < growth.size() && frames(growth[g].first) <= s) previous_end = frames(growth[g++].first);
-      if (g == growth.size()) break;
-      const size_t end = frames(growth[g].first);
-      // seconds from the onset to the end of what was seen, and from the start of it to the onset
-      out.emplace_back(growth[g].second - static_cast<double>(end - s) / w.rate,
-                       growth[g].second + static_cast<double>(s - previous_end) / w.rate);
-    }
-    return out;
-  }
-};
+// ---- baresip ----
 
-// The sndfile dump of one direction ("-enc.wav" or "-dec.wav") in a folder, "" until it exists.
-std::string dump_file(const std::string& folder, const char* suffix) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > std::strlen(suffix) && name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
-      return e.path().string();
-  }
-  return "";
+BaresipOptions baresip_side(const char* codec, const std::string& address, const std::string& source,
+                            const std::string& extra) {
+  BaresipOptions o;
+  o.address = address;
+  // The account names G.722 with its sampling rate; by the name alone baresip looks for
+  // G722/8000, finds none and offers every codec it has, PCMU first.
+  o.codecs = is_g722(codec) ? "G722/16000/1" : codec;
+  o.audio_source = source;
+  o.source_rate = codec_rate(codec);
+  o.source_channels = 1;
+  o.extra_config = (is_g722(codec) ? "module\t\t\tg722.so\n" : "") + extra;
+  return o;
 }
 
-// baresip: both sides send the bursts from aufile; each direction from the time a burst's
-// frame appeared in the sender's encoded dump to the time it appeared in the receiver's
-// decoded dump.
-void BM_Delay_Baresip(benchmark::State& state, const char* codec) {
-  const int seconds = call_seconds();
+// With DUVRA_BENCH_KEEP, the two logs are kept in the call's folder (the stop removes them).
+void keep_logs(const std::string& dir, const BaresipPeer& a, const BaresipPeer& b) {
+  if (std::getenv("DUVRA_BENCH_KEEP") == nullptr) return;
+  std::ofstream(dir + "/answerer.log") << baresip_log(a);
+  std::ofstream(dir + "/caller.log") << baresip_log(b);
+}
+
+// Starts the answerer (127.0.0.4) and the caller (127.0.0.5, which dials) and waits for the
+// call on both; false with the state skipped otherwise.
+bool baresip_call(benchmark::State& state, BaresipOptions answerer, BaresipOptions caller, BaresipPeer* a,
+                  BaresipPeer* b) {
+  caller.user = "carol";
+  caller.auto_answer = false;
+  caller.commands = {"/dial sip:bob@127.0.0.4"};
+  if (!baresip_start(answerer, a) || !baresip_start(caller, b)) {
+    baresip_stop(a);
+    baresip_stop(b);
+    state.SkipWithError("baresip did not start");
+    return false;
+  }
+  if (!baresip_wait_log(*a, "Call established", kWait) || !baresip_wait_log(*b, "Call established", kWait)) {
+    baresip_stop(a);
+    baresip_stop(b);
+    state.SkipWithError("the call did not come up");
+    return false;
+  }
+  const std::string coded = std::string("Set audio encoder: ") + (std::string(answerer.codecs).substr(0, 4));
+  if (!baresip_wait_log(*a, coded, 0) || !baresip_wait_log(*b, coded, 0)) {
+    baresip_stop(a);
+    baresip_stop(b);
+    state.SkipWithError("the call did not run the codec asked for");
+    return false;
+  }
+  return true;
+}
+
+// Both sides read the clicks with aufile and write what they decode with sndfile: processor
+// time per side (a the answerer, b the caller).
+void BM_Call_Baresip(benchmark::State& state, const char* codec) {
+  const int seconds = call_seconds(), rate = codec_rate(codec);
   if (!baresip_available()) {
     state.SkipWithError("baresip missing");
     return;
   }
   for (auto _ : state) {
     const std::string dir = temp_dir();
-    // Its source is set up for 48 kHz stereo; the call's codec rate is reached by its resampler.
-    const std::string bursts = dir + "/bursts.wav";
+    const std::string source = dir + "/clicks.wav";
     std::filesystem::create_directories(dir + "/a");
     std::filesystem::create_directories(dir + "/b");
-    if (!write_bursts(bursts, 48000, 2, seconds + 20)) {
-      state.SkipWithError("cannot write the bursts");
+    if (!write_wav(source, clicks(rate, seconds + 20), rate)) {
+      state.SkipWithError("cannot write the source file");
       break;
     }
-    const std::string g722 = std::string(codec) == "G722" ? "module\t\t\tg722.so\n" : "";
-    BaresipOptions answerer;
-    answerer.address = "127.0.0.4";
-    answerer.codecs = codec;
-    answerer.audio_source = "aufile," + bursts;
-    answerer.extra_config = g722 + "module\t\t\taufile.so\nmodule\t\t\tsndfile.so\nsnd_path\t\t" + dir + "/a\n";
-    BaresipOptions caller = answerer;
-    caller.address = "127.0.0.5";
-    caller.user = "carol";
-    caller.auto_answer = false;
-    caller.extra_config = g722 + "module\t\t\taufile.so\nmodule\t\t\tsndfile.so\nsnd_path\t\t" + dir + "/b\n";
-    caller.commands = {"/dial sip:bob@127.0.0.4"};
+    const std::string files = "module\t\t\taufile.so\nmodule\t\t\tsndfile.so\nsnd_path\t\t" + dir;
     BaresipPeer a, b;
-    if (!baresip_start(answerer, &a) || !baresip_start(caller, &b)) {
-      baresip_stop(&a);
-      baresip_stop(&b);
-      state.SkipWithError("baresip did not start");
+    if (!baresip_call(state, baresip_side(codec, "127.0.0.4", "aufile," + source, files + "/a\n"),
+                      baresip_side(codec, "127.0.0.5", "aufile," + source, files + "/b\n"), &a, &b))
       break;
-    }
-    Watched a_enc, a_dec, b_enc, b_dec;
-    Watched* all[] = {&a_enc, &a_dec, &b_enc, &b_dec};
-    auto watch = [&] {
-      if (a_enc.path.empty()) a_enc.path = dump_file(dir + "/a", "-enc.wav");
-      if (a_dec.path.empty()) a_dec.path = dump_file(dir + "/a", "-dec.wav");
-      if (b_enc.path.empty()) b_enc.path = dump_file(dir + "/b", "-enc.wav");
-      if (b_dec.path.empty()) b_dec.path = dump_file(dir + "/b", "-dec.wav");
-      const double t = now_s();
-      for (Watched* w : all) w->poll(t);
-    };
-    // The dumps open with the call's audio; they are watched from then, for the set time
-    // once the call is established on both sides.
-    const double give_up = now_s() + kWait / 1000.0;
-    bool up = false;
-    for (int polls = 0; !up && now_s() < give_up && polls < 1000000; ++polls) {
-      up = baresip_log(a).find("Call established") != std::string::npos &&
-           baresip_log(b).find("Call established") != std::string::npos;
-      watch();
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    const double end = now_s() + seconds;
-    for (int polls = 0; up && now_s() < end && polls < 10000000; ++polls) {
-      watch();
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    const double a0 = cpu_ms(a.pid), b0 = cpu_ms(b.pid), t0 = now_s();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu_a = cpu_ms(a.pid) - a0, cpu_b = cpu_ms(b.pid) - b0;
+    const double elapsed = now_s() - t0;
+    keep_logs(dir, a, b);
     baresip_stop(&a);
     baresip_stop(&b);
-    if (!up) {
-      state.SkipWithError("the call did not come up");
-      break;
-    }
-    std::vector<double> delays;
-    size_t heard_while = 0;
-    for (int direction = 0; direction < 2; ++direction) {
-      const Watched& enc = direction == 0 ? a_enc : b_enc;
-      const Watched& dec = direction == 0 ? b_dec : a_dec;
-      std::vector<double> mouth, ear;
-      for (const auto& [before_end, after_start] : enc.onset_times()) mouth.push_back(before_end);
-      for (const auto& [before_end, after_start] : dec.onset_times()) ear.push_back(after_start);
-      if (!dec.growth.empty())
-        match(mouth, ear, &delays, dec.growth.front().second, dec.growth.back().second, &heard_while);
-    }
-    if (std::getenv("DUVRA_BENCH_KEEP") != nullptr) std::fprintf(stderr, "kept %s\n", dir.c_str());
-    else std::filesystem::remove_all(dir);
-    report(state, delays, heard_while);
+    done_with(dir);
+    state.SetIterationTime(elapsed);
+    state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
+    state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
+    state.counters["load"] = load_average();
   }
 }
 
-BENCHMARK_CAPTURE(BM_CallCpu_Duvra, PCMU, "PCMU")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CallCpu_Baresip, PCMU, "PCMU")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CallCpu_Duvra, G722, "G722")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CallCpu_Baresip, G722, "G722")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Delay_Duvra, PCMU, "PCMU")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Delay_Baresip, PCMU, "PCMU")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Delay_Duvra, G722, "G722")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Delay_Baresip, G722, "G722")->Iterations(1)->Unit(benchmark::kSecond);
+// The caller (127.0.0.5) reads the clicks; the answerer (127.0.0.4) sends back what its
+// aubridge device takes. Delay from the caller's packet to the answerer's device.
+void BM_Delay_Baresip(benchmark::State& state, const char* codec) {
+  const int seconds = call_seconds(), rate = codec_rate(codec);
+  if (!baresip_available()) {
+    state.SkipWithError("baresip missing");
+    return;
+  }
+  const long second_pass = codec_delay(codec);
+  for (auto _ : state) {
+    const std::string dir = temp_dir();
+    const std::string source = dir + "/clicks.wav";
+    std::filesystem::create_directories(dir + "/b");
+    if (!write_wav(source, clicks(rate, seconds + 20), rate)) {
+      state.SkipWithError("cannot write the source file");
+      break;
+    }
+    WireTap tap;
+    if (!tap.start()) {
+      state.SkipWithError("no packet socket on lo (needs CAP_NET_RAW, e.g. unshare -n as root)");
+      break;
+    }
+    BaresipPeer a, b;
+    if (!baresip_call(state,
+                      baresip_side(codec, "127.0.0.4", "aubridge,echo",
+                                   "module\t\t\taubridge.so\naudio_player\t\taubridge,echo\n"),
+                      baresip_side(codec, "127.0.0.5", "aufile," + source,
+                                   "module\t\t\taufile.so\nmodule\t\t\tsndfile.so\nsnd_path\t\t" + dir + "/b\n"),
+                      &a, &b))
+      break;
+    const double t0 = now_s();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double t1 = now_s();
+    keep_logs(dir, a, b);
+    baresip_stop(&a);
+    baresip_stop(&b);
+    tap.finish();
+    const std::vector<double> wire = click_wire_times(decode(tap.flow("127.0.0.4"), codec), rate);
+    // The echo's click at decoded sample s was the device's sample s - second_pass, taken when
+    // the packet holding it left, plus its place in that packet.
+    const Decoded echo = decode(tap.flow("127.0.0.5"), codec);
+    std::vector<double> ear;
+    for (size_t s : onsets(echo.x, rate)) {
+      if (static_cast<long>(s) < second_pass) continue;
+      const size_t taken = s - static_cast<size_t>(second_pass);
+      const long p = echo.packet_of(taken);
+      if (p >= 0)
+        ear.push_back(echo.t[static_cast<size_t>(p)] +
+                      static_cast<double>(taken - echo.start[static_cast<size_t>(p)]) / rate);
+    }
+    if (std::getenv("DUVRA_BENCH_KEEP") != nullptr)
+      std::fprintf(stderr, "packets %zu and %zu, clicks %zu and %zu, second pass %ld samples\n", tap.flow("127.0.0.4").size(),
+                   tap.flow("127.0.0.5").size(), wire.size(), ear.size(), second_pass);
+    std::vector<double> delays;
+    size_t heard_while = 0;
+    if (!echo.t.empty()) match(wire, ear, &delays, std::max(t0, echo.t.front()), std::min(t1, echo.t.back()), &heard_while);
+    done_with(dir);
+    state.counters["load"] = load_average();
+    if (!report_delay(state, delays, heard_while)) break;
+  }
+}
+
+double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double max_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+template <typename B>
+void ranges(B* b) {
+  b->Iterations(1)->Unit(benchmark::kSecond)->ComputeStatistics("min", min_of)->ComputeStatistics("max", max_of);
+}
+
+void calls(benchmark::internal::Benchmark* b) { ranges(b->UseManualTime()); }
+void delays(benchmark::internal::Benchmark* b) { ranges(b); }
+
+BENCHMARK_CAPTURE(BM_Call_Duvra, PCMU, "PCMU")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Call_Baresip, PCMU, "PCMU")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Delay_Baresip, PCMU, "PCMU")->Apply(delays);
+BENCHMARK_CAPTURE(BM_Call_Duvra, G722, "G722")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Call_Baresip, G722, "G722")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Delay_Baresip, G722, "G722")->Apply(delays);
 
 }  // namespace
 

@@ -69,7 +69,8 @@ bool baresip_start(const BaresipOptions& options, BaresipPeer* peer) {
   peer->address = options.address;
   peer->user = options.user;
 
-  // No sound card: the sine source (48 kHz stereo only, resampled to 8 kHz) and no player.
+  // No sound card: the sine source (48 kHz stereo only, resampled to the codec's rate) or the
+  // source given, and no player unless the extra configuration names one.
   std::string config =
       "poll_method\t\tepoll\n"
       "sip_listen\t\t" + options.address + ":5060\n"
@@ -80,8 +81,8 @@ bool baresip_start(const BaresipOptions& options, BaresipPeer* peer) {
       "module_app\t\taccount.so\n"
       "module_app\t\tmenu.so\n"
       "audio_source\t\t" + options.audio_source + "\n"
-      "ausrc_srate\t\t48000\n"
-      "ausrc_channels\t\t2\n"
+      "ausrc_srate\t\t" + std::to_string(options.source_rate) + "\n"
+      "ausrc_channels\t\t" + std::to_string(options.source_channels) + "\n"
       "rtp_ports\t\t10000-10040\n"
       "sip_trans_def\t\tudp\n";
   config += options.extra_config;

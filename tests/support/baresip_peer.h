@@ -26,6 +26,8 @@ struct BaresipOptions {
   int ready_ms = 5000;                   // bound of the wait for "baresip is ready."
   int console_port = 0;                  // > 0: a UDP command console on address:port
   std::string audio_source = "ausine,440";  // the sound it sends
+  int source_rate = 48000;               // rate and channels of that source (ausine: 48 kHz stereo;
+  int source_channels = 2;               // aufile: those of its file), resampled to the codec's
   std::string extra_config;              // further configuration lines (modules, their settings)
   // Program and arguments that baresip is run under, e.g. nsenter into a host's network
   // namespace (veth_host_argv); the launcher must exec baresip in its own process.
