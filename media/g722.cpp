@@ -13,6 +13,17 @@
 
 namespace {
 
+// A band difference whose magnitude equals a quantiser level exactly stays in the lower
+// interval (the first level not exceeded; silence after a reset codes as 0xFD). ITU-T G.722's
+// QUANTL and QUANTH, and spandsp with them, move it to the next interval (silence: 0xFA).
+// A build with DUVRA_G722_STANDARD_TIES takes the standard's rule, so a test can show that
+// this rule is all that parts the encoder from the reference.
+#ifdef DUVRA_G722_STANDARD_TIES
+constexpr int kTieUp = 1;
+#else
+constexpr int kTieUp = 0;
+#endif
+
 G722State gEncoder;
 G722State gDecoder;
 
@@ -279,7 +290,8 @@ inline void adaptBands(Band& lo, Band& hi, int dl, int dh) {
 }
 
 // Lower-band quantiser interval for the magnitude wd: the first of the 30 intervals
-// whose decision level, times the scale factor (>> 15), wd does not exceed.
+// whose decision level, times the scale factor (>> 15), wd does not exceed (with the
+// standard's rule: is below).
 #ifdef DUVRA_G722_SSE2
 // The levels rise with the interval, so the interval is one more than the count of
 // levels 1 to 29 that wd exceeds, which the SSE2 form counts all at once instead of
@@ -303,6 +315,9 @@ inline int quantiserInterval(int wd, int det) {
         const __m128i l = _mm_load_si128(levels + j);
         __m128i t = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(l, scale), 1),
                                  _mm_srli_epi16(_mm_mullo_epi16(l, scale), 15));
+        // Reaching a level counts as exceeding it under the standard's rule: the levels
+        // (t >= 0 here) come one lower, those beyond level 29 stay out of reach.
+        if (kTieUp != 0) t = _mm_sub_epi16(t, j == 3 ? _mm_setr_epi16(1, 1, 1, 1, 1, 0, 0, 0) : _mm_set1_epi16(1));
         if (j == 3) t = _mm_or_si128(t, _mm_load_si128(reinterpret_cast<const __m128i*>(kLevelsBeyond)));
         exceeded = _mm_add_epi16(exceeded, _mm_cmpgt_epi16(w, t));
     }
@@ -314,7 +329,7 @@ inline int quantiserInterval(int wd, int det) {
 #else
 inline int quantiserInterval(int wd, int det) {
     int i = 1;
-    while (i < 30 && wd > ((kDecision[i] * det) >> 15)) ++i;
+    while (i < 30 && wd + kTieUp > ((kDecision[i] * det) >> 15)) ++i;
     return i;
 }
 #endif
@@ -449,7 +464,7 @@ void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
             // Upper band: 2-bit quantiser.
             const int eh = sat16(x[2 * k + 1] - hi.s);
             wd = eh >= 0 ? eh : -(eh + 1);
-            const bool big = wd > ((564 * hi.det) >> 12);
+            const bool big = wd + kTieUp > ((564 * hi.det) >> 12);
             const int ihigh = eh < 0 ? (big ? 0 : 1) : (big ? 2 : 3);
             const int dh = (hi.det * kQm2[ihigh]) >> 15;
             hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
