@@ -23,8 +23,8 @@
 //  - baresip: a call of its own in which both sides read the file with aufile and write what
 //    they decode (and what they encode) with sndfile, baresip's nearest to our file playback.
 //
-// Calls bind 127.0.0.2-5 port 5060: run the program in a network namespace of its own, as
-// bench/README.md shows. DUVRA_BENCH_CALL_SECONDS sets the length of a call (default 20);
+// Calls bind 127.0.0.2-5 port 5060 and run in a network namespace of the program's own (see
+// own_network below). DUVRA_BENCH_CALL_SECONDS sets the length of a call (default 20);
 // DUVRA_BENCH_UA_ARGS adds arguments to both duvra-ua (e.g. "--voice agc,aec,nc,ld");
 // DUVRA_BENCH_KEEP keeps each call's folder. Each benchmark reports the load average.
 #include <benchmark/benchmark.h>
@@ -34,6 +34,8 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -702,6 +704,29 @@ BENCHMARK_CAPTURE(BM_Call_Duvra, G722, "G722")->Apply(calls);
 BENCHMARK_CAPTURE(BM_Call_Baresip, G722, "G722")->Apply(calls);
 BENCHMARK_CAPTURE(BM_Delay_Baresip, G722, "G722")->Apply(delays);
 
+// The calls bind 127.0.0.2-5 port 5060 and the wire is read on loopback: the program moves
+// into a network namespace of its own with only loopback up when it may (as root), so it
+// runs the same under `make bench` as under `unshare -n`.
+void own_network() {
+  if (unshare(CLONE_NEWNET) != 0) return;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return;
+  ifreq r{};
+  std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(fd, SIOCGIFFLAGS, &r) == 0) {
+    r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
+    ioctl(fd, SIOCSIFFLAGS, &r);
+  }
+  close(fd);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  own_network();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
