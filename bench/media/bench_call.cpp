@@ -470,6 +470,7 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec) {
     const std::string source = dir + "/clicks.wav";
     if (!write_wav(source, clicks(rate, seconds + 20), rate)) {
       state.SkipWithError("cannot write the source file");
+      done_with(dir);
       break;
     }
     setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
@@ -477,6 +478,7 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec) {
     WireTap tap;
     if (!tap.start()) {
       state.SkipWithError("no packet socket on lo (needs CAP_NET_RAW, e.g. unshare -n as root)");
+      done_with(dir);
       break;
     }
     Ua a, b;
@@ -488,6 +490,7 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec) {
     if (!b_up) {
       a.stop();
       state.SkipWithError("duvra-ua did not start");
+      done_with(dir);
       break;
     }
     interop_send_line(&b.p, "call alice@127.0.0.2");
@@ -508,6 +511,7 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec) {
     tap.finish();
     if (!up) {
       state.SkipWithError("the call did not come up");
+      done_with(dir);
       break;
     }
     std::vector<double> delays;
@@ -602,13 +606,16 @@ void BM_Call_Baresip(benchmark::State& state, const char* codec) {
     std::filesystem::create_directories(dir + "/b");
     if (!write_wav(source, clicks(rate, seconds + 20), rate)) {
       state.SkipWithError("cannot write the source file");
+      done_with(dir);
       break;
     }
     const std::string files = "module\t\t\taufile.so\nmodule\t\t\tsndfile.so\nsnd_path\t\t" + dir;
     BaresipPeer a, b;
     if (!baresip_call(state, baresip_side(codec, "127.0.0.4", "aufile," + source, files + "/a\n"),
-                      baresip_side(codec, "127.0.0.5", "aufile," + source, files + "/b\n"), &a, &b))
+                      baresip_side(codec, "127.0.0.5", "aufile," + source, files + "/b\n"), &a, &b)) {
+      done_with(dir);
       break;
+    }
     const double a0 = cpu_ms(a.pid), b0 = cpu_ms(b.pid), t0 = now_s();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu_a = cpu_ms(a.pid) - a0, cpu_b = cpu_ms(b.pid) - b0;
@@ -639,11 +646,13 @@ void BM_Delay_Baresip(benchmark::State& state, const char* codec) {
     std::filesystem::create_directories(dir + "/b");
     if (!write_wav(source, clicks(rate, seconds + 20), rate)) {
       state.SkipWithError("cannot write the source file");
+      done_with(dir);
       break;
     }
     WireTap tap;
     if (!tap.start()) {
       state.SkipWithError("no packet socket on lo (needs CAP_NET_RAW, e.g. unshare -n as root)");
+      done_with(dir);
       break;
     }
     BaresipPeer a, b;
@@ -652,8 +661,10 @@ void BM_Delay_Baresip(benchmark::State& state, const char* codec) {
                                    "module\t\t\taubridge.so\naudio_player\t\taubridge,echo\n"),
                       baresip_side(codec, "127.0.0.5", "aufile," + source,
                                    "module\t\t\taufile.so\nmodule\t\t\tsndfile.so\nsnd_path\t\t" + dir + "/b\n"),
-                      &a, &b))
+                      &a, &b)) {
+      done_with(dir);
       break;
+    }
     const double t0 = now_s();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double t1 = now_s();
