@@ -28,6 +28,11 @@ if(TARGET tests_media_audio_relay)
   endif()
 endif()
 
+# The recording check itself.
+if(TARGET tests_media_audio_check)
+  target_sources(tests_media_audio_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/audio_check.cpp)
+endif()
+
 # A held call against sipp streaming audio: the no-media time-out and the hold.
 if(TARGET duvra-ua AND TARGET duvra_support)
   duvra_add_test(tests_media_audio_hold

@@ -324,6 +324,10 @@ std::vector<std::vector<uint8_t>> encode_packets(const char* name, const std::ve
 
 // Segments a recording segment may lie from where the one before it fell.
 constexpr long kPlaceWithin = 4;
+// Sounding segments in a row that fit nowhere near their place before the recording is placed
+// anew over the whole reference, and the segments whose sound places it.
+constexpr int kLostAfter = 3;
+constexpr long kPlaceWindow = 5;
 
 SegSnr segmental_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& rec, int segment,
                      double active_db) {
@@ -358,8 +362,33 @@ SegSnr segmental_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>
   long k = out.shift / n;
   double sum = 0;
   std::vector<double> each;
+  int lost = 0;
   for (long j = 0; j < recSegs; ++j) {
     const int16_t* y = &rec[static_cast<size_t>(j * n)];
+    if (lost >= kLostAfter) {
+      // The playout jumped further than a few segments (a busy machine held the receiver and
+      // its backlog was cut, or the sender stalled): the next segments are placed anew where
+      // they fit best over the whole reference. Sound that a fault spoiled fits nowhere, so
+      // the place stays and the segments keep counting as bad.
+      const long w = std::min(kPlaceWindow, recSegs - j);
+      double bestWindow = 0.5;
+      for (long kk = -j; kk + j + w <= refSegs; ++kk) {
+        double xy = 0, xx = 0, yy = 0;
+        for (long i = 0; i < w * n; ++i) {
+          const double a = ref[static_cast<size_t>((j + kk) * n + i)], b = rec[static_cast<size_t>(j * n + i)];
+          xy += a * b;
+          xx += a * a;
+          yy += b * b;
+        }
+        const double fit = xx > 0 && yy > 0 ? xy * xy / (xx * yy) : 0.0;
+        if (fit > bestWindow) {
+          bestWindow = fit;
+          k = kk;
+        }
+      }
+      ++out.replaced;
+      lost = 0;
+    }
     double bestFit = -1.0;
     long bestK = k;
     for (long d = -kPlaceWithin; d <= kPlaceWithin; ++d) {
@@ -379,8 +408,16 @@ SegSnr segmental_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>
       }
     }
     // A segment that fits nowhere (a concealed slot, a damaged frame) keeps the place it
-    // would have had, so one bad segment cannot lead the placing astray.
-    if (bestFit < 0.5) bestK = k;
+    // would have had, so one bad segment cannot lead the placing astray; a few sounding ones
+    // in a row have the recording placed anew.
+    double own = 0;
+    for (long i = 0; i < n; ++i) own += static_cast<double>(y[i]) * y[i];
+    if (bestFit < 0.5) {
+      bestK = k;
+      if (own >= floor) ++lost;
+    } else {
+      lost = 0;
+    }
     if (j + bestK < 0 || j + bestK >= refSegs) continue;
     const int16_t* x = &ref[static_cast<size_t>((j + bestK) * n)];
     double xx = 0, xy = 0;

@@ -43,12 +43,15 @@ std::vector<int16_t> round_trip(const char* codec, const std::vector<int16_t>& c
 // segment takes the best place within a few segments of the one before (the receiver's
 // playout skips late packets and conceals lost ones). Segments
 // where the reference is below active_db (dB against full scale) are not counted; each
-// segment's SNR is held within [-10, 35] dB as is usual.
+// segment's SNR is held within [-10, 35] dB as is usual. When a few sounding segments in a
+// row fit nowhere near their place (the playout jumped further), the recording is placed anew
+// where the next segments fit best over the whole reference.
 struct SegSnr {
   double mean_db = -100.0;
   double median_db = -100.0;  // half the active segments are at least this good
   size_t segments = 0;  // active segments counted
   long shift = 0;       // reference sample = recording sample + shift
+  size_t replaced = 0;  // times the recording was placed anew
 };
 SegSnr segmental_snr(const std::vector<int16_t>& reference, const std::vector<int16_t>& recording,
                      int segment, double active_db = -45.0);

@@ -270,7 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioCallsInband,
 // segments is held to it: a busy machine can make a sender late, and every packet the
 // receiver skips or conceals spoils the segments after it (G.722's adaptive decoder needs
 // some seven packets to fall back into step), which a mean would count against the voice
-// processing; a processing fault spoils most segments and so the median.
+// processing; a processing fault spoils most segments and so the median. A receiver held
+// long enough that its backlog was cut moves the rest of the recording further than the
+// segment placing follows step by step: the check then places the recording anew, so such
+// a jump does not spoil every segment after it.
 // Waveform codecs only: GSM's decoder gives back a voice of its own, not the waveform.
 namespace {
 class AudioCallsByWaveformCodec : public AudioCalls, public ::testing::WithParamInterface<CodecCase> {};
@@ -302,7 +305,8 @@ TEST_P(AudioCallsByWaveformCodec, VoiceProcessingKeepsTheSpeech) {
     const audio_check::SegSnr snr = audio_check::segmental_snr(reference, recording, segment);
     std::ostringstream figures;
     figures << who << " " << c.codec << ": segmental SNR median " << snr.median_db << " dB, mean " << snr.mean_db
-            << " dB over " << snr.segments << " segments, shift " << snr.shift;
+            << " dB over " << snr.segments << " segments, shift " << snr.shift << ", placed anew " << snr.replaced
+            << " times";
     EXPECT_GE(snr.segments, static_cast<size_t>(50)) << figures.str();  // a second of speech at least
     EXPECT_GE(snr.median_db, 15.0) << figures.str() << transcript();
     RecordProperty(std::string(who) + " segSNR", figures.str());
