@@ -179,14 +179,27 @@ class Wire {
 class DigitReceiver {
  public:
   ~DigitReceiver() { stop(); }
+  // Returns once the pipeline plays (its socket bound): a first start in the test's fresh
+  // home builds GStreamer's plugin registry, which on a busy machine takes seconds, and
+  // events sent before then would be lost.
   bool start(int event_pt, const std::string& errors) {
     const std::string pt = std::to_string(event_pt);
-    return interop_start(&gst_, interop_find_program("gst-launch-1.0"),
-                         {"-m", "-e", "udpsrc", "address=" + std::string(kPeerAddress), "port=" + std::to_string(kMediaPort),
-                          "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=TELEPHONE-EVENT,payload=" + pt,
-                          "!", "rtpptdemux", "name=d", "d.src_" + pt, "!", "rtpdtmfdepay", "!", "fakesink", "sync=false",
-                          "async=false", "d.src_0", "!", "fakesink", "sync=false", "async=false"},
-                         errors);
+    if (!interop_start(&gst_, interop_find_program("gst-launch-1.0"),
+                       {"-m", "-e", "udpsrc", "address=" + std::string(kPeerAddress), "port=" + std::to_string(kMediaPort),
+                        "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=TELEPHONE-EVENT,payload=" + pt,
+                        "!", "rtpptdemux", "name=d", "d.src_" + pt, "!", "rtpdtmfdepay", "!", "fakesink", "sync=false",
+                        "async=false", "d.src_0", "!", "fakesink", "sync=false", "async=false"},
+                       errors))
+      return false;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    std::string line;
+    for (int i = 0; i < 10000; ++i) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || !interop_read_raw_line(&gst_, &line, static_cast<int>(left))) return false;
+      take(line);
+      if (line.find("Setting pipeline to PLAYING") != std::string::npos) return true;
+    }
+    return false;
   }
   // The digits' event numbers, in order (the depayloader reports each event once).
   std::vector<int> stop() {
