@@ -218,25 +218,29 @@ namespace {
 
 using duvra_test::dtmf_found;
 
-off_t file_size(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-}
-
 class AudioCallsInband : public AudioCalls, public ::testing::WithParamInterface<CodecCase> {
  protected:
   // Sends each digit as an in-band tone from `from`; the next goes once the far side has
-  // played another 400 ms (the tone lasts 100 ms, and a digit asked for while one plays
-  // would be refused).
+  // played this one's tone to its end and 200 ms more (a digit asked for while one plays
+  // would be refused, and on a busy machine the far side's playback moves on by the silence
+  // of its underruns while the sender is held, so its length alone does not tell that the
+  // tone is over).
   void send_digits(Side* from, const Side& to, const std::string& digits, int rate) {
-    const off_t step = static_cast<off_t>(rate) * 2 * 4 / 10;
-    for (char d : digits) {
-      ASSERT_TRUE(interop_send_line(&from->process, std::string("dtmf ") + d));
-      const off_t target = file_size(to.playback) + step;
+    const size_t before = duvra_test::dtmf_tones(played(to), rate).size();
+    for (size_t i = 0; i < digits.size(); ++i) {
+      ASSERT_TRUE(interop_send_line(&from->process, std::string("dtmf ") + digits[i]));
       const auto end = std::chrono::steady_clock::now() + 15s;
-      while (file_size(to.playback) < target && std::chrono::steady_clock::now() < end)
+      bool over = false;
+      while (!over && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(20ms);
-      ASSERT_GE(file_size(to.playback), target) << "the far side stopped playing";
+        const std::vector<int16_t> far = played(to);
+        const auto tones = duvra_test::dtmf_tones(far, rate);
+        // Tone positions count 8000 Hz samples.
+        over = tones.size() > before + i && tones.back().off > tones.back().on &&
+               far.size() * 8000 / static_cast<size_t>(rate) >= tones.back().off + 1600;
+      }
+      ASSERT_TRUE(over) << "digit " << digits[i] << " not played to its end at the far side: "
+                        << dtmf_found(played(to), rate) << transcript();
     }
   }
 };

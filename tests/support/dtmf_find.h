@@ -17,14 +17,9 @@ struct DtmfTone {
   size_t on, off;  // sample positions, at the 20 ms steps the receiver is fed in
 };
 
-// Digits found in 16-bit mono samples at `rate` 8000 or 16000 (at 16 kHz the receiver hears
-// every other sample of a pairwise mean, which keeps the touch-tone band). "?" when the
-// receiver cannot be made.
-//
-// One key's tone broken by a short gap in the recording (a buffer played late on a busy
-// machine leaves 20-60 ms of silence) counts once: two tones of the same digit less than
-// `bridge_ms` apart are one. Keys pressed as separate presses are far further apart.
-inline std::string dtmf_found(const std::vector<int16_t>& recording, int rate = 8000, int bridge_ms = 100) {
+// The tones found, with their sample positions (at 8000 Hz: the receiver's own steps), each
+// key's tone once as for dtmf_found; a tone still sounding at the end has off == on.
+inline std::vector<DtmfTone> dtmf_tones(const std::vector<int16_t>& recording, int rate = 8000, int bridge_ms = 100) {
   std::vector<int16_t> narrow;
   if (rate == 16000) {
     for (size_t i = 0; i + 1 < recording.size(); i += 2)
@@ -37,7 +32,7 @@ inline std::string dtmf_found(const std::vector<int16_t>& recording, int rate = 
     size_t now = 0;
   } track;
   dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, nullptr, nullptr);
-  if (rx == nullptr) return "?";
+  if (rx == nullptr) return {DtmfTone{'?', 0, 0}};
   dtmf_rx_set_realtime_callback(
       rx,
       [](void* user, int code, int, int) {
@@ -56,15 +51,30 @@ inline std::string dtmf_found(const std::vector<int16_t>& recording, int rate = 
   }
   dtmf_rx_free(rx);
   const size_t bridge = static_cast<size_t>(bridge_ms) * 8;
-  std::string digits;
-  for (size_t i = 0; i < track.tones.size(); ++i) {
-    const DtmfTone& t = track.tones[i];
-    if (i > 0) {
-      const DtmfTone& before = track.tones[i - 1];
-      if (before.digit == t.digit && before.off <= t.on && t.on - before.off < bridge) continue;
+  std::vector<DtmfTone> out;
+  for (const DtmfTone& t : track.tones) {
+    if (!out.empty()) {
+      DtmfTone& before = out.back();
+      if (before.digit == t.digit && before.off <= t.on && t.on - before.off < bridge) {
+        before.off = t.off;
+        continue;
+      }
     }
-    digits.push_back(t.digit);
+    out.push_back(t);
   }
+  return out;
+}
+
+// Digits found in 16-bit mono samples at `rate` 8000 or 16000 (at 16 kHz the receiver hears
+// every other sample of a pairwise mean, which keeps the touch-tone band). "?" when the
+// receiver cannot be made.
+//
+// One key's tone broken by a short gap in the recording (a buffer played late on a busy
+// machine leaves 20-60 ms of silence) counts once: two tones of the same digit less than
+// `bridge_ms` apart are one. Keys pressed as separate presses are far further apart.
+inline std::string dtmf_found(const std::vector<int16_t>& recording, int rate = 8000, int bridge_ms = 100) {
+  std::string digits;
+  for (const DtmfTone& t : dtmf_tones(recording, rate, bridge_ms)) digits.push_back(t.digit);
   return digits;
 }
 
