@@ -703,6 +703,9 @@ TEST_F(PhoneCalls, TwoPhonesCallEachOtherThroughKamailio) {
   EXPECT_GE(duvra_test::kamailio_requests(kam, "BYE").size(), 2u) << duvra_test::kamailio_log(kam);
 }
 
+// What a recording holds, for failure messages (below).
+std::string what_was_played(const std::vector<int16_t>& played, double hz);
+
 // Presses of phone A's keys, as its keypad posts them (no sending control).
 void a_key(unsigned id) { os::PostMessage(g_app.main_window, os::WM_COMMAND, id, 0); }
 
@@ -738,6 +741,9 @@ TEST_F(PhoneCalls, HoldResumeAndTouchTonesBetweenTwoPhonesThroughKamailio) {
     ASSERT_TRUE(wait_text(from, u"call on hold...", 30000)) << status_log(from);
     EXPECT_EQ(g_app.call.on_hold, 1u) << "the hold indicator is on";
     EXPECT_TRUE(wait_for([] { return g_app.call.media_idle.load() == 1; }, 30000)) << "A's audio stopped";
+    //    B stops its audio when A's ACK reaches it, which on a busy machine may come well
+    //    after A stopped: B's recording comes to a stop, and then stays still.
+    EXPECT_TRUE(wait_for([&] { return at_b.stands_still(500); }, 30000)) << "B's audio never stopped";
     EXPECT_TRUE(at_b.stands_still(2000)) << "B played on during A's hold";
     EXPECT_EQ(g_app.call.connected.load(), 1u);
 
@@ -767,24 +773,38 @@ TEST_F(PhoneCalls, HoldResumeAndTouchTonesBetweenTwoPhonesThroughKamailio) {
 
     // 4. Touch tones both ways (in-band, the phones' default): each digit pressed on one
     //    phone is found by spandsp's receiver in the other's recording, in order, once.
-    //    The next key waits until the far side has played 600 ms more (a tone lasts 400 ms).
+    //    The next key waits until the far side has played the previous key's tone to its end
+    //    and 200 ms more: a key pressed while the sender's tone still plays is not sent, and
+    //    on a busy machine the far side's playback moves on by the silence of its underruns
+    //    while the sender is held, so its length alone does not tell that the tone is over.
+    //    A key whose tone is not in the far recording once it has played two seconds past
+    //    the press is lost: the failure says what the recording holds.
+    //    A tone split by a playback underrun's gap counts once: no digit follows itself here,
+    //    so the finder bridges gaps of up to 300 ms (a receiver held that long) in one tone.
     const std::string a_digits = "159#0*", b_digits = "2468";
-    at_b.mark();
-    for (size_t i = 0; i < a_digits.size(); ++i) {
-      a_key(digit_key(a_digits[i]));
-      ASSERT_TRUE(at_b.played(4800 * (i + 1), 30000)) << "B plays on";
-    }
-    ASSERT_TRUE(at_b.played(4800 * (a_digits.size() + 1), 30000));
-    at_a.mark();
-    for (size_t i = 0; i < b_digits.size(); ++i) {
-      ASSERT_TRUE(b_post(os::WM_COMMAND, digit_key(b_digits[i]), 0));
-      ASSERT_TRUE(at_a.played(4800 * (i + 1), 30000)) << "A plays on";
-    }
-    ASSERT_TRUE(at_a.played(4800 * (b_digits.size() + 1), 30000));
-    //    A tone split by a playback underrun's gap still counts once (the shared finder
-    //    bridges short gaps).
-    EXPECT_EQ(duvra_test::dtmf_found(at_b.fresh()), a_digits);
-    EXPECT_EQ(duvra_test::dtmf_found(at_a.fresh()), b_digits);
+    const auto heard_to_its_end = [](const Recording& far, size_t keys) {
+      const std::vector<int16_t> fresh = far.fresh();
+      const std::vector<duvra_test::DtmfTone> tones = duvra_test::dtmf_tones(fresh, 8000, 300);
+      return tones.size() >= keys && tones.back().off > tones.back().on && fresh.size() >= tones.back().off + 1600;
+    };
+    const auto send_keys = [&](const std::string& digits, Recording& far, const std::function<bool(char)>& press,
+                               const char* who) {
+      far.mark();
+      for (size_t i = 0; i < digits.size(); ++i) {
+        const size_t at_press = far.fresh().size();
+        ASSERT_TRUE(press(digits[i])) << who;
+        ASSERT_TRUE(wait_for([&] { return heard_to_its_end(far, i + 1) || far.fresh().size() >= at_press + 16000; },
+                             30000))
+            << who << ": the far side stopped playing after key " << digits[i];
+        ASSERT_TRUE(heard_to_its_end(far, i + 1))
+            << who << ": key " << digits[i] << " not heard: " << duvra_test::dtmf_found(far.fresh(), 8000, 300)
+            << "; " << what_was_played(far.fresh(), 1000);
+      }
+    };
+    send_keys(a_digits, at_b, [](char d) { a_key(digit_key(d)); return true; }, "A to B");
+    send_keys(b_digits, at_a, [&](char d) { return b_post(os::WM_COMMAND, digit_key(d), 0); }, "B to A");
+    EXPECT_EQ(duvra_test::dtmf_found(at_b.fresh(), 8000, 300), a_digits);
+    EXPECT_EQ(duvra_test::dtmf_found(at_a.fresh(), 8000, 300), b_digits);
 
     from = mark();
     a_command(QXCMD_HANGUP);
