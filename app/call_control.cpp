@@ -227,7 +227,7 @@ void connected(os::HWND window, os::LPARAM kind) {
   } else if (kind == QX_CALL_CELL) {
     qxLineToneStop();
     qxSysColorSet(3);
-    qxIdleEnable(0);
+    qxCommIdleEnable(0);
   } else {
     return;
   }
@@ -332,7 +332,8 @@ void ended(os::HWND window, os::LPARAM kind) {
   } else if (kind == QX_CALL_CELL) {
     qxLineToneStop();
     qxScreenWake();
-    qxIdleEnable(static_cast<int>(g_app.settings.bStandbyEna));
+    qxCommIdleEnable(static_cast<int>(g_app.settings.bStandbyEna));
+    qxCameraLinkZoom(0);
     qxSysColorSet(1);
   } else {
     return;

@@ -12,6 +12,7 @@
 
 #include "app/call_control.h"
 #include "app/calllog.h"
+#include "app/idle.h"
 #include "app/comm/phone_api.h"
 #include "app/comm_events.h"
 #include "app/entry.h"
@@ -430,6 +431,23 @@ void check_second_call_while_dialling() {
   EXPECT_EQ(status_text(), u"ready to connect");
 }
 
+// A cellular call switches standby off through the facade's idle switch while it is
+// connected and back on as set once it ends.
+void check_cellular_call_standby() {
+  for (uint32_t standby : {1u, 0u}) {
+    SCOPED_TRACE("cellular call, standby " + std::to_string(standby));
+    ready();
+    g_app.settings.bStandbyEna = standby;
+    qxCommIdleEnable(1);
+    command(QXCMD_CALL_CONNECTED, QX_CALL_CELL);
+    EXPECT_EQ(qxCommIdleEnabled(), 0);
+    command(QXCMD_CALL_ENDED, QX_CALL_CELL);
+    EXPECT_EQ(qxCommIdleEnabled(), static_cast<int>(standby));
+    EXPECT_EQ(g_app.call_medium, 0);
+  }
+  g_app.settings.bStandbyEna = 0;
+}
+
 void check_dial_refusals() {
   SCOPED_TRACE("refusals");
   struct Case {
@@ -630,6 +648,7 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   check_auto_answer();
   check_second_call_while_dialling();
   check_dial_refusals();
+  check_cellular_call_standby();
   check_easy_edit_joins_the_number();
   check_service_unavailable_until_registered();
   check_event_texts();

@@ -188,6 +188,11 @@ void check_restore_and_zoom(os::HWND w) {
   CHECK(!qxVideoViewOn());
   command(w, QXBTN_ZOOM);
   qxVideoViewSet(0);
+  // A cellular call's end puts the video back at its size.
+  g_asked.zoom.clear();
+  command(w, QXCMD_CALL_CONNECTED, QX_CALL_CELL);
+  command(w, QXCMD_CALL_ENDED, QX_CALL_CELL);
+  CHECK(g_asked.zoom == std::vector<int>{0});
 }
 
 void check_help(os::HWND w) {
