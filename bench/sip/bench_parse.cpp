@@ -25,7 +25,10 @@
 // item and put in) and the user-agent thread's take (sip_ring_pop, which copies the item out),
 // with the ring's lock and events. BM_DuvraReceiveCopied does the same the way the receiver did
 // it before the ring took items filled in place: parsed into the receiver's own item, copied
-// into the ring (sip_ring_push) and out again.
+// into the ring (sip_ring_push) and out again. Beside them BM_SofiaReceive, what the same costs
+// a sofia-sip user agent with a thread of its own: msg_make (which copies the datagram into the
+// message's buffer and parses it), the message pointer put into a queue under a mutex with a
+// condition variable and taken out again, its Call-ID read and the message destroyed.
 //
 // The three parsers of one message are registered side by side and, unless the command line
 // says otherwise, run with five repetitions in random interleaving, reporting the aggregates
@@ -49,6 +52,7 @@
 #if DUVRA_BENCH_SOFIA
 int bench_sofia_parse(const char* text, size_t length);      // bench_parse_sofia.cpp
 int bench_sofia_parse_sdp(const char* text, size_t length);  // bench_parse_sofia.cpp
+int bench_sofia_receive(const char* text, size_t length);    // bench_parse_sofia.cpp
 #endif
 
 namespace {
@@ -219,6 +223,19 @@ void BM_SofiaSdp(benchmark::State& state) {
   }
   label(state);
 }
+
+void BM_SofiaReceive(benchmark::State& state) {
+  const std::string& text = *message(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    int r = bench_sofia_receive(text.data(), text.size());
+    if (r != 1) {
+      state.SkipWithError("msg_make failed");
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  label(state);
+}
 #endif
 
 }  // namespace
@@ -235,6 +252,7 @@ int main(int argc, char** argv) {
 #if DUVRA_BENCH_SOFIA
     benchmark::RegisterBenchmark("BM_Sofia", BM_Sofia)->Arg(which);
     benchmark::RegisterBenchmark("BM_SofiaSdp", BM_SofiaSdp)->Arg(which);
+    benchmark::RegisterBenchmark("BM_SofiaReceive", BM_SofiaReceive)->Arg(which);
 #endif
   }
   // Defaults for a fair comparison, each left out when the command line sets it.
