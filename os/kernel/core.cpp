@@ -311,8 +311,7 @@ Handle CreateEvent(bool manual_reset, bool initial_state, const char* name) {
   return AddHandle(std::move(object));
 }
 
-static bool SetEventState(Handle event, bool state) {
-  ObjectPtr object = Find(event);
+static bool SetEventState(Object* object, bool state) {
   if (!object || object->kind != Kind::Event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
@@ -324,8 +323,8 @@ static bool SetEventState(Handle event, bool state) {
   return true;
 }
 
-bool SetEvent(Handle event) { return SetEventState(event, true); }
-bool ResetEvent(Handle event) { return SetEventState(event, false); }
+bool SetEvent(Handle event) { return SetEventState(Find(event).get(), true); }
+bool ResetEvent(Handle event) { return SetEventState(Find(event).get(), false); }
 
 Handle CreateMutex(bool initial_owner, const char* name) {
   Table& t = Objects();
@@ -350,8 +349,7 @@ Handle CreateMutex(bool initial_owner, const char* name) {
   return AddHandle(std::move(object));
 }
 
-bool ReleaseMutex(Handle mutex) {
-  ObjectPtr object = Find(mutex);
+static bool ReleaseMutexObject(Object* object) {
   if (!object || object->kind != Kind::Mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
@@ -364,12 +362,14 @@ bool ReleaseMutex(Handle mutex) {
   }
   if (--object->recursion == 0) {
     object->owner = 0;
-    auto it = std::find(t_owned.begin(), t_owned.end(), object);
+    auto it = std::find_if(t_owned.begin(), t_owned.end(), [&](const ObjectPtr& p) { return p.get() == object; });
     if (it != t_owned.end()) t_owned.erase(it);
     wake.Collect(*object);
   }
   return true;
 }
+
+bool ReleaseMutex(Handle mutex) { return ReleaseMutexObject(Find(mutex).get()); }
 
 namespace {
 
@@ -619,6 +619,57 @@ bool CloseHandle(Handle handle) {
 
 DWORD WaitForSingleObject(Handle handle, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &handle, false, milliseconds);
+}
+
+ObjectRef HoldObject(Handle handle) {
+  ObjectRef ref;
+  ObjectPtr object = Find(handle);
+  if (!object || object->kind == Kind::Thread) return ref;
+  ref.handle = handle;
+  ref.object = std::move(object);
+  return ref;
+}
+
+static Object* Held(const ObjectRef& ref) { return static_cast<Object*>(ref.object.get()); }
+
+DWORD WaitForSingleObject(const ObjectRef& ref, DWORD milliseconds) {
+  if (!ref) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  {
+    // The object taken at once needs no waiter: the common case of an uncontended lock.
+    Object& o = *Held(ref);
+    const DWORD self = CurrentThreadId();
+    std::lock_guard<std::mutex> guard(o.lock);
+    if (Available(o, self)) return Take(o, std::static_pointer_cast<Object>(ref.object), self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+  }
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+  return WaitForMultipleObjects(1, &ref.handle, false, milliseconds);
+}
+
+bool SetEvent(const ObjectRef& event) {
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return SetEventState(Held(event), true);
+}
+
+bool ResetEvent(const ObjectRef& event) {
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return SetEventState(Held(event), false);
+}
+
+bool ReleaseMutex(const ObjectRef& mutex) {
+  if (!mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return ReleaseMutexObject(Held(mutex));
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const Handle* handles, bool wait_all,

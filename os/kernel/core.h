@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace os {
 
@@ -78,6 +79,26 @@ bool CloseHandle(Handle handle);
 DWORD WaitForSingleObject(Handle handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const Handle* handles, bool wait_all,
                              DWORD milliseconds);
+
+// An event or mutex held for calls at a high rate: the calls below on a held object skip the
+// handle table (a look-up under the table's lock for every call). Holding keeps the object,
+// not the handle: the holder lets go of it (Release on the ObjectRef, or its end) when it
+// closes the handle, and calls through it after the handle was closed still reach the object.
+// A wait that must sleep goes through the handle, as a wait on the handle does.
+struct ObjectRef {
+  Handle handle = nullptr;
+  std::shared_ptr<void> object;  // empty when the handle was unknown
+  explicit operator bool() const { return object != nullptr; }
+  void Release() {
+    object.reset();
+    handle = nullptr;
+  }
+};
+ObjectRef HoldObject(Handle handle);
+DWORD WaitForSingleObject(const ObjectRef& ref, DWORD milliseconds);
+bool SetEvent(const ObjectRef& event);
+bool ResetEvent(const ObjectRef& event);
+bool ReleaseMutex(const ObjectRef& mutex);
 
 // Milliseconds since start, as a 32-bit count that wraps after about 49.7 days.
 DWORD GetTickCount();

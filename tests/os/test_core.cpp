@@ -241,3 +241,86 @@ TEST(OsThread, WaitForThreadEndRefusesOtherObjectsAndTheThreadItself) {
   EXPECT_EQ(code, 0u);  // its own wait was refused at once, not left to hang
   CloseHandle(t);
 }
+
+namespace {
+
+struct HeldProbe {
+  ObjectRef* ref;
+  DWORD milliseconds;
+  std::atomic<DWORD> result{WAIT_FAILED};
+};
+
+DWORD WaitHeld(void* p) {
+  auto* probe = static_cast<HeldProbe*>(p);
+  probe->result = WaitForSingleObject(*probe->ref, probe->milliseconds);
+  if (probe->result == WAIT_OBJECT_0) ReleaseMutex(*probe->ref);  // fails harmlessly on an event
+  return 0;
+}
+
+}  // namespace
+
+// A held mutex or event is the object its handle names: calls through either are seen by the
+// other, a held wait that must sleep ends when another thread sets or releases the object,
+// and an unknown handle or a thread gives nothing to hold.
+TEST(OsHeld, HeldObjectsAreTheHandlesObjects) {
+  Handle m = CreateMutex(false);
+  ObjectRef held_m = HoldObject(m);
+  ASSERT_TRUE(held_m);
+  EXPECT_EQ(WaitForSingleObject(held_m, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // recursion across the two ways
+  HeldProbe other{&held_m, 0};
+  Handle t = CreateThread(WaitHeld, &other, nullptr);
+  ASSERT_TRUE(WaitForThreadEnd(t, 5000));
+  CloseHandle(t);
+  EXPECT_EQ(other.result.load(), WAIT_TIMEOUT);  // owned here
+  EXPECT_TRUE(ReleaseMutex(held_m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(held_m));  // no longer the owner
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+
+  // A waiter that sleeps on the held mutex takes it once it is released.
+  ASSERT_EQ(WaitForSingleObject(held_m, 0), WAIT_OBJECT_0);
+  HeldProbe sleeper{&held_m, 5000};
+  t = CreateThread(WaitHeld, &sleeper, nullptr);
+  EXPECT_TRUE(ReleaseMutex(held_m));
+  ASSERT_TRUE(WaitForThreadEnd(t, 5000));
+  CloseHandle(t);
+  EXPECT_EQ(sleeper.result.load(), WAIT_OBJECT_0);
+
+  Handle e = CreateEvent(true, false);
+  ObjectRef held_e = HoldObject(e);
+  ASSERT_TRUE(held_e);
+  EXPECT_EQ(WaitForSingleObject(held_e, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(held_e));
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(e));
+  EXPECT_EQ(WaitForSingleObject(held_e, 0), WAIT_TIMEOUT);
+  HeldProbe event_waiter{&held_e, 5000};
+  t = CreateThread(WaitHeld, &event_waiter, nullptr);
+  Handle setter = CreateThread(SetAfter, e, nullptr);
+  ASSERT_TRUE(WaitForThreadEnd(t, 5000));
+  ASSERT_TRUE(WaitForThreadEnd(setter, 5000));
+  CloseHandle(t);
+  CloseHandle(setter);
+  EXPECT_EQ(event_waiter.result.load(), WAIT_OBJECT_0);
+
+  // Closing the handle leaves the held object usable; letting go empties the hold.
+  CloseHandle(e);
+  EXPECT_TRUE(ResetEvent(held_e));
+  EXPECT_EQ(WaitForSingleObject(held_e, 0), WAIT_TIMEOUT);
+  held_e.Release();
+  EXPECT_FALSE(held_e);
+  EXPECT_FALSE(SetEvent(held_e));
+  EXPECT_EQ(WaitForSingleObject(held_e, 0), WAIT_FAILED);
+  held_m.Release();
+  CloseHandle(m);
+
+  EXPECT_FALSE(HoldObject(nullptr));
+  EXPECT_FALSE(HoldObject(e));  // closed
+  Handle spare = CreateEvent(false, false);
+  Handle thread = CreateThread(SetAfter, spare, nullptr);
+  EXPECT_FALSE(HoldObject(thread));
+  ASSERT_TRUE(WaitForThreadEnd(thread, 5000));
+  CloseHandle(thread);
+  CloseHandle(spare);
+}
