@@ -10,6 +10,17 @@ int Waiting(const SipRing* ring) {
   return (ring->write_index - ring->read_index + SIP_RING_SLOTS) % SIP_RING_SLOTS;
 }
 
+void Lock(SipRing* ring) { os::WaitForSingleObject(ring->held_lock, os::INFINITE); }
+void Unlock(SipRing* ring) { os::ReleaseMutex(ring->held_lock); }
+
+// Under the lock, after an item was put: the reader may be waiting only when the event is
+// reset (it resets it under the lock before each wait), so a set event needs no second set.
+void WakeReader(SipRing* ring) {
+  if (ring->wake_set) return;
+  os::SetEvent(ring->held_wake);
+  ring->wake_set = 1;
+}
+
 // Full for this producer: 14 waiting items for the reader (or while no reader is known),
 // fewer for other producers so that the reader's own puts always find room.
 bool Full(const SipRing* ring, bool is_reader) {
@@ -28,19 +39,21 @@ bool WaitForRoom(SipRing* ring) {
   while (Full(ring, false) && !ring->shutdown) {
     const os::DWORD waited = os::GetTickCount() - start;
     if (waited >= SIP_RING_PUT_WAIT_MS) return false;
-    os::ResetEvent(ring->room);
-    os::ReleaseMutex(ring->lock);
-    os::WaitForSingleObject(ring->room, SIP_RING_PUT_WAIT_MS - waited);
-    os::WaitForSingleObject(ring->lock, os::INFINITE);
+    os::ResetEvent(ring->held_room);
+    ++ring->room_waiters;
+    Unlock(ring);
+    os::WaitForSingleObject(ring->held_room, SIP_RING_PUT_WAIT_MS - waited);
+    Lock(ring);
+    --ring->room_waiters;
   }
   return !Full(ring, false);
 }
 
 int Put(SipRing* ring, const UaQueueItem* item, bool at_head) {
-  os::WaitForSingleObject(ring->lock, os::INFINITE);
+  Lock(ring);
   if (!WaitForRoom(ring)) {
     ring->dropped.fetch_add(1);
-    os::ReleaseMutex(ring->lock);
+    Unlock(ring);
     return 1;
   }
   const int16_t slot = at_head ? ring->read_index : Next(ring->write_index);
@@ -51,8 +64,8 @@ int Put(SipRing* ring, const UaQueueItem* item, bool at_head) {
     ring->read_index = static_cast<int16_t>(ring->read_index == 0 ? SIP_RING_SLOTS - 1 : ring->read_index - 1);
   else
     ring->write_index = slot;
-  os::SetEvent(ring->wake);
-  os::ReleaseMutex(ring->lock);
+  WakeReader(ring);
+  Unlock(ring);
   return 0;
 }
 
@@ -70,6 +83,8 @@ int sip_ring_init(SipRing* ring) {
   ring->shutdown = 0;
   ring->reader = 0;
   ring->dropped = 0;
+  ring->wake_set = 0;
+  ring->room_waiters = 0;
   std::strcpy(ring->lock_name, "LOCK");
   std::strcpy(ring->wake_name, "EMPTY");
   ring->lock = os::CreateMutex(false, ring->lock_name);
@@ -80,10 +95,15 @@ int sip_ring_init(SipRing* ring) {
   os::ResetEvent(ring->wake);
   ring->room = os::CreateEvent(true, false);
   if (!ring->room) return 1;
+  ring->held_lock = os::HoldObject(ring->lock);
+  ring->held_wake = os::HoldObject(ring->wake);
+  ring->held_room = os::HoldObject(ring->room);
+  if (!ring->held_lock || !ring->held_wake || !ring->held_room) return 1;
   return 0;
 }
 
 void sip_ring_destroy(SipRing* ring) {
+  for (os::ObjectRef* held : {&ring->held_lock, &ring->held_wake, &ring->held_room}) held->Release();
   for (os::Handle* h : {&ring->lock, &ring->wake, &ring->room}) {
     if (*h) os::CloseHandle(*h);
     *h = nullptr;
@@ -108,10 +128,10 @@ UaQueueItem* sip_ring_fill(SipRing* ring) {
 }
 
 int sip_ring_commit(SipRing* ring) {
-  os::WaitForSingleObject(ring->lock, os::INFINITE);
+  Lock(ring);
   if (!WaitForRoom(ring)) {
     ring->dropped.fetch_add(1);
-    os::ReleaseMutex(ring->lock);
+    Unlock(ring);
     return 1;
   }
   // The slot at the tail is free: its record becomes the filler's next spare.
@@ -119,20 +139,22 @@ int sip_ring_commit(SipRing* ring) {
   const int8_t filled = ring->spare;
   ring->spare = ring->slot_record[ring->write_index];
   ring->slot_record[ring->write_index] = filled;
-  os::SetEvent(ring->wake);
-  os::ReleaseMutex(ring->lock);
+  WakeReader(ring);
+  Unlock(ring);
   return 0;
 }
 
 int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
   ring->reader = os::GetCurrentThreadId();
-  os::WaitForSingleObject(ring->lock, os::INFINITE);
+  Lock(ring);
   while (sip_ring_empty(ring) && !ring->shutdown) {
-    os::ReleaseMutex(ring->lock);
-    os::WaitForSingleObject(ring->wake, os::INFINITE);
-    os::WaitForSingleObject(ring->lock, os::INFINITE);
-    // Reset under the lock: a put after this point sets it again and is not missed.
-    if (sip_ring_empty(ring)) os::ResetEvent(ring->wake);
+    // Reset under the lock: a put after this point finds it reset, sets it and is not missed.
+    // (The event may be shared by name with another ring: it is reset before every wait.)
+    os::ResetEvent(ring->held_wake);
+    ring->wake_set = 0;
+    Unlock(ring);
+    os::WaitForSingleObject(ring->held_wake, os::INFINITE);
+    Lock(ring);
   }
   const int shutdown = ring->shutdown;
   if (!shutdown) {
@@ -151,19 +173,19 @@ int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
       sip_queue_item_copy(out, item);
       ring->taker_noted = 0;
     }
-    os::SetEvent(ring->room);
+    if (ring->room_waiters > 0) os::SetEvent(ring->held_room);
   }
-  if (sip_ring_empty(ring) && !shutdown) os::ResetEvent(ring->wake);
-  os::ReleaseMutex(ring->lock);
+  Unlock(ring);
   return shutdown;
 }
 
 void sip_ring_shutdown(SipRing* ring) {
-  os::WaitForSingleObject(ring->lock, os::INFINITE);
+  Lock(ring);
   ring->shutdown = 1;
-  os::SetEvent(ring->wake);
-  os::SetEvent(ring->room);
-  os::ReleaseMutex(ring->lock);
+  os::SetEvent(ring->held_wake);
+  ring->wake_set = 1;
+  os::SetEvent(ring->held_room);
+  Unlock(ring);
 }
 
 uint32_t sip_ring_dropped(const SipRing* ring) { return ring->dropped.load(); }

@@ -1,6 +1,10 @@
 // The user agent's input ring: 15 slots of UaQueueItem (at most 14 waiting items),
 // one reader (the user-agent thread) and any number of producers. Items are copied in
-// and out under the lock "LOCK"; the manual-reset event "EMPTY" wakes the reader.
+// and out under the lock "LOCK"; the manual-reset event "EMPTY" wakes the reader. The event
+// is set by a put only when it is not set already and reset by the reader only before it
+// waits (both under the lock, which knows the event's state), so a steady stream of items
+// costs the lock alone; the lock and events are held by the ring (os::HoldObject), so taking
+// and releasing them needs no look-up of their handles.
 //
 // One producer, the filler (the receive thread), may instead fill an item in place: it parses
 // a datagram straight into the spare item the ring hands it (sip_ring_fill, outside the lock)
@@ -43,6 +47,9 @@ struct SipRing {
   char wake_name[8];
   int32_t shutdown;
   os::Handle room;      // manual reset: set by a take, so that a waiting producer retries
+  os::ObjectRef held_lock, held_wake, held_room;  // the three above, held while the ring lasts
+  int32_t wake_set;      // the wake event was set by a put and not reset since (under the lock)
+  int32_t room_waiters;  // producers waiting for room (under the lock)
   std::atomic<uint32_t> reader;   // thread id of the one reader (set by its first take)
   std::atomic<uint32_t> dropped;  // items that found the ring full and were not put
 };

@@ -328,3 +328,193 @@ TEST_F(RingFixture, EveryFilledItemShowsWhatAFreshParseShows) {
     }
   }
 }
+
+namespace {
+
+constexpr int kBurstItems = 3000;
+
+struct Bursts {
+  SipRing* ring;
+  std::atomic<int> taken{0};
+  std::atomic<int> failed{0};
+};
+
+// Puts items in bursts of 1 to 6, the odd bursts by copy and the even ones filled in place,
+// and after every third burst waits (bounded) until the reader has taken all: the reader then
+// finds the ring empty and sleeps, or finds items waiting and takes them without sleeping.
+os::DWORD BurstProducer(void* p) {
+  auto* b = static_cast<Bursts*>(p);
+  auto local = std::make_unique<UaQueueItem>();
+  std::memset(local.get(), 0, sizeof *local);
+  std::mt19937 rng(11);
+  int put = 0;
+  for (int burst = 0; put < kBurstItems; ++burst) {
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < n && put < kBurstItems; ++k, ++put) {
+      if (burst % 2 == 0) {
+        local->kind = UA_ITEM_CALL_TIMER;
+        local->u.timer.cseq = put;
+        if (sip_ring_push(b->ring, local.get()) != 0) b->failed.fetch_add(1);
+      } else {
+        std::string text = parser_test::request({}, "", "BYE sip:bob@127.0.0.2 SIP/2.0");
+        UaQueueItem* spare = sip_ring_fill(b->ring);
+        if (sip_parse_message(text.data(), text.size(), &spare->u.message, nullptr) != 1) b->failed.fetch_add(1);
+        std::memset(spare, 0, offsetof(UaQueueItem, u));
+        spare->kind = UA_ITEM_MESSAGE;
+        spare->u.message.source_port = static_cast<uint16_t>(put);
+        if (sip_ring_commit(b->ring) != 0) b->failed.fetch_add(1);
+      }
+    }
+    if (burst % 3 == 2) {
+      const os::DWORD start = os::GetTickCount();
+      while (b->taken.load() < put && os::GetTickCount() - start < 10000) os::Sleep(0);
+    }
+  }
+  return 0;
+}
+
+os::DWORD ShutdownAfter(void* p) {
+  auto* b = static_cast<Bursts*>(p);
+  const os::DWORD start = os::GetTickCount();
+  while (b->taken.load() < kBurstItems && os::GetTickCount() - start < 60000) os::Sleep(10);
+  sip_ring_shutdown(b->ring);  // ends a take that would otherwise wait for ever
+  return 0;
+}
+
+}  // namespace
+
+// Items put while the reader sleeps on an empty ring, and while it takes without sleeping,
+// each wake it: every item arrives, in order, whichever way it was put.
+TEST_F(RingFixture, EveryPutWakesTheReaderWhetherItSleepsOrNot) {
+  PutTimer(-1);
+  Take();
+  Bursts b{ring.get()};
+  os::Handle producer = os::CreateThread(BurstProducer, &b, nullptr);
+  os::Handle watchdog = os::CreateThread(ShutdownAfter, &b, nullptr);
+  int got = 0;
+  for (; got < kBurstItems; ++got) {
+    if (sip_ring_pop(ring.get(), out.get()) != 0) break;  // the watchdog's shutdown: a lost wake
+    const int seq = out->kind == UA_ITEM_MESSAGE ? out->u.message.source_port : out->u.timer.cseq;
+    ASSERT_EQ(seq, got);
+    b.taken.store(got + 1);
+  }
+  EXPECT_EQ(got, kBurstItems);
+  ASSERT_TRUE(os::WaitForThreadEnd(producer, 20000));
+  ASSERT_TRUE(os::WaitForThreadEnd(watchdog, 70000));
+  os::CloseHandle(producer);
+  os::CloseHandle(watchdog);
+  EXPECT_EQ(b.failed.load(), 0);
+}
+
+namespace {
+
+// Received messages of every shape the receive path meets: a call's INVITE with a description,
+// a 200 with three Vias and a Record-Route, challenges of both kinds and Authentication-Info,
+// bodiless requests, a text body, a sipfrag, two-part bodies, and a message with many headers.
+std::vector<std::string> ReceivedTable() {
+  const std::string sdp = "v=0\r\no=user1 53655765 2353687637 IN IP4 127.0.0.10\r\ns=-\r\nc=IN IP4 127.0.0.10\r\n"
+                          "t=0 0\r\nm=audio 6000 RTP/AVP 0 8\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                          "m=video 6002 RTP/AVP 34\r\na=rtpmap:34 H263/90000\r\na=fmtp:34 QCIF=2\r\n";
+  const std::string parts = "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\nContent-Type: text/plain\r\n\r\nthere\r\n--b1--\r\n";
+  using parser_test::request;
+  using parser_test::response;
+  return {
+      request({"Contact: <sip:alice@127.0.0.1:5060>", "Max-Forwards: 70", "Subject: Performance Test",
+               "Content-Type: application/sdp", "Content-Length: " + std::to_string(sdp.size())},
+              sdp),
+      response({"Via: SIP/2.0/UDP 127.0.0.6:5060;branch=z9hG4bK-2-1", "Via: SIP/2.0/UDP 127.0.0.10:5060;branch=z9hG4bK-3",
+                "Record-Route: <sip:127.0.0.5;lr>", "Contact: <sip:127.0.0.11:5060;transport=UDP>", "Content-Length: 0"}),
+      response({"WWW-Authenticate: Digest realm=\"127.0.0.30\", nonce=\"ax/9gGsf\", qop=\"auth\"",
+                "Server: kamailio (5.6.3 (x86_64/linux))", "Content-Length: 0"},
+               "", "SIP/2.0 401 Unauthorized"),
+      response({"Proxy-Authenticate: Digest realm=\"r1\", nonce=\"n1\", opaque=\"o1\", stale=TRUE",
+                "Proxy-Authenticate: Digest realm=\"r2\", nonce=\"n2\", algorithm=MD5-sess"},
+               "", "SIP/2.0 407 Proxy Authentication Required"),
+      response({"Authentication-Info: nextnonce=\"n9\", qop=auth, rspauth=\"0123456789abcdef\", cnonce=\"c1\", nc=00000001",
+                "Unsupported: foo", "Min-Expires: 60"}),
+      request({"Route: <sip:127.0.0.5;lr>", "Route: <sip:127.0.0.6;lr>", "Content-Length: 0"}, "",
+              "BYE sip:bob@127.0.0.2 SIP/2.0"),
+      request({"Content-Type: text/plain", "Content-Length: 5"}, "hi!!!", "MESSAGE sip:bob@127.0.0.2 SIP/2.0"),
+      request({"Event: refer", "Subscription-State: active", "Content-Type: message/sipfrag", "Content-Length: 16"},
+              "SIP/2.0 180 Ring", "NOTIFY sip:bob@127.0.0.2 SIP/2.0"),
+      request({"Content-Type: multipart/mixed;boundary=b1", "Content-Length: " + std::to_string(parts.size())},
+              parts, "INFO sip:bob@127.0.0.2 SIP/2.0"),
+      request({"Via: SIP/2.0/UDP 127.0.0.3;branch=z9hG4bK-a", "Via: SIP/2.0/UDP 127.0.0.4;branch=z9hG4bK-b",
+               "Via: SIP/2.0/UDP 127.0.0.5;branch=z9hG4bK-c", "Accept: application/sdp", "Allow: INVITE, BYE",
+               "Supported: timer", "Require: 100rel", "Alert-Info: <http://127.0.0.1/r>", "Refer-To: <sip:c@127.0.0.3>",
+               "Referred-By: <sip:a@127.0.0.1>", "Organization: o", "User-Agent: ua 1", "Expires: 30"},
+              "", "REFER sip:bob@127.0.0.2 SIP/2.0"),
+      response({"Content-Type: application/sdp", "Content-Length: " + std::to_string(sdp.size())}, sdp,
+               "SIP/2.0 183 Session Progress"),
+  };
+}
+
+// What the user-agent thread writes into a message it took: a To tag when it answers a
+// request, the Allow list of an answer, the body parts handed on and detached, and words of
+// the start line and the dialog's fields it rewrites while matching.
+void WriteAsTheUserAgent(SipParsedMessage* m, std::mt19937* rng) {
+  const char* const tags[] = {"ua-tag-1", "a-much-longer-tag-the-agent-made-0123456789", "x"};
+  SipGeneralHeaders* g = m->kind == SIP_PARSED_REQUEST ? &m->msg.request.general : &m->msg.response.general;
+  if (m->kind == SIP_PARSED_REQUEST && g->to.tag[0] == '\0') sip_copy_field(g->to.tag, tags[(*rng)() % 3]);
+  if (m->kind == SIP_PARSED_REQUEST) {
+    SipMessage* r = &m->msg.request;
+    for (int i = 0; i < SIP_MAX_ALLOW; ++i) r->content.allow[i] = static_cast<int32_t>((*rng)() % 13);
+    r->parts = nullptr;
+    r->part_count = 0;
+    sip_copy_field(r->request_uri.user, "rewritten-by-the-agent");
+  } else {
+    m->msg.response.parts = nullptr;
+    m->msg.response.part_count = 0;
+    m->msg.response.status_code = 999;
+  }
+  m->part_count = 0;
+  sip_copy_field(g->call_id, "call-id-the-agent-wrote-over-the-received-one@127.0.0.1");
+  sip_copy_field(g->from.tag, tags[(*rng)() % 3]);
+  g->cseq.number = static_cast<int32_t>((*rng)());
+  sip_copy_field(m->source, "127.0.0.250");
+}
+
+}  // namespace
+
+// The user-agent thread takes received messages into one item and writes into each (a To tag,
+// the Allow list, the parts handed on) before it takes the next: after a long mixed run,
+// filled in place or put by copy, each item taken still shows what a fresh parse of its
+// message shows.
+TEST_F(RingFixture, TakenMessagesShowAFreshParseWhatTheUserAgentWroteBefore) {
+  PutTimer(-1);
+  Take();
+  const std::vector<std::string> table = ReceivedTable();
+  std::vector<parser_test::Parsed> fresh;
+  for (const std::string& text : table) {
+    fresh.push_back(parser_test::parse(text, false));
+    ASSERT_EQ(fresh.back().result, 1) << text.substr(0, text.find('\r')) << ": " << sip_parse_error();
+    sip_copy_field(fresh.back().msg->source, "127.0.0.10");
+    fresh.back().msg->source_port = 5060;
+  }
+  std::mt19937 rng(44);
+  auto copied = std::make_unique<UaQueueItem>();
+  for (int round = 0; round < 600; ++round) {
+    const int waiting = 1 + static_cast<int>(rng() % 5);
+    std::vector<size_t> expect;
+    for (int k = 0; k < waiting; ++k) {
+      const size_t n = rng() % table.size();
+      std::string text = table[n];
+      UaQueueItem* target = rng() % 6 == 0 ? copied.get() : sip_ring_fill(ring.get());
+      if (target == copied.get()) std::memset(copied.get(), 0, sizeof *copied);
+      ASSERT_EQ(sip_parse_message(text.data(), text.size(), &target->u.message, nullptr), 1);
+      std::memset(target, 0, offsetof(UaQueueItem, u));
+      target->kind = UA_ITEM_MESSAGE;
+      sip_copy_field(target->u.message.source, "127.0.0.10");
+      target->u.message.source_port = 5060;
+      ASSERT_EQ(target == copied.get() ? sip_ring_push(ring.get(), copied.get()) : sip_ring_commit(ring.get()), 0);
+      expect.push_back(n);
+    }
+    for (size_t n : expect) {
+      ASSERT_EQ(sip_ring_pop(ring.get(), out.get()), 0);
+      ASSERT_EQ(out->kind, UA_ITEM_MESSAGE);
+      ASSERT_EQ(parser_test::visible_difference(*fresh[n].msg, out->u.message), "")
+          << "round " << round << ", message " << n << ": " << table[n].substr(0, table[n].find('\r'));
+      WriteAsTheUserAgent(&out->u.message, &rng);
+    }
+  }
+}
