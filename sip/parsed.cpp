@@ -255,7 +255,9 @@ constexpr Stretch kResponseStretches[] = {
     {at_general<SipResponse>(sizeof(G)), offsetof(SipResponse, server), kAlways},
     {offsetof(SipResponse, server), offsetof(SipResponse, unsupported), kWroteServer},
     {offsetof(SipResponse, unsupported), offsetof(SipResponse, proxy_auth_count), kWroteResponseA},
-    {offsetof(SipResponse, proxy_auth_count), offsetof(SipResponse, content), kWroteChallenges},
+    {offsetof(SipResponse, proxy_auth_count), offsetof(SipResponse, www_auth_count), kWroteProxyChallenges},
+    {offsetof(SipResponse, www_auth_count), offsetof(SipResponse, auth_info), kWroteWwwChallenges},
+    {offsetof(SipResponse, auth_info), offsetof(SipResponse, content), kWroteAuthInfo},
     {offsetof(SipResponse, content), sizeof(SipResponse), kAlways},
 };
 

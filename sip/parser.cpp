@@ -112,7 +112,6 @@ int run(Context* c) {
     if (t == SIP_TOK_HEADERS_END) {
       if (headers == 0) return fail(c, "no headers");
       if (!identified(c)) return 0;
-      c->written |= kWroteBody;
       return parse_body(c, c->scan.pos, c->scan.length - c->scan.pos);
     }
     if (t == SIP_TOK_LINE_END) {
@@ -127,7 +126,6 @@ int run(Context* c) {
   }
   if (headers == 0) return fail(c, "no headers");
   if (!identified(c)) return 0;
-  c->written |= kWroteBody;
   return parse_body(c, c->scan.length, 0);
 }
 
@@ -269,7 +267,9 @@ constexpr Region kResponseRegions[] = {
     {general_at<SipResponse>(sizeof(G)), offsetof(SipResponse, server), kAlways},
     {offsetof(SipResponse, server), offsetof(SipResponse, unsupported), kWroteServer},
     {offsetof(SipResponse, unsupported), offsetof(SipResponse, proxy_auth_count), kWroteResponseA},
-    {offsetof(SipResponse, proxy_auth_count), offsetof(SipResponse, content), kWroteChallenges},
+    {offsetof(SipResponse, proxy_auth_count), offsetof(SipResponse, www_auth_count), kWroteProxyChallenges},
+    {offsetof(SipResponse, www_auth_count), offsetof(SipResponse, auth_info), kWroteWwwChallenges},
+    {offsetof(SipResponse, auth_info), offsetof(SipResponse, content), kWroteAuthInfo},
     {offsetof(SipResponse, content), sizeof(SipResponse), kAlways},
 };
 

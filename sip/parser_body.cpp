@@ -784,6 +784,9 @@ int parse_body(Context* c, size_t start, size_t available) {
   }
   const char* body = c->scan.text + start;
   if (n == 0) return 1;
+  // Only a body writes the description, the sipfrag line or the parts' texts: without one the
+  // next parse into the record need not clear them nor a copy move them.
+  c->written |= kWroteBody;
   if (c->boundary_length > 0) {
     c->scan.boundary = c->boundary;
     return multipart(c, body, n);

@@ -1187,9 +1187,9 @@ unsigned header_writes(int t) {
     case SIP_TOK_HDR_UNSUPPORTED: case SIP_TOK_HDR_ERROR_INFO: case SIP_TOK_HDR_RETRY_AFTER:
     case SIP_TOK_HDR_MIN_EXPIRES:
       return kWroteResponseA;
-    case SIP_TOK_HDR_PROXY_AUTHENTICATE: case SIP_TOK_HDR_WWW_AUTHENTICATE:
-    case SIP_TOK_HDR_AUTHENTICATION_INFO:
-      return kWroteChallenges;
+    case SIP_TOK_HDR_PROXY_AUTHENTICATE: return kWroteProxyChallenges;
+    case SIP_TOK_HDR_WWW_AUTHENTICATE: return kWroteWwwChallenges;
+    case SIP_TOK_HDR_AUTHENTICATION_INFO: return kWroteAuthInfo;
     default: return kWroteAll;
   }
 }

@@ -26,9 +26,11 @@ enum : unsigned {
   kWroteRequestB = 1u << 4,    // Refer-To .. the credentials of a request
   kWroteServer = 1u << 5,      // a response's Server
   kWroteResponseA = 1u << 6,   // Unsupported .. Min-Expires of a response
-  kWroteChallenges = 1u << 7,  // a response's challenges and Authentication-Info
-  kWroteBody = 1u << 8,        // the session description and the sipfrag line
-  kWroteAll = (1u << 9) - 1,
+  kWroteProxyChallenges = 1u << 7,  // a response's Proxy-Authenticate challenges
+  kWroteBody = 1u << 8,        // the session description and the sipfrag line (a body was read)
+  kWroteWwwChallenges = 1u << 9,    // a response's WWW-Authenticate challenges
+  kWroteAuthInfo = 1u << 10,        // a response's Authentication-Info
+  kWroteAll = (1u << 11) - 1,
 };
 
 struct Context {
