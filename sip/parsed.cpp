@@ -201,6 +201,12 @@ namespace {
 
 using namespace sip_parse;
 
+// The C library's memcpy, called through a pointer the compiler cannot see through: its
+// vector code is quicker on the few hundred to few thousand bytes moved here than the string
+// instruction the compiler would put in line for a copy of a size known only at run time.
+void* (*volatile g_memcpy)(void*, const void*, size_t) = std::memcpy;
+inline void copy_bytes(void* dst, const void* src, size_t n) { g_memcpy(dst, src, n); }
+
 // The stretches of a message member in the parser's blocks: each is moved when a note names
 // its block (kAlways: always); the lists go by their own counts.
 constexpr unsigned kAlways = 0;
@@ -283,12 +289,12 @@ void move_stretches(void* dst, const void* src, const Stretch (&stretches)[N], u
     const bool move = r.when != kListBlock && (r.when == kAlways || (r.when & blocks) != 0);
     if (!move) continue;
     if (r.from != to) {
-      if (to > from) std::memcpy(d + from, s + from, to - from);
+      if (to > from) copy_bytes(d + from, s + from, to - from);
       from = r.from;
     }
     to = r.to;
   }
-  if (to > from) std::memcpy(d + from, s + from, to - from);
+  if (to > from) copy_bytes(d + from, s + from, to - from);
 }
 
 // A list's entries up to the one after the further of the two ends (that entry and those
@@ -298,22 +304,22 @@ void move_entries(T (&dst)[N], const T (&src)[N], int reached, int had) {
   int last = reached > had ? reached : had;
   if (last < 0) last = 0;
   const size_t n = static_cast<size_t>(last) + 1 < N ? static_cast<size_t>(last) + 1 : N;
-  std::memcpy(dst, src, n * sizeof(T));
+  copy_bytes(dst, src, n * sizeof(T));
 }
 
 // The Via text behind the list as far as src's length (its words are moved with their stretch).
 void copy_via_more_text(SipViaMore* dst, const SipViaMore* src) {
   size_t n = src->length > 0 ? static_cast<size_t>(src->length) : 0;
   if (n > sizeof src->text) n = sizeof src->text;
-  std::memcpy(dst->text, src->text, n);
+  copy_bytes(dst->text, src->text, n);
 }
 
 void move_tables(SipSdpCodec* dst_attributes, SipSdpFmtp* dst_fmtp, const SipSdpCodec* attributes,
                  const SipSdpFmtp* fmtp, int used, int had) {
   size_t n = static_cast<size_t>(used > had ? used : had);
   if (n > static_cast<size_t>(SIP_SDP_MAX_ATTRIBUTES)) n = SIP_SDP_MAX_ATTRIBUTES;
-  std::memcpy(dst_attributes, attributes, n * sizeof *attributes);
-  std::memcpy(dst_fmtp, fmtp, n * sizeof *fmtp);
+  copy_bytes(dst_attributes, attributes, n * sizeof *attributes);
+  copy_bytes(dst_fmtp, fmtp, n * sizeof *fmtp);
 }
 
 }  // namespace
@@ -326,7 +332,7 @@ void sip_parsed_copy_noted(SipParsedMessage* dst, const SipParsedMessage* src, c
     sip_parsed_copy(dst, src);
     // The tables of media descriptions src does not have are empty in src: from now on dst's
     // are too, as the next noted copy into dst expects.
-    std::memcpy(&dst->sdp, &src->sdp, sizeof dst->sdp);
+    copy_bytes(&dst->sdp, &src->sdp, sizeof dst->sdp);
     return;
   }
   const SipParseNote& had = *dst_had;
@@ -353,21 +359,21 @@ void sip_parsed_copy_noted(SipParsedMessage* dst, const SipParsedMessage* src, c
   dst->source_port = src->source_port;
   dst->defects = src->defects;
   if (blocks & kWroteBody) {
-    std::memcpy(&dst->sdp, &src->sdp, offsetof(SipSdp, attributes));
+    copy_bytes(&dst->sdp, &src->sdp, offsetof(SipSdp, attributes));
     move_tables(dst->sdp.attributes, dst->sdp.fmtp, src->sdp.attributes, src->sdp.fmtp, now.tables[0], had.tables[0]);
     const uint32_t media = now.media | had.media;
     for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) {
       if (!(media & (1u << i))) continue;
       SipSdpMedia& d = dst->sdp.media[i];
       const SipSdpMedia& m = src->sdp.media[i];
-      std::memcpy(&d, &m, offsetof(SipSdpMedia, attributes));
+      copy_bytes(&d, &m, offsetof(SipSdpMedia, attributes));
       move_tables(d.attributes, d.fmtp, m.attributes, m.fmtp, now.tables[i + 1], had.tables[i + 1]);
     }
-    std::memcpy(dst->body_text, src->body_text, sizeof dst->body_text);
+    copy_bytes(dst->body_text, src->body_text, sizeof dst->body_text);
   }
   dst->part_count = src->part_count;
-  std::memcpy(dst->parts, src->parts, sizeof dst->parts);
-  std::memcpy(dst->part_area, src->part_area,
+  copy_bytes(dst->parts, src->parts, sizeof dst->parts);
+  copy_bytes(dst->part_area, src->part_area,
               sip_body_parts_extent(src->parts, src->part_count, SIP_MAX_BODY_PARTS, src->part_area,
                                     SIP_PART_AREA_SIZE));
   sip_parsed_rebase(dst, src);

@@ -343,7 +343,7 @@ void clear_record(SipParsedMessage* out, bool response, const SipParseNote* prev
     std::memset(out->body_text, 0, sizeof out->body_text);
   }
   out->part_count = 0;
-  std::memset(out->parts, 0, sizeof out->parts);
+  clear_bytes(out->parts, sizeof out->parts);
 }
 
 // The entries of an attribute table a parse has used: they are filled in order, each from its
