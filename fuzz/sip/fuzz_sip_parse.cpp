@@ -1,5 +1,8 @@
 // libFuzzer target: any bytes as one received datagram. The record and the salvage buffer are
-// heap blocks of their exact sizes, so AddressSanitizer sees any write outside them.
+// heap blocks of their exact sizes, so AddressSanitizer sees any write outside them. A datagram
+// that parses also goes the receive path's way (parsed into the ring's spare, put in, taken out
+// into one item the user agent writes into after each take): the item taken must show what a
+// fresh parse shows.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +10,8 @@
 
 #include "sip/parser.h"
 #include "sip/parser_internal.h"
+#include "sip/ring.h"
+#include "sip/strings.h"
 #include "tests/sip/parser_test_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,6 +40,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     if (out->part_count < 0 || out->part_count > SIP_MAX_BODY_PARTS) __builtin_trap();
+    static SipRing* ring = [] {
+      auto* made = new SipRing();
+      if (sip_ring_init(made) != 0) __builtin_trap();
+      return made;
+    }();
+    static auto taken = std::make_unique<UaQueueItem>();
+    UaQueueItem* spare = sip_ring_fill(ring);
+    if (sip_parse_message(text.get(), size, &spare->u.message, nullptr) != 1) __builtin_trap();
+    std::memset(spare, 0, offsetof(UaQueueItem, u));
+    spare->kind = UA_ITEM_MESSAGE;
+    if (sip_ring_commit(ring) != 0 || sip_ring_pop(ring, taken.get()) != 0) __builtin_trap();
+    if (taken->kind != UA_ITEM_MESSAGE || !parser_test::visible_difference(*fresh, taken->u.message).empty())
+      __builtin_trap();
+    // What the user agent writes into a message it took: a To tag, an answer's Allow list, the
+    // parts handed on and detached, the dialog's words it rewrites.
+    SipParsedMessage& m = taken->u.message;
+    SipGeneralHeaders& g = m.kind == SIP_PARSED_REQUEST ? m.msg.request.general : m.msg.response.general;
+    sip_copy_field(g.to.tag, size % 2 ? "agent-tag" : "a-longer-tag-the-agent-made-0123456789");
+    sip_copy_field(g.call_id, "call-id-the-agent-wrote@127.0.0.1");
+    g.cseq.number = static_cast<int32_t>(size);
+    if (m.kind == SIP_PARSED_REQUEST) {
+      for (int i = 0; i < SIP_MAX_ALLOW; ++i) m.msg.request.content.allow[i] = i % 13;
+      m.msg.request.parts = nullptr;
+      m.msg.request.part_count = 0;
+    } else {
+      m.msg.response.parts = nullptr;
+      m.msg.response.part_count = 0;
+    }
+    m.part_count = 0;
+    sip_copy_field(m.source, "127.0.0.250");
   } else if (strnlen(salvage.get(), SIP_SALVAGE_SIZE) >= SIP_SALVAGE_SIZE) {
     __builtin_trap();
   } else if (salvage[0] != '\0') {
