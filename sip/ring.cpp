@@ -87,6 +87,7 @@ int sip_ring_init(SipRing* ring) {
   ring->room_waiters = 0;
   std::strcpy(ring->lock_name, "LOCK");
   std::strcpy(ring->wake_name, "EMPTY");
+  ring->held_lock = ring->held_wake = ring->held_room = os::ObjectRef{nullptr, nullptr};
   ring->lock = os::CreateMutex(false, ring->lock_name);
   if (!ring->lock) return 1;
   ring->wake = os::CreateEvent(true, false, ring->wake_name);
@@ -103,7 +104,7 @@ int sip_ring_init(SipRing* ring) {
 }
 
 void sip_ring_destroy(SipRing* ring) {
-  for (os::ObjectRef* held : {&ring->held_lock, &ring->held_wake, &ring->held_room}) held->Release();
+  for (os::ObjectRef* held : {&ring->held_lock, &ring->held_wake, &ring->held_room}) os::LetGoObject(held);
   for (os::Handle* h : {&ring->lock, &ring->wake, &ring->room}) {
     if (*h) os::CloseHandle(*h);
     *h = nullptr;

@@ -51,7 +51,7 @@ struct Waiter {
   bool woken = false;
 };
 
-struct Object {
+struct Object : std::enable_shared_from_this<Object> {
   explicit Object(Kind k) : kind(k) {}
   const Kind kind;
   std::string name;
@@ -121,6 +121,8 @@ int ClaimNameAcrossProcesses(const std::string& name, bool* elsewhere) {
 struct Table {
   std::shared_mutex lock;
   std::unordered_map<uintptr_t, ObjectPtr> handles;
+  // Objects held through an ObjectRef (HoldObject), with the number of holds of each.
+  std::unordered_map<const Object*, std::pair<ObjectPtr, int>> held;
   std::unordered_map<std::string, std::weak_ptr<Object>> named;
   uintptr_t next = 0x100;
 };
@@ -622,15 +624,35 @@ DWORD WaitForSingleObject(Handle handle, DWORD milliseconds) {
 }
 
 ObjectRef HoldObject(Handle handle) {
-  ObjectRef ref;
-  ObjectPtr object = Find(handle);
-  if (!object || object->kind == Kind::Thread) return ref;
+  ObjectRef ref{nullptr, nullptr};
+  Table& t = Objects();
+  std::unique_lock<std::shared_mutex> guard(t.lock);
+  auto it = t.handles.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == t.handles.end() || it->second->kind == Kind::Thread) return ref;
+  auto& hold = t.held[it->second.get()];
+  if (hold.second++ == 0) hold.first = it->second;
   ref.handle = handle;
-  ref.object = std::move(object);
+  ref.object = it->second.get();
   return ref;
 }
 
-static Object* Held(const ObjectRef& ref) { return static_cast<Object*>(ref.object.get()); }
+void LetGoObject(ObjectRef* ref) {
+  if (ref == nullptr || ref->object == nullptr) return;
+  ObjectPtr last;  // destroyed after the table lock is let go
+  {
+    Table& t = Objects();
+    std::unique_lock<std::shared_mutex> guard(t.lock);
+    auto it = t.held.find(static_cast<const Object*>(ref->object));
+    if (it != t.held.end() && --it->second.second == 0) {
+      last = std::move(it->second.first);
+      t.held.erase(it);
+    }
+  }
+  ref->object = nullptr;
+  ref->handle = nullptr;
+}
+
+static Object* Held(const ObjectRef& ref) { return static_cast<Object*>(ref.object); }
 
 DWORD WaitForSingleObject(const ObjectRef& ref, DWORD milliseconds) {
   if (!ref) {
@@ -642,7 +664,12 @@ DWORD WaitForSingleObject(const ObjectRef& ref, DWORD milliseconds) {
     Object& o = *Held(ref);
     const DWORD self = CurrentThreadId();
     std::lock_guard<std::mutex> guard(o.lock);
-    if (Available(o, self)) return Take(o, std::static_pointer_cast<Object>(ref.object), self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    if (Available(o, self)) {
+      // A mutex this thread comes to own is listed with the thread (for its abandonment) by a
+      // counted reference; an event or a mutex owned already needs none.
+      const bool newly_owned = o.kind == Kind::Mutex && o.owner != self;
+      return Take(o, newly_owned ? o.shared_from_this() : ObjectPtr(), self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    }
   }
   if (milliseconds == 0) return WAIT_TIMEOUT;
   return WaitForMultipleObjects(1, &ref.handle, false, milliseconds);

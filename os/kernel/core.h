@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 namespace os {
 
@@ -82,19 +81,20 @@ DWORD WaitForMultipleObjects(DWORD count, const Handle* handles, bool wait_all,
 
 // An event or mutex held for calls at a high rate: the calls below on a held object skip the
 // handle table (a look-up under the table's lock for every call). Holding keeps the object,
-// not the handle: the holder lets go of it (Release on the ObjectRef, or its end) when it
-// closes the handle, and calls through it after the handle was closed still reach the object.
-// A wait that must sleep goes through the handle, as a wait on the handle does.
+// not the handle, until LetGoObject: the holder lets go of it when it closes the handle (calls
+// through it after the handle was closed still reach the object). The record itself owns
+// nothing, so records that hold objects stay plain (a static one needs no destructor at exit,
+// when other threads may still use it). A wait that must sleep goes through the handle, as a
+// wait on the handle does.
 struct ObjectRef {
-  Handle handle = nullptr;
-  std::shared_ptr<void> object;  // empty when the handle was unknown
+  Handle handle;
+  void* object;  // null when nothing is held
   explicit operator bool() const { return object != nullptr; }
-  void Release() {
-    object.reset();
-    handle = nullptr;
-  }
 };
+// Empty (object null) when the handle is unknown or names a thread.
 ObjectRef HoldObject(Handle handle);
+// Lets go of what HoldObject gave and empties the record; nothing for an empty record.
+void LetGoObject(ObjectRef* ref);
 DWORD WaitForSingleObject(const ObjectRef& ref, DWORD milliseconds);
 bool SetEvent(const ObjectRef& event);
 bool ResetEvent(const ObjectRef& event);

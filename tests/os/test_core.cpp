@@ -308,11 +308,11 @@ TEST(OsHeld, HeldObjectsAreTheHandlesObjects) {
   CloseHandle(e);
   EXPECT_TRUE(ResetEvent(held_e));
   EXPECT_EQ(WaitForSingleObject(held_e, 0), WAIT_TIMEOUT);
-  held_e.Release();
+  LetGoObject(&held_e);
   EXPECT_FALSE(held_e);
   EXPECT_FALSE(SetEvent(held_e));
   EXPECT_EQ(WaitForSingleObject(held_e, 0), WAIT_FAILED);
-  held_m.Release();
+  LetGoObject(&held_m);
   CloseHandle(m);
 
   EXPECT_FALSE(HoldObject(nullptr));
