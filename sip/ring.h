@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "os/kernel/core.h"
+#include "os/kernel/held.h"
 #include "sip/queue_item.h"
 
 constexpr int SIP_RING_SLOTS = 15;

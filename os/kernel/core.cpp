@@ -12,6 +12,7 @@
 // handle up, create or close one; no lock is held while a thread sleeps but its own.
 // Lock order: table, then object (in address order when several), then waiter.
 #include "os/kernel/core.h"
+#include "os/kernel/held.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "os/kernel/core.h"
+#include "os/kernel/held.h"
 #include "tests/support/held_end.h"
 
 using namespace os;
