@@ -44,10 +44,11 @@ void post_talk(os::HWND window, os::LPARAM lParam = 0) { post_command(window, QX
 void post_end(os::HWND window, os::LPARAM lParam = 0) { post_command(window, QXBTN_HANGUP, lParam); }
 
 // TALK during a call on Symbol-group models switches the audio output (echo canceller on
-// the handset path or the speaker); the choice is kept as bUseAEC with the settings.
+// the handset path or the speaker); the choice is kept as bUseAEC with the settings. The
+// extension's call takes the flag and selects device 1 when it is set, 8 when it is clear.
 void output_switch() {
   g_app.settings.bUseAEC = g_app.settings.bUseAEC ? 0 : 1;
-  qxAudioExOutputSet(g_app.settings.bUseAEC ? 1 : 8);
+  qxAudioExOutputSet(g_app.settings.bUseAEC ? 1 : 0);
 }
 
 bool camera_adjustable() { return qxPreviewAdjustable() != 0; }

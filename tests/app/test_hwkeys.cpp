@@ -17,8 +17,10 @@
 #include "app/state.h"
 #include "app_fixture.h"
 #include "os/kernel/core.h"
+#include "os/kernel/library.h"
 #include "os/user/window.h"
 #include "platform/hwkeys.h"
+#include "platform/vendor.h"
 #include "tests/support/comm_fake.h"
 
 namespace {
@@ -79,6 +81,29 @@ void call_state(int dialling, int ringing, int connected) {
   g_app.call_medium = connected || dialling ? QX_CALL_VOIP : 0;
 }
 
+// The handheld's audio extension, as far as TALK's output switch uses it: the output devices
+// it was asked to select, in order.
+std::vector<uint32_t> g_outputs;
+uint32_t audio_ok() { return 0; }
+uint32_t audio_gain(void*) { return 0; }
+uint32_t audio_output(uint32_t device) {
+  g_outputs.push_back(device);
+  return 0;
+}
+void audio_extension_install() {
+  static const os::FakeExport exports[] = {
+      {"AUDIOEX_Open", reinterpret_cast<void*>(&audio_ok)},
+      {"AUDIOEX_Close", reinterpret_cast<void*>(&audio_ok)},
+      {"AUDIOEX_GetGain", reinterpret_cast<void*>(&audio_gain)},
+      {"AUDIOEX_SetGain", reinterpret_cast<void*>(&audio_gain)},
+      {"AUDIOEX_StartEchoCancellation", reinterpret_cast<void*>(&audio_ok)},
+      {"AUDIOEX_StopEchoCancellation", reinterpret_cast<void*>(&audio_ok)},
+      {"AUDIOEX_SetOutputDevice", reinterpret_cast<void*>(&audio_output)},
+  };
+  os::RegisterFakeLibrary("audexapi.dll", exports, sizeof exports / sizeof exports[0]);
+  g_outputs.clear();
+}
+
 int32_t hook(uint32_t vk, uint32_t message) {
   uint32_t record[5] = {vk, 0, 0, 0, 0};
   return qxKeyHookProc(g_app.main_window, 0, message, reinterpret_cast<intptr_t>(record));
@@ -127,12 +152,18 @@ void check_callback_table() {
   EXPECT_EQ(qxKeyHookProc(nullptr, 0, os::WM_KEYDOWN, reinterpret_cast<intptr_t>(record)), 0);
   EXPECT_EQ(qxKeyHookProc(g_app.main_window, 0, os::WM_KEYDOWN, 0), 0);
 
-  // On a Symbol-group model TALK in a call switches the audio output and keeps the choice.
+  // On a Symbol-group model TALK in a call switches the audio output and keeps the choice:
+  // each press selects the other device (1 with the echo canceller, 8 without).
+  audio_extension_install();
+  ASSERT_EQ(qxAudioExOpen(), 1);
   g_app.symbol_group = 1;
   g_app.settings.bUseAEC = 0;
   call_state(0, 0, 1);
   EXPECT_EQ(hook(VK_F3, os::WM_KEYDOWN), 1);
   EXPECT_EQ(g_app.settings.bUseAEC, 1u);
+  EXPECT_EQ(hook(VK_F3, os::WM_KEYDOWN), 1);
+  EXPECT_EQ(g_app.settings.bUseAEC, 0u);
+  EXPECT_EQ(g_outputs, (std::vector<uint32_t>{1, 8}));
   EXPECT_TRUE(drain().empty());
   g_app.symbol_group = 0;
   call_state(0, 0, 0);
@@ -236,6 +267,15 @@ void check_hot_keys() {
   os::SendMessage(main, os::WM_HOTKEY, VK_F4, 0);
   os::SendMessage(main, os::WM_HOTKEY, VK_F3, 0);
   EXPECT_EQ(drain(), (std::vector<Post>{{os::WM_COMMAND, QXBTN_TALK, 0}}));
+  // TALK as a hot key during a connected call switches the output the same way.
+  g_outputs.clear();
+  g_app.settings.bUseAEC = 1;
+  call_state(0, 0, 1);
+  os::SendMessage(main, os::WM_HOTKEY, VK_F3, 0);
+  EXPECT_EQ(g_app.settings.bUseAEC, 0u);
+  EXPECT_EQ(g_outputs, (std::vector<uint32_t>{8}));
+  EXPECT_TRUE(drain().empty());
+  call_state(0, 0, 0);
   // Releasing F3 without the hook on those models is a hot key.
   os::SendMessage(main, os::WM_KEYUP, VK_F3, 7);
   EXPECT_EQ(drain(), (std::vector<Post>{{os::WM_HOTKEY, VK_F3, 7}}));
@@ -253,6 +293,8 @@ void check_hot_keys() {
   }
   g_app.device_model = saved_model;
   g_app.key_hook_installed = 1;
+  qxAudioExClose();
+  os::UnregisterFakeLibrary("audexapi.dll");
 }
 
 bool g_done = false;
