@@ -395,6 +395,45 @@ TEST_F(ListDialogs, EditCancelledStoresNothingAndNoEntriesGiveAnEmptyList) {
   EXPECT_EQ(dial_posted(), -1);
 }
 
+// Closing the lists (an incoming call, the text panel) while an entry is being edited ends
+// the edit dialog without storing the typed text, then the Speed Dial dialog itself: both
+// are forgotten, the entries freed and standby back on as set.
+TEST_F(ListDialogs, ClosingTheListsEndsTheEditAndTheSpeedDialWithoutStoring) {
+  g_app.settings.bStandbyEna = 1;
+  qxCommIdleEnable(1);
+  std::atomic<bool> both_open{false}, closed{false};
+  std::thread driver([&] {
+    os::HWND dlg = ud::WaitForWindow(nullptr, kSdTitle);
+    if (dlg == nullptr) return;
+    qxListDialogSelect(ud::FindControl(dlg, QX_ID_SPEEDDIAL_LIST), 1);
+    os::PostMessage(dlg, os::WM_COMMAND, QX_SD_CMD_EDIT, 0);
+    os::HWND edit = ud::WaitForWindow(nullptr, u"Zenvaro Duvra\u2122 Speed Dial Edit");
+    if (edit == nullptr) return;
+    os::SendMessage(ud::FindControl(edit, QX_SD_ID_NAME), os::WM_SETTEXT, 0, reinterpret_cast<os::LPARAM>(u"Dan"));
+    os::SendMessage(ud::FindControl(edit, QX_SD_ID_NUMBER), os::WM_SETTEXT, 0, reinterpret_cast<os::LPARAM>(u"123"));
+    both_open = qxSpeedDialDialog() == dlg && qxSpeedDialEditDialog() == edit;
+    qxSpeedDialClose();
+    closed = ud::WaitUntil([&] { return !os::IsWindow(edit) && !os::IsWindow(dlg); });
+    if (closed) return;
+    // Left open: close them here so that the test fails rather than waits.
+    if (os::IsWindow(edit)) os::PostMessage(edit, os::WM_COMMAND, QX_SD_CMD_EDIT_CANCEL, 0);
+    ud::WaitUntil([&] { return !os::IsWindow(edit); });
+    os::PostMessage(dlg, os::WM_COMMAND, os::IDCANCEL, 0);
+  });
+  qxSpeedDialShow();
+  driver.join();
+  EXPECT_TRUE(both_open);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(qxSpeedDialEditDialog(), nullptr);
+  EXPECT_EQ(qxSpeedDialDialog(), nullptr);
+  EXPECT_EQ(qxSpeedDialCount(), 0);
+  EXPECT_EQ(qxCommIdleEnabled(), 1);
+  EXPECT_EQ(dial_posted(), -1);
+  const char16_t key[] = u"SOFTWARE\\Zenvaro\\Duvra";
+  EXPECT_EQ(os::RegGetString(os::HKEY_CURRENT_USER, key, u"szSDname1", u"-"), u"-");
+  EXPECT_EQ(os::RegGetString(os::HKEY_CURRENT_USER, key, u"szSDnum1", u"-"), u"-");
+}
+
 }  // namespace
 
 // What the Call Log shows of a row's date and time, read from its picture: the span of the
