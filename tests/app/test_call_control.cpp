@@ -553,6 +553,44 @@ void check_service_unavailable_until_registered() {
   g_app.settings.bSIPdirectDial = 0;
 }
 
+// The registration states: 2 registers (and clears a refused service), 1, 3 and 4 are
+// registering; each clears register now; a state above 4 changes nothing.
+void check_registration_states() {
+  SCOPED_TRACE("registration states");
+  ready();
+  struct Case {
+    os::LPARAM state;
+    int registered_before, registered_after;
+    const char16_t* status;
+  };
+  const Case cases[] = {
+      {1, 1, 0, u"registering with VoIP service ..."},
+      {3, 1, 0, u"registering with VoIP service ..."},
+      {4, 1, 0, u"registering with VoIP service ..."},
+      {2, 0, 1, u"VoIP service registered OK"},
+      {5, 1, 1, u"before"},
+      {5, 0, 0, u"before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    qxLcdStatusText(u"before");
+    g_app.registered = c.registered_before;
+    g_app_flags.register_now = 1;
+    g_app_flags.registered_once = 0;
+    g_app.service_unavailable = 1;
+    command(QXCMD_REG_STATE, c.state);
+    EXPECT_EQ(status_text(), c.status);
+    EXPECT_EQ(g_app.registered.load(), c.registered_after);
+    const bool known = c.state <= 4;
+    EXPECT_EQ(g_app_flags.register_now.load(), known ? 0 : 1);
+    EXPECT_EQ(g_app_flags.registered_once.load(), c.state == 2 ? 1 : 0);
+    EXPECT_EQ(g_app.service_unavailable, c.state == 2 ? 0 : 1);
+  }
+  g_app.service_unavailable = 0;
+  g_app.registered = 1;
+  g_app_flags.register_now = 0;
+}
+
 void check_event_texts() {
   SCOPED_TRACE("event texts");
   ready();
@@ -651,6 +689,7 @@ void on_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   check_cellular_call_standby();
   check_easy_edit_joins_the_number();
   check_service_unavailable_until_registered();
+  check_registration_states();
   check_event_texts();
   os::PostMessage(g_app.main_window, os::WM_CLOSE, 0, 0);
 }
