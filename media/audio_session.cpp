@@ -3,6 +3,7 @@
 #include "media/audio_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "media/plc.h"
 #include "media/wave.h"
 #include "rtp/rtp.h"
+#include "rtp/session.h"
 
 namespace {
 
@@ -43,6 +45,19 @@ void wake_receive() {
   std::lock_guard<std::mutex> hold(g_session_lock);
   if (rtp* session = g_audio.rtpSession.load()) rtp_wake(session);
 }
+
+// The receive loop's wait between looks at the sources' time-outs. Datagrams, a stop and,
+// without a player, the next report's time end it sooner.
+constexpr int kReceiveWaitMs = 1000;
+
+// Set while the playback device takes the data packets off the socket itself, just before
+// it plays them (one wake-up carries a packet from the socket to the device); the "audio"
+// thread then waits for reports and a stop only.
+std::atomic<bool> g_player_takes{false};
+
+// Held while captured packets are encoded and sent, by the wave-in driver's thread or by
+// "audioTX", whichever does it.
+std::mutex g_send_lock;
 
 CbCriticalSection g_capture_lock;
 CircularBuffer g_capture;
@@ -164,7 +179,7 @@ bool setup_codecs() {
   s.decoderBytesPerSec = dec.bytesPerSec;
   s.decoderPt = dec.payloadType;
   s.decoderClock = dec.clock;
-  s.recvWaitMs = s.decoderFrameMs;
+  s.recvWaitMs = kReceiveWaitMs;
   s.encoderSamplesPerFrame = s.encoderClock * s.encoderFrameMs / 1000;
   s.decoderSamplesPerFrame = s.decoderClock * s.decoderFrameMs / 1000;
   // A packet time that is not a whole number of frames is rounded up to whole frames.
@@ -408,6 +423,9 @@ os::DWORD qxMediaAudioThreadProc(void*) {
     rtp_set_option(session, RTP_OPT_REUSE_PACKET_BUFS, 0);
     rtp_set_option(session, RTP_OPT_PEER_ONLY, 1);
     rtp_set_payload_clock(session, static_cast<uint8_t>(s.decoderPt), static_cast<uint32_t>(s.rtpClock));
+    // With a playback device the packets are taken by its fill, which plays them anyway.
+    g_player_takes = s.playbackBuffers > 0;
+    rtp_set_option(session, RTP_OPT_TAKE_DATA, g_player_takes.load() ? 1 : 0);
     {
       std::lock_guard<std::mutex> hold(g_session_lock);
       s.rtpSession = session;
@@ -435,10 +453,16 @@ os::DWORD qxMediaAudioThreadProc(void*) {
       // at normal level a busy machine left it unscheduled for up to a second and a half,
       // and every packet that waited in the socket meanwhile came too late to play.
       os::SetCurrentThreadPriority(1);
-      // The wait paces the reports and the source time-outs; a stop ends it at once.
+      // The wait ends for datagrams (data packets too unless the player takes them), at the
+      // next report's time when no player sends the reports, and at the latest after
+      // recvWaitMs for the sources' time-outs; a stop ends it at once.
       while (!s.shared.stopping.load()) {
         rtp_send_ctrl(session, g_timestamp.load(), nullptr);
-        const int waitMs = s.recvWaitMs;
+        int waitMs = s.recvWaitMs;
+        if (!g_player_takes.load()) {
+          const double due = rtp_next_report_time(session) - rtp_monotonic_seconds();
+          waitMs = std::clamp(static_cast<int>(std::ceil(due * 1000)), 1, std::max(1, waitMs));
+        }
         timeval w{waitMs / 1000, (waitMs % 1000) * 1000};
         rtp_recv(session, &w, g_timestamp.load());
         rtp_update(session);
@@ -455,6 +479,7 @@ os::DWORD qxMediaAudioThreadProc(void*) {
     {
       std::lock_guard<std::mutex> hold(g_session_lock);
       s.rtpSession = nullptr;
+      g_player_takes = false;
     }
     rtp_send_bye(session);
     rtp_done(session);
@@ -472,19 +497,29 @@ os::DWORD qxMediaAudioThreadProc(void*) {
 // ---------------------------------------------------------------------------------------------
 // Send path
 
-os::DWORD qxMediaAudioTxThreadProc(void*) {
+namespace {
+
+// Encodes and sends every whole packet waiting in the capture ring.
+void send_captured() {
   MediaSessionRecord& s = g_audio;
+  const int packetBytes = s.encoderSamplesPerFrame * s.encoderFramesPerPacket * 2;
+  uint8_t block[kMediaMaxSendSamples * 2];
+  std::lock_guard<std::mutex> hold(g_send_lock);
+  while (!g_tx.stopRequested->load() && qxCBisEnoughData(&g_capture, packetBytes)) {
+    qxCBread(&g_capture, block, packetBytes);
+    qxMediaAudioSendPacket(block, static_cast<unsigned>(packetBytes));
+  }
+}
+
+}  // namespace
+
+os::DWORD qxMediaAudioTxThreadProc(void*) {
   // Set by the thread itself: its handle may not be stored yet when it starts.
   os::SetCurrentThreadPriority(1);
   if (os::Handle wake = g_tx.wakeEvent.load()) os::ResetEvent(wake);
   qxMediaThreadRunning(&g_tx);
-  const int packetBytes = s.encoderSamplesPerFrame * s.encoderFramesPerPacket * 2;
-  uint8_t block[kMediaMaxSendSamples * 2];
   while (!g_tx.stopRequested->load()) {
-    while (!g_tx.stopRequested->load() && qxCBisEnoughData(&g_capture, packetBytes)) {
-      qxCBread(&g_capture, block, packetBytes);
-      qxMediaAudioSendPacket(block, static_cast<unsigned>(packetBytes));
-    }
+    send_captured();
     os::Handle wake = g_tx.wakeEvent.load();
     if (wake == nullptr) break;
     os::WaitForSingleObject(wake, os::INFINITE);
@@ -496,6 +531,12 @@ os::DWORD qxMediaAudioTxThreadProc(void*) {
 void qxMediaWaveInCallback(const uint8_t* data, unsigned length) {
   if (g_audio.shared.stopping.load() || g_tx.stopRequested->load() || g_tx.thread.load() == nullptr) return;
   if (qxCBisSpaceAvailable(&g_capture, static_cast<int>(length))) qxCBwrite(&g_capture, data, static_cast<int>(length));
+  // On the driver's thread the packet is sent at once, in the wake-up that captured it; a
+  // capture delivered to a window leaves the work to "audioTX", off the window's thread.
+  if (!qxWaveInDeliversToWindow()) {
+    send_captured();
+    return;
+  }
   if (os::Handle wake = g_tx.wakeEvent.load()) os::SetEvent(wake);
 }
 
@@ -644,6 +685,15 @@ void qxMediaAudioPlayoutFill(uint8_t* buffer, unsigned* length) {
     return;
   }
   *length = bytes;
+  // The packets that came since the last fill are taken off the socket now, so the time-out looks at
+  // their times and the take finds every one of them, as if each had been queued as it came.
+  if (g_player_takes.load()) {
+    std::lock_guard<std::mutex> hold(g_session_lock);
+    if (rtp* session = s.rtpSession.load()) {
+      rtp_take_data(session);
+      rtp_send_ctrl(session, g_timestamp.load(), nullptr);
+    }
+  }
   // While the call is held the time-out's clock stands at now, so after the release the peer
   // has the whole time-out to send again.
   if (s.shared.held.load()) s.lastRxTime = now_s();

@@ -2,12 +2,14 @@
 //
 // Threads: the user agent's thread starts and stops the session (qxMediaAudioStart and
 // qxMediaAudioStop of ua/neighbours.h, serialised by one lock); the "audio"
-// thread sets the session up, runs the RTP receive loop (received packets reach the
-// playout buffer there) and tears it down; "audioTX" encodes and sends captured packets;
-// the wave-in driver's thread appends captured PCM to the capture ring and wakes
-// "audioTX"; the wave-out driver's thread takes frames from the playout buffer, decodes,
-// conceals and plays them. Media events go out through the callback of the last start:
-// 20, 21, 30 and 40 on the "audio" thread, 10 on the wave-out driver's thread.
+// thread sets the session up, runs the RTP receive loop (reports, and data packets when no
+// playback device runs) and tears it down; the wave-in driver's thread appends captured PCM
+// to the capture ring and encodes and sends it in the same wake-up (a capture delivered to a
+// window wakes "audioTX" for that instead); the wave-out driver's thread takes the data
+// packets waiting on the socket into the playout buffer, takes frames from it, decodes,
+// conceals and plays them, and sends the reports when due. Media events go out through the
+// callback of the last start: 20, 21 and 30 on the "audio" thread, 10 on the wave-out
+// driver's thread, 40 on whichever thread took the packet.
 //
 // The session record is static and not cleared between calls; every start overwrites the
 // fields it sets and set-up recomputes the derived ones. Its `shared` member holds the
@@ -53,7 +55,7 @@ struct MediaSessionRecord {
   int codecRate;
   int8_t decoderPt;
   int8_t encoderPt;
-  std::atomic<int> recvWaitMs;  // ms the receive loop waits for datagrams between reports
+  std::atomic<int> recvWaitMs;  // ms the receive loop waits at most between looks at its sources
   std::atomic<uint32_t> lastRxTime;  // s
   int rtpTimeoutSec;
   int sendPtime;  // ms, rounded up to whole encoder frames at set-up

@@ -314,6 +314,8 @@ WaveStream* qxAudioPlaybackStream() { return &g_playback; }
 
 void qxWaveInCallbackWindow(os::HWND window) { g_in_window = window; }
 
+bool qxWaveInDeliversToWindow() { return g_in_window.load() != nullptr; }
+
 int qxWaveInWindowMessage(os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
   if (message != os::WIM_OPEN && message != os::WIM_DATA && message != os::WIM_CLOSE) return 0;
   in_callback(reinterpret_cast<os::Handle>(wParam), message, 0, static_cast<uintptr_t>(lParam), 0);

@@ -92,6 +92,8 @@ unsigned qxWaveRateProbe(int capture);
 // notice. null returns to the callback function.
 void qxWaveInCallbackWindow(os::HWND window);
 int qxWaveInWindowMessage(os::UINT message, os::WPARAM wParam, os::LPARAM lParam);
+// true while capture notices go to a window (set by qxWaveInCallbackWindow).
+bool qxWaveInDeliversToWindow();
 
 // Shows a device warning ("No WaveOut Devices", "Warning"). It must not block: the audio
 // thread calls it. The default writes the text to the standard error stream.

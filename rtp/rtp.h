@@ -1,7 +1,8 @@
 // RTP and RTCP sessions (RFC 3550) over IPv4 UDP: RTP on the receive port, RTCP on the
 // port after it. One session is driven by one thread through rtp_recv, rtp_send_ctrl and
 // rtp_update, which deliver received data packets and reports to the session callback
-// inside that thread; rtp_send_data may be called from another thread at the same time.
+// inside that thread; rtp_send_data and rtp_take_data may be called from another thread at
+// the same time.
 #pragma once
 
 #include <sys/time.h>
@@ -123,6 +124,7 @@ enum rtp_option {
   RTP_OPT_FILTER_MY_PACKETS,  // drop received packets that carry our own SSRC
   RTP_OPT_REUSE_PACKET_BUFS,  // hand data packets in a buffer the session reuses
   RTP_OPT_PEER_ONLY,          // drop datagrams whose source address and port are not the peer's
+  RTP_OPT_TAKE_DATA,          // data packets are read by rtp_take_data; rtp_recv waits for reports
 };
 
 // Counters of what the session did with received datagrams.
@@ -188,6 +190,13 @@ void rtp_send_ctrl(struct rtp *session, uint32_t rtp_ts, rtcp_app_callback app_c
 // are measured from the system clock and the payload type's clock rate. The number of
 // datagrams handled, 0 when none came, -1 on a socket error.
 int rtp_recv(struct rtp *session, struct timeval *timeout, uint32_t curr_rtp_ts);
+
+// Reads and handles the data packets waiting on the RTP socket, without waiting, calling the
+// callback for each on the calling thread. Unlike the other receive calls it may run on
+// another thread than the session's (the receive state is locked while it runs): a player
+// takes the packets just before it plays them, so they cost no wake-up of their own, and
+// their arrival times are still the kernel's. The number handled, -1 without a socket.
+int rtp_take_data(struct rtp *session);
 
 // Ends the session thread's current or next rtp_recv wait at once. Callable from any thread
 // while the session exists; the caller keeps the session from being ended meanwhile.

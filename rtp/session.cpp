@@ -104,6 +104,12 @@ struct rtp {
   bool filter_own = false;
   bool reuse = false;
   bool peer_only = false;
+  bool take_data = false;  // data packets are read by rtp_take_data, not by rtp_recv
+
+  // Receive state (the source table, the report schedule): held by whatever reads or
+  // changes it, since rtp_take_data may run on another thread than the session's. Recursive:
+  // a callback may run rtp_update.
+  std::recursive_mutex rx_mu;
 
   std::string sdes[9];  // own items by type; [1] is the CNAME
   uint32_t clock[128]{};
@@ -604,6 +610,7 @@ int rtp_set_option(rtp *s, rtp_option option, int value) {
     case RTP_OPT_FILTER_MY_PACKETS: s->filter_own = on; return 1;
     case RTP_OPT_REUSE_PACKET_BUFS: s->reuse = on; return 1;
     case RTP_OPT_PEER_ONLY: s->peer_only = on; return 1;
+    case RTP_OPT_TAKE_DATA: s->take_data = on; return 1;
   }
   return 0;
 }
@@ -616,6 +623,7 @@ int rtp_get_option(rtp *s, rtp_option option, int *value) {
     case RTP_OPT_FILTER_MY_PACKETS: *value = s->filter_own; return 1;
     case RTP_OPT_REUSE_PACKET_BUFS: *value = s->reuse; return 1;
     case RTP_OPT_PEER_ONLY: *value = s->peer_only; return 1;
+    case RTP_OPT_TAKE_DATA: *value = s->take_data; return 1;
   }
   return 0;
 }
@@ -651,6 +659,7 @@ size_t rtp_build_report(rtp *s, uint32_t rtp_ts, rtcp_app_callback app_callback,
                         uint8_t *buf, size_t cap) {
   using namespace rtpwire;
   if (s == nullptr || buf == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> rx(s->rx_mu);
   const double now = rtp_monotonic_seconds();
   uint32_t pcount, bcount;
   bool sender;
@@ -746,6 +755,7 @@ static void send_compound(rtp *s, uint32_t rtp_ts, rtcp_app_callback app_callbac
 
 void rtp_send_ctrl(rtp *s, uint32_t rtp_ts, rtcp_app_callback app_callback) {
   if (s == nullptr) return;
+  std::lock_guard<std::recursive_mutex> rx(s->rx_mu);
   const double now = rtp_monotonic_seconds();
   if (now < s->tn) return;
   // Timer reconsideration: the interval is computed afresh with the current membership.
@@ -761,7 +771,11 @@ void rtp_send_ctrl(rtp *s, uint32_t rtp_ts, rtcp_app_callback app_callback) {
   }
 }
 
-double rtp_next_report_time(rtp *s) { return s ? s->tn : 0; }
+double rtp_next_report_time(rtp *s) {
+  if (s == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> rx(s->rx_mu);
+  return s->tn;
+}
 
 void rtp_send_bye(rtp *s) {
   if (s == nullptr) return;
@@ -778,6 +792,7 @@ void rtp_send_bye(rtp *s) {
 void rtp_handle_datagram(rtp *s, rtp_channel channel, const uint8_t *data, size_t len,
                          uint64_t arrival_ns) {
   if (s == nullptr) return;
+  std::lock_guard<std::recursive_mutex> rx(s->rx_mu);
   timeval tv{};
   gettimeofday(&tv, nullptr);
   if (channel == RTP_CHANNEL_DATA) {
@@ -805,6 +820,44 @@ static uint64_t arrival_of(msghdr *msg) {
   return mono;
 }
 
+// Reads and handles the datagrams waiting on one socket (i: 0 data, 1 control), at most
+// kMaxDatagramsPerRecv, without waiting. The number handled.
+static int take_waiting(rtp *s, int i) {
+  const int fd = i == 0 ? s->rtp_fd : s->rtcp_fd;
+  if (fd < 0) return 0;
+  std::lock_guard<std::recursive_mutex> rx(s->rx_mu);
+  int handled = 0;
+  for (int k = 0; k < kMaxDatagramsPerRecv; ++k) {
+    iovec iov{s->rx_buf.data(), s->rx_buf.size()};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+    sockaddr_in from{};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0) break;
+    if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > s->rx_buf.size()) {
+      (i == 0 ? s->counters.rtp_invalid : s->counters.rtcp_invalid)++;
+      continue;
+    }
+    // Media and reports are taken from the peer's negotiated address and port only.
+    const sockaddr_in &peer = i == 0 ? s->rtp_dst : s->rtcp_dst;
+    if (s->peer_only && (msg.msg_namelen < sizeof from || from.sin_family != AF_INET ||
+                         from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port)) {
+      s->counters.foreign_dropped++;
+      continue;
+    }
+    rtp_handle_datagram(s, i == 0 ? RTP_CHANNEL_DATA : RTP_CHANNEL_CONTROL, s->rx_buf.data(),
+                        static_cast<size_t>(n), arrival_of(&msg));
+    ++handled;
+  }
+  return handled;
+}
+
 int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
   if (s == nullptr || (s->rtp_fd < 0 && s->rtcp_fd < 0)) return -1;
   int ms = 0;
@@ -812,7 +865,10 @@ int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
     const long long t = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000;
     ms = t < 0 ? 0 : t > INT_MAX ? INT_MAX : static_cast<int>(t);
   }
-  pollfd fds[3] = {{s->rtp_fd, POLLIN, 0}, {s->rtcp_fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
+  // With the data taken elsewhere the data socket is left out: the wait ends for reports,
+  // wakes and the time-out only.
+  const int data_fd = s->take_data ? -1 : s->rtp_fd;
+  pollfd fds[3] = {{data_fd, POLLIN, 0}, {s->rtcp_fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
   const int rc = poll(fds, s->wake_fd >= 0 ? 3 : 2, ms);
   if (rc < 0) return errno == EINTR ? 0 : -1;
   if (rc == 0) return 0;
@@ -822,42 +878,19 @@ int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
     if (read(s->wake_fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) s->counters.wakes++;
   }
   int handled = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (!(fds[i].revents & POLLIN)) continue;
-    for (int k = 0; k < kMaxDatagramsPerRecv; ++k) {
-      iovec iov{s->rx_buf.data(), s->rx_buf.size()};
-      alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
-      sockaddr_in from{};
-      msghdr msg{};
-      msg.msg_name = &from;
-      msg.msg_namelen = sizeof from;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const ssize_t n = recvmsg(fds[i].fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
-      if (n < 0) break;
-      if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > s->rx_buf.size()) {
-        (i == 0 ? s->counters.rtp_invalid : s->counters.rtcp_invalid)++;
-        continue;
-      }
-      // Media and reports are taken from the peer's negotiated address and port only.
-      const sockaddr_in &peer = i == 0 ? s->rtp_dst : s->rtcp_dst;
-      if (s->peer_only && (msg.msg_namelen < sizeof from || from.sin_family != AF_INET ||
-                           from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port)) {
-        s->counters.foreign_dropped++;
-        continue;
-      }
-      rtp_handle_datagram(s, i == 0 ? RTP_CHANNEL_DATA : RTP_CHANNEL_CONTROL, s->rx_buf.data(),
-                          static_cast<size_t>(n), arrival_of(&msg));
-      ++handled;
-    }
-  }
+  for (int i = 0; i < 2; ++i)
+    if (fds[i].revents & POLLIN) handled += take_waiting(s, i);
   return handled;
+}
+
+int rtp_take_data(rtp *s) {
+  if (s == nullptr || s->rtp_fd < 0) return -1;
+  return take_waiting(s, 0);
 }
 
 void rtp_update(rtp *s) {
   if (s == nullptr) return;
+  std::lock_guard<std::recursive_mutex> rx(s->rx_mu);
   const double now = rtp_monotonic_seconds();
   const double td = td_now(s, false);
   std::vector<uint32_t> gone;
@@ -901,6 +934,7 @@ void rtp_get_stats(rtp *s, rtp_stats *out) {
 
 int rtp_get_source_stats(rtp *s, uint32_t ssrc, rtp_source_stats *out) {
   if (s == nullptr || out == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> rx(s->rx_mu);
   auto it = s->sources.find(ssrc);
   if (it == s->sources.end()) return 0;
   const Source &src = it->second;

@@ -30,6 +30,9 @@ void put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The header every written file starts with; the samples follow it.
+constexpr uint64_t kWavHeaderBytes = 44;
+
 void header(uint8_t* h, uint32_t rate, uint16_t channels, uint32_t data_bytes) {
   std::memcpy(h, "RIFF", 4);
   put32(h + 4, 36 + data_bytes);
@@ -52,6 +55,21 @@ bool write_all(int fd, const void* data, size_t n) {
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes at a place in the file (the end of the data written so far), one call where it
+// can; false on an error.
+bool write_all_at(int fd, const void* data, size_t n, uint64_t at) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    at += static_cast<uint64_t>(w);
     n -= static_cast<size_t>(w);
   }
   return true;
@@ -280,7 +298,7 @@ class FileSink : public PlaybackSink {
     }
     const uint64_t bytes = out->size() * 2;
     if (s_->data_bytes + bytes > 0xFFFFFFF0ull - 36) return;  // a WAV file cannot hold more
-    if (lseek(s_->fd, 0, SEEK_END) < 0 || !write_all(s_->fd, out->data(), bytes)) return;
+    if (!write_all_at(s_->fd, out->data(), bytes, kWavHeaderBytes + s_->data_bytes)) return;
     s_->data_bytes += static_cast<uint32_t>(bytes);
     // The sizes are kept current, so the file is whole even if the process is killed.
     uint8_t h[44];
