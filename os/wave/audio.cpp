@@ -115,6 +115,9 @@ struct Device {
 
   std::mutex m;
   std::condition_variable cv;
+  // What the playback thread waits on while its steps run on a capture device's beat: told
+  // of a reset, pause or close and of the end of a step, not of every buffer queued.
+  std::condition_variable beat_cv;
   std::deque<WAVEHDR*> queue;
   bool paused = false;    // playback: held by waveOutPause
   bool started = false;   // capture: between start and stop
@@ -122,6 +125,15 @@ struct Device {
   bool closing = false;
   bool closed = false;    // the thread sent the close notice and ended
   std::thread::id driver_id;
+  // Pacing of a file playback device (wav, null).
+  Clock::time_point next{};    // when the buffer playing now ends
+  bool clock_running = false;
+  bool playing = false;        // the head buffer is written to the sink and plays until `next`
+  bool wants_beat = false;     // asks a capture device to run it on its beat
+  const Device* server = nullptr;  // the capture device whose thread runs its steps
+  bool in_step = false;        // that thread is inside one of its steps
+  bool awaits_step = false;    // the device's own thread waits for that step to end
+  std::thread::id step_thread; // ... and is this one
   std::thread thread;
   uint32_t volume = 0xFFFFFFFFu;
   std::string clock_log;
@@ -208,57 +220,146 @@ void clock_note(const Device* d, Clock::time_point at, bool have, uint64_t frame
   }
 }
 
-// Playback over a paced clock (wav, null): each buffer is written to the sink when it
-// starts and handed back once its duration has passed.
+// ---- Paced devices (wav, null) ----
+//
+// Each paced device keeps its own clock: the time its current buffer ends (`next`). A
+// playback device whose clock starts while a paced capture device runs with buffers of the
+// same length joins that device's beat, as a duplex sound card serves both directions on
+// one period: the capture device's thread then runs the playback's steps in the same
+// wake-up as its own, on the same time line, and the playback's thread waits idle until it
+// is let go (a reset, pause or close of either device, or a stall of its stream).
+
+// The playback device waiting to join a capture device's beat, taken by the capture thread
+// at its next step.
+std::mutex& g_beat_mutex = *new std::mutex;
+std::weak_ptr<Device>& g_beat_request = *new std::weak_ptr<Device>;
+// Paced capture devices started (and not yet stopped or closed): only then is there a beat
+// to join.
+std::atomic<int> g_beats{0};
+
+// Sets a capture device's started word, keeping the count of paced ones. With d->m held.
+void set_started(Device* d, bool on) {
+  if (d->started == on) return;
+  d->started = on;
+  if (d->backend != Backend::Alsa) g_beats += on ? 1 : -1;
+}
+
+// Starts the playback device's head buffer at `next`: writes it to the sink. With d->m held;
+// released around the write.
+void start_buffer(Device* d, std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& scratch) {
+  WAVEHDR* h = d->queue.front();
+  const uint32_t len = h->dwBufferLength;
+  if (d->sink && len > 0) {
+    scratch.assign(h->lpData, h->lpData + len);
+    scale_volume(d, scratch.data(), len);
+    lock.unlock();
+    d->sink->write(scratch.data(), len, d->format.nChannels);
+    lock.lock();
+  }
+  d->next += duration_of(d->format, len);
+  d->playing = true;
+}
+
+// The step due at the end of the playback device's current buffer: hands it back and starts
+// the next one. With d->m held (released around the callback); false when no buffer is left
+// to start (paused, stalled, reset or closing).
+bool playback_step(Device* d, std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& scratch) {
+  if (d->playing) {
+    // Still the head: only the thread running the device's steps takes buffers off the queue.
+    WAVEHDR* h = d->queue.front();
+    d->queue.pop_front();
+    d->playing = false;
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    lock.unlock();
+    notify(d, WOM_DONE, reinterpret_cast<uintptr_t>(h));
+    lock.lock();
+  }
+  if (d->closing || d->reset || d->paused || d->queue.empty()) return false;
+  start_buffer(d, lock, scratch);
+  return true;
+}
+
+// Asks the running paced capture device to take the playback device onto its beat and waits,
+// bounded, for its answer. true when it did: the clock then runs on the capture's thread.
+bool join_beat(const std::shared_ptr<Device>& d, std::unique_lock<std::mutex>& lock) {
+  if (g_beats.load() == 0 || d->queue.empty()) return false;
+  {
+    std::lock_guard<std::mutex> beat(g_beat_mutex);
+    if (!g_beat_request.expired()) return false;  // another device is asking
+    g_beat_request = d;
+  }
+  d->wants_beat = true;
+  // The capture device answers at its next step, within one of its buffers; three of ours
+  // bound the wait for one that has stopped meanwhile.
+  const Clock::time_point until = Clock::now() + 3 * duration_of(d->format, d->queue.front()->dwBufferLength);
+  d->cv.wait_until(lock, until, [&] { return !d->wants_beat || d->closing || d->reset; });
+  d->wants_beat = false;
+  {
+    std::lock_guard<std::mutex> beat(g_beat_mutex);
+    if (g_beat_request.lock() == d) g_beat_request.reset();
+  }
+  return d->server != nullptr;
+}
+
+// Lets a playback device go from the beat it was on: its own thread paces it from its
+// `next` on. With d->m held.
+void leave_beat(Device* d) {
+  d->server = nullptr;
+  d->beat_cv.notify_all();
+}
+
+// Playback over a paced clock: each buffer is written to the sink when it starts and handed
+// back once its duration has passed.
 void paced_playback(std::shared_ptr<Device> d) {
   std::unique_lock<std::mutex> lock(d->m);
-  Clock::time_point next{};
-  bool clock_running = false;
   std::vector<uint8_t> scratch;
   while (true) {
-    auto ready = [&] { return d->closing || d->reset || (!d->paused && !d->queue.empty()); };
-    const bool underrun = !ready();
-    d->cv.wait(lock, ready);
+    if (d->server != nullptr) {
+      d->beat_cv.wait(lock, [&] { return d->server == nullptr || d->closing || d->reset || d->paused; });
+      // Taken back from the beat; a step the capture thread runs is finished first.
+      d->awaits_step = true;
+      d->beat_cv.wait(lock, [&] { return !d->in_step; });
+      d->awaits_step = false;
+      if (d->server != nullptr) leave_beat(d.get());
+      continue;
+    }
     if (d->reset) {
       return_all(d.get(), lock);
       d->reset = false;
-      clock_running = false;
+      d->playing = false;
+      d->clock_running = false;
       d->cv.notify_all();
       continue;
     }
     if (d->closing) break;
-    WAVEHDR* h = d->queue.front();
-    const Clock::time_point now = Clock::now();
-    if (!clock_running || (underrun && next < now)) {
-      // An underrun leaves a gap that a sound card would have played as silence; the
-      // recording keeps it, so it stays on the real-time axis of the call.
-      if (clock_running && !d->paused && d->sink) d->sink->silence(now - next, d->format.nSamplesPerSec);
-      next = now;
-      clock_running = true;
-      if (d->sink) {
-        uint64_t frame = 0;
-        uint32_t rate = 0;
-        const bool have = d->sink->position(&frame, &rate);
-        clock_note(d.get(), now, have, frame, rate);
+    if (!d->playing) {
+      const bool ready = !d->paused && !d->queue.empty();
+      if (!ready) {
+        d->cv.wait(lock, [&] { return d->closing || d->reset || (!d->paused && !d->queue.empty()); });
+        continue;
       }
+      const Clock::time_point now = Clock::now();
+      if (!d->clock_running && join_beat(d, lock)) continue;
+      if (d->server != nullptr || d->closing || d->reset || d->paused || d->queue.empty()) continue;
+      if (!d->clock_running || d->next < now) {
+        // An underrun leaves a gap that a sound card would have played as silence; the
+        // recording keeps it, so it stays on the real-time axis of the call.
+        if (d->clock_running && d->sink) d->sink->silence(now - d->next, d->format.nSamplesPerSec);
+        d->next = now;
+        d->clock_running = true;
+        if (d->sink) {
+          uint64_t frame = 0;
+          uint32_t rate = 0;
+          const bool have = d->sink->position(&frame, &rate);
+          clock_note(d.get(), now, have, frame, rate);
+        }
+      }
+      start_buffer(d.get(), lock, scratch);
+      continue;
     }
-    const uint32_t len = h->dwBufferLength;
-    if (d->sink && len > 0) {
-      scratch.assign(h->lpData, h->lpData + len);
-      scale_volume(d.get(), scratch.data(), len);
-      lock.unlock();
-      d->sink->write(scratch.data(), len, d->format.nChannels);
-      lock.lock();
-    }
-    next += duration_of(d->format, len);
-    d->cv.wait_until(lock, next, [&] { return d->closing || d->reset; });
+    d->cv.wait_until(lock, d->next, [&] { return d->closing || d->reset; });
     if (d->reset || d->closing) continue;
-    // Still the head: only the driver thread takes buffers off the queue.
-    d->queue.pop_front();
-    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    lock.unlock();
-    notify(d.get(), WOM_DONE, reinterpret_cast<uintptr_t>(h));
-    lock.lock();
+    playback_step(d.get(), lock, scratch);
   }
   lock.unlock();
   d->sink.reset();
@@ -268,6 +369,70 @@ void paced_playback(std::shared_ptr<Device> d) {
   d->cv.notify_all();
 }
 
+// The capture thread's share of the beat at its step ending at `at`: takes a playback device
+// that asked to join when its buffers last as long as the capture's (`step`), and runs the
+// joined device's step when it is due at `at`. A device that left, or whose clock no longer
+// falls on the beat, is let go.
+void beat_step(Device* capture, std::shared_ptr<Device>& served, Clock::time_point at, Clock::duration step,
+               std::vector<uint8_t>& scratch) {
+  if (!served) {
+    std::shared_ptr<Device> asking;
+    {
+      std::lock_guard<std::mutex> beat(g_beat_mutex);
+      asking = g_beat_request.lock();
+      g_beat_request.reset();
+    }
+    if (!asking) return;
+    std::unique_lock<std::mutex> lock(asking->m);
+    if (!asking->wants_beat || asking->closing || asking->reset || asking->queue.empty()) return;
+    asking->wants_beat = false;
+    if (duration_of(asking->format, asking->queue.front()->dwBufferLength) != step || step <= Clock::duration::zero()) {
+      asking->cv.notify_all();
+      return;
+    }
+    // Its clock starts on this beat.
+    asking->server = capture;
+    asking->next = at;
+    asking->clock_running = true;
+    asking->playing = false;
+    if (asking->sink) {
+      uint64_t frame = 0;
+      uint32_t rate = 0;
+      const bool have = asking->sink->position(&frame, &rate);
+      clock_note(asking.get(), at, have, frame, rate);
+    }
+    asking->cv.notify_all();
+    served = std::move(asking);
+  }
+  Device* p = served.get();
+  std::unique_lock<std::mutex> lock(p->m);
+  if (p->server != capture) {
+    served.reset();
+    return;
+  }
+  if (p->closing || p->reset || p->paused) return;  // its own thread takes it back
+  if (p->next > at) return;
+  p->in_step = true;
+  p->step_thread = std::this_thread::get_id();
+  const bool late = p->playing && p->next < at;
+  const bool going = p->playing ? playback_step(p, lock, scratch) : (!p->queue.empty() && (start_buffer(p, lock, scratch), true));
+  p->in_step = false;
+  p->step_thread = std::thread::id();
+  if (p->server == capture && (!going || late)) {
+    leave_beat(p);
+    served.reset();
+  }
+  if (p->awaits_step) p->beat_cv.notify_all();
+}
+
+// Lets the served playback device go (the capture stops or closes).
+void end_beat(Device* capture, std::shared_ptr<Device>& served) {
+  if (!served) return;
+  std::lock_guard<std::mutex> lock(served->m);
+  if (served->server == capture) leave_beat(served.get());
+  served.reset();
+}
+
 // Capture over a paced clock: the head buffer is filled and handed back each time its
 // duration has passed; with no buffer queued, the sound of that time is lost.
 void paced_capture(std::shared_ptr<Device> d) {
@@ -275,6 +440,8 @@ void paced_capture(std::shared_ptr<Device> d) {
   Clock::time_point next{};
   bool clock_running = false;
   const uint32_t block = std::max<uint32_t>(1, d->format.nBlockAlign);
+  std::shared_ptr<Device> served;  // the playback device on this device's beat
+  std::vector<uint8_t> scratch;
   while (true) {
     d->cv.wait(lock, [&] { return d->closing || d->reset || d->started; });
     if (d->reset) {
@@ -294,30 +461,38 @@ void paced_capture(std::shared_ptr<Device> d) {
       const bool have = d->source->position(&frame, &rate);
       clock_note(d.get(), next, have, frame, rate);
     }
-    next += duration_of(d->format, len);
+    const Clock::duration step = duration_of(d->format, len);
+    next += step;
     d->cv.wait_until(lock, next, [&] { return d->closing || d->reset || !d->started; });
     if (d->closing || d->reset) continue;
     if (!d->started) {
       clock_running = false;
+      lock.unlock();
+      end_beat(d.get(), served);
+      lock.lock();
       continue;
     }
     if (d->queue.empty()) {
       d->source->skip(len / 2);
-      continue;
+    } else {
+      WAVEHDR* h = d->queue.front();
+      d->queue.pop_front();
+      const uint32_t fill = std::min(len, h->dwBufferLength);
+      lock.unlock();
+      d->source->read(reinterpret_cast<int16_t*>(h->lpData), fill / 2, d->format.nChannels);
+      lock.lock();
+      h->dwBytesRecorded = fill;
+      h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+      lock.unlock();
+      notify(d.get(), WIM_DATA, reinterpret_cast<uintptr_t>(h));
+      lock.lock();
     }
-    WAVEHDR* h = d->queue.front();
-    d->queue.pop_front();
-    const uint32_t fill = std::min(len, h->dwBufferLength);
     lock.unlock();
-    d->source->read(reinterpret_cast<int16_t*>(h->lpData), fill / 2, d->format.nChannels);
-    lock.lock();
-    h->dwBytesRecorded = fill;
-    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    lock.unlock();
-    notify(d.get(), WIM_DATA, reinterpret_cast<uintptr_t>(h));
+    beat_step(d.get(), served, next, step, scratch);
     lock.lock();
   }
   lock.unlock();
+  end_beat(d.get(), served);
   notify(d.get(), WIM_CLOSE, 0);
   lock.lock();
   d->closed = true;
@@ -654,18 +829,26 @@ MMRESULT enqueue(Handle h, bool capture, WAVEHDR* header) {
   return MMSYSERR_NOERROR;
 }
 
+// Whether the caller is the thread running the device's steps: its own, or the capture
+// thread whose beat it is on, inside one of its steps. With d->m held.
+bool on_driver_thread(const Device* d) {
+  const std::thread::id me = std::this_thread::get_id();
+  return me == d->driver_id || (d->in_step && me == d->step_thread);
+}
+
 MMRESULT reset_device(Handle h, bool capture) {
   auto d = find(h, capture);
   if (!d) return MMSYSERR_INVALHANDLE;
   std::unique_lock<std::mutex> lock(d->m);
-  if (capture) d->started = false;
-  if (std::this_thread::get_id() == d->driver_id) {
+  if (capture) set_started(d.get(), false);
+  if (on_driver_thread(d.get())) {
     // From the device's own callback: hand the buffers back here.
     return_all(d.get(), lock);
     return MMSYSERR_NOERROR;
   }
   d->reset = true;
   d->cv.notify_all();
+  d->beat_cv.notify_all();
   d->cv.wait(lock, [&] { return !d->reset || d->closed; });
   return MMSYSERR_NOERROR;
 }
@@ -676,9 +859,11 @@ MMRESULT close_device(Handle h, bool capture) {
   std::unique_lock<std::mutex> lock(d->m);
   if (!d->queue.empty()) return WAVERR_STILLPLAYING;
   d->closing = true;
+  if (capture) set_started(d.get(), false);
   d->cv.notify_all();
+  d->beat_cv.notify_all();
   forget(h);
-  if (std::this_thread::get_id() == d->driver_id) {
+  if (on_driver_thread(d.get())) {
     // Closed from its own callback: the thread sends the close notice when it gets back.
     d->thread.detach();
     return MMSYSERR_NOERROR;
@@ -694,8 +879,10 @@ MMRESULT set_control(Handle h, bool capture, bool Device::*word, bool on) {
   auto d = find(h, capture);
   if (!d) return MMSYSERR_INVALHANDLE;
   std::lock_guard<std::mutex> lock(d->m);
-  (*d).*word = on;
+  if (word == &Device::started) set_started(d.get(), on);
+  else (*d).*word = on;
   d->cv.notify_all();
+  d->beat_cv.notify_all();
   return MMSYSERR_NOERROR;
 }
 
