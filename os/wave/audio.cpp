@@ -338,9 +338,9 @@ void paced_playback(std::shared_ptr<Device> d) {
         d->cv.wait(lock, [&] { return d->closing || d->reset || (!d->paused && !d->queue.empty()); });
         continue;
       }
-      const Clock::time_point now = Clock::now();
       if (!d->clock_running && join_beat(d, lock)) continue;
       if (d->server != nullptr || d->closing || d->reset || d->paused || d->queue.empty()) continue;
+      const Clock::time_point now = Clock::now();
       if (!d->clock_running || d->next < now) {
         // An underrun leaves a gap that a sound card would have played as silence; the
         // recording keeps it, so it stays on the real-time axis of the call.
@@ -375,35 +375,37 @@ void paced_playback(std::shared_ptr<Device> d) {
 // falls on the beat, is let go.
 void beat_step(Device* capture, std::shared_ptr<Device>& served, Clock::time_point at, Clock::duration step,
                std::vector<uint8_t>& scratch) {
-  if (!served) {
-    std::shared_ptr<Device> asking;
-    {
-      std::lock_guard<std::mutex> beat(g_beat_mutex);
-      asking = g_beat_request.lock();
-      g_beat_request.reset();
-    }
-    if (!asking) return;
-    std::unique_lock<std::mutex> lock(asking->m);
-    if (!asking->wants_beat || asking->closing || asking->reset || asking->queue.empty()) return;
-    asking->wants_beat = false;
-    if (duration_of(asking->format, asking->queue.front()->dwBufferLength) != step || step <= Clock::duration::zero()) {
-      asking->cv.notify_all();
-      return;
-    }
-    // Its clock starts on this beat.
-    asking->server = capture;
-    asking->next = at;
-    asking->clock_running = true;
-    asking->playing = false;
-    if (asking->sink) {
-      uint64_t frame = 0;
-      uint32_t rate = 0;
-      const bool have = asking->sink->position(&frame, &rate);
-      clock_note(asking.get(), at, have, frame, rate);
-    }
-    asking->cv.notify_all();
-    served = std::move(asking);
+  std::shared_ptr<Device> asking;
+  {
+    std::lock_guard<std::mutex> beat(g_beat_mutex);
+    asking = g_beat_request.lock();
+    g_beat_request.reset();
   }
+  if (asking) {
+    std::lock_guard<std::mutex> lock(asking->m);
+    const bool fits = asking->wants_beat && !asking->closing && !asking->reset && !asking->queue.empty() && !served &&
+                      step > Clock::duration::zero() &&
+                      duration_of(asking->format, asking->queue.front()->dwBufferLength) == step;
+    asking->wants_beat = false;
+    if (fits) {
+      // Its clock starts on this beat.
+      asking->server = capture;
+      asking->next = at;
+      asking->clock_running = true;
+      asking->playing = false;
+      if (asking->sink) {
+        uint64_t frame = 0;
+        uint32_t rate = 0;
+        const bool have = asking->sink->position(&frame, &rate);
+        clock_note(asking.get(), at, have, frame, rate);
+      }
+    }
+    // Refused at once otherwise (one device per beat, of the same buffer length): it paces
+    // itself.
+    asking->cv.notify_all();
+    if (fits) served = std::move(asking);
+  }
+  if (!served) return;
   Device* p = served.get();
   std::unique_lock<std::mutex> lock(p->m);
   if (p->server != capture) {
