@@ -375,6 +375,11 @@ void paced_playback(std::shared_ptr<Device> d) {
 // falls on the beat, is let go.
 void beat_step(Device* capture, std::shared_ptr<Device>& served, Clock::time_point at, Clock::duration step,
                std::vector<uint8_t>& scratch) {
+  if (served) {
+    // One that left (it may be asking again) is let go first.
+    std::lock_guard<std::mutex> lock(served->m);
+    if (served->server != capture) served.reset();
+  }
   std::shared_ptr<Device> asking;
   {
     std::lock_guard<std::mutex> beat(g_beat_mutex);

@@ -616,3 +616,175 @@ TEST_F(OsAudio, CaptureFilesAreReadAsTheyPlayWithTheWholeFilesSamples) {
   EXPECT_EQ(second[15999], 1000);
   EXPECT_LT(after - std::min(after, before), 256u * 1024) << "bytes held after opening and reading";
 }
+
+namespace {
+
+// Both directions streaming as a call's devices do: every buffer handed back is queued again
+// at once, the playback buffers filled with the next numbers of a count (from 1), so the
+// played file shows any buffer lost, repeated or out of order.
+struct Duplex {
+  static constexpr int kBuffers = 4;
+  HWAVEIN in = nullptr;
+  HWAVEOUT out = nullptr;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::thread::id> in_threads, out_threads;  // of each buffer handed back
+  std::atomic<bool> requeue_in{true}, requeue_out{true};
+  int16_t count = 1;
+  WAVEHDR in_hdr[kBuffers]{}, out_hdr[kBuffers]{};
+  std::vector<int16_t> in_blocks[kBuffers], out_blocks[kBuffers];
+
+  void fill(WAVEHDR* h) {
+    auto* s = reinterpret_cast<int16_t*>(h->lpData);
+    for (uint32_t i = 0; i < h->dwBufferLength / 2; ++i) s[i] = count++;
+  }
+  size_t played() {
+    std::lock_guard<std::mutex> lock(m);
+    return out_threads.size();
+  }
+  bool wait_played(size_t n) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return out_threads.size() >= n && !in_threads.empty(); });
+  }
+  // The threads the last `n` playback buffers came back on, against the capture's.
+  bool last_on_capture_thread(size_t n, bool* all, bool* none) {
+    std::lock_guard<std::mutex> lock(m);
+    if (out_threads.size() < n || in_threads.empty()) return false;
+    *all = *none = true;
+    for (size_t i = out_threads.size() - n; i < out_threads.size(); ++i) {
+      const bool same = out_threads[i] == in_threads.back();
+      *all = *all && same;
+      *none = *none && !same;
+    }
+    return true;
+  }
+};
+
+void on_duplex(Handle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t) {
+  auto* d = reinterpret_cast<Duplex*>(instance);
+  auto* h = reinterpret_cast<WAVEHDR*>(p1);
+  if (msg == WIM_DATA) {
+    {
+      std::lock_guard<std::mutex> lock(d->m);
+      d->in_threads.push_back(std::this_thread::get_id());
+    }
+    d->cv.notify_all();
+    if (!d->requeue_in.load() || h->dwBytesRecorded == 0) return;
+    waveInAddBuffer(d->in, h, sizeof *h);
+  } else if (msg == WOM_DONE) {
+    {
+      std::lock_guard<std::mutex> lock(d->m);
+      d->out_threads.push_back(std::this_thread::get_id());
+      if (d->requeue_out.load()) d->fill(h);
+    }
+    d->cv.notify_all();
+    if (d->requeue_out.load()) waveOutWrite(d->out, h, sizeof *h);
+  }
+}
+
+}  // namespace
+
+// A playback whose clock starts while a capture runs with buffers of the same length is paced
+// on the capture's beat: its buffers come back on the capture's thread, in the same wake-up.
+// The beat ends when either side stops, pauses, resets or closes, and the playback goes on
+// by itself from where it was; nothing played is lost, repeated or reordered on the way.
+TEST_F(OsAudio, APlaybackStartedWhileACaptureRunsIsPacedOnTheCapturesBeat) {
+  enum Action { kNone, kCaptureStops, kCaptureCloses, kPlaybackPauses, kPlaybackResets };
+  const struct {
+    const char* name;
+    int playback_ms;
+    Action action;
+    bool joined_after;   // the buffers after the action come back on the capture's thread
+    bool continuous;     // the played file holds the count without a gap (silence aside)
+  } cases[] = {
+      {"buffers of another length are paced apart", 10, kNone, false, true},
+      {"the capture stops", 20, kCaptureStops, false, true},
+      {"the capture closes", 20, kCaptureCloses, false, true},
+      {"the playback pauses and restarts", 20, kPlaybackPauses, false, true},
+      {"the playback resets and starts again", 20, kPlaybackResets, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    audiofiles::forget_all();
+    const std::string out = path("duplex.wav");
+    ASSERT_TRUE(AudioUse("wav", "", out.c_str()));
+    const WAVEFORMATEX f = mono16(8000);
+    Duplex d;
+    ASSERT_EQ(waveInOpen(&d.in, 0, &f, on_duplex, reinterpret_cast<uintptr_t>(&d), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    for (int i = 0; i < Duplex::kBuffers; ++i) {
+      d.in_blocks[i].assign(160, 0);
+      d.in_hdr[i].lpData = reinterpret_cast<uint8_t*>(d.in_blocks[i].data());
+      d.in_hdr[i].dwBufferLength = 320;
+      ASSERT_EQ(waveInPrepareHeader(d.in, &d.in_hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveInAddBuffer(d.in, &d.in_hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waveInStart(d.in), MMSYSERR_NOERROR);
+    {
+      std::unique_lock<std::mutex> lock(d.m);
+      ASSERT_TRUE(d.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !d.in_threads.empty(); }));
+    }
+    ASSERT_EQ(waveOutOpen(&d.out, 0, &f, on_duplex, reinterpret_cast<uintptr_t>(&d), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    for (int i = 0; i < Duplex::kBuffers; ++i) {
+      d.out_blocks[i].assign(static_cast<size_t>(8 * c.playback_ms), 0);
+      d.out_hdr[i].lpData = reinterpret_cast<uint8_t*>(d.out_blocks[i].data());
+      d.out_hdr[i].dwBufferLength = static_cast<uint32_t>(16 * c.playback_ms);
+      {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.fill(&d.out_hdr[i]);
+      }
+      ASSERT_EQ(waveOutPrepareHeader(d.out, &d.out_hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(d.out, &d.out_hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(d.wait_played(10));
+    bool all = false, none = false;
+    ASSERT_TRUE(d.last_on_capture_thread(5, &all, &none));
+    EXPECT_EQ(c.playback_ms == 20 ? all : none, true) << "before the action";
+
+    switch (c.action) {
+      case kNone: break;
+      case kCaptureStops: ASSERT_EQ(waveInStop(d.in), MMSYSERR_NOERROR); break;
+      case kCaptureCloses:
+        d.requeue_in = false;
+        ASSERT_EQ(waveInReset(d.in), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInClose(d.in), MMSYSERR_NOERROR);
+        d.in = nullptr;
+        break;
+      case kPlaybackPauses: {
+        ASSERT_EQ(waveOutPause(d.out), MMSYSERR_NOERROR);
+        // The buffer playing when the pause came is handed back by the playback's own thread.
+        std::unique_lock<std::mutex> lock(d.m);
+        ASSERT_TRUE(d.cv.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return d.out_threads.back() != d.in_threads.back(); }));
+        lock.unlock();
+        ASSERT_EQ(waveOutRestart(d.out), MMSYSERR_NOERROR);
+        break;
+      }
+      case kPlaybackResets: ASSERT_EQ(waveOutReset(d.out), MMSYSERR_NOERROR); break;
+    }
+    ASSERT_TRUE(d.wait_played(d.played() + 10));
+    ASSERT_TRUE(d.last_on_capture_thread(5, &all, &none));
+    EXPECT_EQ(c.joined_after ? all : none, true) << "after the action";
+
+    d.requeue_out = false;
+    d.requeue_in = false;
+    ASSERT_EQ(waveOutReset(d.out), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(d.out), MMSYSERR_NOERROR);
+    if (d.in != nullptr) {
+      ASSERT_EQ(waveInReset(d.in), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveInClose(d.in), MMSYSERR_NOERROR);
+    }
+    audiofiles::WavData w;
+    std::string error;
+    ASSERT_TRUE(audiofiles::read_wav(out, &w, &error)) << error;
+    ASSERT_GE(w.samples.size(), 20u * 8 * c.playback_ms);
+    if (!c.continuous) continue;
+    int16_t want = 1;
+    size_t wrong = 0;
+    for (int16_t v : w.samples) {
+      if (v == 0) continue;  // silence the file keeps for a pause
+      if (v != want) ++wrong;
+      want = static_cast<int16_t>(v + 1);
+    }
+    EXPECT_EQ(wrong, 0u) << "the played numbers run on without a loss, repeat or reorder";
+  }
+}
