@@ -450,6 +450,14 @@ void paced_capture(std::shared_ptr<Device> d) {
   std::shared_ptr<Device> served;  // the playback device on this device's beat
   std::vector<uint8_t> scratch;
   while (true) {
+    if (!d->started) {
+      // Stopped (also while this thread was away from its wait): the clock starts afresh with
+      // the next start, and the playback on the beat goes on by itself.
+      clock_running = false;
+      lock.unlock();
+      end_beat(d.get(), served);
+      lock.lock();
+    }
     d->cv.wait(lock, [&] { return d->closing || d->reset || d->started; });
     if (d->reset) {
       return_all(d.get(), lock);
@@ -472,13 +480,7 @@ void paced_capture(std::shared_ptr<Device> d) {
     next += step;
     d->cv.wait_until(lock, next, [&] { return d->closing || d->reset || !d->started; });
     if (d->closing || d->reset) continue;
-    if (!d->started) {
-      clock_running = false;
-      lock.unlock();
-      end_beat(d.get(), served);
-      lock.lock();
-      continue;
-    }
+    if (!d->started) continue;
     if (d->queue.empty()) {
       d->source->skip(len / 2);
     } else {
