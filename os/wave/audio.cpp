@@ -376,9 +376,11 @@ void paced_playback(std::shared_ptr<Device> d) {
 void beat_step(Device* capture, std::shared_ptr<Device>& served, Clock::time_point at, Clock::duration step,
                std::vector<uint8_t>& scratch) {
   if (served) {
-    // One that left (it may be asking again) is let go first.
-    std::lock_guard<std::mutex> lock(served->m);
-    if (served->server != capture) served.reset();
+    // One that left (it may be asking again) is let go first. `keep` holds it while its
+    // lock is held, whatever becomes of `served`.
+    const std::shared_ptr<Device> keep = served;
+    std::lock_guard<std::mutex> lock(keep->m);
+    if (keep->server != capture) served.reset();
   }
   std::shared_ptr<Device> asking;
   {
@@ -411,7 +413,8 @@ void beat_step(Device* capture, std::shared_ptr<Device>& served, Clock::time_poi
     if (fits) served = std::move(asking);
   }
   if (!served) return;
-  Device* p = served.get();
+  const std::shared_ptr<Device> keep = served;
+  Device* p = keep.get();
   std::unique_lock<std::mutex> lock(p->m);
   if (p->server != capture) {
     served.reset();
@@ -435,9 +438,9 @@ void beat_step(Device* capture, std::shared_ptr<Device>& served, Clock::time_poi
 // Lets the served playback device go (the capture stops or closes).
 void end_beat(Device* capture, std::shared_ptr<Device>& served) {
   if (!served) return;
-  std::lock_guard<std::mutex> lock(served->m);
-  if (served->server == capture) leave_beat(served.get());
-  served.reset();
+  const std::shared_ptr<Device> p = std::move(served);
+  std::lock_guard<std::mutex> lock(p->m);
+  if (p->server == capture) leave_beat(p.get());
 }
 
 // Capture over a paced clock: the head buffer is filled and handed back each time its
