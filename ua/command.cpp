@@ -312,9 +312,13 @@ int ua_core_dtmf_inband(char digit, int duration) {
   else if (digit == '#') code = 12;
   else if (digit == '!') return 1;
   else return 0;
-  audio->tone_code = code;
+  // The code publishes the request: the engine reads it first and then the duration, so the
+  // duration and the start state are written before it. Written after, the engine could take
+  // the new code with the duration of the last tone (none before a phone's first key) and end
+  // the tone at once without a sample.
   audio->tone_duration = duration;
   audio->tone_state = -1;
+  audio->tone_code = code;
   return 1;
 }
 

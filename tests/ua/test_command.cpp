@@ -212,6 +212,59 @@ TEST_F(Commands, InbandToneCodesAndRefusals) {
   EXPECT_EQ(ua_core_dtmf_inband('1', 80), 0);
 }
 
+// A touch-tone request is taken by the media engine's sending thread while the user agent
+// writes it: the engine reads the request's published word first (the in-band code, the
+// telephone-event digit) and then its duration, so the duration it takes is always the one
+// asked for, also on a phone's first key (when the last duration is still 0). The engine's
+// side is played by a thread reading in that order, against many requests in a row.
+TEST_F(Commands, ATouchToneRequestIsTakenWhole) {
+  MediaSession* audio = qxMediaAudioSession();
+  media_fake_reset();
+  audio->running = 1;
+  audio->telephone_events = 1;
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0}, wrong{0};
+  std::thread engine([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+      if (audio->tone_code.load() != 0) {
+        if (audio->tone_state.load() < 0 && audio->tone_duration.load() != 400) ++wrong;
+        audio->tone_code = 0;
+        audio->tone_state = -1;
+        ++taken;
+      }
+      if (audio->rfc2833_digit.load() != 0) {
+        if (audio->rfc2833_duration.load() != 1600) ++wrong;
+        audio->rfc2833_digit = 0;
+        ++taken;
+      }
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int asked = 0;
+  for (int i = 0; i < 200000 && wrong.load() == 0 && std::chrono::steady_clock::now() < until; ++i) {
+    // The words as a phone leaves them before its first key.
+    const bool inband = (i % 2) == 0;
+    if (inband) {
+      audio->tone_duration = 0;
+      audio->tone_state = -1;
+      ASSERT_EQ(ua_core_dtmf_inband('5', 400), 1);
+    } else {
+      audio->rfc2833_duration = 0;
+      ASSERT_EQ(ua_core_dtmf_rfc2833('5', 1600), 1);
+    }
+    ++asked;
+    // Taken before the next request (bounded: the engine thread spins).
+    const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (taken.load() < asked && std::chrono::steady_clock::now() < wait_until) std::this_thread::yield();
+    ASSERT_EQ(taken.load(), asked) << "the engine thread took no request";
+  }
+  stop = true;
+  engine.join();
+  EXPECT_EQ(wrong.load(), 0) << "requests taken with a duration not asked for, of " << asked;
+  EXPECT_GT(asked, 1000);
+}
+
 TEST_F(Commands, Rfc2833NeedsARunningSessionWithTelephoneEvents) {
   MediaSession* audio = qxMediaAudioSession();
   media_fake_reset();
