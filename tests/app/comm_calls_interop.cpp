@@ -774,35 +774,44 @@ TEST_F(PhoneCalls, HoldResumeAndTouchTonesBetweenTwoPhonesThroughKamailio) {
     // 4. Touch tones both ways (in-band, the phones' default): each digit pressed on one
     //    phone is found by spandsp's receiver in the other's recording, in order, once.
     //    The next key waits until the far side has played the previous key's tone to its end
-    //    and 200 ms more: a key pressed while the sender's tone still plays is not sent, and
-    //    on a busy machine the far side's playback moves on by the silence of its underruns
-    //    while the sender is held, so its length alone does not tell that the tone is over.
+    //    and then 200 ms of the sender's own tone: a key pressed while the sender's tone still
+    //    plays is not sent. The sender's own tone is what tells that its touch tone is over
+    //    (the touch tone takes the place of the captured sound until it ends): on a busy
+    //    machine a sender held in the middle of its touch tone leaves the far playback with a
+    //    break of underrun filler of any length, after which the rest of the tone plays, so
+    //    neither the playback's length nor a break after the tone tells that it is over.
     //    A key whose tone is not in the far recording once it has played two seconds past
     //    the press is lost: the failure says what the recording holds.
     //    A tone split by a playback underrun's gap counts once: no digit follows itself here,
     //    so the finder bridges gaps of up to 300 ms (a receiver held that long) in one tone.
     const std::string a_digits = "159#0*", b_digits = "2468";
-    const auto heard_to_its_end = [](const Recording& far, size_t keys) {
-      const std::vector<int16_t> fresh = far.fresh();
+    //    Once true this stays true: later sound only adds to the sender's tone after the end.
+    const auto heard_to_its_end = [](const std::vector<int16_t>& fresh, size_t keys, double sender_tone) {
       const std::vector<duvra_test::DtmfTone> tones = duvra_test::dtmf_tones(fresh, 8000, 300);
-      return tones.size() >= keys && tones.back().off > tones.back().on && fresh.size() >= tones.back().off + 1600;
+      return tones.size() >= keys && tones.back().off > tones.back().on &&
+             tonal_blocks(fresh, tones.back().off, sender_tone) >= 10;
     };
     const auto send_keys = [&](const std::string& digits, Recording& far, const std::function<bool(char)>& press,
-                               const char* who) {
+                               double sender_tone, const char* who) {
       far.mark();
       for (size_t i = 0; i < digits.size(); ++i) {
         const size_t at_press = far.fresh().size();
         ASSERT_TRUE(press(digits[i])) << who;
-        ASSERT_TRUE(wait_for([&] { return heard_to_its_end(far, i + 1) || far.fresh().size() >= at_press + 16000; },
-                             30000))
+        std::vector<int16_t> fresh;
+        ASSERT_TRUE(wait_for(
+            [&] {
+              fresh = far.fresh();
+              return heard_to_its_end(fresh, i + 1, sender_tone) || fresh.size() >= at_press + 16000;
+            },
+            30000))
             << who << ": the far side stopped playing after key " << digits[i];
-        ASSERT_TRUE(heard_to_its_end(far, i + 1))
-            << who << ": key " << digits[i] << " not heard: " << duvra_test::dtmf_found(far.fresh(), 8000, 300)
-            << "; " << what_was_played(far.fresh(), 1000);
+        ASSERT_TRUE(heard_to_its_end(fresh, i + 1, sender_tone))
+            << who << ": key " << digits[i] << " not heard to its end: " << duvra_test::dtmf_found(fresh, 8000, 300)
+            << "; " << what_was_played(fresh, sender_tone);
       }
     };
-    send_keys(a_digits, at_b, [](char d) { a_key(digit_key(d)); return true; }, "A to B");
-    send_keys(b_digits, at_a, [&](char d) { return b_post(os::WM_COMMAND, digit_key(d), 0); }, "B to A");
+    send_keys(a_digits, at_b, [](char d) { a_key(digit_key(d)); return true; }, kToneA, "A to B");
+    send_keys(b_digits, at_a, [&](char d) { return b_post(os::WM_COMMAND, digit_key(d), 0); }, kToneB, "B to A");
     EXPECT_EQ(duvra_test::dtmf_found(at_b.fresh(), 8000, 300), a_digits);
     EXPECT_EQ(duvra_test::dtmf_found(at_a.fresh(), 8000, 300), b_digits);
 
