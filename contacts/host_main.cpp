@@ -2,12 +2,15 @@
 // add-in's menu command on the selected one, calling the add-in as the contacts
 // application does (its library loaded by name, CePimCommand with the contact's id).
 //
-//   duvra-contacts [FILE] [--call N]
+//   duvra-contacts [FILE | contacts] [--call N]
 // FILE: the vCard file (a path of this machine or a handheld path; default
-// "\My Documents\Contacts.vcf"). --call N: runs the command once on contact N and ends
-// with its result (0 when the command completed).
+// "\My Documents\Contacts.vcf"). "contacts", as the phone's Contacts command starts the
+// contacts application ("poutlook.exe contacts"), opens the contacts view of the default
+// file. --call N: runs the command once on contact N and ends with its result (0 when the
+// command completed).
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "os/user/controls.h"
@@ -91,16 +94,22 @@ os::LRESULT WndProc(os::HWND window, os::UINT message, os::WPARAM wParam, os::LP
 int main(int argc, char** argv) {
   std::string file = os::MapPath(std::u16string_view(u"\\My Documents\\Contacts.vcf"));
   long call = 0;
+  bool view = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--call" && i + 1 < argc) {
       call = std::strtol(argv[++i], nullptr, 10);
       g_call_once = true;
+    } else if (arg == "contacts") {
+      // The contacts view of the default file.
+      view = true;
     } else {
       file = arg[0] == '\\' ? os::MapPath(arg) : arg;
     }
   }
-  if (os::PimStoreOpen(file) < 0) {
+  // The contacts view of a handheld that has no contacts file yet lists no contacts.
+  std::error_code missing;
+  if (os::PimStoreOpen(file) < 0 && !(view && !std::filesystem::exists(file, missing) && os::PimStoreLoad("") >= 0)) {
     std::fprintf(stderr, "duvra-contacts: cannot read the contacts file %s\n", file.c_str());
     return 2;
   }

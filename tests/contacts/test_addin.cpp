@@ -29,6 +29,8 @@
 #include "os/user/window.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
+#include "tests/support/xvfb.h"
+#include "os/kernel/process.h"
 
 extern char** environ;
 
@@ -343,3 +345,45 @@ TEST_F(AddIn, HostProgramHandsTheNumberToThePhoneInAnotherProcess) {
 }
 
 }  // namespace
+
+// The phone's Contacts command starts the contacts application by its system name with
+// "contacts": the stand-in installed under that name opens its window on the default
+// contacts file, and on a handheld with no contacts file yet an empty list. The test's own
+// X server shows nothing else: a visible screen window there (the window layer names it
+// "Duvra") is the contacts program's, which a program that could not open its file ends
+// without showing.
+TEST(ContactsApplication, ThePhonesContactsCommandOpensItsWindow) {
+  for (const bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file ? "with a contacts file" : "without a contacts file");
+    TempRoot temp;
+    const std::string file = os::MapPath(std::u16string_view(u"\\My Documents\\Contacts.vcf"));
+    ASSERT_FALSE(file.empty());
+    if (with_file) {
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      std::ofstream(file) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;John;;;\r\nTEL;TYPE=CELL:100\r\nEND:VCARD\r\n";
+    }
+    duvra_test::Xvfb server(240, 320);
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    server.Export();
+    os::PROCESS_INFORMATION info{};
+    ASSERT_TRUE(os::CreateProcess(u"poutlook.exe", u"contacts", &info)) << "no contacts application beside the tests";
+    std::string window;
+    ui_driver::WaitUntil(
+        [&] {
+          std::string out;
+          if (duvra_test::RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Duvra$"}, server.display(),
+                                     &out) == 0 &&
+              !out.empty())
+            window = out.substr(0, out.find('\n'));
+          return !window.empty();
+        },
+        30000);
+    os::DWORD code = 0;
+    const bool ended = os::GetExitCodeProcess(info.hProcess, &code) && code != os::STILL_ACTIVE;
+    ::kill(static_cast<pid_t>(info.dwProcessId), SIGTERM);
+    os::WaitForSingleObject(info.hProcess, 10000);
+    os::CloseHandle(info.hProcess);
+    EXPECT_FALSE(window.empty()) << "the contacts window never appeared"
+                                 << (ended ? " (the program ended with " + std::to_string(code) + ")" : "");
+  }
+}
