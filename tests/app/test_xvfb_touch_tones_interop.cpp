@@ -261,6 +261,14 @@ class XvfbTouchTones : public AppRootTest {
     if (status != 0) last_click_error_ = "xdotool exit " + std::to_string(status) + ": " + out;
     return status == 0;
   }
+  // The phone's visible top-level X window, the newest when there are more (the splash's
+  // window goes when the main window comes); empty when there is none.
+  std::string FindPhoneWindow() {
+    std::string out;
+    if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "Duvra"}, display_, &out) != 0) return "";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.substr(out.find_last_of('\n') + 1);
+  }
   // One key, clicked until xdotool delivered it (a busy X server may refuse a click).
   bool Press(const std::string& window, uint32_t command_id) {
     for (int i = 0; i < 3; ++i)
@@ -376,11 +384,18 @@ TEST_F(XvfbTouchTones, KeypadDigitsReachTheFarEndAsTelephoneEventsBothWays) {
     // came for half a minute.
     bool invited = false;
     for (int attempt = 0; attempt < 4 && !invited; ++attempt) {
+      // The window found first may have been the splash's, gone once the main window came
+      // up on a busy machine: the keys go to the phone's window of this moment.
+      if (const std::string now = FindPhoneWindow(); !now.empty()) window = now;
       bool clicked = true;
       for (uint32_t id : {uint32_t{QXBTN_CLEAR}, uint32_t{QXBTN_1}, uint32_t{QXBTN_0}, uint32_t{QXBTN_0},
                           uint32_t{QXBTN_4}, uint32_t{QXBTN_TALK}})
         if (!(clicked = ClickKey(window, id))) break;
-      if (!clicked) continue;
+      if (!clicked) {
+        const std::string stale = window;
+        ui_driver::WaitUntil([&] { const std::string w = FindPhoneWindow(); return !w.empty() && w != stale; }, 10000);
+        continue;
+      }
       invited = ui_driver::WaitUntil([&] { return duvra_test::sipp_received_count(sipp, "INVITE") > 0; }, 30000);
     }
     ASSERT_TRUE(invited) << last_click_error_ << "\n" << duvra_test::sipp_diagnostics(sipp);
