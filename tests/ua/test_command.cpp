@@ -225,7 +225,7 @@ TEST_F(Commands, ATouchToneRequestIsTakenWhole) {
   std::atomic<bool> stop{false};
   std::atomic<int> taken{0}, wrong{0};
   std::thread engine([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(330);
     while (!stop.load() && std::chrono::steady_clock::now() < until) {
       if (audio->tone_code.load() != 0) {
         if (audio->tone_state.load() < 0 && audio->tone_duration.load() != 400) ++wrong;
@@ -240,9 +240,13 @@ TEST_F(Commands, ATouchToneRequestIsTakenWhole) {
       }
     }
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // A count of requests, not a rate: on a loaded machine each hand-over between the two
+  // threads can take tens of milliseconds, and the fault shows within a few hundred requests.
+  // The time bound only keeps a stalled run from hanging.
+  constexpr int kRequests = 2000;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   int asked = 0;
-  for (int i = 0; i < 200000 && wrong.load() == 0 && std::chrono::steady_clock::now() < until; ++i) {
+  for (int i = 0; i < kRequests && wrong.load() == 0 && std::chrono::steady_clock::now() < until; ++i) {
     // The words as a phone leaves them before its first key.
     const bool inband = (i % 2) == 0;
     if (inband) {
@@ -262,7 +266,7 @@ TEST_F(Commands, ATouchToneRequestIsTakenWhole) {
   stop = true;
   engine.join();
   EXPECT_EQ(wrong.load(), 0) << "requests taken with a duration not asked for, of " << asked;
-  EXPECT_GT(asked, 1000);
+  EXPECT_EQ(asked, kRequests) << "the requests were not all made within the time bound";
 }
 
 TEST_F(Commands, Rfc2833NeedsARunningSessionWithTelephoneEvents) {
