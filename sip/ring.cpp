@@ -10,8 +10,8 @@ int Waiting(const SipRing* ring) {
   return (ring->write_index - ring->read_index + SIP_RING_SLOTS) % SIP_RING_SLOTS;
 }
 
-void Lock(SipRing* ring) { os::WaitForSingleObject(ring->held_lock, os::INFINITE); }
-void Unlock(SipRing* ring) { os::ReleaseMutex(ring->held_lock); }
+void Lock(SipRing* ring) { ring->lock.lock(); }
+void Unlock(SipRing* ring) { ring->lock.unlock(); }
 
 // Under the lock, after an item was put: the reader may be waiting only when the event is
 // reset (it resets it under the lock before each wait), so a set event needs no second set.
@@ -74,6 +74,7 @@ int Put(SipRing* ring, const UaQueueItem* item, bool at_head) {
 int sip_ring_init(SipRing* ring) {
   for (int i = 0; i < SIP_RING_SLOTS; ++i) ring->slot_record[i] = static_cast<int8_t>(i);
   ring->spare = SIP_RING_SLOTS;
+  ring->held = SIP_RING_SLOTS + 1;
   std::memset(ring->parsed_only, 0, sizeof ring->parsed_only);
   ring->taker_item = nullptr;
   std::memset(&ring->taker_note, 0, sizeof ring->taker_note);
@@ -85,27 +86,23 @@ int sip_ring_init(SipRing* ring) {
   ring->dropped = 0;
   ring->wake_set = 0;
   ring->room_waiters = 0;
-  std::strcpy(ring->lock_name, "LOCK");
   std::strcpy(ring->wake_name, "EMPTY");
-  ring->held_lock = ring->held_wake = ring->held_room = os::ObjectRef{nullptr, nullptr};
-  ring->lock = os::CreateMutex(false, ring->lock_name);
-  if (!ring->lock) return 1;
+  ring->held_wake = ring->held_room = os::ObjectRef{nullptr, nullptr};
   ring->wake = os::CreateEvent(true, false, ring->wake_name);
   if (!ring->wake) return 1;
   // A reopened named event may still be set from an earlier ring.
   os::ResetEvent(ring->wake);
   ring->room = os::CreateEvent(true, false);
   if (!ring->room) return 1;
-  ring->held_lock = os::HoldObject(ring->lock);
   ring->held_wake = os::HoldObject(ring->wake);
   ring->held_room = os::HoldObject(ring->room);
-  if (!ring->held_lock || !ring->held_wake || !ring->held_room) return 1;
+  if (!ring->held_wake || !ring->held_room) return 1;
   return 0;
 }
 
 void sip_ring_destroy(SipRing* ring) {
-  for (os::ObjectRef* held : {&ring->held_lock, &ring->held_wake, &ring->held_room}) os::LetGoObject(held);
-  for (os::Handle* h : {&ring->lock, &ring->wake, &ring->room}) {
+  for (os::ObjectRef* held : {&ring->held_wake, &ring->held_room}) os::LetGoObject(held);
+  for (os::Handle* h : {&ring->wake, &ring->room}) {
     if (*h) os::CloseHandle(*h);
     *h = nullptr;
   }
@@ -135,18 +132,28 @@ int sip_ring_commit(SipRing* ring) {
     Unlock(ring);
     return 1;
   }
-  // The slot at the tail is free: its record becomes the filler's next spare.
-  ring->write_index = Next(ring->write_index);
+  // The slot at the tail takes the filled record. The filler's next spare is the record of the
+  // slot taken last (free, since the room check keeps the tail from reaching it, and the one the
+  // reader let go of last), which keeps the tail slot's record: a steady stream then goes round
+  // three records that stay in the caches instead of all seventeen.
+  const int16_t tail = Next(ring->write_index);
   const int8_t filled = ring->spare;
-  ring->spare = ring->slot_record[ring->write_index];
-  ring->slot_record[ring->write_index] = filled;
+  ring->spare = ring->slot_record[ring->read_index];
+  ring->slot_record[ring->read_index] = ring->slot_record[tail];
+  ring->slot_record[tail] = filled;
+  ring->write_index = tail;
   WakeReader(ring);
   Unlock(ring);
   return 0;
 }
 
-int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
-  ring->reader = os::GetCurrentThreadId();
+namespace {
+
+// The reader's first steps of a take: it is known as the reader, and it holds the lock with an
+// item waiting or the ring shut (the shutdown word).
+int LockWithItem(SipRing* ring) {
+  const uint32_t self = os::GetCurrentThreadId();
+  if (ring->reader.load(std::memory_order_relaxed) != self) ring->reader.store(self);
   Lock(ring);
   while (sip_ring_empty(ring) && !ring->shutdown) {
     // Reset under the lock: a put after this point finds it reset, sets it and is not missed.
@@ -157,7 +164,13 @@ int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
     os::WaitForSingleObject(ring->held_wake, os::INFINITE);
     Lock(ring);
   }
-  const int shutdown = ring->shutdown;
+  return ring->shutdown;
+}
+
+}  // namespace
+
+int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
+  const int shutdown = LockWithItem(ring);
   if (!shutdown) {
     // After shutdown the indexes stay as they are: nothing is taken.
     ring->read_index = Next(ring->read_index);
@@ -175,6 +188,24 @@ int sip_ring_pop(SipRing* ring, UaQueueItem* out) {
       ring->taker_noted = 0;
     }
     if (ring->room_waiters > 0) os::SetEvent(ring->held_room);
+  }
+  Unlock(ring);
+  return shutdown;
+}
+
+int sip_ring_take(SipRing* ring, UaQueueItem** item) {
+  const int shutdown = LockWithItem(ring);
+  if (!shutdown) {
+    ring->read_index = Next(ring->read_index);
+    // The slot's record becomes the reader's; the one it held fills the slot it freed. A record
+    // the reader made into another kind of item no longer holds a parse's note.
+    const int8_t taken = ring->slot_record[ring->read_index];
+    const int8_t back = ring->held;
+    if (ring->records[back].kind != UA_ITEM_MESSAGE) ring->parsed_only[back] = 0;
+    ring->slot_record[ring->read_index] = back;
+    ring->held = taken;
+    if (ring->room_waiters > 0) os::SetEvent(ring->held_room);
+    *item = &ring->records[taken];
   }
   Unlock(ring);
   return shutdown;

@@ -1,22 +1,27 @@
 // The user agent's input ring: 15 slots of UaQueueItem (at most 14 waiting items),
-// one reader (the user-agent thread) and any number of producers. Items are copied in
-// and out under the lock "LOCK"; the manual-reset event "EMPTY" wakes the reader. The event
-// is set by a put only when it is not set already and reset by the reader only before it
-// waits (both under the lock, which knows the event's state), so a steady stream of items
-// costs the lock alone; the lock and events are held by the ring (os::HoldObject), so taking
-// and releasing them needs no look-up of their handles.
+// one reader (the user-agent thread) and any number of producers. Every change of an index and
+// every copy into or out of a slot happens under the ring's lock, a plain mutex held only for
+// those few steps: taken and released without contention it costs two atomic instructions,
+// against some three hundred instructions for a waitable system object. The manual-reset
+// event "EMPTY" wakes the reader: it is set by a put only when it is not set already and reset
+// by the reader only before it waits (both under the lock, which knows the event's state), so a
+// steady stream of items costs the lock alone.
 //
 // One producer, the filler (the receive thread), may instead fill an item in place: it parses
 // a datagram straight into the spare item the ring hands it (sip_ring_fill, outside the lock)
-// and puts it in with sip_ring_commit, which exchanges the spare with the free slot at the
-// tail, so no copy is made on the way in. The items are held in 16 records: the ring's 15
-// slots, each naming its record, and the spare. A record that only the parser has written
-// since it was last the spare keeps its parse note, so the next parse into it clears only what
-// the previous one wrote.
+// and puts it in with sip_ring_commit, which moves the spare's record into the slot at the tail
+// and makes a free record the next spare, so no copy is made on the way in. The reader may take
+// the same way (sip_ring_take): the record of the slot it takes becomes the reader's own, and
+// the record it held until then takes its place in the ring, so no copy is made on the way out
+// either. The items are held in 17 records: the ring's 15 slots, each naming its record, the
+// spare and the reader's. A record that only the parser has written since it was last the
+// spare (the reader writes into a taken message only where every parse writes) keeps its parse
+// note, so the next parse into it clears only what the previous one wrote.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "os/kernel/core.h"
 #include "os/kernel/held.h"
@@ -30,11 +35,14 @@ constexpr uint32_t SIP_RING_PUT_WAIT_MS = 2000;
 // the reader's internal events and commands still fit.
 constexpr int SIP_RING_READER_RESERVE = 4;
 
+constexpr int SIP_RING_RECORDS = SIP_RING_SLOTS + 2;
+
 struct SipRing {
-  UaQueueItem records[SIP_RING_SLOTS + 1];
+  UaQueueItem records[SIP_RING_RECORDS];
   int8_t slot_record[SIP_RING_SLOTS];  // the record each slot holds
   int8_t spare;                        // the record the filler fills next
-  uint8_t parsed_only[SIP_RING_SLOTS + 1];  // 1: the record's message was last written by a parse
+  int8_t held;                         // the record the reader took last by sip_ring_take
+  uint8_t parsed_only[SIP_RING_RECORDS];  // 1: the record's message was last written by a parse
   // What the reader's item holds after a take of a filled message: the note of the record it
   // was copied from, so the next such take moves only what either parse wrote.
   const UaQueueItem* taker_item;
@@ -42,22 +50,21 @@ struct SipRing {
   int32_t taker_noted;
   int16_t read_index;   // the slot taken last
   int16_t write_index;  // the slot filled last
-  os::Handle lock;
-  char lock_name[8];
+  std::mutex lock;      // guards everything here but the atomics and the handles
   os::Handle wake;      // manual reset: set by a put, reset by the reader after a take
   char wake_name[8];
   int32_t shutdown;
   os::Handle room;      // manual reset: set by a take, so that a waiting producer retries
-  os::ObjectRef held_lock, held_wake, held_room;  // the three above, held while the ring lasts
+  os::ObjectRef held_wake, held_room;  // the two events, held while the ring lasts
   int32_t wake_set;      // the wake event was set by a put and not reset since (under the lock)
   int32_t room_waiters;  // producers waiting for room (under the lock)
   std::atomic<uint32_t> reader;   // thread id of the one reader (set by its first take)
   std::atomic<uint32_t> dropped;  // items that found the ring full and were not put
 };
 
-// 0 ok, 1 when the mutex or an event cannot be created.
+// 0 ok, 1 when an event cannot be created.
 int sip_ring_init(SipRing* ring);
-// Releases the ring's lock and events (after the reader has ended).
+// Releases the ring's events (after the reader has ended).
 void sip_ring_destroy(SipRing* ring);
 // 1 when no item waits.
 int sip_ring_empty(SipRing* ring);
@@ -77,6 +84,11 @@ int sip_ring_commit(SipRing* ring);
 // each time and writes into a taken message only where every parse writes (its start line,
 // From, To, Call-ID, CSeq, the sender), or the next take may leave the rest of what it wrote.
 int sip_ring_pop(SipRing* ring, UaQueueItem* out);
+// Takes the next item in place, waiting while the ring is empty; returns the shutdown word
+// (1: nothing was taken and the reader must end). *item is then the reader's own record, the
+// one the item was put or filled in, which no producer touches until the reader's next take; the reader writes into a taken message only where every parse writes, as for
+// sip_ring_pop. The reader's earlier record goes back into the ring.
+int sip_ring_take(SipRing* ring, UaQueueItem** item);
 // Wakes the reader for good: its next take returns 1.
 void sip_ring_shutdown(SipRing* ring);
 // Number of items dropped because the ring was full.

@@ -32,8 +32,6 @@ std::atomic<int> g_stopped{1};
 std::atomic<int> g_stack_failed{0};
 bool g_services_started = false;
 
-// The item the user-agent thread handles (its alone).
-UaQueueItem g_current;
 // Commands put into the ring and commands the user-agent thread has carried out.
 std::atomic<uint32_t> g_commands_put{0};
 std::atomic<uint32_t> g_commands_done{0};
@@ -112,9 +110,12 @@ void unwind_stack() {
 
 os::DWORD ua_thread(void*) {
   for (;;) {
-    if (sip_ring_pop(&g_ring, &g_current) != 0) break;  // the ring was shut
-    const bool command = g_current.kind == UA_ITEM_COMMAND;
-    ua_dispatch(&g_current);
+    // The item is taken in place: the ring's record it was put or filled in is this thread's
+    // until its next take.
+    UaQueueItem* item = nullptr;
+    if (sip_ring_take(&g_ring, &item) != 0) break;  // the ring was shut
+    const bool command = item->kind == UA_ITEM_COMMAND;
+    ua_dispatch(item);
     // Counted once carried out, so a quit that waits on it finds the command's requests sent
     // and marked pending.
     if (command) g_commands_done.fetch_add(1);

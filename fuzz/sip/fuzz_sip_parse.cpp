@@ -1,8 +1,8 @@
 // libFuzzer target: any bytes as one received datagram. The record and the salvage buffer are
 // heap blocks of their exact sizes, so AddressSanitizer sees any write outside them. A datagram
-// that parses also goes the receive path's way (parsed into the ring's spare, put in, taken out
-// into one item the user agent writes into after each take): the item taken must show what a
-// fresh parse shows.
+// that parses also goes the receive path's way (parsed into the ring's spare, put in, taken
+// in place by turns with taken out into one item, and written into by the user agent after each
+// take): the item taken must show what a fresh parse shows.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,12 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (sip_ring_init(made) != 0) __builtin_trap();
       return made;
     }();
-    static auto taken = std::make_unique<UaQueueItem>();
+    static auto copied = std::make_unique<UaQueueItem>();
+    static unsigned takes = 0;
     UaQueueItem* spare = sip_ring_fill(ring);
     if (sip_parse_message(text.get(), size, &spare->u.message, nullptr) != 1) __builtin_trap();
     std::memset(spare, 0, offsetof(UaQueueItem, u));
     spare->kind = UA_ITEM_MESSAGE;
-    if (sip_ring_commit(ring) != 0 || sip_ring_pop(ring, taken.get()) != 0) __builtin_trap();
+    if (sip_ring_commit(ring) != 0) __builtin_trap();
+    // In place as the user-agent thread takes (the record goes back into the ring at the next
+    // take and is parsed into again), or copied out.
+    UaQueueItem* taken = copied.get();
+    if (++takes % 2 == 0 ? sip_ring_take(ring, &taken) != 0 : sip_ring_pop(ring, taken) != 0) __builtin_trap();
     if (taken->kind != UA_ITEM_MESSAGE || !parser_test::visible_difference(*fresh, taken->u.message).empty())
       __builtin_trap();
     // What the user agent writes into a message it took: a To tag, an answer's Allow list, the

@@ -476,10 +476,11 @@ void WriteAsTheUserAgent(SipParsedMessage* m, std::mt19937* rng) {
 
 }  // namespace
 
-// The user-agent thread takes received messages into one item and writes into each (a To tag,
-// the Allow list, the parts handed on) before it takes the next: after a long mixed run,
-// filled in place or put by copy, each item taken still shows what a fresh parse of its
-// message shows.
+// The user-agent thread writes into each received message it took (a To tag, the Allow list,
+// the parts handed on) before it takes the next, whether it took it in place (the record then
+// goes back into the ring and is parsed into again) or copied out into one item: after a long
+// mixed run, filled in place or put by copy, each item taken still shows what a fresh parse of
+// its message shows.
 TEST_F(RingFixture, TakenMessagesShowAFreshParseWhatTheUserAgentWroteBefore) {
   PutTimer(-1);
   Take();
@@ -510,11 +511,73 @@ TEST_F(RingFixture, TakenMessagesShowAFreshParseWhatTheUserAgentWroteBefore) {
       expect.push_back(n);
     }
     for (size_t n : expect) {
-      ASSERT_EQ(sip_ring_pop(ring.get(), out.get()), 0);
-      ASSERT_EQ(out->kind, UA_ITEM_MESSAGE);
-      ASSERT_EQ(parser_test::visible_difference(*fresh[n].msg, out->u.message), "")
-          << "round " << round << ", message " << n << ": " << table[n].substr(0, table[n].find('\r'));
-      WriteAsTheUserAgent(&out->u.message, &rng);
+      UaQueueItem* taken = out.get();
+      const bool in_place = rng() % 3 != 0;
+      if (in_place) ASSERT_EQ(sip_ring_take(ring.get(), &taken), 0);
+      else ASSERT_EQ(sip_ring_pop(ring.get(), taken), 0);
+      ASSERT_EQ(taken->kind, UA_ITEM_MESSAGE);
+      ASSERT_EQ(parser_test::visible_difference(*fresh[n].msg, taken->u.message), "")
+          << "round " << round << ", message " << n << (in_place ? " taken in place: " : " copied out: ")
+          << table[n].substr(0, table[n].find('\r'));
+      WriteAsTheUserAgent(&taken->u.message, &rng);
     }
   }
+}
+
+// An item taken in place is the reader's until its next take: producers filling the ring to
+// the brim, in place and by copy, leave it as it was, and each take hands over the next item
+// whole, in order. A record the reader made into another kind of item, junk wherever that
+// kind does not read, is parsed into again as a fresh record once it is back in the ring. A
+// take after the shutdown takes nothing.
+TEST_F(RingFixture, TakenInPlaceStaysTheReadersUntilItsNextTake) {
+  PutTimer(-1);
+  Take();  // this thread is the reader: its puts may fill all 14 places
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    const int first = static_cast<int>(rng() % 40);
+    ASSERT_EQ(FillAndCommit(ring.get(), Message(first)), 0);
+    UaQueueItem* held = nullptr;
+    ASSERT_EQ(sip_ring_take(ring.get(), &held), 0);
+    ASSERT_NE(held, nullptr);
+    std::vector<int> expect;  // message number, or -1 - cseq for a timer put by copy
+    for (int k = 0; k < 14; ++k) {
+      const int n = static_cast<int>(rng() % 40);
+      if (rng() % 3 == 0) {
+        ASSERT_EQ(PutTimer(1000 + k), 0);
+        expect.push_back(-1 - (1000 + k));
+      } else {
+        ASSERT_EQ(FillAndCommit(ring.get(), Message(n)), 0);
+        expect.push_back(n);
+      }
+    }
+    EXPECT_EQ(FillAndCommit(ring.get(), Message(first)), 1);  // full: even the reader is refused
+    ASSERT_EQ(held->kind, UA_ITEM_MESSAGE);
+    parser_test::Parsed want = parser_test::parse(Message(first));
+    ASSERT_EQ(parser_test::visible_difference(*want.msg, held->u.message), "") << "round " << round;
+    if (round % 4 == 1) {
+      // The reader reuses its record for a command of its own (the parse's note, far behind
+      // the command's bytes, stays as it was).
+      std::memset(&held->u.command, static_cast<int>(rng() & 0xFF), sizeof held->u.command);
+      held->kind = UA_ITEM_COMMAND;
+    }
+    for (int n : expect) {
+      UaQueueItem* taken = nullptr;
+      ASSERT_EQ(sip_ring_take(ring.get(), &taken), 0);
+      ASSERT_NE(taken, held);
+      held = taken;
+      if (n < 0) {
+        ASSERT_EQ(taken->kind, UA_ITEM_CALL_TIMER);
+        EXPECT_EQ(taken->u.timer.cseq, -1 - n);
+        continue;
+      }
+      ASSERT_EQ(taken->kind, UA_ITEM_MESSAGE);
+      parser_test::Parsed p = parser_test::parse(Message(n));
+      ASSERT_EQ(parser_test::visible_difference(*p.msg, taken->u.message), "") << "round " << round << ", message " << n;
+    }
+    EXPECT_EQ(sip_ring_empty(ring.get()), 1);
+  }
+  sip_ring_shutdown(ring.get());
+  UaQueueItem* none = nullptr;
+  EXPECT_EQ(sip_ring_take(ring.get(), &none), 1);
+  EXPECT_EQ(none, nullptr);
 }

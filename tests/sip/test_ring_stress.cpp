@@ -1,13 +1,18 @@
-// Several producers against the ring, the timer service and the task dispatcher at once:
-// nothing lost, order kept per producer, head puts first, body parts readable from the
-// copy. Run under ThreadSanitizer by `make tsan`.
+// Several producers against the ring, the timer service and the task dispatcher at once, with
+// a filler parsing received messages into the ring's records and a reader that takes in place
+// and by copy by turns: nothing lost, order kept per producer, head puts first, body parts
+// readable from the copy, each filled message as parsed. Run under ThreadSanitizer by
+// `make tsan`.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "sip/parser.h"
 #include "sip/ring.h"
 #include "sip/task.h"
 #include "sip/timer.h"
@@ -17,6 +22,7 @@ namespace {
 constexpr int kProducers = 4;
 constexpr int kPerProducer = 1500;
 constexpr int kHeadTag = 1000;  // from_slot of head items
+constexpr int kFilled = 1500;   // messages the filler parses into the ring
 
 SipRing* g_ring = nullptr;
 
@@ -37,6 +43,30 @@ os::DWORD Producer(void* p) {
     c.part_count = 1;
     if (sip_ring_push(g_ring, item.get()) != 0) return 1;
     std::memset(item.get(), 0x5A, sizeof *item);  // the copy must not depend on this memory
+  }
+  return 0;
+}
+
+// The receive thread's way: each message parsed into the ring's spare record and put in without
+// a copy; its CSeq number counts the messages from 1.
+std::string FilledText(int number) {
+  return "OPTIONS sip:bob@127.0.0.2 SIP/2.0\r\n"
+         "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-" + std::to_string(number) + "\r\n"
+         "From: <sip:alice@127.0.0.1>;tag=f" + std::to_string(number) + "\r\n"
+         "To: <sip:bob@127.0.0.2>\r\n"
+         "Call-ID: filled-" + std::to_string(number) + "@127.0.0.1\r\n"
+         "CSeq: " + std::to_string(number) + " OPTIONS\r\n"
+         "Content-Length: 0\r\n\r\n";
+}
+
+os::DWORD Filler(void*) {
+  for (int number = 1; number <= kFilled; ++number) {
+    const std::string text = FilledText(number);
+    UaQueueItem* spare = sip_ring_fill(g_ring);
+    if (sip_parse_message(text.data(), text.size(), &spare->u.message, nullptr) != 1) return 1;
+    std::memset(spare, 0, offsetof(UaQueueItem, u));
+    spare->kind = UA_ITEM_MESSAGE;
+    if (sip_ring_commit(g_ring) != 0) return 1;
   }
   return 0;
 }
@@ -92,14 +122,15 @@ TEST(RingStress, ProducersTimersAndHeadPutsTogether) {
   os::Handle done = os::CreateEvent(true, false);
   os::Handle watchdog = os::CreateThread(Watchdog, done, nullptr);
   os::Handle producers[kProducers], timer_users[2];
+  os::Handle filler = os::CreateThread(Filler, nullptr, nullptr);
   for (int i = 0; i < kProducers; ++i)
     producers[i] = os::CreateThread(Producer, reinterpret_cast<void*>(uintptr_t(i)), nullptr);
   for (int i = 0; i < 2; ++i)
     timer_users[i] = os::CreateThread(TimerUser, reinterpret_cast<void*>(uintptr_t(i)), nullptr);
 
   int next_seq[kProducers] = {};
-  int commands = 0, timers = 0, heads_expected = 0;
-  auto item = std::make_unique<UaQueueItem>();
+  int commands = 0, timers = 0, heads_expected = 0, filled = 0;
+  auto copied = std::make_unique<UaQueueItem>();
   auto head = std::make_unique<UaQueueItem>();
   std::memset(head.get(), 0, sizeof *head);
   head->kind = UA_ITEM_INTERNAL;
@@ -107,8 +138,13 @@ TEST(RingStress, ProducersTimersAndHeadPutsTogether) {
 
   // Bounded in count and time: all items arrive well within the limit.
   const os::DWORD start = os::GetTickCount();
-  while (commands < kProducers * kPerProducer && os::GetTickCount() - start < 60000) {
-    ASSERT_EQ(sip_ring_pop(ring.get(), item.get()), 0);
+  // Every other item is taken in place: the record is then the reader's until its next take,
+  // while the filler parses into the others.
+  int takes = 0;
+  while ((commands < kProducers * kPerProducer || filled < kFilled) && os::GetTickCount() - start < 60000) {
+    UaQueueItem* item = copied.get();
+    if (++takes % 2 == 0) ASSERT_EQ(sip_ring_take(ring.get(), &item), 0);
+    else ASSERT_EQ(sip_ring_pop(ring.get(), item), 0);
     if (heads_expected > 0) {
       // The reader's own head put is taken before anything that waited.
       ASSERT_EQ(item->kind, UA_ITEM_INTERNAL);
@@ -118,6 +154,17 @@ TEST(RingStress, ProducersTimersAndHeadPutsTogether) {
     }
     if (item->kind == UA_ITEM_CALL_TIMER) {
       ++timers;
+      continue;
+    }
+    if (item->kind == UA_ITEM_MESSAGE) {
+      SipParsedMessage& m = item->u.message;
+      ASSERT_EQ(m.kind, SIP_PARSED_REQUEST);
+      ASSERT_EQ(m.msg.request.general.cseq.number, filled + 1) << "order lost for the filler";
+      const std::string call_id = "filled-" + std::to_string(filled + 1) + "@127.0.0.1";
+      ASSERT_STREQ(m.msg.request.general.call_id, call_id.c_str());
+      // What the user agent writes into a request it answers.
+      std::strcpy(m.msg.request.general.to.tag, "reader-tag");
+      ++filled;
       continue;
     }
     ASSERT_EQ(item->kind, UA_ITEM_COMMAND);
@@ -139,6 +186,12 @@ TEST(RingStress, ProducersTimersAndHeadPutsTogether) {
     }
   }
   EXPECT_EQ(commands, kProducers * kPerProducer);
+  EXPECT_EQ(filled, kFilled);
+  ASSERT_EQ(os::WaitForSingleObject(filler, 30000), os::WAIT_OBJECT_0);
+  os::DWORD filler_code = 1;
+  os::GetExitCodeThread(filler, &filler_code);
+  EXPECT_EQ(filler_code, 0u);
+  os::CloseHandle(filler);
 
   int started = 0;
   for (auto t : timer_users) {
@@ -158,7 +211,8 @@ TEST(RingStress, ProducersTimersAndHeadPutsTogether) {
   }
   // Every started and not stopped timer fires and reaches the ring.
   while (timers < started && os::GetTickCount() - start < 60000) {
-    ASSERT_EQ(sip_ring_pop(ring.get(), item.get()), 0);
+    UaQueueItem* item = nullptr;
+    ASSERT_EQ(sip_ring_take(ring.get(), &item), 0);
     if (item->kind == UA_ITEM_CALL_TIMER) ++timers;
   }
   EXPECT_EQ(timers, started);
