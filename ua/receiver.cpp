@@ -209,13 +209,18 @@ int ua_receiver_build_item(const char* text, size_t length, const char* source,
   if (!text || !item) return 1;
   static char work[UA_RECEIVE_BUFFER];
   if (length >= sizeof work) length = sizeof work - 1;
-  std::memcpy(work, text, length);
-  work[length] = '\0';
-  if (im_mode) length = ua_receiver_repair_im(work, length, sizeof work);
+  // The datagram is parsed where it lies; only an instant message that may need its lines
+  // put in order is copied into the work buffer first.
+  if (im_mode && length >= 7 && std::memcmp(text, "MESSAGE", 7) == 0) {
+    std::memcpy(work, text, length);
+    work[length] = '\0';
+    length = ua_receiver_repair_im(work, length, sizeof work);
+    text = work;
+  }
   // The message is parsed straight into the item: no copy of the large record per datagram.
   SipParsedMessage* parsed = &item->u.message;
   g_salvage[0] = '\0';
-  int read = sip_parse_message(work, length, parsed, g_salvage);
+  int read = sip_parse_message(text, length, parsed, g_salvage);
   // A request that does not name its transaction once and only once is refused as a whole.
   if (read == 1 && parsed->kind == SIP_PARSED_REQUEST && parsed->defects != 0) return 2;
   if (read != 1) {
