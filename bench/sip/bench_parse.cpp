@@ -21,9 +21,9 @@
 //
 // The receive path (BM_DuvraReceive), beside sofia's msg_make: what one datagram costs from the
 // receive thread's buffer to the item the user-agent thread takes, as the receiver runs it
-// (ua_receiver_deliver: the datagram copied into the work buffer, parsed into the ring's spare
-// item and put in) and the user-agent thread's take (sip_ring_pop, which copies the item out),
-// with the ring's lock and events. BM_DuvraReceiveCopied does the same the way the receiver did
+// (ua_receiver_deliver: the datagram parsed where it lies into the ring's spare item and put
+// in) and the user-agent thread's take (sip_ring_take: the item's record becomes the taker's, no
+// copy), with the ring's lock and events. BM_DuvraReceiveCopied does the same the way the receiver did
 // it before the ring took items filled in place: parsed into the receiver's own item, copied
 // into the ring (sip_ring_push) and out again. Beside them BM_SofiaReceive, what the same costs
 // a sofia-sip user agent with a thread of its own: msg_make (which copies the datagram into the
@@ -149,11 +149,12 @@ void BM_DuvraReceive(benchmark::State& state) {
   BenchRing r;
   for (auto _ : state) {
     int built = ua_receiver_deliver(text.data(), text.size(), "127.0.0.10", 5060, 0, r.ring.get());
-    if (built != 0 || sip_ring_pop(r.ring.get(), r.taken.get()) != 0) {
+    UaQueueItem* taken = nullptr;
+    if (built != 0 || sip_ring_take(r.ring.get(), &taken) != 0) {
       state.SkipWithError("not delivered");
       return;
     }
-    benchmark::DoNotOptimize(r.taken->u.message.msg.request.general.cseq.number);
+    benchmark::DoNotOptimize(taken->u.message.msg.request.general.cseq.number);
     benchmark::ClobberMemory();
   }
   label(state);
