@@ -8,6 +8,7 @@
 
 #include "sip/config.h"
 #include "sip/strings.h"
+#include "tests/sip/parser_test_util.h"
 #include "tests/support/app_fake.h"
 #include "ua/classify.h"
 #include "ua/core.h"
@@ -252,6 +253,56 @@ TEST(InstantMessageRepair, ContentTypeIsMovedBeforeContentLength) {
     size_t n = ua_receiver_repair_im(buf, std::strlen(buf), sizeof buf);
     EXPECT_EQ(std::string(buf, n), c.out) << c.in;
   }
+}
+
+// The receive thread parses a datagram where it lies, in a block of exactly its length (so a
+// read past it is seen by AddressSanitizer), and leaves its bytes as they were: only an instant
+// message in that mode is put in order, in a copy. The item shows a fresh parse of the bytes
+// that were meant, with the sender; a request without its Call-ID is refused.
+TEST(ReceivedDatagram, IsParsedWhereItLiesAndPutInOrderOnlyInACopy) {
+  const std::string im = "MESSAGE sip:a@127.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+                         "From: <sip:b@127.0.0.1>;tag=1\r\nTo: <sip:a@127.0.0.2>\r\nCall-ID: im1\r\n"
+                         "CSeq: 1 MESSAGE\r\nl: 2\r\nSubject: between\r\nc: text/plain\r\n\r\nhi";
+  const std::string im_in_order = "MESSAGE sip:a@127.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+                                  "From: <sip:b@127.0.0.1>;tag=1\r\nTo: <sip:a@127.0.0.2>\r\nCall-ID: im1\r\n"
+                                  "CSeq: 1 MESSAGE\r\nc: text/plain\r\nl: 2\r\n\r\nhi";
+  const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                          "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  const std::string invite = parser_test::request(
+      {"Content-Type: application/sdp", "Content-Length: " + std::to_string(sdp.size())}, sdp);
+  std::string no_call_id = invite;
+  no_call_id.erase(no_call_id.find("Call-ID"), no_call_id.find("\r\n", no_call_id.find("Call-ID")) + 2 - no_call_id.find("Call-ID"));
+  struct Case {
+    const std::string* text;
+    int im_mode;
+    const std::string* meant;  // null: refused
+  };
+  const Case cases[] = {
+      {&im, 1, &im_in_order}, {&im, 0, &im}, {&im_in_order, 1, &im_in_order},
+      {&invite, 1, &invite},  {&invite, 0, &invite}, {&no_call_id, 0, nullptr},
+  };
+  auto item = std::make_unique<UaQueueItem>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text->substr(0, c.text->find('\r')) + (c.im_mode ? ", instant messages put in order" : ""));
+    std::unique_ptr<char[]> datagram(new char[c.text->size()]);
+    std::memcpy(datagram.get(), c.text->data(), c.text->size());
+    const int built = ua_receiver_build_item(datagram.get(), c.text->size(), "127.0.0.10", 5062, c.im_mode, item.get());
+    EXPECT_EQ(std::string(datagram.get(), c.text->size()), *c.text);
+    if (c.meant == nullptr) {
+      EXPECT_EQ(built, 2);
+      continue;
+    }
+    ASSERT_EQ(built, 0);
+    ASSERT_EQ(item->kind, UA_ITEM_MESSAGE);
+    parser_test::Parsed want = parser_test::parse(*c.meant);
+    ASSERT_EQ(want.result, 1);
+    sip_copy_field(want.msg->source, "127.0.0.10");
+    want.msg->source_port = 5062;
+    EXPECT_EQ(parser_test::visible_difference(*want.msg, item->u.message), "");
+  }
+  // The repair is seen: what lay between the two lines is gone.
+  parser_test::Parsed as_sent = parser_test::parse(im), in_order = parser_test::parse(im_in_order);
+  EXPECT_NE(parser_test::visible_difference(*as_sent.msg, *in_order.msg), "");
 }
 
 }  // namespace
