@@ -45,7 +45,7 @@ struct Options {
   int ptime = 20;
   int buffers = 4;
   int rtp_timeout = 30;
-  int voice[4] = {0, 0, 0, 0};  // agc, aec, nc, level detector
+  int voice[5] = {0, 0, 0, 0, 0};  // agc, aec, nc, level detector, nc by the library
 };
 
 Options g_options;
@@ -80,7 +80,9 @@ constexpr const char* kUsage =
     "  --buffers N             playback buffers (default 4; capture takes N + 4)\n"
     "  --rtp-timeout SECONDS   hang up after this long without media (default 30; 0 off)\n"
     "  --voice agc,aec,nc,ld   voice processing: gain control, echo canceller, noise\n"
-    "                          reduction, level detector (default none)\n"
+    "                          reduction, level detector (default none); libnc: noise\n"
+    "                          reduction by the signal-processing library's reducer, as\n"
+    "                          the phone has it on its default processor (nc: speexdsp's)\n"
     "  --help                  this text\n"
     "\n"
     "targets: sip:user@host, user@host, or user (the registrar's, else the proxy's host)\n"
@@ -156,17 +158,19 @@ bool codec_display_name(const std::string& name, std::string* out) {
   return false;
 }
 
-// "agc,aec,nc,ld" in any order and number.
-bool parse_voice(const std::string& list, int voice[4]) {
-  static const char* const kNames[4] = {"agc", "aec", "nc", "ld"};
+// "agc,aec,nc,ld,libnc" in any order and number; libnc is noise reduction (nc) by the
+// library's reducer.
+bool parse_voice(const std::string& list, int voice[5]) {
+  static const char* const kNames[5] = {"agc", "aec", "nc", "ld", "libnc"};
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     bool known = false;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       if (item == kNames[i]) {
         voice[i] = 1;
+        if (i == 4) voice[2] = 1;
         known = true;
       }
     }
@@ -195,7 +199,7 @@ void media_settings(const Options& o) {
   // and playback device, AGC, echo canceller, noise reduction, level detector, echo delay).
   const int values[16] = {o.ptime, o.ptime, 0, o.buffers, 0, o.rtp_timeout,
                           cfg.single_codec, cfg.adopt_peer_ptime,
-                          0, -1, -1, o.voice[0], o.voice[1], o.voice[2], o.voice[3], 0};
+                          o.voice[4], -1, -1, o.voice[0], o.voice[1], o.voice[2], o.voice[3], 0};
   ua_core_set_audio_codec(o.codec.c_str(), values);
   // RTP goes from the same address as SIP.
   ua_core_set_media_address(o.local.c_str());
