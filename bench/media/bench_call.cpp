@@ -23,9 +23,15 @@
 //  - baresip: a call of its own in which both sides read the file with aufile and write what
 //    they decode (and what they encode) with sndfile, baresip's nearest to our file playback.
 //
+// Ours runs twice per codec: without voice processing (`off`) and with the processing the
+// phone runs with the settings a new user gets on its default processor (`phone`: gain
+// control, echo canceller and the signal-processing library's noise reducer). baresip runs
+// none.
+//
 // Calls bind 127.0.0.2-5 port 5060 and run in a network namespace of the program's own (see
 // own_network below). DUVRA_BENCH_CALL_SECONDS sets the length of a call (default 20);
 // DUVRA_BENCH_UA_ARGS adds arguments to both duvra-ua (e.g. "--voice agc,aec,nc,ld");
+// DUVRA_BENCH_UA names another duvra-ua to run (an earlier build, for before and after);
 // DUVRA_BENCH_KEEP keeps each call's folder. Each benchmark reports the load average.
 #include <benchmark/benchmark.h>
 
@@ -64,7 +70,13 @@
 
 namespace {
 
-const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
+std::string driver() {
+  const char* other = std::getenv("DUVRA_BENCH_UA");
+  return other != nullptr && *other != 0 ? other : std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
+}
+
+// The voice processing of the phone as a new user gets it on its default processor.
+constexpr const char* kPhoneVoice = "agc,aec,libnc";
 constexpr int kWait = 15000;
 
 int call_seconds() {
@@ -121,6 +133,7 @@ constexpr double kMaxDelay = 0.45;  // a delay beyond this would match the wrong
 constexpr double kFirstClick = 0.25;
 
 bool is_g722(const char* codec) { return std::string(codec) == "G722"; }
+bool is_pcma(const char* codec) { return std::string(codec) == "PCMA"; }
 int codec_rate(const char* codec) { return is_g722(codec) ? 16000 : 8000; }
 // Half a second and 13 samples at 8 kHz (26 at 16 kHz): 1.625 ms later in a packet each time.
 size_t click_period(int rate) { return static_cast<size_t>(rate / 2 + rate * 13 / 8000); }
@@ -213,8 +226,8 @@ struct WirePacket {
   std::vector<uint8_t> payload;
 };
 
-// A packet socket on the loopback interface that keeps the RTP packets of payload types 0 and
-// 9 (not to or from port 5060) as they leave, with the kernel's time stamps.
+// A packet socket on the loopback interface that keeps the RTP packets of payload types 0, 8
+// and 9 (not to or from port 5060) as they leave, with the kernel's time stamps.
 class WireTap {
  public:
   ~WireTap() { finish(); }
@@ -300,7 +313,7 @@ class WireTap {
     const uint8_t* rtp = udp + 8;
     const size_t len = n - ihl - 8;
     const unsigned pt = rtp[1] & 0x7f;
-    if (sport == 5060 || dport == 5060 || (rtp[0] >> 6) != 2 || (pt != 0 && pt != 9)) return;
+    if (sport == 5060 || dport == 5060 || (rtp[0] >> 6) != 2 || (pt != 0 && pt != 8 && pt != 9)) return;
     size_t head = 12 + static_cast<size_t>(rtp[0] & 15) * 4;
     if ((rtp[0] & 0x10) != 0 && len >= head + 4) head += 4 + static_cast<size_t>(rtp[head + 2] << 8 | rtp[head + 3]) * 4;
     if (len <= head) return;
@@ -344,7 +357,7 @@ Decoded decode(const std::vector<WirePacket>& packets, const char* codec) {
       const int n = g722_decode(g722, d.x.data() + at, p.payload.data(), static_cast<int>(p.payload.size()));
       d.x.resize(at + static_cast<size_t>(std::max(n, 0)));
     } else {
-      for (uint8_t b : p.payload) d.x.push_back(ulaw_to_linear(b));
+      for (uint8_t b : p.payload) d.x.push_back(is_pcma(codec) ? alaw_to_linear(b) : ulaw_to_linear(b));
     }
   }
   if (g722 != nullptr) g722_decode_free(g722);
@@ -421,11 +434,16 @@ std::vector<std::string> extra_ua_args() {
 
 struct Ua {
   InteropProcess p;
-  bool start(const std::string& dir, const std::string& address, const char* codec, const std::string& capture) {
+  bool start(const std::string& dir, const std::string& address, const char* codec, const std::string& capture,
+             const char* voice) {
     std::vector<std::string> args = {"--local", address, "--media", "--capture", capture, "--playback",
                                      dir + "/" + address + ".wav", "--codec", codec, "--rtp-timeout", "0"};
+    if (voice != nullptr && *voice != 0) {
+      args.push_back("--voice");
+      args.push_back(voice);
+    }
     for (const std::string& a : extra_ua_args()) args.push_back(a);
-    return interop_start(&p, kDriver, args, dir + "/" + address + ".err") && interop_wait_line(&p, "# ready", kWait);
+    return interop_start(&p, driver(), args, dir + "/" + address + ".err") && interop_wait_line(&p, "# ready", kWait);
   }
   void stop() {
     if (p.pid <= 0) return;
@@ -461,9 +479,9 @@ Clocks read_clocks(const std::string& path) {
   return c;
 }
 
-// b calls a, a answers; both capture the clicks. Processor time per side and the delay of both
-// directions.
-void BM_Call_Duvra(benchmark::State& state, const char* codec) {
+// b calls a, a answers; both capture the clicks, with the voice processing given (none when
+// empty). Processor time per side and the delay of both directions.
+void BM_Call_Duvra(benchmark::State& state, const char* codec, const char* voice) {
   const int seconds = call_seconds(), rate = codec_rate(codec);
   for (auto _ : state) {
     const std::string dir = temp_dir();
@@ -483,9 +501,9 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec) {
     }
     Ua a, b;
     setenv("DUVRA_AUDIO_CLOCK_LOG", (dir + "/a.clock").c_str(), 1);
-    const bool a_up = a.start(dir, "127.0.0.2", codec, source);
+    const bool a_up = a.start(dir, "127.0.0.2", codec, source, voice);
     setenv("DUVRA_AUDIO_CLOCK_LOG", (dir + "/b.clock").c_str(), 1);
-    const bool b_up = a_up && b.start(dir, "127.0.0.3", codec, source);
+    const bool b_up = a_up && b.start(dir, "127.0.0.3", codec, source, voice);
     unsetenv("DUVRA_AUDIO_CLOCK_LOG");
     if (!b_up) {
       a.stop();
@@ -708,10 +726,16 @@ void ranges(B* b) {
 void calls(benchmark::internal::Benchmark* b) { ranges(b->UseManualTime()); }
 void delays(benchmark::internal::Benchmark* b) { ranges(b); }
 
-BENCHMARK_CAPTURE(BM_Call_Duvra, PCMU, "PCMU")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Call_Duvra, PCMA/off, "PCMA", "")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Call_Duvra, PCMA/phone, "PCMA", kPhoneVoice)->Apply(calls);
+BENCHMARK_CAPTURE(BM_Call_Baresip, PCMA, "PCMA")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Delay_Baresip, PCMA, "PCMA")->Apply(delays);
+BENCHMARK_CAPTURE(BM_Call_Duvra, PCMU/off, "PCMU", "")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Call_Duvra, PCMU/phone, "PCMU", kPhoneVoice)->Apply(calls);
 BENCHMARK_CAPTURE(BM_Call_Baresip, PCMU, "PCMU")->Apply(calls);
 BENCHMARK_CAPTURE(BM_Delay_Baresip, PCMU, "PCMU")->Apply(delays);
-BENCHMARK_CAPTURE(BM_Call_Duvra, G722, "G722")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Call_Duvra, G722/off, "G722", "")->Apply(calls);
+BENCHMARK_CAPTURE(BM_Call_Duvra, G722/phone, "G722", kPhoneVoice)->Apply(calls);
 BENCHMARK_CAPTURE(BM_Call_Baresip, G722, "G722")->Apply(calls);
 BENCHMARK_CAPTURE(BM_Delay_Baresip, G722, "G722")->Apply(delays);
 
