@@ -1,5 +1,6 @@
 // Ours beside the reference on the same input, one row each: echo canceller and noise
-// reducer beside speexdsp (samples per second), colour conversion beside libyuv (pixels per
+// reducer beside speexdsp (samples per second), the 128-point real FFT they run on beside
+// kissfft's (a forward and an inverse transform), colour conversion beside libyuv (pixels per
 // second), and the speech and H.263 front ends beside the bare codec libraries, whose
 // difference is the front ends' overhead.
 #include <benchmark/benchmark.h>
@@ -15,12 +16,14 @@ extern "C" {
 #include <opencore-amrnb/interf_enc.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
+#include <kiss_fftr.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "libs/di/dsp_fft.h"
 #include "libs/di/qx_lib_di.h"
 #include "libs/g1/qx_lib_g1.h"
 #include "libs/h1/qx_lib_h1.h"
@@ -140,6 +143,43 @@ void BM_NoiseReducer_Speexdsp(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 160);
 }
 BENCHMARK(BM_NoiseReducer_Speexdsp);
+
+// A 128-sample frame of the speech, windowed as the noise reducer does, for the transforms.
+std::vector<float> fftFrame() {
+    std::vector<float> x(DSP_FRAME);
+    for (int i = 0; i < DSP_FRAME; ++i) x[i] = speech()[4000 + i] * std::sin(3.14159265f * (i + 0.5f) / DSP_FRAME);
+    return x;
+}
+
+void BM_Fft128_Ours(benchmark::State& state) {
+    std::vector<float> x = fftFrame(), y(DSP_FRAME);
+    DspFft fft;
+    dspFftInit(&fft);
+    DspComplex bins[DSP_BINS];
+    for (auto _ : state) {
+        dspFftForward(&fft, x.data(), bins);
+        dspFftInverse(&fft, bins, y.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    dspFftExit(&fft);
+}
+BENCHMARK(BM_Fft128_Ours);
+
+void BM_Fft128_Kissfft(benchmark::State& state) {
+    std::vector<float> x = fftFrame(), y(DSP_FRAME);
+    kiss_fftr_cfg forward = kiss_fftr_alloc(DSP_FRAME, 0, nullptr, nullptr);
+    kiss_fftr_cfg inverse = kiss_fftr_alloc(DSP_FRAME, 1, nullptr, nullptr);
+    kiss_fft_cpx bins[DSP_BINS];
+    for (auto _ : state) {
+        kiss_fftr(forward, x.data(), bins);
+        kiss_fftri(inverse, bins, y.data());
+        for (float& v : y) v *= 1.0f / DSP_FRAME;  // as ours, which returns the frame itself
+        benchmark::DoNotOptimize(y.data());
+    }
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+}
+BENCHMARK(BM_Fft128_Kissfft);
 
 std::vector<uint8_t> bgrPicture(int w, int h) {
     std::vector<uint8_t> p(w * h * 3);

@@ -26,7 +26,7 @@ constexpr float kStep = 0.4f;            // background's normalised step
 constexpr float kPowerSmooth = 0.15f;    // weight of the newest reference power per bin
 
 struct Spectra {
-    kiss_fft_cpx bins[kPartitions][DSP_BINS];
+    DspComplex bins[kPartitions][DSP_BINS];
 };
 
 struct EchoCancellerState {
@@ -66,11 +66,11 @@ void release() {
 
 // Y = sum over partitions of W[p] X[p], then the last 64 samples of its inverse transform.
 void filterEstimate(const EchoCancellerState& s, const Spectra& w, float* estimate64) {
-    kiss_fft_cpx y[DSP_BINS] = {};
+    DspComplex y[DSP_BINS] = {};
     for (int p = 0; p < kPartitions; ++p) {
         for (int k = 0; k < DSP_BINS; ++k) {
-            const kiss_fft_cpx& a = w.bins[p][k];
-            const kiss_fft_cpx& x = s.refSpectra.bins[p][k];
+            const DspComplex& a = w.bins[p][k];
+            const DspComplex& x = s.refSpectra.bins[p][k];
             y[k].r += a.r * x.r - a.i * x.i;
             y[k].i += a.r * x.i + a.i * x.r;
         }
@@ -89,7 +89,7 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
                  (kPartitions - 1) * sizeof(s.refSpectra.bins[0]));
     dspFftForward(&s.fft, s.refFrame, s.refSpectra.bins[0]);
     for (int k = 0; k < DSP_BINS; ++k) {
-        const kiss_fft_cpx& x = s.refSpectra.bins[0][k];
+        const DspComplex& x = s.refSpectra.bins[0][k];
         float power = x.r * x.r + x.i * x.i;
         s.refPower[k] = (1 - kPowerSmooth) * s.refPower[k] + kPowerSmooth * power;
     }
@@ -110,7 +110,7 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
 
     // Background adaptation: W[p] += step * conj(X[p]) E / (P + delta), each partition's
     // impulse response kept to its 64 taps.
-    kiss_fft_cpx e[DSP_BINS];
+    DspComplex e[DSP_BINS];
     dspFftForward(&s.fft, bgError, e);
     float total = 0;
     for (int k = 0; k < DSP_BINS; ++k) total += s.refPower[k];
@@ -118,8 +118,8 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
     float norm[DSP_BINS];
     for (int k = 0; k < DSP_BINS; ++k) norm[k] = kStep / (kPartitions * s.refPower[k] + delta);
     for (int p = 0; p < kPartitions; ++p) {
-        kiss_fft_cpx* w = s.background.bins[p];
-        const kiss_fft_cpx* x = s.refSpectra.bins[p];
+        DspComplex* w = s.background.bins[p];
+        const DspComplex* x = s.refSpectra.bins[p];
         for (int k = 0; k < DSP_BINS; ++k) {
             w[k].r += norm[k] * (x[k].r * e[k].r + x[k].i * e[k].i);
             w[k].i += norm[k] * (x[k].r * e[k].i - x[k].i * e[k].r);

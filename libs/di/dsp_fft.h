@@ -1,10 +1,14 @@
-// Real FFT of the 128-sample frames of the echo canceller and the noise reducer (KISS FFT),
-// and the set-up and release of the rings and buffers both keep around it.
+// Real FFT of the 128-sample frames of the echo canceller and the noise reducer, and the
+// set-up and release of the rings and buffers both keep around it.
+//
+// The transform is the one of a 64-point complex FFT over the even and odd samples, split
+// into the 65 bins of the real frame. The complex FFT runs radix 2 with the real and
+// imaginary parts in separate arrays, four butterflies at a time where the stage allows:
+// each frame of the echo canceller takes 28 of these transforms, so they are most of its
+// cost.
 #pragma once
 
 #include <cstdint>
-
-#include <kiss_fftr.h>
 
 #include "media/circular_buffer.h"
 
@@ -12,18 +16,30 @@ inline constexpr int DSP_FRAME = 128;
 inline constexpr int DSP_HOP = 64;
 inline constexpr int DSP_BINS = DSP_FRAME / 2 + 1;
 
-struct DspFft {
-    kiss_fftr_cfg forward = nullptr;
-    kiss_fftr_cfg inverse = nullptr;
+struct DspComplex {
+    float r;
+    float i;
 };
 
-// False when memory runs out (nothing kept).
+// The tables of the transform (twiddle factors and the order of the complex FFT's output).
+struct DspFft {
+    static constexpr int kHalf = DSP_FRAME / 2;  // points of the complex FFT
+    alignas(16) float stageRe[kHalf];            // twiddles of the stages of 32, 16, 8 and 4
+    alignas(16) float stageIm[kHalf];            // butterflies, one after the other
+    float splitRe[kHalf + 1];                    // e^(-2 pi i k / 128), k = 0..64
+    float splitIm[kHalf + 1];
+    uint8_t reversed[kHalf];                     // the bit-reversed order of 6 bits
+};
+
+// Fills the tables; true (kept for the callers' set-up checks).
 bool dspFftInit(DspFft* f);
 void dspFftExit(DspFft* f);
-// 128 real samples -> 65 bins.
-void dspFftForward(const DspFft* f, const float* in, kiss_fft_cpx* out);
-// 65 bins -> 128 real samples, scaled by 1/128 so that inverse(forward(x)) == x.
-void dspFftInverse(const DspFft* f, const kiss_fft_cpx* in, float* out);
+// 128 real samples -> 65 bins: out[k] = sum of in[n] e^(-2 pi i k n / 128); the imaginary
+// parts of bins 0 and 64 are 0.
+void dspFftForward(const DspFft* f, const float* in, DspComplex* out);
+// 65 bins -> 128 real samples, scaled by 1/128 so that inverse(forward(x)) == x. The
+// imaginary parts of bins 0 and 64 are not read (those of a real frame's are 0).
+void dspFftInverse(const DspFft* f, const DspComplex* in, float* out);
 
 // Makes a ring of `bytes` guarded by `lock`; false when its storage could not be had.
 bool dspRingInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes);

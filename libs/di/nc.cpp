@@ -136,7 +136,7 @@ void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
 void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* out) {
     float x[DSP_FRAME];
     for (int i = 0; i < DSP_FRAME; ++i) x[i] = in[i] * s.window[i];
-    kiss_fft_cpx spectrum[DSP_BINS];
+    DspComplex spectrum[DSP_BINS];
     dspFftForward(&s.fft, x, spectrum);
     float power[DSP_BINS];
     for (int k = 0; k < DSP_BINS; ++k) power[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
