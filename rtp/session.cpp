@@ -12,11 +12,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -33,6 +35,9 @@ constexpr size_t kMaxSendPacket = 65507;  // largest UDP payload over IPv4
 constexpr size_t kReportCap = 1400;       // a compound report stays below a usual MTU
 constexpr size_t kMaxSources = 256;       // bounds what hostile traffic can make us keep
 constexpr int kMaxDatagramsPerRecv = 64;
+// Datagrams taken in one system call: a packet time's worth waiting on a socket is taken with
+// one call, which also finds the socket empty.
+constexpr int kDatagramsPerCall = 8;
 constexpr double kByeHoldSeconds = 2.0;   // a source that said BYE is kept for stray packets
 constexpr double kUdpIpOverhead = 28.0;
 constexpr uint32_t kNtpUnixOffset = 2208988800u;
@@ -135,7 +140,9 @@ struct rtp {
   uint64_t rng = 0;
 
   Counters counters;
-  std::vector<uint8_t> rx_buf;
+  // kDatagramsPerCall buffers of kMaxDatagram, left unwritten until a datagram fills one, so
+  // only the pages datagrams reach take memory.
+  std::unique_ptr<uint8_t[]> rx_buf;
   std::vector<uint8_t> reuse_buf;
 };
 
@@ -549,7 +556,7 @@ rtp *rtp_init_if(const char *addr, const char *iface, uint16_t rx_port, uint16_t
     return nullptr;
   }
   s->rx_port = rx_port;
-  s->rx_buf.resize(kMaxDatagram);
+  s->rx_buf.reset(new uint8_t[kMaxDatagram * kDatagramsPerCall]);
   s->send_buf.resize(kMaxSendPacket);
   s->rtp_dst.sin_family = AF_INET;
   s->rtp_dst.sin_addr = remote;
@@ -821,39 +828,53 @@ static uint64_t arrival_of(msghdr *msg) {
 }
 
 // Reads and handles the datagrams waiting on one socket (i: 0 data, 1 control), at most
-// kMaxDatagramsPerRecv, without waiting. The number handled.
+// kMaxDatagramsPerRecv, without waiting, up to kDatagramsPerCall with each system call. The
+// number handled.
 static int take_waiting(rtp *s, int i) {
   const int fd = i == 0 ? s->rtp_fd : s->rtcp_fd;
   if (fd < 0) return 0;
   std::lock_guard<std::recursive_mutex> rx(s->rx_mu);
   int handled = 0;
-  for (int k = 0; k < kMaxDatagramsPerRecv; ++k) {
-    iovec iov{s->rx_buf.data(), s->rx_buf.size()};
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
-    sockaddr_in from{};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
-    if (n < 0) break;
-    if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > s->rx_buf.size()) {
-      (i == 0 ? s->counters.rtp_invalid : s->counters.rtcp_invalid)++;
-      continue;
+  iovec iov[kDatagramsPerCall];
+  alignas(cmsghdr) uint8_t control[kDatagramsPerCall][CMSG_SPACE(sizeof(timespec))];
+  sockaddr_in from[kDatagramsPerCall];
+  mmsghdr msgs[kDatagramsPerCall];
+  for (int taken = 0; taken < kMaxDatagramsPerRecv;) {
+    const int want = std::min(kDatagramsPerCall, kMaxDatagramsPerRecv - taken);
+    for (int m = 0; m < want; ++m) {
+      iov[m] = {s->rx_buf.get() + static_cast<size_t>(m) * kMaxDatagram, kMaxDatagram};
+      msgs[m] = mmsghdr{};
+      msghdr &msg = msgs[m].msg_hdr;
+      msg.msg_name = &from[m];
+      msg.msg_namelen = sizeof from[m];
+      msg.msg_iov = &iov[m];
+      msg.msg_iovlen = 1;
+      msg.msg_control = control[m];
+      msg.msg_controllen = sizeof control[m];
     }
-    // Media and reports are taken from the peer's negotiated address and port only.
-    const sockaddr_in &peer = i == 0 ? s->rtp_dst : s->rtcp_dst;
-    if (s->peer_only && (msg.msg_namelen < sizeof from || from.sin_family != AF_INET ||
-                         from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port)) {
-      s->counters.foreign_dropped++;
-      continue;
+    const int got = recvmmsg(fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (got <= 0) break;
+    taken += got;
+    for (int m = 0; m < got; ++m) {
+      msghdr &msg = msgs[m].msg_hdr;
+      const size_t n = msgs[m].msg_len;
+      if ((msg.msg_flags & MSG_TRUNC) || n > kMaxDatagram) {
+        (i == 0 ? s->counters.rtp_invalid : s->counters.rtcp_invalid)++;
+        continue;
+      }
+      // Media and reports are taken from the peer's negotiated address and port only.
+      const sockaddr_in &peer = i == 0 ? s->rtp_dst : s->rtcp_dst;
+      if (s->peer_only && (msg.msg_namelen < sizeof from[m] || from[m].sin_family != AF_INET ||
+                           from[m].sin_addr.s_addr != peer.sin_addr.s_addr || from[m].sin_port != peer.sin_port)) {
+        s->counters.foreign_dropped++;
+        continue;
+      }
+      rtp_handle_datagram(s, i == 0 ? RTP_CHANNEL_DATA : RTP_CHANNEL_CONTROL, static_cast<const uint8_t *>(iov[m].iov_base),
+                          n, arrival_of(&msg));
+      ++handled;
     }
-    rtp_handle_datagram(s, i == 0 ? RTP_CHANNEL_DATA : RTP_CHANNEL_CONTROL, s->rx_buf.data(),
-                        static_cast<size_t>(n), arrival_of(&msg));
-    ++handled;
+    // Fewer than asked for: the socket is empty now.
+    if (got < want) break;
   }
   return handled;
 }

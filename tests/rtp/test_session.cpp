@@ -527,3 +527,36 @@ TEST(RtpSessionReceive, PeerOnlyTakesTheNegotiatedAddressAndPortOnly) {
   EXPECT_EQ(created, std::vector<uint32_t>{kPeer});
   rtp_done(s);
 }
+
+// The data packets waiting on the socket are taken in the order they came, every one of them
+// up to the limit of one take (64), whatever number each system call brings; the rest wait
+// for the next take.
+TEST(RtpSessionReceive, ATakeHandlesEveryWaitingPacketInOrderUpToItsLimit) {
+  constexpr uint16_t kLocal = 47400, kRemote = 47500;
+  for (const int burst : {1, 7, 8, 9, 20, 64, 70}) {
+    Recorder rec;
+    rtp *s = rtp_init_if("127.0.0.1", "127.0.0.1", kLocal, kRemote, 16, 1000.0, record, &rec);
+    ASSERT_NE(s, nullptr);
+    rtp_set_option(s, RTP_OPT_PROMISC, 1);
+    rtp_set_option(s, RTP_OPT_PEER_ONLY, 1);
+    Sender peer("127.0.0.1", kRemote);
+    ASSERT_GE(peer.fd, 0);
+    for (int i = 0; i < burst; ++i) {
+      Bytes packet = rtptest::rtp_packet(static_cast<uint16_t>(100 + i), 160u * i, kPeer);
+      packet.push_back(static_cast<uint8_t>(i));
+      ASSERT_TRUE(peer.send(packet, kLocal));
+    }
+    const int first = rtp_take_data(s), second = rtp_take_data(s), third = rtp_take_data(s);
+    EXPECT_EQ(first, std::min(burst, 64)) << burst;
+    EXPECT_EQ(second, burst - std::min(burst, 64)) << burst;
+    EXPECT_EQ(third, 0) << burst;
+    const std::vector<Seen> got = rec.of(RX_RTP);
+    ASSERT_EQ(got.size(), static_cast<size_t>(burst));
+    for (int i = 0; i < burst; ++i) {
+      EXPECT_EQ(got[i].seq, 100 + i) << burst;
+      ASSERT_FALSE(got[i].payload.empty());
+      EXPECT_EQ(got[i].payload.back(), static_cast<uint8_t>(i)) << burst;
+    }
+    rtp_done(s);
+  }
+}
