@@ -164,7 +164,8 @@ class Shared : public CaptureSource {
   Shared(std::shared_ptr<SourceState> s, uint32_t rate) : s_(std::move(s)), rate_(rate) {}
   void read(int16_t* out, uint32_t frames, uint16_t channels) override {
     std::lock_guard<std::mutex> lock(s_->m);
-    for (uint32_t i = 0; i < frames; ++i) {
+    uint32_t i = copy_run(out, frames, channels);
+    for (; i < frames; ++i) {
       const int16_t v = next();
       for (uint16_t c = 0; c < channels; ++c) out[i * channels + c] = v;
     }
@@ -182,6 +183,30 @@ class Shared : public CaptureSource {
   }
 
  private:
+  // A file at the device's rate on a whole frame: its frames are copied from the frames read
+  // ahead as they stand, as next() would give them one by one. The number of frames written.
+  uint32_t copy_run(int16_t* out, uint32_t frames, uint16_t channels) {
+    SourceState& st = *s_;
+    if (st.tone || st.file_rate != rate_) return 0;
+    uint32_t done = 0;
+    while (done < frames) {
+      const uint64_t i = static_cast<uint64_t>(st.pos);
+      if (static_cast<double>(i) != st.pos || i >= st.layout.frames) break;
+      frame(i);  // reads ahead when i lies outside the window
+      const uint64_t in_window = st.window_start + st.window.size() - i;
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames - done, in_window));
+      const int16_t* from = st.window.data() + (i - st.window_start);
+      if (channels == 1) {
+        std::memcpy(out + done, from, n * sizeof(int16_t));
+      } else {
+        for (uint32_t k = 0; k < n; ++k)
+          for (uint16_t c = 0; c < channels; ++c) out[(done + k) * channels + c] = from[k];
+      }
+      done += n;
+      st.pos += n;
+    }
+    return done;
+  }
   int16_t next() {
     if (s_->tone) {
       const double v = 16384.0 * std::sin(s_->phase);

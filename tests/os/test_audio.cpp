@@ -583,14 +583,21 @@ TEST_F(OsAudio, CaptureFilesAreReadAsTheyPlayWithTheWholeFilesSamples) {
     std::string error;
     auto src = audiofiles::CaptureSource::open(file, c.rate, &error);
     ASSERT_TRUE(src) << error;
+    // Every other read asks for two channels, which carry the same samples.
     std::vector<int16_t> got;
+    size_t unequal = 0;
     for (size_t k = 0; got.size() < want.size() + 50; ++k) {
       const uint32_t n = steps[k % std::size(steps)];
-      std::vector<int16_t> block(n);
-      src->read(block.data(), n, 1);
-      got.insert(got.end(), block.begin(), block.end());
+      const uint16_t out_channels = k % 2 ? 2 : 1;
+      std::vector<int16_t> block(n * out_channels);
+      src->read(block.data(), n, out_channels);
+      for (uint32_t j = 0; j < n; ++j) {
+        got.push_back(block[j * out_channels]);
+        if (block[j * out_channels + out_channels - 1] != block[j * out_channels]) ++unequal;
+      }
     }
     ASSERT_GE(got.size(), want.size() + 50);
+    EXPECT_EQ(unequal, 0u);
     const auto diff = std::mismatch(want.begin(), want.end(), got.begin());
     EXPECT_TRUE(diff.first == want.end()) << "first difference at sample " << (diff.first - want.begin());
     EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(want.size()), got.end(), [](int16_t v) { return v == 0; }));
