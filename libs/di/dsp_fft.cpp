@@ -9,95 +9,88 @@ constexpr int kN = DspFft::kHalf;  // 64 complex points
 
 // Four floats side by side; the compiler keeps them in one vector register.
 typedef float V4 __attribute__((vector_size(16)));
+typedef int I4 __attribute__((vector_size(16)));
 
-V4 load(const float* p) {
+inline __attribute__((always_inline)) V4 load(const float* p) {
     V4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+inline __attribute__((always_inline)) void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+inline __attribute__((always_inline)) V4 splat(float x) { return V4{x, x, x, x}; }
 
-// Reverses the order of four floats.
-V4 reversed(V4 v) { return __builtin_shuffle(v, (__attribute__((vector_size(16))) int){3, 2, 1, 0}); }
+// Four complex numbers, their real and imaginary parts in a vector each.
+struct C4 {
+    V4 r, i;
+};
+inline __attribute__((always_inline)) C4 operator+(C4 a, C4 b) { return {a.r + b.r, a.i + b.i}; }
+inline __attribute__((always_inline)) C4 operator-(C4 a, C4 b) { return {a.r - b.r, a.i - b.i}; }
+inline __attribute__((always_inline)) C4 mul(C4 a, V4 wr, V4 wi) { return {a.r * wr - a.i * wi, a.r * wi + a.i * wr}; }
+// a times -i.
+inline __attribute__((always_inline)) C4 minus_i(C4 a) { return {a.i, -a.r}; }
 
-// The twiddles of the stage of h butterflies per group (h = 32, 16, 8, 4: one after the other).
-int stage_offset(int h) { return kN - 2 * h; }
-
-// In-place forward FFT of 64 points (re, im) taken in bit-reversed order, decimation in
-// time: the output is in natural order. The first two stages run as one radix-4 step per
-// group of four; the stages of 4, 8, 16 and 32 butterflies per group run four at a time.
-void fft64_in_reversed(const DspFft* f, float* re, float* im) {
-    for (int b = 0; b < kN; b += 4) {
-        float* r = re + b;
-        float* i = im + b;
-        // Butterflies of 1, then of 2 (twiddles 1 and -i).
-        const float a0r = r[0] + r[1], a0i = i[0] + i[1];
-        const float a1r = r[0] - r[1], a1i = i[0] - i[1];
-        const float a2r = r[2] + r[3], a2i = i[2] + i[3];
-        const float tr = i[2] - i[3], ti = r[3] - r[2];
-        r[0] = a0r + a2r;
-        i[0] = a0i + a2i;
-        r[2] = a0r - a2r;
-        i[2] = a0i - a2i;
-        r[1] = a1r + tr;
-        i[1] = a1i + ti;
-        r[3] = a1r - tr;
-        i[3] = a1i - ti;
-    }
-    for (int h = 4; h < kN; h *= 2) {
-        const float* wr = f->stageRe + stage_offset(h);
-        const float* wi = f->stageIm + stage_offset(h);
-        for (int b = 0; b < kN; b += 2 * h) {
-            for (int j = 0; j < h; j += 4) {
-                const V4 ur = load(re + b + j), ui = load(im + b + j);
-                const V4 vr = load(re + b + j + h), vi = load(im + b + j + h);
-                const V4 cr = load(wr + j), ci = load(wi + j);
-                const V4 tr = vr * cr - vi * ci, ti = vr * ci + vi * cr;
-                store(re + b + j, ur + tr);
-                store(im + b + j, ui + ti);
-                store(re + b + j + h, ur - tr);
-                store(im + b + j + h, ui - ti);
-            }
-        }
-    }
+// The 4-point DFT of a[0..3] (forward: twiddle -i), in place.
+inline __attribute__((always_inline)) void dft4(C4* a0, C4* a1, C4* a2, C4* a3) {
+    const C4 s02 = *a0 + *a2, d02 = *a0 - *a2, s13 = *a1 + *a3, d13 = minus_i(*a1 - *a3);
+    *a0 = s02 + s13;
+    *a2 = s02 - s13;
+    *a1 = d02 + d13;
+    *a3 = d02 - d13;
 }
 
-// In-place forward FFT of 64 points (re, im) in natural order, decimation in frequency: the
-// output is in bit-reversed order. The stages of 32, 16, 8 and 4 butterflies per group run
-// four at a time; the last two stages run as one radix-4 step per group of four.
-void fft64_out_reversed(const DspFft* f, float* re, float* im) {
-    for (int h = kN / 2; h >= 4; h /= 2) {
-        const float* wr = f->stageRe + stage_offset(h);
-        const float* wi = f->stageIm + stage_offset(h);
-        for (int b = 0; b < kN; b += 2 * h) {
-            for (int j = 0; j < h; j += 4) {
-                const V4 ur = load(re + b + j), ui = load(im + b + j);
-                const V4 tr = load(re + b + j + h), ti = load(im + b + j + h);
-                const V4 cr = load(wr + j), ci = load(wi + j);
-                const V4 dr = ur - tr, di = ui - ti;
-                store(re + b + j, ur + tr);
-                store(im + b + j, ui + ti);
-                store(re + b + j + h, dr * cr - di * ci);
-                store(im + b + j + h, dr * ci + di * cr);
-            }
-        }
+// Transposes four rows of four floats.
+inline __attribute__((always_inline)) void transpose(V4& a, V4& b, V4& c, V4& d) {
+    const V4 ab0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5}), ab1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+    const V4 cd0 = __builtin_shuffle(c, d, I4{0, 4, 1, 5}), cd1 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+    a = __builtin_shuffle(ab0, cd0, I4{0, 1, 4, 5});
+    b = __builtin_shuffle(ab0, cd0, I4{2, 3, 6, 7});
+    c = __builtin_shuffle(ab1, cd1, I4{0, 1, 4, 5});
+    d = __builtin_shuffle(ab1, cd1, I4{2, 3, 6, 7});
+}
+
+// In-place forward FFT of 64 points (re, im), natural order in and out, as 4 x 16:
+// with n = 16 n1 + n2 and k = k1 + 4 k2,
+//   X[k1 + 4 k2] = sum over n2 of W16^(n2 k2) W64^(n2 k1) (sum over n1 of x[16 n1 + n2] W4^(n1 k1)).
+// The 4-point sums run on vectors of four n2, the twiddles W64^(n2 k1) too; after a transpose
+// each vector holds the four k1 of one n2, and the 16-point sums over n2 (as 4 x 4 again) run
+// on those vectors, so that vector k2 holds X[4 k2 .. 4 k2 + 3]: the natural order. The
+// loops are unrolled whole (also where the build does not unroll by itself), so the 32
+// vectors of the 16-point step live in registers and on the stack by fixed places.
+void fft64(const DspFft* f, float* re, float* im) {
+    C4 u[16];  // u[n2]: lane k1
+    #pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        C4 a[4];
+        #pragma GCC unroll 4
+        for (int n1 = 0; n1 < 4; ++n1) a[n1] = {load(re + 16 * n1 + 4 * c), load(im + 16 * n1 + 4 * c)};
+        dft4(&a[0], &a[1], &a[2], &a[3]);
+        #pragma GCC unroll 4
+        for (int k1 = 1; k1 < 4; ++k1)
+            a[k1] = mul(a[k1], load(f->twiddle64Re[k1 - 1] + 4 * c), load(f->twiddle64Im[k1 - 1] + 4 * c));
+        transpose(a[0].r, a[1].r, a[2].r, a[3].r);
+        transpose(a[0].i, a[1].i, a[2].i, a[3].i);
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) u[4 * c + j] = a[j];
     }
-    for (int b = 0; b < kN; b += 4) {
-        float* r = re + b;
-        float* i = im + b;
-        // Butterflies of 2 (twiddles 1 and -i), then of 1.
-        const float a0r = r[0] + r[2], a0i = i[0] + i[2];
-        const float a2r = r[0] - r[2], a2i = i[0] - i[2];
-        const float a1r = r[1] + r[3], a1i = i[1] + i[3];
-        const float a3r = i[1] - i[3], a3i = r[3] - r[1];
-        r[0] = a0r + a1r;
-        i[0] = a0i + a1i;
-        r[1] = a0r - a1r;
-        i[1] = a0i - a1i;
-        r[2] = a2r + a3r;
-        i[2] = a2i + a3i;
-        r[3] = a2r - a3r;
-        i[3] = a2i - a3i;
+    // 16 points over n2 = 4 m1 + m2, to k2 = j1 + 4 j2.
+    #pragma GCC unroll 4
+    for (int m2 = 0; m2 < 4; ++m2) dft4(&u[m2], &u[4 + m2], &u[8 + m2], &u[12 + m2]);
+    // u[4 j1 + m2] now holds the sum for j1; it takes W16^(m2 j1).
+    #pragma GCC unroll 4
+    for (int j1 = 1; j1 < 4; ++j1)
+        #pragma GCC unroll 4
+        for (int m2 = 1; m2 < 4; ++m2)
+            u[4 * j1 + m2] = mul(u[4 * j1 + m2], splat(f->twiddle16Re[m2 * j1]), splat(f->twiddle16Im[m2 * j1]));
+    #pragma GCC unroll 4
+    for (int j1 = 0; j1 < 4; ++j1) {
+        C4* v = u + 4 * j1;
+        dft4(&v[0], &v[1], &v[2], &v[3]);
+        #pragma GCC unroll 4
+        for (int j2 = 0; j2 < 4; ++j2) {
+            const int k2 = j1 + 4 * j2;
+            store(re + 4 * k2, v[j2].r);
+            store(im + 4 * k2, v[j2].i);
+        }
     }
 }
 
@@ -105,20 +98,19 @@ void fft64_out_reversed(const DspFft* f, float* re, float* im) {
 
 bool dspFftInit(DspFft* f) {
     const double pi = 3.14159265358979323846;
-    for (int h = kN / 2; h >= 4; h /= 2) {
-        for (int j = 0; j < h; ++j) {
-            f->stageRe[stage_offset(h) + j] = static_cast<float>(std::cos(-pi * j / h));
-            f->stageIm[stage_offset(h) + j] = static_cast<float>(std::sin(-pi * j / h));
+    for (int k1 = 1; k1 < 4; ++k1) {
+        for (int n2 = 0; n2 < 16; ++n2) {
+            f->twiddle64Re[k1 - 1][n2] = static_cast<float>(std::cos(-2 * pi * n2 * k1 / kN));
+            f->twiddle64Im[k1 - 1][n2] = static_cast<float>(std::sin(-2 * pi * n2 * k1 / kN));
         }
+    }
+    for (int p = 0; p < 10; ++p) {
+        f->twiddle16Re[p] = static_cast<float>(std::cos(-2 * pi * p / 16));
+        f->twiddle16Im[p] = static_cast<float>(std::sin(-2 * pi * p / 16));
     }
     for (int k = 0; k <= kN; ++k) {
         f->splitRe[k] = static_cast<float>(std::cos(-pi * k / kN));
         f->splitIm[k] = static_cast<float>(std::sin(-pi * k / kN));
-    }
-    for (int k = 0; k < kN; ++k) {
-        int r = 0;
-        for (int bit = 0; bit < 6; ++bit) r |= ((k >> bit) & 1) << (5 - bit);
-        f->reversed[k] = static_cast<uint8_t>(r);
     }
     return true;
 }
@@ -130,26 +122,27 @@ void dspFftForward(const DspFft* f, const float* in, DspComplex* out) {
     // E[k] = (Z[k] + conj Z[64-k]) / 2 and the odd samples' O[k] = (Z[k] - conj Z[64-k]) / 2i,
     // and X[k] = E[k] + e^(-2 pi i k / 128) O[k]. Z[64] is Z[0].
     alignas(16) float re[kN + 4], im[kN + 4];
-    const uint8_t* at = f->reversed;
-    for (int n = 0; n < kN; ++n) {
-        re[at[n]] = in[2 * n];
-        im[at[n]] = in[2 * n + 1];
+    for (int n = 0; n < kN; n += 4) {
+        const V4 a = load(in + 2 * n), b = load(in + 2 * n + 4);
+        store(re + n, __builtin_shuffle(a, b, I4{0, 2, 4, 6}));
+        store(im + n, __builtin_shuffle(a, b, I4{1, 3, 5, 7}));
     }
-    fft64_in_reversed(f, re, im);
+    fft64(f, re, im);
     re[kN] = re[0];
     im[kN] = im[0];
-    const V4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+    const V4 half = splat(0.5f);
     float* o = &out[0].r;
     for (int k = 0; k < kN; k += 4) {
         const V4 ar = load(re + k), ai = load(im + k);
-        const V4 br = reversed(load(re + kN - 3 - k)), bi = reversed(load(im + kN - 3 - k));
+        // Z[64-k] .. Z[61-k], turned round to go with k .. k+3.
+        const V4 br = __builtin_shuffle(load(re + kN - 3 - k), I4{3, 2, 1, 0});
+        const V4 bi = __builtin_shuffle(load(im + kN - 3 - k), I4{3, 2, 1, 0});
         const V4 er = half * (ar + br), ei = half * (ai - bi);
         const V4 orr = half * (ai + bi), oi = half * (br - ar);
         const V4 cr = load(f->splitRe + k), ci = load(f->splitIm + k);
         const V4 xr = er + orr * cr - oi * ci, xi = ei + orr * ci + oi * cr;
-        typedef int I4 __attribute__((vector_size(16)));
-        store(o + 2 * k, __builtin_shuffle(xr, xi, (I4){0, 4, 1, 5}));
-        store(o + 2 * k + 4, __builtin_shuffle(xr, xi, (I4){2, 6, 3, 7}));
+        store(o + 2 * k, __builtin_shuffle(xr, xi, I4{0, 4, 1, 5}));
+        store(o + 2 * k + 4, __builtin_shuffle(xr, xi, I4{2, 6, 3, 7}));
     }
     out[0] = {re[0] + im[0], 0.0f};
     out[kN] = {re[0] - im[0], 0.0f};
@@ -160,14 +153,13 @@ void dspFftInverse(const DspFft* f, const DspComplex* in, float* out) {
     // O' = (X[k] - conj X[64-k]) e^(2 pi i k / 128); z = the inverse transform of Z (as the
     // forward one with real and imaginary parts swapped) holds 128 x[2n] + i 128 x[2n+1].
     alignas(16) float re[kN], im[kN];
-    typedef int I4 __attribute__((vector_size(16)));
     const float* x = &in[0].r;
     for (int k = 0; k < kN; k += 4) {
         const V4 a0 = load(x + 2 * k), a1 = load(x + 2 * k + 4);
-        const V4 ar = __builtin_shuffle(a0, a1, (I4){0, 2, 4, 6}), ai = __builtin_shuffle(a0, a1, (I4){1, 3, 5, 7});
+        const V4 ar = __builtin_shuffle(a0, a1, I4{0, 2, 4, 6}), ai = __builtin_shuffle(a0, a1, I4{1, 3, 5, 7});
         // Bins 64-k-3 .. 64-k, turned round to go with k .. k+3.
         const V4 b0 = load(x + 2 * (kN - 3 - k)), b1 = load(x + 2 * (kN - 3 - k) + 4);
-        const V4 br = __builtin_shuffle(b0, b1, (I4){6, 4, 2, 0}), bi = __builtin_shuffle(b0, b1, (I4){7, 5, 3, 1});
+        const V4 br = __builtin_shuffle(b0, b1, I4{6, 4, 2, 0}), bi = __builtin_shuffle(b0, b1, I4{7, 5, 3, 1});
         const V4 sr = ar + br, si = ai - bi;
         const V4 dr = ar - br, di = ai + bi;
         const V4 cr = load(f->splitRe + k), ci = -load(f->splitIm + k);
@@ -178,12 +170,12 @@ void dspFftInverse(const DspFft* f, const DspComplex* in, float* out) {
     // Bins 0 and 64 by their real parts alone.
     re[0] = in[0].r + in[kN].r;
     im[0] = in[0].r - in[kN].r;
-    fft64_out_reversed(f, im, re);
-    const uint8_t* at = f->reversed;
-    const float scale = 1.0f / DSP_FRAME;
-    for (int n = 0; n < kN; ++n) {
-        out[2 * n] = re[at[n]] * scale;
-        out[2 * n + 1] = im[at[n]] * scale;
+    fft64(f, im, re);
+    const V4 scale = splat(1.0f / DSP_FRAME);
+    for (int n = 0; n < kN; n += 4) {
+        const V4 r = load(re + n) * scale, i = load(im + n) * scale;
+        store(out + 2 * n, __builtin_shuffle(r, i, I4{0, 4, 1, 5}));
+        store(out + 2 * n + 4, __builtin_shuffle(r, i, I4{2, 6, 3, 7}));
     }
 }
 

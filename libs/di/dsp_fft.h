@@ -2,10 +2,10 @@
 // set-up and release of the rings and buffers both keep around it.
 //
 // The transform is the one of a 64-point complex FFT over the even and odd samples, split
-// into the 65 bins of the real frame. The complex FFT runs radix 2 with the real and
-// imaginary parts in separate arrays, four butterflies at a time where the stage allows:
-// each frame of the echo canceller takes 28 of these transforms, so they are most of its
-// cost.
+// into the 65 bins of the real frame. The complex FFT runs as 4 x 16 points (and the 16 as
+// 4 x 4) on vectors of four values, with the real and imaginary parts apart, so that no step
+// runs value by value: each hop of the echo canceller takes 28 of these transforms, so they
+// are most of its cost.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +21,15 @@ struct DspComplex {
     float i;
 };
 
-// The tables of the transform (twiddle factors and the order of the complex FFT's output).
+// The tables of the transform (twiddle factors).
 struct DspFft {
     static constexpr int kHalf = DSP_FRAME / 2;  // points of the complex FFT
-    alignas(16) float stageRe[kHalf];            // twiddles of the stages of 32, 16, 8 and 4
-    alignas(16) float stageIm[kHalf];            // butterflies, one after the other
-    float splitRe[kHalf + 1];                    // e^(-2 pi i k / 128), k = 0..64
-    float splitIm[kHalf + 1];
-    uint8_t reversed[kHalf];                     // the bit-reversed order of 6 bits
+    alignas(16) float twiddle64Re[3][16];        // e^(-2 pi i n k / 64), k = 1..3, n = 0..15
+    alignas(16) float twiddle64Im[3][16];
+    float twiddle16Re[10];                       // e^(-2 pi i p / 16), p = 0..9
+    float twiddle16Im[10];
+    alignas(16) float splitRe[kHalf + 4];        // e^(-2 pi i k / 128), k = 0..64
+    alignas(16) float splitIm[kHalf + 4];
 };
 
 // Fills the tables; true (kept for the callers' set-up checks).
