@@ -31,7 +31,8 @@ struct Spectra {
 
 struct EchoCancellerState {
     DspFft fft;
-    Spectra refSpectra;       // newest partition first
+    Spectra refSpectra;       // a ring of the partitions' spectra: see partition()
+    int newest;               // the slot of the newest partition
     Spectra background;       // coefficients
     Spectra foreground;
     float refFrame[DSP_FRAME];
@@ -64,20 +65,69 @@ void release() {
     g_aec.initialised = false;
 }
 
-// Y = sum over partitions of W[p] X[p], then the last 64 samples of its inverse transform.
-void filterEstimate(const EchoCancellerState& s, const Spectra& w, float* estimate64) {
-    DspComplex y[DSP_BINS] = {};
+// Two bins side by side (r, i, r, i) in one vector, for the sums over the partitions: the
+// same products and sums per bin as one bin at a time, so the same results.
+typedef float V4 __attribute__((vector_size(16)));
+typedef int I4 __attribute__((vector_size(16)));
+constexpr int kPairs = DSP_BINS / 2;  // bins 0..63 in pairs; bin 64 on its own
+
+V4 loadPair(const DspComplex* c) {
+    V4 v;
+    std::memcpy(&v, c, sizeof v);
+    return v;
+}
+void storePair(DspComplex* c, V4 v) { std::memcpy(c, &v, sizeof v); }
+V4 reals(V4 v) { return __builtin_shuffle(v, I4{0, 0, 2, 2}); }
+V4 imags(V4 v) { return __builtin_shuffle(v, I4{1, 1, 3, 3}); }
+V4 swapped(V4 v) { return __builtin_shuffle(v, I4{1, 0, 3, 2}); }
+
+// y += a x: (a.r x.r - a.i x.i, a.r x.i + a.i x.r).
+void multiplyAdd(DspComplex& y, const DspComplex& a, const DspComplex& x) {
+    y.r += a.r * x.r - a.i * x.i;
+    y.i += a.r * x.i + a.i * x.r;
+}
+V4 multiplyAdd(V4 y, V4 a, V4 x) {
+    const V4 negateReal = {-1.0f, 1.0f, -1.0f, 1.0f};
+    return y + (reals(a) * x + negateReal * (imags(a) * swapped(x)));
+}
+
+// w += n conj(x) e: (x.r e.r + x.i e.i, x.r e.i - x.i e.r) times n.
+void adapt(DspComplex& w, float n, const DspComplex& x, const DspComplex& e) {
+    w.r += n * (x.r * e.r + x.i * e.i);
+    w.i += n * (x.r * e.i - x.i * e.r);
+}
+V4 adapt(V4 w, V4 n, V4 x, V4 e) {
+    const V4 negateImaginary = {1.0f, -1.0f, 1.0f, -1.0f};
+    return w + n * (reals(x) * e + negateImaginary * (imags(x) * swapped(e)));
+}
+
+// The far end's spectrum p hops old (0: the newest). The spectra stay in their slots and the
+// newest one takes the oldest one's, so a hop moves none of them.
+const DspComplex* partition(const EchoCancellerState& s, int p) {
+    return s.refSpectra.bins[(s.newest + p) % kPartitions];
+}
+
+// For both filters: Y = sum over partitions of W[p] X[p], then the last 64 samples of its
+// inverse transform. One pass over the far end's spectra serves the two.
+void filterEstimates(const EchoCancellerState& s, float* background64, float* foreground64) {
+    DspComplex yb[DSP_BINS] = {}, yf[DSP_BINS] = {};
     for (int p = 0; p < kPartitions; ++p) {
-        for (int k = 0; k < DSP_BINS; ++k) {
-            const DspComplex& a = w.bins[p][k];
-            const DspComplex& x = s.refSpectra.bins[p][k];
-            y[k].r += a.r * x.r - a.i * x.i;
-            y[k].i += a.r * x.i + a.i * x.r;
+        const DspComplex* x = partition(s, p);
+        const DspComplex* b = s.background.bins[p];
+        const DspComplex* f = s.foreground.bins[p];
+        for (int k = 0; k < 2 * kPairs; k += 2) {
+            const V4 xk = loadPair(x + k);
+            storePair(yb + k, multiplyAdd(loadPair(yb + k), loadPair(b + k), xk));
+            storePair(yf + k, multiplyAdd(loadPair(yf + k), loadPair(f + k), xk));
         }
+        multiplyAdd(yb[DSP_BINS - 1], b[DSP_BINS - 1], x[DSP_BINS - 1]);
+        multiplyAdd(yf[DSP_BINS - 1], f[DSP_BINS - 1], x[DSP_BINS - 1]);
     }
     float time[DSP_FRAME];
-    dspFftInverse(&s.fft, y, time);
-    std::memcpy(estimate64, time + DSP_HOP, DSP_HOP * sizeof(float));
+    dspFftInverse(&s.fft, yb, time);
+    std::memcpy(background64, time + DSP_HOP, DSP_HOP * sizeof(float));
+    dspFftInverse(&s.fft, yf, time);
+    std::memcpy(foreground64, time + DSP_HOP, DSP_HOP * sizeof(float));
 }
 
 // One hop: 64 new captured and far-end samples in, 64 samples of output.
@@ -85,18 +135,16 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
     // Reference frame and the newest partition's spectrum.
     std::memmove(s.refFrame, s.refFrame + DSP_HOP, DSP_HOP * sizeof(float));
     for (int i = 0; i < DSP_HOP; ++i) s.refFrame[DSP_HOP + i] = ref[i];
-    std::memmove(&s.refSpectra.bins[1], &s.refSpectra.bins[0],
-                 (kPartitions - 1) * sizeof(s.refSpectra.bins[0]));
-    dspFftForward(&s.fft, s.refFrame, s.refSpectra.bins[0]);
+    s.newest = (s.newest + kPartitions - 1) % kPartitions;
+    dspFftForward(&s.fft, s.refFrame, s.refSpectra.bins[s.newest]);
     for (int k = 0; k < DSP_BINS; ++k) {
-        const DspComplex& x = s.refSpectra.bins[0][k];
+        const DspComplex& x = s.refSpectra.bins[s.newest][k];
         float power = x.r * x.r + x.i * x.i;
         s.refPower[k] = (1 - kPowerSmooth) * s.refPower[k] + kPowerSmooth * power;
     }
 
     float bgEstimate[DSP_HOP], fgEstimate[DSP_HOP];
-    filterEstimate(s, s.background, bgEstimate);
-    filterEstimate(s, s.foreground, fgEstimate);
+    filterEstimates(s, bgEstimate, fgEstimate);
     float bgError[DSP_FRAME] = {};
     float fgErr[DSP_HOP];
     float bgEnergy = 0, fgEnergy = 0, micEnergy = 0;
@@ -119,11 +167,12 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
     for (int k = 0; k < DSP_BINS; ++k) norm[k] = kStep / (kPartitions * s.refPower[k] + delta);
     for (int p = 0; p < kPartitions; ++p) {
         DspComplex* w = s.background.bins[p];
-        const DspComplex* x = s.refSpectra.bins[p];
-        for (int k = 0; k < DSP_BINS; ++k) {
-            w[k].r += norm[k] * (x[k].r * e[k].r + x[k].i * e[k].i);
-            w[k].i += norm[k] * (x[k].r * e[k].i - x[k].i * e[k].r);
+        const DspComplex* x = partition(s, p);
+        for (int k = 0; k < 2 * kPairs; k += 2) {
+            const V4 n = {norm[k], norm[k], norm[k + 1], norm[k + 1]};
+            storePair(w + k, adapt(loadPair(w + k), n, loadPair(x + k), loadPair(e + k)));
         }
+        adapt(w[DSP_BINS - 1], norm[DSP_BINS - 1], x[DSP_BINS - 1], e[DSP_BINS - 1]);
         float taps[DSP_FRAME];
         dspFftInverse(&s.fft, w, taps);
         std::memset(taps + DSP_HOP, 0, DSP_HOP * sizeof(float));
