@@ -2,6 +2,7 @@
 #include "os/wave/audio_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,12 +111,31 @@ struct SinkState {
   std::mutex m;
   std::string path;
   int fd = -1;
+  // The file's first page mapped, where the header's sizes are kept current without a write
+  // of their own; null where the file cannot be mapped (the header is written then).
+  uint8_t* head = nullptr;
   uint32_t rate = 0;
   uint32_t data_bytes = 0;
   int take = 0;          // the take the file holds; 0 before the first
   bool ended = false;    // a stream of the take closed: the next sound begins the next take
   ~SinkState() {
+    unmap();
     if (fd >= 0) ::close(fd);
+  }
+  void unmap() {
+    if (head != nullptr) munmap(head, kWavHeaderBytes);
+    head = nullptr;
+  }
+  // Writes the sizes of `data_bytes` into the header.
+  bool sizes() {
+    if (head != nullptr) {
+      put32(head + 4, 36 + data_bytes);
+      put32(head + 40, data_bytes);
+      return true;
+    }
+    uint8_t h[kWavHeaderBytes];
+    header(h, rate, 1, data_bytes);
+    return pwrite(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
   }
 };
 
@@ -136,8 +156,13 @@ bool begin_take(SinkState& s, uint32_t rate, std::string* error) {
     ::close(fd);
     return false;
   }
+  s.unmap();
   if (s.fd >= 0) ::close(s.fd);
   s.fd = fd;
+  // The mapped header is the file's own page: what is stored there is in the file at once for
+  // every reader, and stays when the process is killed.
+  void* head = mmap(nullptr, kWavHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  s.head = head == MAP_FAILED ? nullptr : static_cast<uint8_t*>(head);
   s.rate = rate;
   s.data_bytes = 0;
   s.ended = false;
@@ -326,9 +351,7 @@ class FileSink : public PlaybackSink {
     if (!write_all_at(s_->fd, out->data(), bytes, kWavHeaderBytes + s_->data_bytes)) return;
     s_->data_bytes += static_cast<uint32_t>(bytes);
     // The sizes are kept current, so the file is whole even if the process is killed.
-    uint8_t h[44];
-    header(h, s_->rate, 1, s_->data_bytes);
-    if (pwrite(s_->fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return;
+    s_->sizes();
   }
   std::shared_ptr<SinkState> s_;
   uint32_t rate_;

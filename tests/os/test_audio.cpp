@@ -130,6 +130,16 @@ TEST_F(OsAudio, PlaybackHandsBuffersBackInOrderPacedAndWritesTheFile) {
     EXPECT_TRUE(hdr[i].dwFlags & WHDR_DONE);
   }
   EXPECT_NE(r.thread, std::this_thread::get_id());
+  {
+    // While the device is still open the header already holds the sizes of what was written:
+    // the RIFF size and the data size.
+    std::ifstream in(out, std::ios::binary);
+    uint8_t head[44] = {};
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(head), sizeof head));
+    auto at = [&](int i) { return head[i] | head[i + 1] << 8 | head[i + 2] << 16 | static_cast<uint32_t>(head[i + 3]) << 24; };
+    EXPECT_EQ(at(4), 36u + 3200u);
+    EXPECT_EQ(at(40), 3200u);
+  }
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
   EXPECT_TRUE(r.wait_message(WOM_CLOSE, 0));  // the notice came before close returned
   audiofiles::WavData w;
