@@ -68,7 +68,6 @@ void release() {
 // Two bins side by side (r, i, r, i) in one vector, for the sums over the partitions: the
 // same products and sums per bin as one bin at a time, so the same results.
 typedef float V4 __attribute__((vector_size(16)));
-typedef int I4 __attribute__((vector_size(16)));
 constexpr int kPairs = DSP_BINS / 2;  // bins 0..63 in pairs; bin 64 on its own
 
 V4 loadPair(const DspComplex* c) {
@@ -77,9 +76,9 @@ V4 loadPair(const DspComplex* c) {
     return v;
 }
 void storePair(DspComplex* c, V4 v) { std::memcpy(c, &v, sizeof v); }
-V4 reals(V4 v) { return __builtin_shuffle(v, I4{0, 0, 2, 2}); }
-V4 imags(V4 v) { return __builtin_shuffle(v, I4{1, 1, 3, 3}); }
-V4 swapped(V4 v) { return __builtin_shuffle(v, I4{1, 0, 3, 2}); }
+V4 reals(V4 v) { return __builtin_shufflevector(v, v, 0, 0, 2, 2); }
+V4 imags(V4 v) { return __builtin_shufflevector(v, v, 1, 1, 3, 3); }
+V4 swapped(V4 v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
 
 // y += a x: (a.r x.r - a.i x.i, a.r x.i + a.i x.r).
 void multiplyAdd(DspComplex& y, const DspComplex& a, const DspComplex& x) {

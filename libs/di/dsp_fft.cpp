@@ -9,7 +9,6 @@ constexpr int kN = DspFft::kHalf;  // 64 complex points
 
 // Four floats side by side; the compiler keeps them in one vector register.
 typedef float V4 __attribute__((vector_size(16)));
-typedef int I4 __attribute__((vector_size(16)));
 
 inline __attribute__((always_inline)) V4 load(const float* p) {
     V4 v;
@@ -18,6 +17,7 @@ inline __attribute__((always_inline)) V4 load(const float* p) {
 }
 inline __attribute__((always_inline)) void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 inline __attribute__((always_inline)) V4 splat(float x) { return V4{x, x, x, x}; }
+inline __attribute__((always_inline)) V4 reversed(V4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
 
 // Four complex numbers, their real and imaginary parts in a vector each.
 struct C4 {
@@ -40,12 +40,12 @@ inline __attribute__((always_inline)) void dft4(C4* a0, C4* a1, C4* a2, C4* a3) 
 
 // Transposes four rows of four floats.
 inline __attribute__((always_inline)) void transpose(V4& a, V4& b, V4& c, V4& d) {
-    const V4 ab0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5}), ab1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
-    const V4 cd0 = __builtin_shuffle(c, d, I4{0, 4, 1, 5}), cd1 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
-    a = __builtin_shuffle(ab0, cd0, I4{0, 1, 4, 5});
-    b = __builtin_shuffle(ab0, cd0, I4{2, 3, 6, 7});
-    c = __builtin_shuffle(ab1, cd1, I4{0, 1, 4, 5});
-    d = __builtin_shuffle(ab1, cd1, I4{2, 3, 6, 7});
+    const V4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const V4 cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5), cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 }
 
 // In-place forward FFT of 64 points (re, im), natural order in and out, as 4 x 16:
@@ -124,8 +124,8 @@ void dspFftForward(const DspFft* f, const float* in, DspComplex* out) {
     alignas(16) float re[kN + 4], im[kN + 4];
     for (int n = 0; n < kN; n += 4) {
         const V4 a = load(in + 2 * n), b = load(in + 2 * n + 4);
-        store(re + n, __builtin_shuffle(a, b, I4{0, 2, 4, 6}));
-        store(im + n, __builtin_shuffle(a, b, I4{1, 3, 5, 7}));
+        store(re + n, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+        store(im + n, __builtin_shufflevector(a, b, 1, 3, 5, 7));
     }
     fft64(f, re, im);
     re[kN] = re[0];
@@ -135,14 +135,13 @@ void dspFftForward(const DspFft* f, const float* in, DspComplex* out) {
     for (int k = 0; k < kN; k += 4) {
         const V4 ar = load(re + k), ai = load(im + k);
         // Z[64-k] .. Z[61-k], turned round to go with k .. k+3.
-        const V4 br = __builtin_shuffle(load(re + kN - 3 - k), I4{3, 2, 1, 0});
-        const V4 bi = __builtin_shuffle(load(im + kN - 3 - k), I4{3, 2, 1, 0});
+        const V4 br = reversed(load(re + kN - 3 - k)), bi = reversed(load(im + kN - 3 - k));
         const V4 er = half * (ar + br), ei = half * (ai - bi);
         const V4 orr = half * (ai + bi), oi = half * (br - ar);
         const V4 cr = load(f->splitRe + k), ci = load(f->splitIm + k);
         const V4 xr = er + orr * cr - oi * ci, xi = ei + orr * ci + oi * cr;
-        store(o + 2 * k, __builtin_shuffle(xr, xi, I4{0, 4, 1, 5}));
-        store(o + 2 * k + 4, __builtin_shuffle(xr, xi, I4{2, 6, 3, 7}));
+        store(o + 2 * k, __builtin_shufflevector(xr, xi, 0, 4, 1, 5));
+        store(o + 2 * k + 4, __builtin_shufflevector(xr, xi, 2, 6, 3, 7));
     }
     out[0] = {re[0] + im[0], 0.0f};
     out[kN] = {re[0] - im[0], 0.0f};
@@ -156,10 +155,10 @@ void dspFftInverse(const DspFft* f, const DspComplex* in, float* out) {
     const float* x = &in[0].r;
     for (int k = 0; k < kN; k += 4) {
         const V4 a0 = load(x + 2 * k), a1 = load(x + 2 * k + 4);
-        const V4 ar = __builtin_shuffle(a0, a1, I4{0, 2, 4, 6}), ai = __builtin_shuffle(a0, a1, I4{1, 3, 5, 7});
+        const V4 ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
         // Bins 64-k-3 .. 64-k, turned round to go with k .. k+3.
         const V4 b0 = load(x + 2 * (kN - 3 - k)), b1 = load(x + 2 * (kN - 3 - k) + 4);
-        const V4 br = __builtin_shuffle(b0, b1, I4{6, 4, 2, 0}), bi = __builtin_shuffle(b0, b1, I4{7, 5, 3, 1});
+        const V4 br = __builtin_shufflevector(b0, b1, 6, 4, 2, 0), bi = __builtin_shufflevector(b0, b1, 7, 5, 3, 1);
         const V4 sr = ar + br, si = ai - bi;
         const V4 dr = ar - br, di = ai + bi;
         const V4 cr = load(f->splitRe + k), ci = -load(f->splitIm + k);
@@ -174,8 +173,8 @@ void dspFftInverse(const DspFft* f, const DspComplex* in, float* out) {
     const V4 scale = splat(1.0f / DSP_FRAME);
     for (int n = 0; n < kN; n += 4) {
         const V4 r = load(re + n) * scale, i = load(im + n) * scale;
-        store(out + 2 * n, __builtin_shuffle(r, i, I4{0, 4, 1, 5}));
-        store(out + 2 * n + 4, __builtin_shuffle(r, i, I4{2, 6, 3, 7}));
+        store(out + 2 * n, __builtin_shufflevector(r, i, 0, 4, 1, 5));
+        store(out + 2 * n + 4, __builtin_shufflevector(r, i, 2, 6, 3, 7));
     }
 }
 
