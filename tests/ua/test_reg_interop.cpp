@@ -4,6 +4,7 @@
 // Every party listens on its own loopback address; every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -86,6 +87,22 @@ struct Phone {
     bool stopped = wait("# stopped", timeout_ms);
     return interop_wait_exit(&proc, 5000) && stopped;
   }
+  // With the clock stopped: moves it on half a second at a time until the third registration
+  // notice has come, and returns the milliseconds moved. A move's reply comes once the timers
+  // due on the way have fired, but the thread that acts on a timer prints its notice in its
+  // own time: on a loaded machine well after the reply. Until `due_ms` (by when the notice's
+  // timer has fired for sure) each move looks only briefly for the notice; from then on each
+  // move waits for it, so the clock is not moved on past a notice that is merely late. No
+  // move goes beyond `give_up_ms`.
+  int move_until_third_notice(int due_ms, int give_up_ms) {
+    int moved_ms = 0;
+    while (reg_states().size() < 3 && moved_ms < give_up_ms) {
+      if (!clock("500")) return -1;
+      moved_ms += 500;
+      reg_state_at(2, moved_ms >= due_ms ? 15000 : 100);
+    }
+    return moved_ms;
+  }
   ~Phone() { interop_stop(&proc, 2000); }
 };
 
@@ -121,14 +138,11 @@ TEST_F(RegKamailio, RegistersRefreshesAndUnregistersOnQuit) {
   EXPECT_EQ(r[0].from, std::string(kUaAddress) + ":5060");
 
   // Granted 15 s: the refresh comes after 5 s (15 - 10), well before the expiry. The driver's
-  // clock is stopped and moved on half a second at a time until the refresh starts (its
-  // notice comes at the latest with the next move's reply), so the time is the clock's.
+  // clock is stopped and moved on half a second at a time until the refresh starts, so the
+  // time is the clock's (its timer, started within the second before, is due by 5 s).
   ASSERT_TRUE(phone.clock("stop")) << phone.transcript();
-  int moved_ms = 0;
-  while (phone.reg_states().size() < 3 && moved_ms < 20000) {
-    ASSERT_TRUE(phone.clock("500")) << phone.transcript();
-    moved_ms += 500;
-  }
+  const int moved_ms = phone.move_until_third_notice(5000, 20000);
+  ASSERT_GE(moved_ms, 0) << phone.transcript();
   ASSERT_EQ(phone.reg_state_at(2, 1000), 1) << phone.transcript();
   ASSERT_EQ(phone.reg_state_at(3, 10000), 2) << phone.transcript() << duvra_test::kamailio_log(kam);
   EXPECT_GT(moved_ms, 3500);
@@ -238,16 +252,15 @@ TEST_P(RegSipp, BehavesAsTheRegistrarAsks) {
   for (size_t i = 0; i < c.states_before_quit.size(); ++i) {
     if (i == 2 && c.min_gap > 0) {
       // The wait for the third notice (a retry or a refresh) runs on the driver's clock:
-      // stopped and moved on half a second at a time until the notice has come (at the
-      // latest with the next move's reply), then running again for the rest. The gap is the
-      // real time until the stop plus the time moved.
+      // stopped and moved on half a second at a time until the notice has come, then
+      // running again for the rest. The gap is the real time until the stop plus the time
+      // moved. The timer was started before the second notice, in whole seconds, so it is
+      // due once that gap reaches the least one asked for.
       ASSERT_TRUE(phone.clock("stop")) << phone.transcript();
       const double before_stop = seconds_since(t0);
-      int moved_ms = 0;
-      while (phone.reg_states().size() < 3 && moved_ms < 60000) {
-        ASSERT_TRUE(phone.clock("500")) << phone.transcript();
-        moved_ms += 500;
-      }
+      const int due_ms = std::max(0, int((c.min_gap - before_stop) * 1000));
+      const int moved_ms = phone.move_until_third_notice(due_ms, int((c.min_gap + 2) * 1000));
+      ASSERT_GE(moved_ms, 0) << phone.transcript();
       ASSERT_TRUE(phone.clock("run")) << phone.transcript();
       gap = before_stop + moved_ms / 1000.0;
     }
