@@ -218,6 +218,13 @@ bool DisplayOpen(int width, int height, const char16_t* title) {
     sdl.QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
+  // The software renderer draws into the window's surface, which SDL by default backs with
+  // a texture of an accelerated renderer when one exists: on X11 that loads the GL driver
+  // (with a software GL, its compiler and threads) and replaces the window just shown with
+  // a GL-capable one, so the window an outsider found first goes away. X11 takes the
+  // surface itself (shared memory, or plain requests). Wayland has no such surface of its
+  // own and keeps SDL's choice.
+  if (std::strcmp(driver, "x11") == 0) sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   std::string name = title ? Narrow(std::u16string_view(title)) : std::string("Duvra");
   s.window = sdl.CreateWindow(name.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                               width, height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);

@@ -1,16 +1,19 @@
 // The real window: headless without a display; under a private Xvfb the presented
 // picture is on the X screen (read back with ImageMagick's import), and real X input
 // from xdotool arrives as virtual keys and mouse points in screen pixels; the wait cursor is
-// shown over the window.
+// shown over the window; no GL driver is loaded for it.
 #include "os/display/display.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,6 +187,28 @@ TEST_F(DisplayUnderX, PresentedPictureIsOnTheScreen) {
   EXPECT_EQ(ScreenAt(shot, o, 180, 80), 0x00FF00u);
   DestroySurface(shot);
   DestroySurface(picture);
+}
+
+// The picture goes to X through the window's own surface: no GL driver is loaded for it
+// (a software GL brings its compiler and threads, seconds of a start on a busy machine), and
+// the window is not replaced by a GL-capable one after it was shown.
+TEST_F(DisplayUnderX, NoGlDriverIsLoadedForTheWindow) {
+  Surface* picture = Quadrants();
+  DisplayPresent(picture, nullptr);
+  DisplayPump(nullptr, nullptr);
+  DestroySurface(picture);
+  std::ifstream maps("/proc/self/maps");
+  ASSERT_TRUE(maps.good());
+  std::vector<std::string> gl;
+  std::string line;
+  for (int i = 0; i < 200000 && std::getline(maps, line); ++i) {
+    const std::string file = line.substr(std::min(line.size(), line.find_last_of(' ') + 1));
+    const std::string name = file.substr(std::min(file.size(), file.find_last_of('/') + 1));
+    const bool driver = name.rfind("libGL", 0) == 0 || name.rfind("libEGL", 0) == 0 ||
+                        name.rfind("libLLVM", 0) == 0 || name.find("_dri.so") != std::string::npos;
+    if (driver && std::find(gl.begin(), gl.end(), name) == gl.end()) gl.push_back(name);
+  }
+  EXPECT_TRUE(gl.empty()) << "loaded: " << ::testing::PrintToString(gl);
 }
 
 TEST_F(DisplayUnderX, PictureFromAnotherThreadIsShownByThePump) {
