@@ -17,6 +17,7 @@
 #include "app/screen.h"
 #include "app/state.h"
 #include "app_fixture.h"
+#include "phone_x_window.h"
 #include "os/registry/registry.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/interop/sipp/sipp_peer.h"
@@ -29,13 +30,13 @@ extern char** environ;
 
 namespace {
 
-using duvra_test::RunProgram;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPhoneAddress = "10.0.9.2";
 constexpr const char* kPeerAddress = "10.0.9.3";
-// The main window's client area starts below the 26-pixel title band of the screen.
-constexpr int kMainTop = 26;
+// The phone's window comes up within this on a machine at a load of 60 (a sanitized build
+// starting beside a full test run); it is waited for, not slept.
+constexpr int kWindowWithinMs = 120000;
 
 pid_t Spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -86,23 +87,6 @@ class XvfbFirstCall : public AppRootTest {
     std::string why;
     DUVRA_NEED(veth_net_enter(&why), "a network namespace of its own (root may make one): " << why);
   }
-
-  // Clicks the middle of an on-screen key of the phone's X window. xdotool's complaint, if
-  // any, is kept for the failure message.
-  bool ClickKey(const std::string& display, const std::string& window, uint32_t command_id) {
-    const int row = qxBtnRowFind(command_id);
-    if (row < 0) return false;
-    const QxPlace p = qxKeyPlace(row, QX_SHAPE_PORTRAIT);
-    const int x = p.x + p.width / 2, y = kMainTop + p.y + p.height / 2;
-    const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-                                std::to_string(y) + " click 1 2>&1";
-    std::string out;
-    const int status = RunProgram({"sh", "-c", command}, display, &out);
-    if (status != 0) last_click_error_ = "xdotool exit " + std::to_string(status) + ": " + out;
-    return status == 0;
-  }
-
-  std::string last_click_error_;
 };
 
 TEST_F(XvfbFirstCall, KeypadClicksPlaceTheCallAndTalkEndsIt) {
@@ -141,17 +125,8 @@ TEST_F(XvfbFirstCall, KeypadClicksPlaceTheCallAndTalkEndsIt) {
     pid_t pid;
     ~Reaper() { Stop(pid); }
   } reaper{phone};
-  std::string window;
-  ui_driver::WaitUntil(
-      [&] {
-        std::string out;
-        if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "Duvra"}, server.display(), &out) == 0 &&
-            !out.empty())
-          window = out.substr(0, out.find('\n'));
-        return !window.empty();
-      },
-      30000);
-  ASSERT_FALSE(window.empty()) << "no phone window appeared on " << server.display();
+  PhoneXWindow window(server.display());
+  ASSERT_TRUE(window.Wait(kWindowWithinMs)) << "no phone window appeared on " << server.display();
   // Its user agent is up once it answers an OPTIONS from the peer's network.
   ASSERT_TRUE(ui_driver::WaitUntil([] { return OptionsAnswered(); }, 60000)) << "the phone's agent never answered";
 
@@ -164,17 +139,17 @@ TEST_F(XvfbFirstCall, KeypadClicksPlaceTheCallAndTalkEndsIt) {
     bool clicked = true;
     for (uint32_t id : {uint32_t{QXBTN_CLEAR}, uint32_t{QXBTN_1}, uint32_t{QXBTN_0}, uint32_t{QXBTN_0},
                         uint32_t{QXBTN_0}, uint32_t{QXBTN_TALK}})
-      if (!(clicked = ClickKey(server.display(), window, id))) break;
-    // A click xdotool could not deliver (a busy X server) spoils this try's number: the
-    // next try starts again with CLEAR.
+      if (!(clicked = window.ClickKey(id))) break;
+    // A click that was not delivered (a busy X server, or a window replaced meanwhile) spoils
+    // this try's number: the next try starts again with CLEAR, in the window of that moment.
     if (!clicked) {
       ++failed_clicks;
       continue;
     }
     invited = ui_driver::WaitUntil([&] { return duvra_test::sipp_received_count(sipp, "INVITE") > 0; }, 30000);
   }
-  EXPECT_LT(failed_clicks, 4) << last_click_error_;
-  ASSERT_TRUE(invited) << last_click_error_ << "\n" << duvra_test::sipp_diagnostics(sipp);
+  EXPECT_LT(failed_clicks, 4) << window.last_error();
+  ASSERT_TRUE(invited) << window.last_error() << "\n" << duvra_test::sipp_diagnostics(sipp);
   const std::string trace = duvra_test::sipp_messages(sipp);
   EXPECT_NE(trace.find("INVITE sip:1000@"), std::string::npos) << trace.substr(0, 2000);
 
@@ -182,8 +157,7 @@ TEST_F(XvfbFirstCall, KeypadClicksPlaceTheCallAndTalkEndsIt) {
   // one call successfully.
   EXPECT_TRUE(ui_driver::WaitUntil([&] { return duvra_test::sipp_received_count(sipp, "ACK") > 0; }, 20000))
       << duvra_test::sipp_diagnostics(sipp);
-  ASSERT_TRUE(ClickKey(server.display(), window, QXBTN_TALK) || ClickKey(server.display(), window, QXBTN_TALK))
-      << last_click_error_;
+  ASSERT_TRUE(window.PressKey(QXBTN_TALK)) << window.last_error();
   EXPECT_TRUE(duvra_test::sipp_wait(&sipp, 30000)) << duvra_test::sipp_diagnostics(sipp);
   EXPECT_EQ(sipp.exit_status, 0) << duvra_test::sipp_diagnostics(sipp);
   EXPECT_EQ(duvra_test::sipp_received_count(sipp, "BYE"), 1);

@@ -17,6 +17,7 @@
 #include "app_fixture.h"
 #include "os/gdi/gdi.h"
 #include "tests/support/ui_driver.h"
+#include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/need.h"
 
@@ -69,6 +70,10 @@ long Differing(const std::string& capture, int x, int y, const std::string& refe
   return diff;
 }
 
+// The phone's window comes up within this on a machine at a load of 60 (a sanitized build
+// starting beside a full test run); it is waited for, not slept.
+constexpr int kWindowWithinMs = 120000;
+
 class XvfbRun : public AppRootTest {};
 
 TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
@@ -84,32 +89,26 @@ TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
 
   pid_t phone = Spawn({std::string(DUVRA_BINARY_DIR) + "/bin/duvra"});
   ASSERT_GT(phone, 0);
-  std::string window;
-  ui_driver::WaitUntil(
-      [&] {
-        std::string out;
-        if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "Duvra"}, server.display(), &out) == 0 &&
-            !out.empty())
-          window = out.substr(0, out.find('\n'));
-        return !window.empty();
-      },
-      30000);
+  duvra_test::XProgramWindow window(server.display(), "Duvra");
+  const bool appeared = window.Wait(kWindowWithinMs);
   std::string reference = std::string(DUVRA_SOURCE_DIR) + "/tests/data/app/main_portrait.png";
   std::string capture = dir_ + "/x_capture.png";
   long diff = -1;
-  if (!window.empty()) {
-    // The main screen is up once X shows what the layer drew; taken again until it matches.
+  if (appeared) {
+    // The main screen is up once X shows what the layer drew; taken again until it matches,
+    // each time from the phone's window of that moment.
     ui_driver::WaitUntil(
         [&] {
-          RunProgram({"import", "-window", window, capture}, server.display());
+          const std::string now = window.Find();
+          if (now.empty() || RunProgram({"import", "-window", now, capture}, server.display()) != 0) return false;
           // The menu bar covers the bottom 26 pixels of the screen, below the keypad.
           diff = Differing(capture, 0, 26, reference, 320 - 26 - 26);
           return diff == 0;
         },
-        30000);
+        60000);
   }
   int status = Stop(phone);
-  ASSERT_FALSE(window.empty()) << "no phone window appeared on " << server.display();
+  ASSERT_TRUE(appeared) << "no phone window appeared on " << server.display();
   EXPECT_EQ(diff, 0) << "X shows another picture than " << reference << "; capture: " << capture;
   // The program ends in order on SIGTERM (no leak report, no crash under the sanitizers).
   EXPECT_TRUE(WIFEXITED(status)) << "status " << status;

@@ -25,6 +25,7 @@
 #include "app/screen.h"
 #include "app/state.h"
 #include "app_fixture.h"
+#include "phone_x_window.h"
 #include "os/registry/registry.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/interop/sipp/sipp_peer.h"
@@ -37,14 +38,14 @@ extern char** environ;
 
 namespace {
 
-using duvra_test::RunProgram;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPhoneAddress = "10.0.9.2";
 constexpr const char* kPeerAddress = "10.0.9.3";
 constexpr int kMediaPort = 7078;
-// The main window's client area starts below the 26-pixel title band of the screen.
-constexpr int kMainTop = 26;
+// The phone's window comes up within this on a machine at a load of 60 (a sanitized build
+// starting beside a full test run); it is waited for, not slept.
+constexpr int kWindowWithinMs = 120000;
 
 pid_t Spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -249,43 +250,16 @@ class XvfbTouchTones : public AppRootTest {
     ASSERT_TRUE(veth_net_entered() || veth_net_enter(&why)) << why;
   }
 
-  bool ClickKey(const std::string& window, uint32_t command_id) {
-    const int row = qxBtnRowFind(command_id);
-    if (row < 0) return false;
-    const QxPlace p = qxKeyPlace(row, QX_SHAPE_PORTRAIT);
-    const int x = p.x + p.width / 2, y = kMainTop + p.y + p.height / 2;
-    const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-                                std::to_string(y) + " click 1 2>&1";
-    std::string out;
-    const int status = RunProgram({"sh", "-c", command}, display_, &out);
-    if (status != 0) last_click_error_ = "xdotool exit " + std::to_string(status) + ": " + out;
-    return status == 0;
-  }
-  // The phone's visible top-level X window, the newest when there are more (the splash's
-  // window goes when the main window comes); empty when there is none.
-  std::string FindPhoneWindow() {
-    std::string out;
-    if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "Duvra"}, display_, &out) != 0) return "";
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out.substr(out.find_last_of('\n') + 1);
-  }
-  // One key, clicked until xdotool delivered it (a busy X server may refuse a click).
-  bool Press(const std::string& window, uint32_t command_id) {
-    for (int i = 0; i < 3; ++i)
-      if (ClickKey(window, command_id)) return true;
-    return false;
-  }
-
   // Each key in turn: pressed once the previous one's three end packets were on the wire.
   // Checks the events as tshark decoded them and the digits the receiver reported.
-  void SendKeysAndCheck(const std::string& window, Wire* wire, const std::string& keys, int event_pt) {
+  void SendKeysAndCheck(PhoneXWindow& window, Wire* wire, const std::string& keys, int event_pt) {
     // The call's audio runs before any key: the call is connected.
     const size_t audio_before = wire->audio;
     ASSERT_TRUE(wire->read_until([&] { return wire->audio >= audio_before + 10; }, 30000)) << "no audio from the phone";
     const size_t before = wire->events.size();
     const size_t ends_before = wire->ends();
     for (size_t i = 0; i < keys.size(); ++i) {
-      ASSERT_TRUE(Press(window, KeyCommand(keys[i]))) << last_click_error_;
+      ASSERT_TRUE(window.PressKey(KeyCommand(keys[i]))) << window.last_error();
       ASSERT_TRUE(wire->read_until([&] { return wire->ends() >= ends_before + 3 * (i + 1); }, 30000))
           << "the end of key " << keys[i] << " on the wire:" << wire->shown();
     }
@@ -322,7 +296,6 @@ class XvfbTouchTones : public AppRootTest {
   }
 
   std::string display_;
-  std::string last_click_error_;
 };
 
 TEST_F(XvfbTouchTones, KeypadDigitsReachTheFarEndAsTelephoneEventsBothWays) {
@@ -361,16 +334,8 @@ TEST_F(XvfbTouchTones, KeypadDigitsReachTheFarEndAsTelephoneEventsBothWays) {
     pid_t pid;
     ~Reaper() { Stop(pid); }
   } reaper{phone};
-  std::string window;
-  ui_driver::WaitUntil(
-      [&] {
-        std::string out;
-        if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "Duvra"}, display_, &out) == 0 && !out.empty())
-          window = out.substr(0, out.find('\n'));
-        return !window.empty();
-      },
-      30000);
-  ASSERT_FALSE(window.empty()) << "no phone window appeared on " << display_;
+  PhoneXWindow window(display_);
+  ASSERT_TRUE(window.Wait(kWindowWithinMs)) << "no phone window appeared on " << display_;
   ASSERT_TRUE(ui_driver::WaitUntil([] { return OptionsAnswered(); }, 60000)) << "the phone's agent never answered";
 
   {
@@ -384,25 +349,21 @@ TEST_F(XvfbTouchTones, KeypadDigitsReachTheFarEndAsTelephoneEventsBothWays) {
     // came for half a minute.
     bool invited = false;
     for (int attempt = 0; attempt < 4 && !invited; ++attempt) {
-      // The window found first may have been the splash's, gone once the main window came
-      // up on a busy machine: the keys go to the phone's window of this moment.
-      if (const std::string now = FindPhoneWindow(); !now.empty()) window = now;
+      // A click that was not delivered (a busy X server, or a window replaced meanwhile)
+      // spoils this try's number: the next try starts again with CLEAR, in the window of
+      // that moment.
       bool clicked = true;
       for (uint32_t id : {uint32_t{QXBTN_CLEAR}, uint32_t{QXBTN_1}, uint32_t{QXBTN_0}, uint32_t{QXBTN_0},
                           uint32_t{QXBTN_4}, uint32_t{QXBTN_TALK}})
-        if (!(clicked = ClickKey(window, id))) break;
-      if (!clicked) {
-        const std::string stale = window;
-        ui_driver::WaitUntil([&] { const std::string w = FindPhoneWindow(); return !w.empty() && w != stale; }, 10000);
-        continue;
-      }
+        if (!(clicked = window.ClickKey(id))) break;
+      if (!clicked) continue;
       invited = ui_driver::WaitUntil([&] { return duvra_test::sipp_received_count(sipp, "INVITE") > 0; }, 30000);
     }
-    ASSERT_TRUE(invited) << last_click_error_ << "\n" << duvra_test::sipp_diagnostics(sipp);
+    ASSERT_TRUE(invited) << window.last_error() << "\n" << duvra_test::sipp_diagnostics(sipp);
     ASSERT_TRUE(ui_driver::WaitUntil([&] { return duvra_test::sipp_received_count(sipp, "ACK") > 0; }, 20000))
         << duvra_test::sipp_diagnostics(sipp);
     SendKeysAndCheck(window, &wire, "15#0", 101);
-    ASSERT_TRUE(Press(window, QXBTN_TALK)) << last_click_error_;
+    ASSERT_TRUE(window.PressKey(QXBTN_TALK)) << window.last_error();
     EXPECT_TRUE(duvra_test::sipp_wait(&sipp, 30000)) << duvra_test::sipp_diagnostics(sipp);
     EXPECT_EQ(sipp.exit_status, 0) << duvra_test::sipp_diagnostics(sipp);
     const std::vector<int> heard = digits.stop();
@@ -427,7 +388,7 @@ TEST_F(XvfbTouchTones, KeypadDigitsReachTheFarEndAsTelephoneEventsBothWays) {
     EXPECT_EQ(answer.find("a=rtpmap:100"), std::string::npos) << answer;
     SendKeysAndCheck(window, &wire, "72*", 96);
     if (HasFailure()) ADD_FAILURE() << duvra_test::sipp_diagnostics(sipp);
-    ASSERT_TRUE(Press(window, QXBTN_TALK)) << last_click_error_;
+    ASSERT_TRUE(window.PressKey(QXBTN_TALK)) << window.last_error();
     EXPECT_TRUE(duvra_test::sipp_wait(&sipp, 30000)) << duvra_test::sipp_diagnostics(sipp);
     EXPECT_EQ(sipp.exit_status, 0) << duvra_test::sipp_diagnostics(sipp);
     const std::vector<int> heard = digits.stop();

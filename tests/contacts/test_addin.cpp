@@ -29,6 +29,7 @@
 #include "os/user/window.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/ui_driver.h"
+#include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 #include "os/kernel/process.h"
 
@@ -367,23 +368,15 @@ TEST(ContactsApplication, ThePhonesContactsCommandOpensItsWindow) {
     server.Export();
     os::PROCESS_INFORMATION info{};
     ASSERT_TRUE(os::CreateProcess(u"poutlook.exe", u"contacts", &info)) << "no contacts application beside the tests";
-    std::string window;
-    ui_driver::WaitUntil(
-        [&] {
-          std::string out;
-          if (duvra_test::RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Duvra$"}, server.display(),
-                                     &out) == 0 &&
-              !out.empty())
-            window = out.substr(0, out.find('\n'));
-          return !window.empty();
-        },
-        30000);
+    // Waited for up to two minutes: a sanitized program starting on a machine at a load of 60.
+    duvra_test::XProgramWindow window(server.display(), "^Duvra$");
+    const bool appeared = window.Wait(120000);
     os::DWORD code = 0;
     const bool ended = os::GetExitCodeProcess(info.hProcess, &code) && code != os::STILL_ACTIVE;
     ::kill(static_cast<pid_t>(info.dwProcessId), SIGTERM);
     os::WaitForSingleObject(info.hProcess, 10000);
     os::CloseHandle(info.hProcess);
-    EXPECT_FALSE(window.empty()) << "the contacts window never appeared"
+    EXPECT_TRUE(appeared) << "the contacts window never appeared"
                                  << (ended ? " (the program ended with " + std::to_string(code) + ")" : "");
   }
 }
