@@ -32,6 +32,7 @@
 #include "tests/support/phone_peer.h"
 #include "tests/support/ui_driver.h"
 #include "tests/support/veth_net.h"
+#include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -43,6 +44,10 @@ using Clock = std::chrono::steady_clock;
 
 // The bound the phone promises (20 s) and room for a sanitized build on a loaded machine.
 constexpr int kEndWithinMs = 25000;
+// The phone's window comes up within this on a machine at a load of 60 (a sanitized build
+// starting beside a full test run); it is waited for, not slept, and the moments below count
+// from when it is there.
+constexpr int kWindowWithinMs = 120000;
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& error_file) {
   std::vector<std::string> copy = args;
@@ -130,17 +135,9 @@ TEST_F(Terminate, ASignalEndsThePhoneWheneverItArrives) {
     const std::string log = dir_ + "/phone.log";
     Reaper phone{Spawn({phone_}, log)};
     ASSERT_GT(phone.pid, 0);
-    std::string window;
-    ui_driver::WaitUntil(
-        [&] {
-          std::string out;
-          if (RunProgram({"xdotool", "search", "--onlyvisible", "--name", "Duvra"}, server.display(), &out) == 0 &&
-              !out.empty())
-            window = out.substr(0, out.find('\n'));
-          return !window.empty();
-        },
-        30000);
-    ASSERT_FALSE(window.empty()) << "no phone window appeared on " << server.display() << "\n" << ReadAll(log);
+    duvra_test::XProgramWindow window(server.display(), "Duvra");
+    ASSERT_TRUE(window.Wait(kWindowWithinMs)) << "no phone window appeared on " << server.display() << "\n"
+                                              << ReadAll(log);
     // The moment itself is the thing tested: the phone is not waited for here.
     std::this_thread::sleep_for(std::chrono::milliseconds(m.after_window_ms));
     ASSERT_EQ(kill(phone.pid, m.signal_number), 0);
