@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "tests/support/held_end.h"
 #include "tests/support/hpcam_fake.h"
 #include "tests/support/htccam_fake.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/w3200cam_fake.h"
 #include "tests/support/temp_root.h"
 
@@ -647,7 +651,52 @@ class W3200Camera : public ::testing::Test {
     qxVidCapPreviewStart();
     ASSERT_EQ(W3200CamFakeState().captureStarts.load(), 1);
   }
+  // Waits until the chip's thread has made `count` frame callbacks in all. A grab that is to
+  // succeed is made once its frame is there: the thread runs in real time, and on a busy
+  // machine it may not run at all within a grab's bound of a second.
+  static bool AwaitFrames(int count) {
+    return AwaitFake([count] { return W3200CamFakeState().frames.load() >= count; });
+  }
+  // Stops the frames, and waits until the chip's thread has gone round twice without one: no
+  // frame is on its way then (one may wait in the driver's store).
+  static bool Quiet() {
+    W3200CamFake& f = W3200CamFakeState();
+    f.stalled = true;
+    const int turns = f.quietTurns.load();
+    return AwaitFake([&f, turns] { return f.quietTurns.load() >= turns + 2; });
+  }
+  // One grab on a thread of its own while the test moves the manual clock on in kStepMs steps,
+  // each once the grab waits again; `midway` runs once the grab has waited 300 ms of the
+  // clock. The clock time the grab took, or the largest number when it had not ended after
+  // 5 s of the clock.
+  static uint64_t TimedGrab(duvra_test::ManualClock& clock, const std::function<void()>& midway = nullptr) {
+    std::atomic<bool> done{false};
+    const uint64_t begun = clock.Now();
+    const size_t others = ClockSleepers();
+    std::thread grab([&done] {
+      qxVidCapFrameGrab();
+      done = true;
+    });
+    auto ended_grab = [&done] { return done.load(); };
+    if (midway && !clock.StepUntil(ended_grab, kStepMs, 300, others)) midway();
+    const bool ended = clock.StepUntil(ended_grab, kStepMs, 5000, others);
+    // A grab that did not end on the clock ends in real time (within its second).
+    if (!ended) ClockSetManual(false);
+    grab.join();
+    return ended ? clock.Now() - begun : std::numeric_limits<uint64_t>::max();
+  }
+  static constexpr uint64_t kStepMs = 50;
   TempRoot root_;
+
+ private:
+  static bool AwaitFake(const std::function<bool()>& cond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 100000 && !cond(); ++i) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cond();
+  }
 };
 
 TEST_F(W3200Camera, ProbeOfModels100And101OpensTheChipAndTheSensorAndClearsCif) {
@@ -714,6 +763,7 @@ TEST_F(W3200Camera, StartSetsUpTheSensorAndTheCaptureAndStopReleasesTheSurfaces)
 
 TEST_F(W3200Camera, FrameIsCentredAndTurnedBy180Degrees) {
   Start();
+  ASSERT_TRUE(AwaitFrames(1));
   std::vector<uint8_t> p(kVidCapPictureBytes + 1, 0xEE);
   ASSERT_EQ(qxVidCapGetSingleFrameBuffer(), 1);
   ASSERT_EQ(qxVidCapFrameConvert(p.data(), kVidCapPictureBytes, 1), 1);
@@ -758,32 +808,44 @@ TEST_F(W3200Camera, PictureControlsScaleToTheSensorsLevels) {
   }
 }
 
+// A grab takes a frame that came since the last grab; without one it waits for one, and at
+// the bound of a second it gives up and the last picture stays. Timed on the process clock,
+// made manual: the bound is exact, and how busy the machine is changes nothing.
 TEST_F(W3200Camera, EachGrabWaitsForANewFrameAndAStalledCameraFailsWithinTheBound) {
   Start();
   W3200CamFake& f = W3200CamFakeState();
+  ASSERT_TRUE(AwaitFrames(1));
+  ASSERT_TRUE(Quiet());
+  // The frame that came is taken at once.
   ASSERT_EQ(qxVidCapFrameGrab(), 1);
-  const int before = f.frames.load();
-  ASSERT_EQ(qxVidCapFrameGrab(), 1);
-  EXPECT_GT(f.frames.load(), before);  // the second grab took the next callback's frame
   EXPECT_EQ(qxVidCapInfoGet().grabFailures, 0);
 
-  f.stalled = true;
-  // A frame already waiting and one in flight may still be taken; after them the grab must
-  // wait and fail.
-  qxVidCapFrameGrab();
-  qxVidCapFrameGrab();
-  const int failures = qxVidCapInfoGet().grabFailures;
-  const uint32_t start = os::GetTickCount();
-  qxVidCapFrameGrab();
-  const uint32_t waited = os::GetTickCount() - start;
-  EXPECT_EQ(qxVidCapInfoGet().grabFailures, failures + 1);
-  EXPECT_GE(waited, 900u);
-  EXPECT_LT(waited, 30000u);  // bounded (generous for a loaded machine)
+  duvra_test::ManualClock clock;
+  // No frame comes: the grab waits the whole bound, and fails.
+  const uint64_t stalled = TimedGrab(clock);
+  EXPECT_GE(stalled, 1000u);
+  EXPECT_LE(stalled, 1000u + kStepMs);
+  EXPECT_EQ(qxVidCapInfoGet().grabFailures, 1);
+  // A frame that comes while a grab waits is taken then.
+  const int frames = f.frames.load();
+  const uint64_t fed = TimedGrab(clock, [&] {
+    f.framesLeft = 1;
+    f.stalled = false;
+    EXPECT_TRUE(AwaitFrames(frames + 1));
+  });
+  EXPECT_GE(fed, 300u);
+  EXPECT_LT(fed, 1000u);
+  EXPECT_EQ(qxVidCapInfoGet().grabFailures, 1);
+  // That frame is not given twice: the next grab waits for a new one, and fails.
+  const uint64_t again = TimedGrab(clock);
+  EXPECT_GE(again, 1000u);
+  EXPECT_LE(again, 1000u + kStepMs);
+  EXPECT_EQ(qxVidCapInfoGet().grabFailures, 2);
+  EXPECT_EQ(f.frames.load(), frames + 1);
   // The last picture stays.
   std::vector<uint8_t> p(kVidCapPictureBytes);
   ASSERT_EQ(qxVidCapFrameConvert(p.data(), kVidCapPictureBytes, 1), 1);
   EXPECT_EQ(p[(131 - 57) * 176 + 167 - 66], 57);
-  f.stalled = false;
 }
 
 TEST_F(W3200Camera, CallbacksForSurfacesNotHandedToTheCaptureAreIgnored) {
@@ -791,17 +853,22 @@ TEST_F(W3200Camera, CallbacksForSurfacesNotHandedToTheCaptureAreIgnored) {
   W3200CamFakeState().frameBytes = 1 << 30;  // and an absurd frame size
   Start();
   const int failures = qxVidCapInfoGet().grabFailures;
-  const int frames = W3200CamFakeState().frames.load();
+  ASSERT_TRUE(AwaitFrames(2));  // callbacks came
   qxVidCapFrameGrab();
-  EXPECT_GT(W3200CamFakeState().frames.load(), frames);  // callbacks came
   EXPECT_EQ(qxVidCapInfoGet().grabFailures, failures + 1);  // and none was taken
 }
 
 TEST_F(W3200Camera, OversizedFrameSizeIsCutToTheFrame) {
   W3200CamFakeState().frameBytes = 1 << 30;
   Start();
+  ASSERT_TRUE(AwaitFrames(1));
   ASSERT_EQ(qxVidCapFrameGrab(), 1);
   EXPECT_EQ(qxVidCapInfoGet().grabFailures, 0);
+  // The frame itself came through, up to its last row and pair.
+  std::vector<uint8_t> p(kVidCapPictureBytes);
+  ASSERT_EQ(qxVidCapFrameConvert(p.data(), kVidCapPictureBytes, 1), 1);
+  EXPECT_EQ(p[(131 - 119) * 176 + 167 - 2 * 79], 119);
+  EXPECT_EQ(p[(131 - 119) * 176 + 166 - 2 * 79], 79);
 }
 
 }  // namespace

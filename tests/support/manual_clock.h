@@ -48,6 +48,29 @@ class ManualClock {
     }
     return true;
   }
+
+  // For one thread under test that comes back to the clock until done() holds: moves the
+  // clock on by step_ms only while that thread waits on it (`others` further threads may
+  // wait too) and no thread the last step woke is still to leave its wait, however long a
+  // busy machine keeps it from running. So the thread sees every step, and its time on the
+  // clock is exact to a step. False when the clock has gone limit_ms on, or the thread has
+  // neither come back nor finished within a minute of real time.
+  template <typename Done>
+  bool StepUntil(Done done, uint64_t step_ms, uint64_t limit_ms, size_t others = 0) {
+    using Real = std::chrono::steady_clock;
+    const uint64_t start = os::ClockNow();
+    for (uint64_t steps = 0; steps <= limit_ms / (step_ms ? step_ms : 1) + 1; ++steps) {
+      const auto give_up = Real::now() + std::chrono::minutes(1);
+      while (!done() && (os::ClockDueSleepers() != 0 || os::ClockSleepers() < others + 1)) {
+        if (Real::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (done()) return true;
+      if (os::ClockNow() - start >= limit_ms) return false;
+      os::ClockAdvance(step_ms);
+    }
+    return done();
+  }
 };
 
 }  // namespace duvra_test

@@ -219,6 +219,16 @@ int VPropertySet(AhiHandle capture, uint32_t property, const void* value, uint32
   }
   return 0;
 }
+// One frame off the count of frames still to send; false when none is left.
+bool TakeFrameLeft() {
+  int left = g_fake.framesLeft.load();
+  for (int i = 0; i < 1000 && left != 0; ++i) {
+    if (left < 0) return true;
+    if (g_fake.framesLeft.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
+
 int VStop(AhiHandle capture);
 int VStart(AhiHandle capture) {
   if (capture != &g_capture || g_capture.run.load()) return 1;
@@ -231,7 +241,9 @@ int VStart(AhiHandle capture) {
   g_capture.thread = std::thread([] {
     static int stranger = 0;
     for (int i = 0; i < 100000 && g_capture.run.load(); ++i) {
-      if (!g_fake.stalled.load()) {
+      // The stall is read first: a test lets frames through by setting the count and then
+      // clearing the stall.
+      if (!g_fake.stalled.load() && TakeFrameLeft()) {
         Surface* s;
         AhiFrameCallback cb;
         {
@@ -244,6 +256,8 @@ int VStart(AhiHandle capture) {
         if (g_fake.foreignSurface.load()) info[1] = reinterpret_cast<uintptr_t>(&stranger);
         cb(&g_context, info);
         ++g_fake.frames;
+      } else {
+        ++g_fake.quietTurns;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -266,7 +280,8 @@ void W3200CamFakeRegister(bool withSensor) {
   W3200CamFake& f = g_fake;
   f.stalled = f.failDevOpen = f.failSurfAlloc = f.foreignSurface = false;
   f.frameBytes = 38400;
-  f.frames = f.devOpens = f.devCloses = f.inits = f.terms = f.surfacesLive = 0;
+  f.framesLeft = -1;
+  f.frames = f.quietTurns = f.devOpens = f.devCloses = f.inits = f.terms = f.surfacesLive = 0;
   f.captureStarts = f.captureStops = f.cameraInits = f.cameraDeinits = f.previewImages = f.ends = 0;
   {
     std::lock_guard<std::mutex> lock(f.m);

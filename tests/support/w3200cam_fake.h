@@ -3,6 +3,8 @@
 // and the graphics chip's "ACE_DDI.DLL" and "ACEVIDCAP.DLL". Once capture starts, a thread
 // of the fake fills the two registered surfaces in turn every 10 ms with a 160 x 120 packed
 // Y V Y U frame and calls the frame callback with the one filled, until capture stops.
+// A test that must know when frames come stalls the camera (or lets a counted number through)
+// and waits for the thread's turns rather than for a time.
 //
 // The frame: for row r and pixel pair p, bytes Y = r, V = 150 (even rows) or 160 (odd
 // rows), Y = p, U = 50.
@@ -17,11 +19,13 @@
 
 struct W3200CamFake {
   std::atomic<bool> stalled{false};        // no frames arrive
+  std::atomic<int> framesLeft{-1};         // frames still to send when not stalled; -1: no end
   std::atomic<bool> failDevOpen{false};    // AhiDevOpen refuses
   std::atomic<bool> failSurfAlloc{false};  // the second AhiSurfAlloc refuses
   std::atomic<bool> foreignSurface{false}; // callbacks name a surface never registered
   std::atomic<uint32_t> frameBytes{38400}; // the fifth word of the surface information
-  std::atomic<int> frames{0};              // callbacks made
+  std::atomic<int> frames{0};              // callbacks made, counted once each has returned
+  std::atomic<int> quietTurns{0};          // turns of the thread that sent no frame
   std::atomic<int> devOpens{0}, devCloses{0}, inits{0}, terms{0};
   std::atomic<int> surfacesLive{0};        // allocated and not freed
   std::atomic<int> captureStarts{0}, captureStops{0};
