@@ -39,6 +39,7 @@
 #include "tests/support/played_files.h"
 #include "tests/support/interop.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/tone_share.h"
 #include "rtp/rtp.h"
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/interop/sipp/sipp_peer.h"
@@ -127,20 +128,6 @@ void set(char16_t* out, size_t capacity, const std::u16string& text) {
 // they are read one after the other, so a position marked before a hold or a new call still
 // counts on from there).
 std::vector<int16_t> wav_samples(const std::string& path) { return duvra_test::played_in_order(path); }
-
-// Share of a block's energy at the frequency (Goertzel), 0..1.
-double tone_share(const int16_t* x, size_t n, double hz, double rate) {
-  const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return energy > 0 ? 2 * power / (n * energy) : 0;
-}
 
 }  // namespace
 
@@ -326,7 +313,7 @@ TEST_F(CommCall, OurCaptureReflectedByThePeerIsFoundInOurPlayback) {
     for (size_t i = 0; i < 160; ++i) energy += double(played[at + i]) * played[at + i];
     if (energy / 160 < 1e4) continue;  // silence before the reflection and after the end
     ++loud_blocks;
-    if (tone_share(&played[at], 160, kToneHz, 8000) > 0.8) ++tonal_blocks;
+    if (duvra_test::tone_share(&played[at], 160, kToneHz, 8000) > 0.8) ++tonal_blocks;
   }
   EXPECT_GE(loud_blocks, 25u) << "the reflection was played (half a second at least)";
   EXPECT_GE(tonal_blocks * 10, loud_blocks * 9) << tonal_blocks << " of " << loud_blocks << " blocks hold the tone";

@@ -34,6 +34,7 @@
 #include "tests/interop/sipp/sipp_peer.h"
 #include "tests/support/played_files.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/tone_share.h"
 #include "tests/support/xvfb.h"
 
 using namespace os;
@@ -110,20 +111,6 @@ void set(char16_t* out, size_t capacity, const std::u16string& text) {
 // counts on from there).
 std::vector<int16_t> wav_samples(const std::string& path) { return duvra_test::played_in_order(path); }
 
-// Share of a block's energy at the frequency (Goertzel), 0..1.
-double tone_share(const int16_t* x, size_t n, double hz) {
-  const double w = 2 * M_PI * hz / kRate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return energy > 0 ? 2 * power / (n * energy) : 0;
-}
-
 // Milliseconds of ring-back in the recording: 20 ms blocks of sound made of 440 and 480 Hz.
 int ringback_ms(const std::vector<int16_t>& played) {
   int blocks = 0;
@@ -131,7 +118,9 @@ int ringback_ms(const std::vector<int16_t>& played) {
     double energy = 0;
     for (size_t i = 0; i < kBlock; ++i) energy += double(played[at + i]) * played[at + i];
     if (std::sqrt(energy / kBlock) < 200) continue;
-    if (tone_share(&played[at], kBlock, 440) + tone_share(&played[at], kBlock, 480) > 0.6) ++blocks;
+    const int16_t* block = &played[at];
+    if (duvra_test::tone_share(block, kBlock, 440, kRate) + duvra_test::tone_share(block, kBlock, 480, kRate) > 0.6)
+      ++blocks;
   }
   return blocks * 20;
 }

@@ -69,6 +69,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/phone_peer.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/tone_share.h"
 #include "tests/support/ui_driver.h"
 #include "tests/support/veth_net.h"
 #include "tests/support/need.h"
@@ -107,20 +108,6 @@ bool idle() {
 // counts on from there).
 std::vector<int16_t> wav_samples(const std::string& path) { return duvra_test::played_in_order(path); }
 
-// Share of a block's energy at the frequency (Goertzel), 0..1.
-double tone_share(const int16_t* x, size_t n, double hz, double rate = 8000.0) {
-  const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return energy > 0 ? 2 * power / (n * energy) : 0;
-}
-
 // 20 ms blocks of the recording from sample `from` on that are loud and hold the tone.
 size_t tonal_blocks(const std::vector<int16_t>& played, size_t from, double hz, unsigned rate = 8000) {
   const size_t block = rate / 50;
@@ -128,7 +115,7 @@ size_t tonal_blocks(const std::vector<int16_t>& played, size_t from, double hz, 
   for (size_t at = from; block > 0 && at + block <= played.size(); at += block) {
     double energy = 0;
     for (size_t i = 0; i < block; ++i) energy += double(played[at + i]) * played[at + i];
-    if (energy / block >= 1e4 && tone_share(&played[at], block, hz, rate) > 0.8) ++n;
+    if (energy / block >= 1e4 && duvra_test::tone_share(&played[at], block, hz, rate) > 0.8) ++n;
   }
   return n;
 }

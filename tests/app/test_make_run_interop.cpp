@@ -30,6 +30,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/phone_peer.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/tone_share.h"
 #include "tests/support/veth_net.h"
 
 namespace {
@@ -82,20 +83,6 @@ std::vector<int16_t> Played(const PhonePeer& p, int call) {
   return duvra_test::wav_file_samples(duvra_test::played_file(p.played, call));
 }
 
-// Share of a block's energy at the frequency (Goertzel), 0..1.
-double ToneShare(const int16_t* x, size_t n, double hz) {
-  const double w = 2 * M_PI * hz / 8000.0, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return energy > 0 ? 2 * power / (n * energy) : 0;
-}
-
 // The RMS of every 20 ms block from sample `from` on that holds the tone (loud, and most of its
 // energy at the tone's frequency).
 std::vector<double> ToneBlocks(const std::vector<int16_t>& played, size_t from, double hz) {
@@ -105,7 +92,7 @@ std::vector<double> ToneBlocks(const std::vector<int16_t>& played, size_t from, 
     double energy = 0;
     for (size_t i = 0; i < kBlock; ++i) energy += double(played[at + i]) * played[at + i];
     const double rms = std::sqrt(energy / kBlock);
-    if (rms >= 300 && ToneShare(&played[at], kBlock, hz) > 0.8) levels.push_back(rms);
+    if (rms >= 300 && duvra_test::tone_share(&played[at], kBlock, hz) > 0.8) levels.push_back(rms);
   }
   return levels;
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/tone_share.h"
+
 namespace call_peers {
 
 std::string read_file(const std::string& path) {
@@ -21,24 +23,10 @@ std::string scenario_path(const std::string& name) {
   return std::string(DUVRA_SOURCE_DIR) + "/tests/interop/sipp/" + name;
 }
 
-double tone_share(const int16_t* x, size_t n, double freq, double rate) {
-  const double c = 2.0 * std::cos(2.0 * M_PI * freq / rate);
-  double s1 = 0, s2 = 0, total = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    total += static_cast<double>(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;  // |X(f)|^2
-  if (total <= 0) return 0;
-  return 2.0 * power / (static_cast<double>(n) * total);
-}
-
 size_t frames_of_tone(const std::vector<int16_t>& x, size_t frame, double freq, double rate) {
   size_t count = 0;
   for (size_t at = 0; at + frame <= x.size(); at += frame)
-    if (tone_share(&x[at], frame, freq, rate) > 0.8) ++count;
+    if (duvra_test::tone_share(&x[at], frame, freq, rate) > 0.8) ++count;
   return count;
 }
 

@@ -17,9 +17,6 @@ std::string driver_path();          // the duvra-ua of the build
 std::string scenario_path(const std::string& name);  // a file of tests/interop/sipp
 using duvra_test::wait_udp_bound;
 
-// Share of a frame's energy at freq (Goertzel against the frame's whole energy): 1 for a
-// pure tone with whole periods in the frame.
-double tone_share(const int16_t* x, size_t n, double freq, double rate);
 // Frames of `frame` samples whose tone share at freq exceeds 0.8.
 size_t frames_of_tone(const std::vector<int16_t>& x, size_t frame, double freq, double rate);
 

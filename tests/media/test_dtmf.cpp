@@ -7,6 +7,7 @@
 
 #include "media/dtmf.h"
 #include "tests/support/dtmf_find.h"
+#include "tests/support/tone_share.h"
 #include "media/lib_binding.h"
 
 TEST(Rfc2833, EventCodesOfEveryKey) {
@@ -100,23 +101,6 @@ TEST(InbandTone, ATooShortToneEndsAtOnceAndAMissingLibraryLeavesTheAudio) {
   EXPECT_EQ(s[0], 77);
 }
 
-namespace {
-
-// Energy of x at freq against its whole energy (Goertzel).
-double share_at(const std::vector<int16_t>& x, double freq, double rate) {
-  const double c = 2.0 * std::cos(2.0 * M_PI * freq / rate);
-  double s1 = 0, s2 = 0, total = 0;
-  for (int16_t v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    total += static_cast<double>(v) * v;
-  }
-  return 2.0 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (static_cast<double>(x.size()) * total);
-}
-
-}  // namespace
-
 // A digit over a 16 kHz codec keeps its two frequencies ("5": 770 and 1336 Hz): together
 // they hold nearly all of the tone's energy, also across packet bounds.
 TEST(InbandTone, AtSixteenKilohertzTheDigitKeepsItsFrequencies) {
@@ -133,9 +117,9 @@ TEST(InbandTone, AtSixteenKilohertzTheDigitKeepsItsFrequencies) {
       qxMediaInbandToneGet(s.data(), n, &req, clock);
       tone.insert(tone.end(), s.begin(), s.end());
     }
-    const double both = share_at(tone, 770, clock) + share_at(tone, 1336, clock);
-    EXPECT_GT(both, 0.95) << clock;
-    EXPECT_LT(share_at(tone, 385, clock) + share_at(tone, 668, clock), 0.01) << clock;
+    auto share_at = [&](double hz) { return duvra_test::tone_share(tone.data(), tone.size(), hz, clock); };
+    EXPECT_GT(share_at(770) + share_at(1336), 0.95) << clock;
+    EXPECT_LT(share_at(385) + share_at(668), 0.01) << clock;
   }
   qxLibUnloadAll();
 }
