@@ -10,7 +10,18 @@
 //
 // Handles map to objects in one table under a reader-writer lock taken only to look a
 // handle up, create or close one; no lock is held while a thread sleeps but its own.
-// Lock order: table, then object (in address order when several), then waiter.
+// Lock order: table, then object (in address order when several), then waiter; the list of
+// mutexes is taken alone.
+//
+// A mutex's state is one atomic word: its owner's thread id, a bit saying that a thread may be
+// asleep waiting for it, and a bit saying that its last owner ended without releasing it. A
+// take of a free mutex through a held reference is one compare-exchange of that word, and a
+// release one exchange; the object's lock is taken only when there is more to do (a waiter to
+// wake, an abandoned or owned mutex to wait for). A thread that finds the mutex owned and may
+// sleep sets the waiting bit under the object's lock after it has registered as a waiter, so
+// the owner's exchange sees the bit and wakes it; the bit goes with that release, and a waiter
+// that still finds the mutex owned sets it again. Which mutexes an ending thread owns is read
+// from the words of all mutexes, so a take records nothing for the thread.
 #include "os/kernel/core.h"
 #include "os/kernel/held.h"
 
@@ -61,10 +72,10 @@ struct Object : std::enable_shared_from_this<Object> {
   // event
   bool manual_reset = false;
   bool signalled = false;
-  // mutex
-  DWORD owner = 0;
+  // mutex: the owner word (see the top of this file) and the owner's count of takes, which
+  // only the owner reads or writes
+  std::atomic<uint64_t> word{0};
   DWORD recursion = 0;
-  bool abandoned = false;
   // thread
   bool finished = false;
   DWORD exit_code = STILL_ACTIVE;
@@ -82,12 +93,41 @@ struct Object : std::enable_shared_from_this<Object> {
   // named mutex: the lock file that makes the name known to the user's other processes
   int lock_fd = -1;
 
-  ~Object() {
-    if (lock_fd >= 0) ::close(lock_fd);
-    if (joinable) ::pthread_detach(system_thread);
-  }
+  ~Object();
 };
 using ObjectPtr = std::shared_ptr<Object>;
+
+// The mutex word: the owner's thread id in the low half (0: free), and two flags.
+constexpr uint64_t kOwnerMask = 0xFFFFFFFFu;
+constexpr uint64_t kWaiters = uint64_t{1} << 32;    // a thread may sleep until it is released
+constexpr uint64_t kAbandoned = uint64_t{1} << 33;  // free, its last owner ended holding it
+
+DWORD OwnerOf(uint64_t word) { return static_cast<DWORD>(word & kOwnerMask); }
+
+// Every mutex object of the process, for the end of a thread to find the ones it owns.
+struct MutexList {
+  std::mutex lock;
+  std::vector<Object*> all;
+};
+
+MutexList& Mutexes() {
+  static MutexList* list = new MutexList();  // never destroyed: threads may outlive statics
+  return *list;
+}
+
+Object::~Object() {
+  if (kind == Kind::Mutex) {
+    MutexList& list = Mutexes();
+    std::lock_guard<std::mutex> guard(list.lock);
+    auto it = std::find(list.all.begin(), list.all.end(), this);
+    if (it != list.all.end()) {
+      *it = list.all.back();
+      list.all.pop_back();
+    }
+  }
+  if (lock_fd >= 0) ::close(lock_fd);
+  if (joinable) ::pthread_detach(system_thread);
+}
 
 // A named mutex is known to the other processes of the same user by an exclusive lock on
 // a file in the runtime folder (mode 0700), held while the mutex exists in this process.
@@ -138,8 +178,6 @@ std::atomic<DWORD> g_tick_offset{0};
 thread_local DWORD t_thread_id = 0;
 thread_local DWORD t_last_error = 0;
 thread_local std::shared_ptr<Waiter> t_waiter;
-// Mutexes the calling thread owns, abandoned when a thread made by CreateThread ends.
-thread_local std::vector<ObjectPtr> t_owned;
 
 const std::shared_ptr<Waiter>& MyWaiter() {
   if (!t_waiter) t_waiter = std::make_shared<Waiter>();
@@ -186,34 +224,74 @@ class Wakeups {
 bool Available(const Object& o, DWORD self) {
   switch (o.kind) {
     case Kind::Event: return o.signalled;
-    case Kind::Mutex: return o.owner == 0 || o.owner == self;
+    case Kind::Mutex: {
+      const DWORD owner = OwnerOf(o.word.load(std::memory_order_relaxed));
+      return owner == 0 || owner == self;
+    }
     case Kind::Thread: return o.finished;
   }
   return false;
 }
 
-// Takes one available object under its lock; true when it was an abandoned mutex.
-bool Take(Object& o, const ObjectPtr& ptr, DWORD self) {
-  bool abandoned = false;
+// Takes an available event or thread under its lock (an auto-reset event clears).
+void TakeSignal(Object& o) {
   if (o.kind == Kind::Event && !o.manual_reset) o.signalled = false;
-  if (o.kind == Kind::Mutex) {
-    abandoned = o.abandoned;
-    o.abandoned = false;
-    if (o.owner != self) t_owned.push_back(ptr);
-    o.owner = self;
-    ++o.recursion;
-  }
-  return abandoned;
 }
 
-// One attempt: WAIT_OBJECT_0 (+ index) or WAIT_ABANDONED_0 (+ index), else WAIT_TIMEOUT.
-DWORD TryTake(DWORD count, const ObjectPtr* objects, bool wait_all) {
+// Takes a mutex that is free or the caller's own, under the object's lock (which keeps the
+// waiting bit as it is; a take without the lock may still come first). False when another
+// thread owns it; *abandoned when its last owner had ended holding it.
+bool TakeMutex(Object& o, DWORD self, bool* abandoned) {
+  uint64_t word = o.word.load(std::memory_order_relaxed);
+  for (;;) {
+    const DWORD owner = OwnerOf(word);
+    if (owner == self) {
+      ++o.recursion;
+      *abandoned = false;
+      return true;
+    }
+    if (owner != 0) return false;
+    if (o.word.compare_exchange_weak(word, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+      *abandoned = (word & kAbandoned) != 0;
+      o.recursion = 1;
+      return true;
+    }
+  }
+}
+
+// Under the object's lock, after a take of the mutex failed and before the caller may sleep:
+// sets the waiting bit so that the owner's release wakes the object's waiters. False when the
+// mutex was released in between (the caller takes it again instead of sleeping).
+bool MarkWaiting(Object& o, DWORD self) {
+  uint64_t word = o.word.load(std::memory_order_relaxed);
+  for (;;) {
+    const DWORD owner = OwnerOf(word);
+    if (owner == 0 || owner == self) return false;
+    if (word & kWaiters) return true;
+    if (o.word.compare_exchange_weak(word, word | kWaiters, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return true;
+  }
+}
+
+// One attempt: WAIT_OBJECT_0 (+ index) or WAIT_ABANDONED_0 (+ index), else WAIT_TIMEOUT. With
+// will_wait the caller sleeps after a WAIT_TIMEOUT (as a registered waiter), so each owned mutex
+// it waits for is marked as waited for.
+DWORD TryTake(DWORD count, const ObjectPtr* objects, bool wait_all, bool will_wait) {
   const DWORD self = CurrentThreadId();
   if (!wait_all) {
     for (DWORD i = 0; i < count; ++i) {
       Object& o = *objects[i];
       std::lock_guard<std::mutex> guard(o.lock);
-      if (Available(o, self)) return (Take(o, objects[i], self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+      if (o.kind != Kind::Mutex) {
+        if (!Available(o, self)) continue;
+        TakeSignal(o);
+        return WAIT_OBJECT_0 + i;
+      }
+      bool abandoned = false;
+      for (;;) {
+        if (TakeMutex(o, self, &abandoned)) return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+        if (!will_wait || MarkWaiting(o, self)) break;
+      }
     }
     return WAIT_TIMEOUT;
   }
@@ -223,16 +301,57 @@ DWORD TryTake(DWORD count, const ObjectPtr* objects, bool wait_all) {
   for (DWORD i = 0; i < count; ++i) order[n++] = objects[i].get();
   std::sort(order, order + n);
   n = static_cast<DWORD>(std::unique(order, order + n) - order);
-  for (DWORD i = 0; i < n; ++i) order[i]->lock.lock();
-  bool all = true;
-  for (DWORD i = 0; i < count && all; ++i) all = Available(*objects[i], self);
-  bool abandoned = false;
-  if (all) {
-    for (DWORD i = 0; i < count; ++i) abandoned |= Take(*objects[i], objects[i], self);
+  for (;;) {
+    for (DWORD i = 0; i < n; ++i) order[i]->lock.lock();
+    bool all = true;
+    for (DWORD i = 0; i < count && all; ++i) all = Available(*objects[i], self);
+    bool abandoned = false;
+    if (all) {
+      // The mutexes first: one may still go to a take without the lock between the look above
+      // and the take here, and what was taken is then given back as it was.
+      uint64_t before[MAXIMUM_WAIT_OBJECTS];
+      DWORD taken = 0;
+      for (; taken < count; ++taken) {
+        Object& o = *objects[taken];
+        if (o.kind != Kind::Mutex) continue;
+        before[taken] = o.word.load(std::memory_order_relaxed);
+        bool was_abandoned = false;
+        if (!TakeMutex(o, self, &was_abandoned)) break;
+        abandoned |= was_abandoned;
+      }
+      if (taken < count) {
+        all = false;
+        abandoned = false;
+        for (DWORD i = taken; i > 0; --i) {
+          Object& o = *objects[i - 1];
+          if (o.kind != Kind::Mutex) continue;
+          if (OwnerOf(before[i - 1]) == self) {
+            --o.recursion;
+          } else {
+            o.recursion = 0;
+            o.word.store(before[i - 1], std::memory_order_release);
+          }
+        }
+      } else {
+        for (DWORD i = 0; i < count; ++i) {
+          if (objects[i]->kind != Kind::Mutex) TakeSignal(*objects[i]);
+        }
+      }
+    }
+    // The mutexes owned by others are marked before the caller sleeps; one released meanwhile
+    // makes the whole attempt start again.
+    bool again = false;
+    if (!all && will_wait) {
+      for (DWORD i = 0; i < count && !again; ++i) {
+        Object& o = *objects[i];
+        if (o.kind == Kind::Mutex && !Available(o, self)) again = !MarkWaiting(o, self);
+      }
+    }
+    for (DWORD i = n; i > 0; --i) order[i - 1]->lock.unlock();
+    if (again) continue;
+    if (!all) return WAIT_TIMEOUT;
+    return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
   }
-  for (DWORD i = n; i > 0; --i) order[i - 1]->lock.unlock();
-  if (!all) return WAIT_TIMEOUT;
-  return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
 void Register(const ObjectPtr& o, const std::shared_ptr<Waiter>& w) {
@@ -265,20 +384,35 @@ ObjectPtr CreateOrOpen(Kind kind, const char* name, bool* existed) {
     object->name = name;
     t.named[name] = object;
   }
+  if (kind == Kind::Mutex) {
+    MutexList& list = Mutexes();
+    std::lock_guard<std::mutex> guard(list.lock);
+    list.all.push_back(object.get());
+  }
   return object;
 }
 
-// Mutexes still owned by the ending thread are freed and marked abandoned.
+// Mutexes still owned by the ending thread are freed and marked abandoned (only the thread
+// itself writes its id into a word, so a word read here that names it is owned by it).
 void AbandonMutexes(DWORD thread_id) {
-  std::vector<ObjectPtr> owned;
-  owned.swap(t_owned);
+  std::vector<ObjectPtr> owned;  // let go of after the list's lock
+  {
+    MutexList& list = Mutexes();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (Object* o : list.all) {
+      if (OwnerOf(o->word.load(std::memory_order_relaxed)) != thread_id) continue;
+      // Null for an object already on its way out (its destructor waits for the lock).
+      if (ObjectPtr p = o->weak_from_this().lock()) owned.push_back(std::move(p));
+    }
+  }
   for (const ObjectPtr& o : owned) {
     Wakeups wake;
     std::lock_guard<std::mutex> guard(o->lock);
-    if (o->owner != thread_id) continue;
-    o->owner = 0;
+    if (OwnerOf(o->word.load(std::memory_order_relaxed)) != thread_id) continue;
     o->recursion = 0;
-    o->abandoned = true;
+    // Under the object's lock nobody sets the waiting bit, and a take without the lock needs a
+    // word of 0: the store loses nothing. Every waiter is woken.
+    o->word.store(kAbandoned, std::memory_order_release);
     wake.Collect(*o);
   }
 }
@@ -339,9 +473,8 @@ Handle CreateMutex(bool initial_owner, const char* name) {
     return nullptr;
   }
   if (!existed && initial_owner) {
-    object->owner = CurrentThreadId();
+    object->word.store(CurrentThreadId(), std::memory_order_relaxed);
     object->recursion = 1;
-    t_owned.push_back(object);
   }
   if (!existed && name && *name) {
     bool elsewhere = false;
@@ -352,21 +485,21 @@ Handle CreateMutex(bool initial_owner, const char* name) {
   return AddHandle(std::move(object));
 }
 
+// The last release is one exchange of the owner word; the object's lock is taken only to wake
+// the threads that may be waiting.
 static bool ReleaseMutexObject(Object* object) {
   if (!object || object->kind != Kind::Mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  Wakeups wake;
-  std::lock_guard<std::mutex> guard(object->lock);
-  if (object->owner != CurrentThreadId()) {
+  if (OwnerOf(object->word.load(std::memory_order_relaxed)) != CurrentThreadId()) {
     SetLastError(ERROR_NOT_OWNER);
     return false;
   }
-  if (--object->recursion == 0) {
-    object->owner = 0;
-    auto it = std::find_if(t_owned.begin(), t_owned.end(), [&](const ObjectPtr& p) { return p.get() == object; });
-    if (it != t_owned.end()) t_owned.erase(it);
+  if (--object->recursion > 0) return true;
+  if ((object->word.exchange(0, std::memory_order_acq_rel) & kWaiters) != 0) {
+    Wakeups wake;
+    std::lock_guard<std::mutex> guard(object->lock);
     wake.Collect(*object);
   }
   return true;
@@ -660,16 +793,28 @@ DWORD WaitForSingleObject(const ObjectRef& ref, DWORD milliseconds) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  {
-    // The object taken at once needs no waiter: the common case of an uncontended lock.
-    Object& o = *Held(ref);
-    const DWORD self = CurrentThreadId();
+  // The object taken at once needs no waiter: the common case of an uncontended lock.
+  Object& o = *Held(ref);
+  const DWORD self = CurrentThreadId();
+  if (o.kind == Kind::Mutex) {
+    // Free, not abandoned and not waited for: one compare-exchange, no lock.
+    uint64_t word = 0;
+    if (o.word.compare_exchange_strong(word, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+      o.recursion = 1;
+      return WAIT_OBJECT_0;
+    }
+    if (OwnerOf(word) == self) {
+      ++o.recursion;
+      return WAIT_OBJECT_0;
+    }
+    std::lock_guard<std::mutex> guard(o.lock);
+    bool abandoned = false;
+    if (TakeMutex(o, self, &abandoned)) return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+  } else {
     std::lock_guard<std::mutex> guard(o.lock);
     if (Available(o, self)) {
-      // A mutex this thread comes to own is listed with the thread (for its abandonment) by a
-      // counted reference; an event or a mutex owned already needs none.
-      const bool newly_owned = o.kind == Kind::Mutex && o.owner != self;
-      return Take(o, newly_owned ? o.shared_from_this() : ObjectPtr(), self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+      TakeSignal(o);
+      return WAIT_OBJECT_0;
     }
   }
   if (milliseconds == 0) return WAIT_TIMEOUT;
@@ -714,7 +859,7 @@ DWORD WaitForMultipleObjects(DWORD count, const Handle* handles, bool wait_all,
       return WAIT_FAILED;
     }
   }
-  DWORD result = TryTake(count, objects, wait_all);
+  DWORD result = TryTake(count, objects, wait_all, false);
   if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
 
   const uint64_t deadline = ClockDeadline(milliseconds);
@@ -738,12 +883,12 @@ DWORD WaitForMultipleObjects(DWORD count, const Handle* handles, bool wait_all,
       result = WAIT_FAILED;
       break;
     }
-    result = TryTake(count, objects, wait_all);
+    result = TryTake(count, objects, wait_all, true);
     if (result != WAIT_TIMEOUT) break;
     std::unique_lock<std::mutex> lock(me->lock);
     if (!ClockWaitUntil(lock, me->cv, deadline, [&] { return me->woken; }, me)) {
       lock.unlock();
-      result = TryTake(count, objects, wait_all);  // a last look at the deadline
+      result = TryTake(count, objects, wait_all, false);  // a last look at the deadline
       break;
     }
   }

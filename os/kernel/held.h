@@ -12,6 +12,11 @@ namespace os {
 // nothing, so records that hold objects stay plain (a static one needs no destructor at exit,
 // when other threads may still use it). A wait that must sleep goes through the handle, as a
 // wait on the handle does.
+//
+// A held mutex that is free and that no thread waits for is taken with one atomic
+// compare-exchange and released (its last release) with one atomic exchange, with no lock and
+// no look-up: a lock held for a few steps at a high rate costs about as much as a plain mutex.
+// Recursion, waits with time-outs and abandonment are those of the handle's mutex.
 struct ObjectRef {
   Handle handle;
   void* object;  // null when nothing is held

@@ -1,8 +1,12 @@
 // Waitable objects, threads and the tick count.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "os/kernel/core.h"
 #include "os/kernel/held.h"
@@ -324,4 +328,138 @@ TEST(OsHeld, HeldObjectsAreTheHandlesObjects) {
   ASSERT_TRUE(WaitForThreadEnd(thread, 5000));
   CloseHandle(thread);
   CloseHandle(spare);
+}
+
+namespace {
+
+struct FastOwner {
+  ObjectRef* ref;
+  Handle taken;  // set by the owner after its takes
+  Handle gate;   // set by the test when the owner may end
+  std::atomic<DWORD> first{WAIT_FAILED};
+  std::atomic<DWORD> second{WAIT_FAILED};
+};
+
+// Takes the held mutex twice (the second a recursion) and ends owning it.
+DWORD TakeTwiceAndEnd(void* p) {
+  auto* owner = static_cast<FastOwner*>(p);
+  owner->first = WaitForSingleObject(*owner->ref, 0);
+  owner->second = WaitForSingleObject(*owner->ref, 0);
+  SetEvent(owner->taken);
+  WaitForSingleObject(owner->gate, 20000);
+  return 0;
+}
+
+// Whether the kernel shows the thread asleep ('S' in /proc), i.e. blocked in a wait.
+bool Asleep(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* end = read ? std::strrchr(line, ')') : nullptr;
+  return end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
+struct Releaser {
+  ObjectRef* ref;
+  Handle taken;
+  pid_t sleeper;  // the thread that waits for the mutex
+  std::atomic<bool> waiting{false};  // set by it just before its wait
+  std::atomic<bool> saw_sleep{false};
+};
+
+// Takes the held mutex, and releases it once the other thread is asleep waiting for it.
+DWORD ReleaseOnceWaitedFor(void* p) {
+  auto* r = static_cast<Releaser*>(p);
+  if (WaitForSingleObject(*r->ref, 0) != WAIT_OBJECT_0) return 1;
+  SetEvent(r->taken);
+  for (int i = 0; i < 20000 && !r->saw_sleep; ++i) {
+    if (r->waiting && Asleep(r->sleeper)) r->saw_sleep = true;
+    else Sleep(1);
+  }
+  return ReleaseMutex(*r->ref) ? 0 : 2;
+}
+
+struct AllProbe {
+  Handle objects[2];
+  std::atomic<DWORD> result{0xFFFF};
+};
+
+DWORD WaitForBoth(void* p) {
+  auto* probe = static_cast<AllProbe*>(p);
+  probe->result = WaitForMultipleObjects(2, probe->objects, true, 20000);
+  if (probe->result == WAIT_OBJECT_0) ReleaseMutex(probe->objects[0]);
+  return 0;
+}
+
+}  // namespace
+
+// A held mutex taken and released without the object's lock is still the handle's mutex: a
+// thread that owns it that way keeps out waits with a time-out, through the handle and held,
+// and a wait for it together with an event; a thread that ends owning it abandons it, which
+// the waiter asleep at that moment and no later wait sees; and a wait for several objects
+// that takes it leaves it free again for the quick way.
+TEST(OsHeld, MutexTakenWithoutTheLockWaitsRecursesAndIsAbandoned) {
+  Handle m = CreateMutex(false);
+  ObjectRef held = HoldObject(m);
+  ASSERT_TRUE(held);
+
+  // A release the quick way wakes a thread asleep waiting for it (the wait's last look at its
+  // deadline would find the mutex free, so the time it took tells a wake from none).
+  Releaser releaser{&held, CreateEvent(true, false), static_cast<pid_t>(::gettid())};
+  Handle r = CreateThread(ReleaseOnceWaitedFor, &releaser, nullptr, "releaser");
+  ASSERT_EQ(WaitForSingleObject(releaser.taken, 20000), WAIT_OBJECT_0);
+  const auto asked = std::chrono::steady_clock::now();
+  releaser.waiting = true;
+  EXPECT_EQ(WaitForSingleObject(held, 60000), WAIT_OBJECT_0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(40));
+  EXPECT_TRUE(releaser.saw_sleep.load());
+  EXPECT_TRUE(ReleaseMutex(held));
+  ASSERT_TRUE(WaitForThreadEnd(r, 20000));
+  DWORD code = 9;
+  EXPECT_TRUE(GetExitCodeThread(r, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(r);
+  CloseHandle(releaser.taken);
+
+  FastOwner owner{&held, CreateEvent(true, false), CreateEvent(true, false)};
+  Handle t = CreateThread(TakeTwiceAndEnd, &owner, nullptr, "owner");
+  ASSERT_EQ(WaitForSingleObject(owner.taken, 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(owner.first.load(), WAIT_OBJECT_0);
+  ASSERT_EQ(owner.second.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(held, 30), WAIT_TIMEOUT);
+  EXPECT_FALSE(ReleaseMutex(held));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  Handle set = CreateEvent(true, true);
+  Handle pair[2] = {m, set};
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, true, 30), WAIT_TIMEOUT);
+
+  // This thread sleeps on it (or comes late, which must not matter) while the owner ends.
+  SetEvent(owner.gate);
+  EXPECT_EQ(WaitForSingleObject(held, 20000), WAIT_ABANDONED_0);
+  ASSERT_TRUE(WaitForThreadEnd(t, 20000));
+  CloseHandle(t);
+  EXPECT_TRUE(ReleaseMutex(held));
+  EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0);  // released, not abandoned again
+  EXPECT_TRUE(ReleaseMutex(m));
+
+  // Taken together with an event by another thread, then released: free for the quick way.
+  AllProbe both{{m, set}};
+  t = CreateThread(WaitForBoth, &both, nullptr);
+  ASSERT_TRUE(WaitForThreadEnd(t, 20000));
+  CloseHandle(t);
+  EXPECT_EQ(both.result.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(held));
+  EXPECT_FALSE(ReleaseMutex(held));
+
+  LetGoObject(&held);
+  CloseHandle(set);
+  CloseHandle(owner.gate);
+  CloseHandle(owner.taken);
+  CloseHandle(m);
 }
