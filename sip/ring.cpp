@@ -10,8 +10,8 @@ int Waiting(const SipRing* ring) {
   return (ring->write_index - ring->read_index + SIP_RING_SLOTS) % SIP_RING_SLOTS;
 }
 
-void Lock(SipRing* ring) { ring->lock.lock(); }
-void Unlock(SipRing* ring) { ring->lock.unlock(); }
+void Lock(SipRing* ring) { os::WaitForSingleObject(ring->held_lock, os::INFINITE); }
+void Unlock(SipRing* ring) { os::ReleaseMutex(ring->held_lock); }
 
 // Under the lock, after an item was put: the reader may be waiting only when the event is
 // reset (it resets it under the lock before each wait), so a set event needs no second set.
@@ -86,23 +86,28 @@ int sip_ring_init(SipRing* ring) {
   ring->dropped = 0;
   ring->wake_set = 0;
   ring->room_waiters = 0;
+  std::strcpy(ring->lock_name, "LOCK");
   std::strcpy(ring->wake_name, "EMPTY");
-  ring->held_wake = ring->held_room = os::ObjectRef{nullptr, nullptr};
+  ring->lock = ring->wake = ring->room = nullptr;
+  ring->held_lock = ring->held_wake = ring->held_room = os::ObjectRef{nullptr, nullptr};
+  ring->lock = os::CreateMutex(false, ring->lock_name);
+  if (!ring->lock) return 1;
   ring->wake = os::CreateEvent(true, false, ring->wake_name);
   if (!ring->wake) return 1;
   // A reopened named event may still be set from an earlier ring.
   os::ResetEvent(ring->wake);
   ring->room = os::CreateEvent(true, false);
   if (!ring->room) return 1;
+  ring->held_lock = os::HoldObject(ring->lock);
   ring->held_wake = os::HoldObject(ring->wake);
   ring->held_room = os::HoldObject(ring->room);
-  if (!ring->held_wake || !ring->held_room) return 1;
+  if (!ring->held_lock || !ring->held_wake || !ring->held_room) return 1;
   return 0;
 }
 
 void sip_ring_destroy(SipRing* ring) {
-  for (os::ObjectRef* held : {&ring->held_wake, &ring->held_room}) os::LetGoObject(held);
-  for (os::Handle* h : {&ring->wake, &ring->room}) {
+  for (os::ObjectRef* held : {&ring->held_lock, &ring->held_wake, &ring->held_room}) os::LetGoObject(held);
+  for (os::Handle* h : {&ring->lock, &ring->wake, &ring->room}) {
     if (*h) os::CloseHandle(*h);
     *h = nullptr;
   }

@@ -1,11 +1,12 @@
 // The user agent's input ring: 15 slots of UaQueueItem (at most 14 waiting items),
 // one reader (the user-agent thread) and any number of producers. Every change of an index and
-// every copy into or out of a slot happens under the ring's lock, a plain mutex held only for
-// those few steps: taken and released without contention it costs two atomic instructions,
-// against some three hundred instructions for a waitable system object. The manual-reset
-// event "EMPTY" wakes the reader: it is set by a put only when it is not set already and reset
-// by the reader only before it waits (both under the lock, which knows the event's state), so a
-// steady stream of items costs the lock alone.
+// every copy into or out of a slot happens under the ring's lock, the mutex "LOCK", held only
+// for those few steps; the manual-reset event "EMPTY" wakes the reader. Both are system-wide
+// names. The ring holds the lock and the events (os::HoldObject): a take and release of the
+// uncontended lock is then one atomic instruction each, with no look-up of its handle. The
+// wake event is set by a put only when it is not set already and reset by the reader only
+// before it waits (both under the lock, which knows the event's state), so a steady stream of
+// items costs the lock alone.
 //
 // One producer, the filler (the receive thread), may instead fill an item in place: it parses
 // a datagram straight into the spare item the ring hands it (sip_ring_fill, outside the lock)
@@ -21,7 +22,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "os/kernel/core.h"
 #include "os/kernel/held.h"
@@ -50,21 +50,22 @@ struct SipRing {
   int32_t taker_noted;
   int16_t read_index;   // the slot taken last
   int16_t write_index;  // the slot filled last
-  std::mutex lock;      // guards everything here but the atomics and the handles
+  os::Handle lock;      // "LOCK": guards everything here but the atomics and the handles
+  char lock_name[8];
   os::Handle wake;      // manual reset: set by a put, reset by the reader after a take
   char wake_name[8];
   int32_t shutdown;
   os::Handle room;      // manual reset: set by a take, so that a waiting producer retries
-  os::ObjectRef held_wake, held_room;  // the two events, held while the ring lasts
+  os::ObjectRef held_lock, held_wake, held_room;  // the three above, held while the ring lasts
   int32_t wake_set;      // the wake event was set by a put and not reset since (under the lock)
   int32_t room_waiters;  // producers waiting for room (under the lock)
   std::atomic<uint32_t> reader;   // thread id of the one reader (set by its first take)
   std::atomic<uint32_t> dropped;  // items that found the ring full and were not put
 };
 
-// 0 ok, 1 when an event cannot be created.
+// 0 ok, 1 when the mutex or an event cannot be created.
 int sip_ring_init(SipRing* ring);
-// Releases the ring's events (after the reader has ended).
+// Releases the ring's lock and events (after the reader has ended).
 void sip_ring_destroy(SipRing* ring);
 // 1 when no item waits.
 int sip_ring_empty(SipRing* ring);

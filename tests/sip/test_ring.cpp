@@ -105,6 +105,40 @@ TEST_F(RingFixture, ReaderKeepsRoomForItsOwnPuts) {
   EXPECT_EQ(Take(), 99);
 }
 
+// The ring's lock is the system-wide mutex "LOCK": a handle opened by that name finds it, and
+// while another thread owns the mutex through such a handle no put gets into the ring.
+TEST_F(RingFixture, TheLockIsTheMutexNamedLock) {
+  os::Handle by_name = os::CreateMutex(false, "LOCK");
+  ASSERT_NE(by_name, nullptr);
+  EXPECT_EQ(os::GetLastError(), os::ERROR_ALREADY_EXISTS);
+  EXPECT_STREQ(ring->lock_name, "LOCK");
+  ASSERT_EQ(os::WaitForSingleObject(by_name, 0), os::WAIT_OBJECT_0);
+  os::Handle t = os::CreateThread(PutFromOtherThread, this, nullptr);
+  EXPECT_EQ(os::WaitForSingleObject(t, 200), os::WAIT_TIMEOUT);  // held at the lock
+  EXPECT_EQ(sip_ring_empty(ring.get()), 1);
+  EXPECT_TRUE(os::ReleaseMutex(by_name));
+  ASSERT_EQ(os::WaitForSingleObject(t, 20000), os::WAIT_OBJECT_0);
+  os::DWORD code = 1;
+  os::GetExitCodeThread(t, &code);
+  os::CloseHandle(t);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(Take(), 99);
+  os::CloseHandle(by_name);
+}
+
+// The name "LOCK" already naming an object of another kind: the mutex cannot be created and
+// the ring's start fails; once the name is free again it starts.
+TEST(RingInit, FailsWhenTheMutexLockCannotBeCreated) {
+  auto ring = std::make_unique<SipRing>();
+  os::Handle squatter = os::CreateEvent(true, false, "LOCK");
+  ASSERT_NE(squatter, nullptr);
+  EXPECT_EQ(sip_ring_init(ring.get()), 1);
+  sip_ring_destroy(ring.get());
+  os::CloseHandle(squatter);
+  EXPECT_EQ(sip_ring_init(ring.get()), 0);
+  sip_ring_destroy(ring.get());
+}
+
 TEST_F(RingFixture, HeadPutsComeFirstLastPutFirst) {
   PutTimer(1);
   PutTimer(2);

@@ -375,8 +375,10 @@ TEST_F(Running, AQuitSendsTheMessageQueuedBeforeItAndWaitsForItsAnswer) {
   // leaves it open while the thread is held.
   auto ring_shut = [] {
     SipRing* ring = ua_ring();
-    std::lock_guard<std::mutex> guard(ring->lock);
-    return ring->shutdown != 0;
+    os::WaitForSingleObject(ring->lock, os::INFINITE);
+    bool shut = ring->shutdown != 0;
+    os::ReleaseMutex(ring->lock);
+    return shut;
   };
   bool shut_early = wait_for(ring_shut, 1000);
   hold = false;
