@@ -611,11 +611,21 @@ void qxMediaAudioSendPacket(const uint8_t* pcm, unsigned length) {
   // processing is left alone so that it does not adapt to that silence.
   const bool held = s.shared.muted.load() != 0;
   if (held) std::fill(samples, samples + n, static_cast<int16_t>(0));
-  // The tone is written over the captured audio; without the DSP library the audio stays.
-  if (!held) qxMediaInbandToneGet(samples, static_cast<unsigned>(n), &s.shared, s.encoderClock);
+  // A touch tone takes the captured audio's place in the packet; without the DSP library the
+  // audio stays. It is made apart from the captured audio, which still runs through the voice
+  // processing below (whose state follows the microphone), and it goes out as made: the
+  // processing would change its level and shape (the noise reducer takes a steady tone for
+  // noise, the echo canceller adds its estimate of the far end into it) until the far side no
+  // longer hears the key.
+  int16_t tone[kMediaMaxSendSamples];
+  bool toned = false;
+  if (!held) {
+    std::copy(samples, samples + n, tone);
+    toned = qxMediaInbandToneGet(tone, static_cast<unsigned>(n), &s.shared, s.encoderClock) != 0;
+  }
   if (MediaCaptureTap tap = g_tap.load()) {
     uint8_t bytes[kMediaMaxSendSamples * 2];
-    qxMediaSamplesToBytes(samples, bytes, static_cast<unsigned>(n));
+    qxMediaSamplesToBytes(toned ? tone : samples, bytes, static_cast<unsigned>(n));
     tap(bytes, static_cast<unsigned>(n) * 2);
   }
   if (held) {
@@ -632,7 +642,7 @@ void qxMediaAudioSendPacket(const uint8_t* pcm, unsigned length) {
     int voiced = 0;
     qxAGCprocess(&g_agc, samples, n, &voiced);
   }
-  send_encoded(samples, slot);
+  send_encoded(toned ? tone : samples, slot);
 }
 
 // ---------------------------------------------------------------------------------------------

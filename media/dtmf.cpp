@@ -82,18 +82,19 @@ void tone_at_rate(int16_t* samples, int code, unsigned n, int clock, bool first)
 
 }  // namespace
 
-void qxMediaInbandToneGet(int16_t* samples, unsigned n, MediaSession* request, int clock) {
+int qxMediaInbandToneGet(int16_t* samples, unsigned n, MediaSession* request, int clock) {
   const int code = request->tone_code.load();
   if (code == 0) {
     request->tone_state = -1;
-    return;
+    return 0;
   }
   int remaining = request->tone_state.load();
   const bool first = remaining < 0;
   if (first) {
     remaining = static_cast<int>(static_cast<long long>(request->tone_duration.load()) * clock / 1000);
   }
-  if (remaining > 0) tone_at_rate(samples, code, n, clock, first);
+  const bool toned = remaining > 0 && qxLibLoaded();
+  if (toned) tone_at_rate(samples, code, n, clock, first);
   if (remaining <= static_cast<int>(n)) {
     // Code first, so a new request (which needs the state at 0 or below) finds it clear.
     request->tone_code = 0;
@@ -101,4 +102,5 @@ void qxMediaInbandToneGet(int16_t* samples, unsigned n, MediaSession* request, i
   } else {
     request->tone_state = remaining - static_cast<int>(n);
   }
+  return toned ? 1 : 0;
 }

@@ -32,5 +32,6 @@ int qxMediaRfc2833Parse(const uint8_t* payload, int length, uint8_t* eventCode);
 
 // In-band tone of one packet of n samples at clock Hz: with a keypad code set, writes the
 // code's dual tone over the samples (which hold the captured audio) and counts the tone's
-// samples down; a tone lasts a whole number of packets. Nothing without a code.
-void qxMediaInbandToneGet(int16_t* samples, unsigned n, MediaSession* request, int clock);
+// samples down; a tone lasts a whole number of packets. Nothing without a code. 1 when the
+// samples now hold the tone; 0 when they were left alone (no code, or no DSP library).
+int qxMediaInbandToneGet(int16_t* samples, unsigned n, MediaSession* request, int clock);

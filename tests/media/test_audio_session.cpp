@@ -549,6 +549,46 @@ TEST_F(AudioSession, InbandDigitsReplaceTheCapturedAudio) {
   EXPECT_EQ(s->tone_code.load(), 0);
 }
 
+// A touch tone goes out as the generator makes it, with the voice processing on (automatic
+// gain, noise reduction, echo canceller, level detector): that processing is for the
+// microphone's sound, and run over a tone it changes the tone's level and shape (the noise
+// reducer takes a steady tone for noise; the echo canceller adds its estimate of the far end)
+// until a receiver no longer takes it for the key. The five packets of a 100 ms tone are the
+// generator's samples in mu-law, in order.
+TEST_F(AudioSession, InbandDigitsGoOutUntouchedByTheVoiceProcessing) {
+  ASSERT_TRUE(os::AudioUse("wav", "tone:700", ""));
+  MediaSession* s = qxMediaAudioSession();
+  for (int which : {VOICE_AGC, VOICE_AEC, VOICE_NC, VOICE_LEVEL_DETECTOR}) s->voice_switches[which] = 1;
+  Peer peer(port_);
+  start(peer, "PCMU", 8000, 20, 4);
+  ASSERT_TRUE(g_events.wait(MEDIA_EVENT_STARTED));
+  // The processing settles on the captured tone first.
+  ASSERT_EQ(peer.receive_n(25).size(), 25u);
+  // The generator starts a key's tone at phase 0 when the key differs from the last one, so
+  // another key's sample first makes both the session's tone and the expected one start there.
+  int16_t expected[5 * 160];
+  ASSERT_EQ(qxCallGenerateDTMF(expected, 1, 1), 0);
+  s->tone_duration = 100;
+  s->tone_state = -1;
+  s->tone_code = 12;
+  const std::vector<Rtp> got = peer.receive_n(40);
+  ASSERT_EQ(got.size(), 40u);
+  EXPECT_EQ(s->tone_code.load(), 0);
+  ASSERT_EQ(qxCallGenerateDTMF(expected, 1, 1), 0);
+  ASSERT_EQ(qxCallGenerateDTMF(expected, 12, 5 * 160), 0);
+  const auto is_block = [&](const Rtp& r, int k) {
+    if (r.payload.size() != 160u) return false;
+    for (size_t i = 0; i < 160; ++i)
+      if (r.payload[i] != qxG711LinearToUlaw(expected[k * 160 + static_cast<int>(i)])) return false;
+    return true;
+  };
+  size_t first = 0;
+  while (first < got.size() && !is_block(got[first], 0)) ++first;
+  ASSERT_LT(first, got.size()) << "no packet carries the tone's first 20 ms as generated";
+  ASSERT_LE(first + 5, got.size());
+  for (int k = 1; k < 5; ++k) EXPECT_TRUE(is_block(got[first + k], k)) << "tone packet " << k;
+}
+
 TEST_F(AudioSession, OnlyThePeersNegotiatedPayloadIsPlayedAndLossIsConcealedThenSilent) {
   const std::string out = dir_ + "/play.wav";
   ASSERT_TRUE(os::AudioUse("wav", "", out.c_str()));
