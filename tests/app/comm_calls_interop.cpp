@@ -120,6 +120,17 @@ size_t tonal_blocks(const std::vector<int16_t>& played, size_t from, double hz, 
   return n;
 }
 
+// 20 ms blocks of the recording from sample `from` on that are loud, whatever they hold.
+size_t loud_blocks(const std::vector<int16_t>& played, size_t from) {
+  size_t n = 0;
+  for (size_t at = from; at + 160 <= played.size(); at += 160) {
+    double energy = 0;
+    for (size_t i = 0; i < 160; ++i) energy += double(played[at + i]) * played[at + i];
+    if (energy / 160 >= 1e4) ++n;
+  }
+  return n;
+}
+
 std::string program_dir() { return std::string(DUVRA_BINARY_DIR) + "/bin"; }
 
 // What a phone plays into its WAV recording from a mark on. The recording only grows while
@@ -761,38 +772,38 @@ TEST_F(PhoneCalls, HoldResumeAndTouchTonesBetweenTwoPhonesThroughKamailio) {
     // 4. Touch tones both ways (in-band, the phones' default): each digit pressed on one
     //    phone is found by spandsp's receiver in the other's recording, in order, once.
     //    The next key waits until the far side has played the previous key's tone to its end
-    //    and then 200 ms of the sender's own tone: a key pressed while the sender's tone still
-    //    plays is not sent. The sender's own tone is what tells that its touch tone is over
-    //    (the touch tone takes the place of the captured sound until it ends): on a busy
-    //    machine a sender held in the middle of its touch tone leaves the far playback with a
-    //    break of underrun filler of any length, after which the rest of the tone plays, so
-    //    neither the playback's length nor a break after the tone tells that it is over.
-    //    A key whose tone is not in the far recording once it has played two seconds past
-    //    the press is lost: the failure says what the recording holds.
+    //    and then 200 ms of other sound: a key pressed while the sender's tone still plays is
+    //    not sent. Sound after the tone is what tells that the touch tone is over (the touch
+    //    tone takes the place of the captured sound until it ends): on a busy machine a
+    //    sender held in the middle of its touch tone leaves the far playback with a break of
+    //    underrun filler (silence) of any length, after which the rest of the tone plays, so
+    //    neither the playback's length nor a quiet break after the tone tells that it is over.
+    //    The sound after the tone is the sender's captured tone, which both phones' echo
+    //    cancellers may have mixed with the other's (each hears its own tone come back from
+    //    the other's canceller, takes it for echo and adapts), so it is told by its loudness.
+    //    The phones act on a key when their threads run, which under load can be seconds
+    //    after the press: a key whose tone is not in the far recording within 30 s is lost,
+    //    and the failure says what the recording holds.
     //    A tone split by a playback underrun's gap counts once: no digit follows itself here,
     //    so the finder bridges gaps of up to 300 ms (a receiver held that long) in one tone.
     const std::string a_digits = "159#0*", b_digits = "2468";
-    //    Once true this stays true: later sound only adds to the sender's tone after the end.
-    const auto heard_to_its_end = [](const std::vector<int16_t>& fresh, size_t keys, double sender_tone) {
+    //    Once true this stays true: later sound only adds to the sound after the end.
+    const auto heard_to_its_end = [](const std::vector<int16_t>& fresh, size_t keys) {
       const std::vector<duvra_test::DtmfTone> tones = duvra_test::dtmf_tones(fresh, 8000, 300);
-      return tones.size() >= keys && tones.back().off > tones.back().on &&
-             tonal_blocks(fresh, tones.back().off, sender_tone) >= 10;
+      return tones.size() >= keys && tones.back().off > tones.back().on && loud_blocks(fresh, tones.back().off) >= 10;
     };
     const auto send_keys = [&](const std::string& digits, Recording& far, const std::function<bool(char)>& press,
                                double sender_tone, const char* who) {
       far.mark();
       for (size_t i = 0; i < digits.size(); ++i) {
-        const size_t at_press = far.fresh().size();
         ASSERT_TRUE(press(digits[i])) << who;
         std::vector<int16_t> fresh;
         ASSERT_TRUE(wait_for(
             [&] {
               fresh = far.fresh();
-              return heard_to_its_end(fresh, i + 1, sender_tone) || fresh.size() >= at_press + 16000;
+              return heard_to_its_end(fresh, i + 1);
             },
             30000))
-            << who << ": the far side stopped playing after key " << digits[i];
-        ASSERT_TRUE(heard_to_its_end(fresh, i + 1, sender_tone))
             << who << ": key " << digits[i] << " not heard to its end: " << duvra_test::dtmf_found(fresh, 8000, 300)
             << "; " << what_was_played(fresh, sender_tone);
       }
@@ -831,12 +842,8 @@ bool seen_starting(size_t from, const std::u16string& front) {
 // What a recording holds, for failure messages: its length, the 20 ms blocks of the tone,
 // the loud blocks and the underrun gaps.
 std::string what_was_played(const std::vector<int16_t>& played, double hz) {
-  size_t loud = 0, gaps = 0;
-  for (size_t at = 0; at + 160 <= played.size(); at += 160) {
-    double energy = 0;
-    for (size_t i = 0; i < 160; ++i) energy += double(played[at + i]) * played[at + i];
-    if (energy / 160 >= 1e4) ++loud;
-  }
+  const size_t loud = loud_blocks(played, 0);
+  size_t gaps = 0;
   // An underrun is written as digital silence: a run of 16 or more exact zeros is one gap.
   for (size_t at = 0; at < played.size();) {
     size_t end = at;
