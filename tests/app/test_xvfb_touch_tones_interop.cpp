@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -229,6 +230,21 @@ class DigitReceiver {
   std::string text_;
 };
 
+// The size and time of the last change of the phone's call log (DuvraCalls.db, wherever it
+// lies under its root); empty while there is none.
+std::string CallLogStamp(const std::string& root) {
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(root, error), end;
+  for (int seen = 0; !error && it != end && seen < 10000; it.increment(error), ++seen) {
+    if (it->path().filename() != "DuvraCalls.db") continue;
+    const auto size = std::filesystem::file_size(it->path(), error);
+    const auto time = std::filesystem::last_write_time(it->path(), error);
+    if (error) return "";
+    return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+  }
+  return "";
+}
+
 int EventCode(char key) {
   if (key == '*') return 10;
   if (key == '#') return 11;
@@ -373,6 +389,7 @@ TEST_F(XvfbTouchTones, KeypadDigitsReachTheFarEndAsTelephoneEventsBothWays) {
     SCOPED_TRACE("the phone is called");
     DigitReceiver digits;
     ASSERT_TRUE(digits.start(96, dir_ + "/gst-in.err"));
+    const std::string log_before = CallLogStamp(temp_.root());
     duvra_test::SippPeer sipp;
     ASSERT_TRUE(duvra_test::sipp_start(&sipp, "tones_uac_events_offer.xml", kPeerAddress, {},
                                        std::string(kPhoneAddress) + ":5060"))
@@ -386,6 +403,12 @@ TEST_F(XvfbTouchTones, KeypadDigitsReachTheFarEndAsTelephoneEventsBothWays) {
     EXPECT_NE(answer.find(" 96\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("a=rtpmap:96 telephone-event/8000"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("a=rtpmap:100"), std::string::npos) << answer;
+    // The keypad sends touch tones into the call once the phone's screen has taken the
+    // answered call as connected, which sets the call's medium (before that a key goes to the
+    // cellular line); it logs the received call in the same step. On a busy machine that
+    // comes well after the answer and the call's first audio, so the keys wait for the log.
+    ASSERT_TRUE(ui_driver::WaitUntil([&] { return CallLogStamp(temp_.root()) != log_before; }, 30000))
+        << "the phone never logged the answered call";
     SendKeysAndCheck(window, &wire, "72*", 96);
     if (HasFailure()) ADD_FAILURE() << duvra_test::sipp_diagnostics(sipp);
     ASSERT_TRUE(window.PressKey(QXBTN_TALK)) << window.last_error();
