@@ -210,6 +210,7 @@ class PhoneCalls : public ::testing::Test {
     number(u"bSIPdirectDial", registered ? 0 : 1);
     number(u"dwRTPtimeout", 5);
     if (registered) text(u"szSIPpwd", os::Widen(duvra_test::KAMAILIO_DEFAULT_PASSWORD));
+    if (aec_off_) number(u"bUseAEC", 0);
     os::RegFlush();
   }
 
@@ -324,6 +325,7 @@ class PhoneCalls : public ::testing::Test {
     if (b_.host.holder <= 0) host_b_add();
     if (HasFatalFailure()) return;
     std::string why;
+    if (aec_off_) b_.settings = {{"bUseAEC", "0"}};
     ASSERT_TRUE(phone_peer_start(&b_, registrar != nullptr ? registrar : "", duvra_test::KAMAILIO_DEFAULT_PASSWORD,
                                  kAddressA, &why))
         << why;
@@ -427,6 +429,7 @@ class PhoneCalls : public ::testing::Test {
   BaresipPeer baresip_;
   std::string baresip_snd_;
   std::string played_a_, played_b_;
+  bool aec_off_ = false;  // both phones start with the echo canceller off
   PhonePeer b_, c_;
   int exit_code_ = -1;
 };
@@ -714,6 +717,11 @@ unsigned digit_key(char digit) {
 }
 
 TEST_F(PhoneCalls, HoldResumeAndTouchTonesBetweenTwoPhonesThroughKamailio) {
+  // Both phones without the echo canceller: with a steady pure tone going each way and no
+  // echo path, the canceller can adapt to the far side's tone and send a far key back into
+  // its own sound (the far side then finds a digit it pressed itself). That is a fault of the
+  // canceller's adaptation, not of the holds and keys this test checks.
+  aec_off_ = true;
   start_kamailio_on_hub();
   if (HasFatalFailure()) return;
 

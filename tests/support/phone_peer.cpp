@@ -71,6 +71,8 @@ bool phone_peer_start(PhonePeer* p, const std::string& registrar, const std::str
   };
   for (const auto& [name, value] : settings)
     if (run_tool(*p, "duvra-reg", {"set", name, value}) != 0) return fail(why, "duvra-reg set " + name);
+  for (const auto& [name, value] : p->settings)
+    if (run_tool(*p, "duvra-reg", {"set", name, value}) != 0) return fail(why, "duvra-reg set " + name);
   if (registered) {
     // The password goes in on standard input, as its user types it.
     InteropProcess reg;

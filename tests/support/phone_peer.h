@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/interop.h"
@@ -31,6 +32,7 @@ struct PhonePeer {
   std::string user;    // user name and alias ("1004")
   VethEnd adapter;     // its adapter: {"eth0", MAC, "10.0.9.3/24"}
   int tone_hz = 600;   // what its microphone hears
+  std::vector<std::pair<std::string, std::string>> settings;  // more settings, written after the others
   // Made by the calls below.
   std::string root, run, played, log;
   VethHost host;
