@@ -289,10 +289,15 @@ bool join_beat(const std::shared_ptr<Device>& d, std::unique_lock<std::mutex>& l
     g_beat_request = d;
   }
   d->wants_beat = true;
-  // The capture device answers at its next step, within one of its buffers; three of ours
-  // bound the wait for one that has stopped meanwhile.
-  const Clock::time_point until = Clock::now() + 3 * duration_of(d->format, d->queue.front()->dwBufferLength);
-  d->cv.wait_until(lock, until, [&] { return !d->wants_beat || d->closing || d->reset; });
+  // The capture device answers at its next step, within one of its buffers. On a busy
+  // machine its thread may be late, so the wait goes on, three of our buffers at a time,
+  // while a paced capture device still runs; a second bounds it in all.
+  const Clock::duration slice = 3 * duration_of(d->format, d->queue.front()->dwBufferLength);
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(1);
+  while (!d->cv.wait_until(lock, std::min(Clock::now() + slice, give_up),
+                           [&] { return !d->wants_beat || d->closing || d->reset; })) {
+    if (Clock::now() >= give_up || g_beats.load() == 0) break;
+  }
   d->wants_beat = false;
   {
     std::lock_guard<std::mutex> beat(g_beat_mutex);

@@ -647,6 +647,10 @@ struct Duplex {
   std::condition_variable cv;
   std::vector<std::thread::id> in_threads, out_threads;  // of each buffer handed back
   std::atomic<bool> requeue_in{true}, requeue_out{true};
+  // While set, the capture's callback keeps the capture's thread (it runs there) until a
+  // playback buffer comes back or `hold_for` has passed: a capture thread that is late.
+  bool hold_in = false, holding = false;
+  std::chrono::milliseconds hold_for{0};
   int16_t count = 1;
   WAVEHDR in_hdr[kBuffers]{}, out_hdr[kBuffers]{};
   std::vector<int16_t> in_blocks[kBuffers], out_blocks[kBuffers];
@@ -682,8 +686,16 @@ void on_duplex(Handle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t
   auto* h = reinterpret_cast<WAVEHDR*>(p1);
   if (msg == WIM_DATA) {
     {
-      std::lock_guard<std::mutex> lock(d->m);
+      std::unique_lock<std::mutex> lock(d->m);
       d->in_threads.push_back(std::this_thread::get_id());
+      if (d->hold_in) {
+        d->hold_in = false;
+        d->holding = true;
+        d->cv.notify_all();
+        const size_t played = d->out_threads.size();
+        d->cv.wait_for(lock, d->hold_for, [&] { return d->out_threads.size() > played; });
+        d->holding = false;
+      }
     }
     d->cv.notify_all();
     if (!d->requeue_in.load() || h->dwBytesRecorded == 0) return;
@@ -804,4 +816,57 @@ TEST_F(OsAudio, APlaybackStartedWhileACaptureRunsIsPacedOnTheCapturesBeat) {
     }
     EXPECT_EQ(wrong, 0u) << "the played numbers run on without a loss, repeat or reorder";
   }
+}
+
+// A playback that asks to join while the capture's thread is late (a busy machine) still
+// joins once that thread comes back, instead of pacing itself apart for good.
+TEST_F(OsAudio, APlaybackJoinsTheBeatOfACaptureWhoseThreadIsLate) {
+  audiofiles::forget_all();
+  ASSERT_TRUE(AudioUse("wav", "", path("late.wav").c_str()));
+  const WAVEFORMATEX f = mono16(8000);
+  Duplex d;
+  ASSERT_EQ(waveInOpen(&d.in, 0, &f, on_duplex, reinterpret_cast<uintptr_t>(&d), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  for (int i = 0; i < Duplex::kBuffers; ++i) {
+    d.in_blocks[i].assign(160, 0);
+    d.in_hdr[i].lpData = reinterpret_cast<uint8_t*>(d.in_blocks[i].data());
+    d.in_hdr[i].dwBufferLength = 320;
+    ASSERT_EQ(waveInPrepareHeader(d.in, &d.in_hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(d.in, &d.in_hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  {
+    std::lock_guard<std::mutex> lock(d.m);
+    d.hold_in = true;
+    d.hold_for = std::chrono::milliseconds(400);  // 20 of the capture's buffers
+  }
+  ASSERT_EQ(waveInStart(d.in), MMSYSERR_NOERROR);
+  {
+    std::unique_lock<std::mutex> lock(d.m);
+    ASSERT_TRUE(d.cv.wait_for(lock, std::chrono::seconds(10), [&] { return d.holding; }));
+  }
+  ASSERT_EQ(waveOutOpen(&d.out, 0, &f, on_duplex, reinterpret_cast<uintptr_t>(&d), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  for (int i = 0; i < Duplex::kBuffers; ++i) {
+    d.out_blocks[i].assign(160, 0);
+    d.out_hdr[i].lpData = reinterpret_cast<uint8_t*>(d.out_blocks[i].data());
+    d.out_hdr[i].dwBufferLength = 320;
+    {
+      std::lock_guard<std::mutex> lock(d.m);
+      d.fill(&d.out_hdr[i]);
+    }
+    ASSERT_EQ(waveOutPrepareHeader(d.out, &d.out_hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(d.out, &d.out_hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_TRUE(d.wait_played(10));
+  {
+    // Every buffer, the first included, came back on the capture's thread.
+    std::lock_guard<std::mutex> lock(d.m);
+    size_t apart = 0;
+    for (const auto& t : d.out_threads) apart += t != d.in_threads.front() ? 1 : 0;
+    EXPECT_EQ(apart, 0u) << "of " << d.out_threads.size() << " buffers played";
+  }
+  d.requeue_out = false;
+  d.requeue_in = false;
+  ASSERT_EQ(waveOutReset(d.out), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(d.out), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInReset(d.in), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(d.in), MMSYSERR_NOERROR);
 }
