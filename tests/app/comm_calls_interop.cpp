@@ -97,9 +97,12 @@ const auto seen_since = duvra_test::status_seen_since;
 const auto wait_text = duvra_test::status_wait;
 using duvra_test::status_log;
 
+// No call, and the last call's sound has stopped: the call's end is shown before its media
+// thread has closed the devices, and until then a new sound (the next call's ring) would still
+// go into the ended call's playback file.
 bool idle() {
   return g_app.call.dialling.load() == 0 && g_app.call.connected.load() == 0 && g_app.call.hanging_up.load() == 0 &&
-         g_app.call.incoming_kind.load() == 0;
+         g_app.call.incoming_kind.load() == 0 && g_app.call.media_idle.load() == 1;
 }
 
 
