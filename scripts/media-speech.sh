@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes test speech: raw signed 16-bit little-endian mono at RATE Hz, at least
-# SECONDS long, spoken by espeak-ng in several voices and speeds, joined by sox.
+# SECONDS long, spoken by espeak-ng in several voices and speeds, joined by sox. sox runs
+# repeatably (-R): its dither is then the same on every build, so the tests that measure the
+# speech get the same samples wherever they run.
 # Usage: scripts/media-speech.sh OUT.raw RATE [SECONDS]
 set -euo pipefail
 out=$1
@@ -37,5 +39,5 @@ while [ "$total" -lt "$seconds" ] && [ "$i" -lt 200 ]; do
   total=$(( total + ${d%.*} + 1 ))
   i=$((i + 1))
 done
-sox "${files[@]}" -r "$rate" -c 1 -b 16 -e signed-integer -t raw "$out.tmp" norm -3
+sox -R "${files[@]}" -r "$rate" -c 1 -b 16 -e signed-integer -t raw "$out.tmp" norm -3
 mv "$out.tmp" "$out"
