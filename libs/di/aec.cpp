@@ -25,18 +25,20 @@ constexpr int kPartitions = 12;
 constexpr float kStep = 0.4f;            // background's normalised step
 constexpr float kPowerSmooth = 0.15f;    // weight of the newest reference power per bin
 
-struct Spectra {
-    DspComplex bins[kPartitions][DSP_BINS];
+// A spectrum in the transform's split layout; the bins past 64 stay zero.
+struct Spectrum {
+    alignas(32) float re[DSP_SPLIT];
+    alignas(32) float im[DSP_SPLIT];
 };
 
 struct EchoCancellerState {
     DspFft fft;
-    Spectra refSpectra;       // a ring of the partitions' spectra: see partition()
-    int newest;               // the slot of the newest partition
-    Spectra background;       // coefficients
-    Spectra foreground;
+    Spectrum refSpectra[kPartitions];  // a ring of the partitions' spectra: see partition()
+    int newest;                        // the slot of the newest partition
+    Spectrum background[kPartitions];  // coefficients
+    Spectrum foreground[kPartitions];
     float refFrame[DSP_FRAME];
-    float refPower[DSP_BINS];
+    alignas(16) float refPower[DSP_SPLIT];
     float backgroundError;    // smoothed error powers of the two filters
     float foregroundError;
     float micPower;
@@ -65,68 +67,44 @@ void release() {
     g_aec.initialised = false;
 }
 
-// Two bins side by side (r, i, r, i) in one vector, for the sums over the partitions: the
-// same products and sums per bin as one bin at a time, so the same results.
+// Four bins a step over the split spectra, the bins past 64 included (they stay zero). Each
+// bin sees the same products and sums as one bin at a time, so the same results.
 typedef float V4 __attribute__((vector_size(16)));
-constexpr int kPairs = DSP_BINS / 2;  // bins 0..63 in pairs; bin 64 on its own
 
-V4 loadPair(const DspComplex* c) {
+V4 load(const float* p) {
     V4 v;
-    std::memcpy(&v, c, sizeof v);
+    std::memcpy(&v, p, sizeof v);
     return v;
 }
-void storePair(DspComplex* c, V4 v) { std::memcpy(c, &v, sizeof v); }
-V4 reals(V4 v) { return __builtin_shufflevector(v, v, 0, 0, 2, 2); }
-V4 imags(V4 v) { return __builtin_shufflevector(v, v, 1, 1, 3, 3); }
-V4 swapped(V4 v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
-
-// y += a x: (a.r x.r - a.i x.i, a.r x.i + a.i x.r).
-void multiplyAdd(DspComplex& y, const DspComplex& a, const DspComplex& x) {
-    y.r += a.r * x.r - a.i * x.i;
-    y.i += a.r * x.i + a.i * x.r;
-}
-V4 multiplyAdd(V4 y, V4 a, V4 x) {
-    const V4 negateReal = {-1.0f, 1.0f, -1.0f, 1.0f};
-    return y + (reals(a) * x + negateReal * (imags(a) * swapped(x)));
-}
-
-// w += n conj(x) e: (x.r e.r + x.i e.i, x.r e.i - x.i e.r) times n.
-void adapt(DspComplex& w, float n, const DspComplex& x, const DspComplex& e) {
-    w.r += n * (x.r * e.r + x.i * e.i);
-    w.i += n * (x.r * e.i - x.i * e.r);
-}
-V4 adapt(V4 w, V4 n, V4 x, V4 e) {
-    const V4 negateImaginary = {1.0f, -1.0f, 1.0f, -1.0f};
-    return w + n * (reals(x) * e + negateImaginary * (imags(x) * swapped(e)));
-}
+void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+V4 splat(float x) { return V4{x, x, x, x}; }
 
 // The far end's spectrum p hops old (0: the newest). The spectra stay in their slots and the
 // newest one takes the oldest one's, so a hop moves none of them.
-const DspComplex* partition(const EchoCancellerState& s, int p) {
-    return s.refSpectra.bins[(s.newest + p) % kPartitions];
+const Spectrum& partition(const EchoCancellerState& s, int p) {
+    return s.refSpectra[(s.newest + p) % kPartitions];
 }
 
 // For both filters: Y = sum over partitions of W[p] X[p], then the last 64 samples of its
 // inverse transform. One pass over the far end's spectra serves the two.
 void filterEstimates(const EchoCancellerState& s, float* background64, float* foreground64) {
-    DspComplex yb[DSP_BINS] = {}, yf[DSP_BINS] = {};
+    Spectrum yb = {}, yf = {};
     for (int p = 0; p < kPartitions; ++p) {
-        const DspComplex* x = partition(s, p);
-        const DspComplex* b = s.background.bins[p];
-        const DspComplex* f = s.foreground.bins[p];
-        for (int k = 0; k < 2 * kPairs; k += 2) {
-            const V4 xk = loadPair(x + k);
-            storePair(yb + k, multiplyAdd(loadPair(yb + k), loadPair(b + k), xk));
-            storePair(yf + k, multiplyAdd(loadPair(yf + k), loadPair(f + k), xk));
+        const Spectrum& x = partition(s, p);
+        const Spectrum& b = s.background[p];
+        const Spectrum& f = s.foreground[p];
+        for (int k = 0; k < DSP_SPLIT; k += 4) {
+            // y += w x: (w.r x.r - w.i x.i, w.r x.i + w.i x.r).
+            const V4 xr = load(x.re + k), xi = load(x.im + k);
+            const V4 br = load(b.re + k), bi = load(b.im + k);
+            const V4 fr = load(f.re + k), fi = load(f.im + k);
+            store(yb.re + k, load(yb.re + k) + (br * xr - bi * xi));
+            store(yb.im + k, load(yb.im + k) + (br * xi + bi * xr));
+            store(yf.re + k, load(yf.re + k) + (fr * xr - fi * xi));
+            store(yf.im + k, load(yf.im + k) + (fr * xi + fi * xr));
         }
-        multiplyAdd(yb[DSP_BINS - 1], b[DSP_BINS - 1], x[DSP_BINS - 1]);
-        multiplyAdd(yf[DSP_BINS - 1], f[DSP_BINS - 1], x[DSP_BINS - 1]);
     }
-    float time[DSP_FRAME];
-    dspFftInverse(&s.fft, yb, time);
-    std::memcpy(background64, time + DSP_HOP, DSP_HOP * sizeof(float));
-    dspFftInverse(&s.fft, yf, time);
-    std::memcpy(foreground64, time + DSP_HOP, DSP_HOP * sizeof(float));
+    dspFftInverseLatePair(&s.fft, yb.re, yb.im, background64, yf.re, yf.im, foreground64);
 }
 
 // One hop: 64 new captured and far-end samples in, 64 samples of output.
@@ -135,47 +113,54 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
     std::memmove(s.refFrame, s.refFrame + DSP_HOP, DSP_HOP * sizeof(float));
     for (int i = 0; i < DSP_HOP; ++i) s.refFrame[DSP_HOP + i] = ref[i];
     s.newest = (s.newest + kPartitions - 1) % kPartitions;
-    dspFftForward(&s.fft, s.refFrame, s.refSpectra.bins[s.newest]);
-    for (int k = 0; k < DSP_BINS; ++k) {
-        const DspComplex& x = s.refSpectra.bins[s.newest][k];
-        float power = x.r * x.r + x.i * x.i;
-        s.refPower[k] = (1 - kPowerSmooth) * s.refPower[k] + kPowerSmooth * power;
+    Spectrum& newest = s.refSpectra[s.newest];
+    dspFftForwardSplit(&s.fft, s.refFrame, newest.re, newest.im);
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        const V4 xr = load(newest.re + k), xi = load(newest.im + k);
+        const V4 power = xr * xr + xi * xi;
+        store(s.refPower + k, splat(1 - kPowerSmooth) * load(s.refPower + k) + splat(kPowerSmooth) * power);
     }
 
     float bgEstimate[DSP_HOP], fgEstimate[DSP_HOP];
     filterEstimates(s, bgEstimate, fgEstimate);
-    float bgError[DSP_FRAME] = {};
+    float bgError[DSP_HOP];
     float fgErr[DSP_HOP];
     float bgEnergy = 0, fgEnergy = 0, micEnergy = 0;
     for (int i = 0; i < DSP_HOP; ++i) {
-        bgError[DSP_HOP + i] = mic[i] - bgEstimate[i];
+        bgError[i] = mic[i] - bgEstimate[i];
         fgErr[i] = mic[i] - fgEstimate[i];
-        bgEnergy += bgError[DSP_HOP + i] * bgError[DSP_HOP + i];
+        bgEnergy += bgError[i] * bgError[i];
         fgEnergy += fgErr[i] * fgErr[i];
         micEnergy += 1.0f * mic[i] * mic[i];
     }
 
     // Background adaptation: W[p] += step * conj(X[p]) E / (P + delta), each partition's
-    // impulse response kept to its 64 taps.
-    DspComplex e[DSP_BINS];
-    dspFftForward(&s.fft, bgError, e);
+    // impulse response kept to its 64 taps. E is the transform of the frame of 64 zeros and
+    // the background's error.
+    Spectrum e = {};
+    dspFftForwardLate(&s.fft, bgError, e.re, e.im);
     float total = 0;
     for (int k = 0; k < DSP_BINS; ++k) total += s.refPower[k];
     const float delta = 1e-3f * total / DSP_BINS + 1e4f;
-    float norm[DSP_BINS];
-    for (int k = 0; k < DSP_BINS; ++k) norm[k] = kStep / (kPartitions * s.refPower[k] + delta);
+    alignas(16) float norm[DSP_SPLIT];
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        store(norm + k, splat(kStep) / (splat(kPartitions) * load(s.refPower + k) + splat(delta)));
+    }
     for (int p = 0; p < kPartitions; ++p) {
-        DspComplex* w = s.background.bins[p];
-        const DspComplex* x = partition(s, p);
-        for (int k = 0; k < 2 * kPairs; k += 2) {
-            const V4 n = {norm[k], norm[k], norm[k + 1], norm[k + 1]};
-            storePair(w + k, adapt(loadPair(w + k), n, loadPair(x + k), loadPair(e + k)));
+        Spectrum& w = s.background[p];
+        const Spectrum& x = partition(s, p);
+        for (int k = 0; k < DSP_SPLIT; k += 4) {
+            // w += n conj(x) e: (x.r e.r + x.i e.i, x.r e.i - x.i e.r) times n.
+            const V4 n = load(norm + k);
+            const V4 xr = load(x.re + k), xi = load(x.im + k);
+            const V4 er = load(e.re + k), ei = load(e.im + k);
+            store(w.re + k, load(w.re + k) + n * (xr * er + xi * ei));
+            store(w.im + k, load(w.im + k) + n * (xr * ei - xi * er));
         }
-        adapt(w[DSP_BINS - 1], norm[DSP_BINS - 1], x[DSP_BINS - 1], e[DSP_BINS - 1]);
-        float taps[DSP_FRAME];
-        dspFftInverse(&s.fft, w, taps);
-        std::memset(taps + DSP_HOP, 0, DSP_HOP * sizeof(float));
-        dspFftForward(&s.fft, taps, w);
+    }
+    for (int p = 0; p < kPartitions; p += 2) {
+        Spectrum &w0 = s.background[p], &w1 = s.background[p + 1];
+        dspFftKeepEarlyPair(&s.fft, w0.re, w0.im, w1.re, w1.im);
     }
 
     // Which filter serves the output: smoothed error powers over about 10 hops.
@@ -184,18 +169,18 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
     s.foregroundError = (1 - a) * s.foregroundError + a * fgEnergy;
     s.micPower = (1 - a) * s.micPower + a * micEnergy;
     if (s.backgroundError < 0.7f * s.foregroundError) {
-        s.foreground = s.background;
+        std::memcpy(s.foreground, s.background, sizeof s.foreground);
         s.foregroundError = s.backgroundError;
     } else if (s.backgroundError > 4.0f * s.foregroundError &&
                s.backgroundError > s.micPower) {
         // The background does worse than no filter at all and far worse than the
         // foreground: near-end speech pushed it off; start it again from the foreground.
-        s.background = s.foreground;
+        std::memcpy(s.background, s.foreground, sizeof s.background);
         s.backgroundError = s.foregroundError;
     }
 
     for (int i = 0; i < DSP_HOP; ++i) {
-        long v = std::lround(fgErr[i]) * s.gain >> 14;
+        long v = dspRoundHalfAway(fgErr[i]) * s.gain >> 14;
         out[i] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
     }
 }

@@ -136,10 +136,10 @@ void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
 void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* out) {
     float x[DSP_FRAME];
     for (int i = 0; i < DSP_FRAME; ++i) x[i] = in[i] * s.window[i];
-    DspComplex spectrum[DSP_BINS];
-    dspFftForward(&s.fft, x, spectrum);
+    alignas(16) float re[DSP_SPLIT] = {}, im[DSP_SPLIT] = {};
+    dspFftForwardSplit(&s.fft, x, re, im);
     float power[DSP_BINS];
-    for (int k = 0; k < DSP_BINS; ++k) power[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
+    for (int k = 0; k < DSP_BINS; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
     // Power smoothed over time and over three neighbouring bins, for the minimum tracker.
     for (int k = 0; k < DSP_BINS; ++k) {
         float local = 0.5f * power[k] + 0.25f * power[k > 0 ? k - 1 : k + 1] +
@@ -165,15 +165,15 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
         gain[k] = k < s.lowBins ? 0.0f : std::clamp(g2, kGainFloor, 1.0f);
     }
     for (int k = 0; k < DSP_BINS; ++k) {
-        spectrum[k].r *= gain[k];
-        spectrum[k].i *= gain[k];
-        s.prevClean[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
+        re[k] *= gain[k];
+        im[k] *= gain[k];
+        s.prevClean[k] = re[k] * re[k] + im[k] * im[k];
     }
     float y[DSP_FRAME];
-    dspFftInverse(&s.fft, spectrum, y);
+    dspFftInverseSplit(&s.fft, re, im, y);
     for (int i = 0; i < DSP_HOP; ++i) {
         float v0 = y[i] * s.window[i] + s.overlap[i];
-        long r = std::lround(v0);
+        long r = dspRoundHalfAway(v0);
         out[i] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
         s.overlap[i] = y[DSP_HOP + i] * s.window[DSP_HOP + i];
     }

@@ -1,9 +1,13 @@
 // The 128-point real FFT of the echo canceller and the noise reducer against the transform
-// computed term by term in double precision, on frames of the kinds the two run on.
+// computed term by term in double precision, on frames of the kinds the two run on; its split
+// layout, half transforms and pair forms against the whole transforms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,3 +107,118 @@ TEST(DspFft, InverseOfAnySpectrumIsTheRealFrameOfItsHermitianExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+// The split spectrum of `bins`, its bins past 64 filled with `pad`.
+struct Split {
+    std::vector<float> re = std::vector<float>(DSP_SPLIT), im = std::vector<float>(DSP_SPLIT);
+};
+Split toSplit(const std::vector<DspComplex>& bins, float pad) {
+    Split s;
+    for (int k = 0; k < DSP_SPLIT; ++k) {
+        s.re[k] = k < DSP_BINS ? bins[k].r : pad;
+        s.im[k] = k < DSP_BINS ? bins[k].i : pad;
+    }
+    return s;
+}
+
+std::vector<DspComplex> randomSpectrum(int scale) {
+    std::vector<DspComplex> bins(DSP_BINS);
+    for (DspComplex& b : bins) b = {noise() * scale, noise() * scale};
+    return bins;
+}
+
+// Equal as numbers (a zero's sign aside), and bins past 64 as they were, bit for bit.
+void expectSplitEqual(const Split& got, const std::vector<DspComplex>& want, float pad, const char* what) {
+    for (int k = 0; k < DSP_BINS; ++k) {
+        EXPECT_EQ(got.re[k], want[k].r) << what << " bin " << k;
+        EXPECT_EQ(got.im[k], want[k].i) << what << " bin " << k;
+    }
+    for (int k = DSP_BINS; k < DSP_SPLIT; ++k) {
+        EXPECT_EQ(std::memcmp(&got.re[k], &pad, sizeof pad), 0) << what << " past the bins, " << k;
+        EXPECT_EQ(std::memcmp(&got.im[k], &pad, sizeof pad), 0) << what << " past the bins, " << k;
+    }
+}
+
+}  // namespace
+
+// The split layout and the transforms that leave out a zero half or an unused half give
+// what the whole transforms in the interleaved layout give, value for value, and neither
+// read nor write the bins past 64 (a NaN there would spread into every result).
+TEST_P(DspFftFrames, SplitAndHalfTransformsGiveTheWholeTransformsValues) {
+    const Frame& f = GetParam();
+    std::vector<float> x(DSP_FRAME);
+    for (int n = 0; n < DSP_FRAME; ++n) x[n] = f.sample(n);
+    DspFft fft;
+    ASSERT_TRUE(dspFftInit(&fft));
+    const float pad = std::nanf("");
+
+    std::vector<DspComplex> whole(DSP_BINS);
+    dspFftForward(&fft, x.data(), whole.data());
+    Split split = toSplit(std::vector<DspComplex>(DSP_BINS), pad);
+    dspFftForwardSplit(&fft, x.data(), split.re.data(), split.im.data());
+    expectSplitEqual(split, whole, pad, f.name);
+
+    // The frame of 64 zeros and the frame's last 64 samples.
+    std::vector<float> late(x.begin() + DSP_HOP, x.end()), zeroFirst(DSP_FRAME, 0.0f);
+    std::copy(late.begin(), late.end(), zeroFirst.begin() + DSP_HOP);
+    dspFftForward(&fft, zeroFirst.data(), whole.data());
+    Split lateSplit = toSplit(std::vector<DspComplex>(DSP_BINS), pad);
+    dspFftForwardLate(&fft, late.data(), lateSplit.re.data(), lateSplit.im.data());
+    expectSplitEqual(lateSplit, whole, pad, f.name);
+
+    // Inverse transforms of a spectrum that is not a real frame's.
+    const std::vector<DspComplex> spectrum = randomSpectrum(64);
+    const Split in = toSplit(spectrum, pad);
+    std::vector<float> wholeFrame(DSP_FRAME), splitFrame(DSP_FRAME), lateFrame(DSP_HOP);
+    dspFftInverse(&fft, spectrum.data(), wholeFrame.data());
+    dspFftInverseSplit(&fft, in.re.data(), in.im.data(), splitFrame.data());
+    dspFftInverseLate(&fft, in.re.data(), in.im.data(), lateFrame.data());
+    for (int n = 0; n < DSP_FRAME; ++n) EXPECT_EQ(splitFrame[n], wholeFrame[n]) << f.name << " sample " << n;
+    for (int n = 0; n < DSP_HOP; ++n) EXPECT_EQ(lateFrame[n], wholeFrame[DSP_HOP + n]) << f.name << " sample " << n;
+    dspFftExit(&fft);
+}
+
+// Keeping the first 64 samples of a spectrum's frame is the inverse transform, the last 64
+// samples set to zero and the forward transform; the pair forms give each spectrum the same,
+// whether they run two at once on vectors of eight or one after the other.
+TEST(DspFft, KeepEarlyAndThePairFormsGiveTheWholeTransformsValues) {
+    DspFft fft;
+    ASSERT_TRUE(dspFftInit(&fft));
+    const bool hasPairs = fft.pairs;
+    std::printf("pair transforms on vectors of eight: %s\n", hasPairs ? "yes" : "no");
+    const float pad = std::nanf("");
+    for (int round = 0; round < 8; ++round) {
+        std::vector<DspComplex> spectra[2] = {randomSpectrum(64 << round), randomSpectrum(3 + round)};
+        std::vector<DspComplex> kept[2];
+        std::vector<float> late[2];
+        for (int t = 0; t < 2; ++t) {
+            std::vector<float> frame(DSP_FRAME);
+            dspFftInverse(&fft, spectra[t].data(), frame.data());
+            late[t].assign(frame.begin() + DSP_HOP, frame.end());
+            std::fill(frame.begin() + DSP_HOP, frame.end(), 0.0f);
+            kept[t].resize(DSP_BINS);
+            dspFftForward(&fft, frame.data(), kept[t].data());
+
+            Split one = toSplit(spectra[t], pad);
+            dspFftKeepEarly(&fft, one.re.data(), one.im.data());
+            expectSplitEqual(one, kept[t], pad, "one spectrum");
+        }
+        for (bool pairs : {true, false}) {
+            fft.pairs = pairs && hasPairs;
+            Split a = toSplit(spectra[0], pad), b = toSplit(spectra[1], pad);
+            dspFftKeepEarlyPair(&fft, a.re.data(), a.im.data(), b.re.data(), b.im.data());
+            expectSplitEqual(a, kept[0], pad, pairs ? "first of a pair" : "first of two");
+            expectSplitEqual(b, kept[1], pad, pairs ? "second of a pair" : "second of two");
+
+            const Split inA = toSplit(spectra[0], pad), inB = toSplit(spectra[1], pad);
+            std::vector<float> lateA(DSP_HOP), lateB(DSP_HOP);
+            dspFftInverseLatePair(&fft, inA.re.data(), inA.im.data(), lateA.data(), inB.re.data(), inB.im.data(),
+                                  lateB.data());
+            EXPECT_EQ(lateA, late[0]) << (pairs ? "pair" : "one after the other");
+            EXPECT_EQ(lateB, late[1]) << (pairs ? "pair" : "one after the other");
+        }
+    }
+    dspFftExit(&fft);
+}
