@@ -15,6 +15,8 @@
 #include <cstring>
 #include <new>
 
+#include "libs/di/aec_avx.h"
+#include "libs/di/aec_bins.h"
 #include "libs/di/dsp_fft.h"
 #include "libs/di/qx_lib_di.h"
 #include "media/circular_buffer.h"
@@ -25,15 +27,12 @@ constexpr int kPartitions = 12;
 constexpr float kStep = 0.4f;            // background's normalised step
 constexpr float kPowerSmooth = 0.15f;    // weight of the newest reference power per bin
 
-// A spectrum in the transform's split layout; the bins past 64 stay zero.
-struct Spectrum {
-    alignas(32) float re[DSP_SPLIT];
-    alignas(32) float im[DSP_SPLIT];
-};
+// Spectra in the transform's split layout; the bins past 64 stay zero.
+using Spectrum = DspSpectrum;
 
 struct EchoCancellerState {
     DspFft fft;
-    Spectrum refSpectra[kPartitions];  // a ring of the partitions' spectra: see partition()
+    Spectrum refSpectra[kPartitions];  // a ring of the partitions' spectra: see filterEstimates()
     int newest;                        // the slot of the newest partition
     Spectrum background[kPartitions];  // coefficients
     Spectrum foreground[kPartitions];
@@ -67,8 +66,6 @@ void release() {
     g_aec.initialised = false;
 }
 
-// Four bins a step over the split spectra, the bins past 64 included (they stay zero). Each
-// bin sees the same products and sums as one bin at a time, so the same results.
 typedef float V4 __attribute__((vector_size(16)));
 
 V4 load(const float* p) {
@@ -79,30 +76,15 @@ V4 load(const float* p) {
 void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 V4 splat(float x) { return V4{x, x, x, x}; }
 
-// The far end's spectrum p hops old (0: the newest). The spectra stay in their slots and the
-// newest one takes the oldest one's, so a hop moves none of them.
-const Spectrum& partition(const EchoCancellerState& s, int p) {
-    return s.refSpectra[(s.newest + p) % kPartitions];
-}
-
 // For both filters: Y = sum over partitions of W[p] X[p], then the last 64 samples of its
-// inverse transform. One pass over the far end's spectra serves the two.
+// inverse transform. One pass over the far end's spectra serves the two. The spectra stay in
+// their slots of the ring and the newest one takes the oldest one's, so a hop moves none of
+// them: the far end's spectrum p hops old is refSpectra[(newest + p) % kPartitions].
 void filterEstimates(const EchoCancellerState& s, float* background64, float* foreground64) {
     Spectrum yb = {}, yf = {};
-    for (int p = 0; p < kPartitions; ++p) {
-        const Spectrum& x = partition(s, p);
-        const Spectrum& b = s.background[p];
-        const Spectrum& f = s.foreground[p];
-        for (int k = 0; k < DSP_SPLIT; k += 4) {
-            // y += w x: (w.r x.r - w.i x.i, w.r x.i + w.i x.r).
-            const V4 xr = load(x.re + k), xi = load(x.im + k);
-            const V4 br = load(b.re + k), bi = load(b.im + k);
-            const V4 fr = load(f.re + k), fi = load(f.im + k);
-            store(yb.re + k, load(yb.re + k) + (br * xr - bi * xi));
-            store(yb.im + k, load(yb.im + k) + (br * xi + bi * xr));
-            store(yf.re + k, load(yf.re + k) + (fr * xr - fi * xi));
-            store(yf.im + k, load(yf.im + k) + (fr * xi + fi * xr));
-        }
+    if (!s.fft.pairs ||
+        !aecFilterSumsWide(s.refSpectra, s.newest, kPartitions, s.background, s.foreground, &yb, &yf)) {
+        aec_bins::filterSums<4>(s.refSpectra, s.newest, kPartitions, s.background, s.foreground, &yb, &yf);
     }
     dspFftInverseLatePair(&s.fft, yb.re, yb.im, background64, yf.re, yf.im, foreground64);
 }
@@ -142,22 +124,12 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
     float total = 0;
     for (int k = 0; k < DSP_BINS; ++k) total += s.refPower[k];
     const float delta = 1e-3f * total / DSP_BINS + 1e4f;
-    alignas(16) float norm[DSP_SPLIT];
+    alignas(32) float norm[DSP_SPLIT];
     for (int k = 0; k < DSP_SPLIT; k += 4) {
         store(norm + k, splat(kStep) / (splat(kPartitions) * load(s.refPower + k) + splat(delta)));
     }
-    for (int p = 0; p < kPartitions; ++p) {
-        Spectrum& w = s.background[p];
-        const Spectrum& x = partition(s, p);
-        for (int k = 0; k < DSP_SPLIT; k += 4) {
-            // w += n conj(x) e: (x.r e.r + x.i e.i, x.r e.i - x.i e.r) times n.
-            const V4 n = load(norm + k);
-            const V4 xr = load(x.re + k), xi = load(x.im + k);
-            const V4 er = load(e.re + k), ei = load(e.im + k);
-            store(w.re + k, load(w.re + k) + n * (xr * er + xi * ei));
-            store(w.im + k, load(w.im + k) + n * (xr * ei - xi * er));
-        }
-    }
+    if (!s.fft.pairs || !aecAdaptWide(s.background, s.refSpectra, s.newest, kPartitions, norm, &e))
+        aec_bins::adapt<4>(s.background, s.refSpectra, s.newest, kPartitions, norm, e);
     for (int p = 0; p < kPartitions; p += 2) {
         Spectrum &w0 = s.background[p], &w1 = s.background[p + 1];
         dspFftKeepEarlyPair(&s.fft, w0.re, w0.im, w1.re, w1.im);

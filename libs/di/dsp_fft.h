@@ -32,6 +32,12 @@ struct DspComplex {
     float i;
 };
 
+// A split spectrum with its arrays side by side.
+struct DspSpectrum {
+    alignas(32) float re[DSP_SPLIT];
+    alignas(32) float im[DSP_SPLIT];
+};
+
 // The tables of the transform (twiddle factors).
 struct DspFft {
     static constexpr int kHalf = DSP_FRAME / 2;  // points of the complex FFT

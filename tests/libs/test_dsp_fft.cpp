@@ -1,6 +1,7 @@
 // The 128-point real FFT of the echo canceller and the noise reducer against the transform
 // computed term by term in double precision, on frames of the kinds the two run on; its split
-// layout, half transforms and pair forms against the whole transforms.
+// layout, half transforms and pair forms against the whole transforms; the echo canceller's
+// bin loops on vectors of eight against those on vectors of four.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "libs/di/aec_avx.h"
+#include "libs/di/aec_bins.h"
 #include "libs/di/dsp_fft.h"
 
 namespace {
@@ -219,6 +222,45 @@ TEST(DspFft, KeepEarlyAndThePairFormsGiveTheWholeTransformsValues) {
             EXPECT_EQ(lateA, late[0]) << (pairs ? "pair" : "one after the other");
             EXPECT_EQ(lateB, late[1]) << (pairs ? "pair" : "one after the other");
         }
+    }
+    dspFftExit(&fft);
+}
+
+// The echo canceller's bin loops give the same sums on vectors of eight as on vectors of four,
+// bit for bit, over a ring of partitions whose newest slot moves.
+TEST(DspWide, CancellerBinLoopsGiveTheSameSumsAtBothWidths) {
+    DspFft fft;
+    ASSERT_TRUE(dspFftInit(&fft));
+    if (!fft.pairs) GTEST_SKIP() << "the processor has no AVX: the loops run on vectors of four alone";
+    constexpr int kCount = 12;
+    auto fill = [](DspSpectrum& s, int scale) {
+        for (int k = 0; k < DSP_SPLIT; ++k) {
+            s.re[k] = k < DSP_BINS ? noise() * scale : 0.0f;
+            s.im[k] = k < DSP_BINS ? noise() * scale : 0.0f;
+        }
+    };
+    std::vector<DspSpectrum> ring(kCount), background(kCount), foreground(kCount);
+    for (int p = 0; p < kCount; ++p) {
+        fill(ring[p], 3);
+        fill(background[p], 1);
+        fill(foreground[p], 2);
+    }
+    DspSpectrum e;
+    fill(e, 5);
+    alignas(32) float norm[DSP_SPLIT];
+    for (int k = 0; k < DSP_SPLIT; ++k) norm[k] = 1.0f / (1.0f + k + std::fabs(noise()));
+    for (int newest = 0; newest < kCount; newest += 5) {
+        DspSpectrum narrowB = {}, narrowF = {}, wideB = {}, wideF = {};
+        aec_bins::filterSums<4>(ring.data(), newest, kCount, background.data(), foreground.data(), &narrowB, &narrowF);
+        ASSERT_TRUE(aecFilterSumsWide(ring.data(), newest, kCount, background.data(), foreground.data(), &wideB, &wideF));
+        EXPECT_EQ(std::memcmp(&narrowB, &wideB, sizeof narrowB), 0) << newest;
+        EXPECT_EQ(std::memcmp(&narrowF, &wideF, sizeof narrowF), 0) << newest;
+
+        std::vector<DspSpectrum> narrow = background, wide = background;
+        aec_bins::adapt<4>(narrow.data(), ring.data(), newest, kCount, norm, e);
+        ASSERT_TRUE(aecAdaptWide(wide.data(), ring.data(), newest, kCount, norm, &e));
+        EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), sizeof(DspSpectrum) * kCount), 0) << newest;
+        EXPECT_NE(std::memcmp(narrow.data(), background.data(), sizeof(DspSpectrum) * kCount), 0) << newest;
     }
     dspFftExit(&fft);
 }
