@@ -33,12 +33,13 @@ struct NoiseReducerState {
     DspFft fft;
     float window[DSP_FRAME];
     float overlap[DSP_HOP];
-    float smoothedPower[DSP_BINS];
-    float noise[DSP_BINS];
-    float minimum[DSP_BINS];       // running minimum of the smoothed power
-    float minimumNext[DSP_BINS];   // minimum of the window being gathered
-    float presence[DSP_BINS];      // smoothed speech presence 0..1
-    float prevClean[DSP_BINS];     // power of the previous frame's enhanced spectrum
+    // Per bin, with room for whole vectors past bin 64 (those bins never reach the output).
+    alignas(16) float smoothedPower[DSP_SPLIT];
+    alignas(16) float noise[DSP_SPLIT];
+    alignas(16) float minimum[DSP_SPLIT];      // running minimum of the smoothed power
+    alignas(16) float minimumNext[DSP_SPLIT];  // minimum of the window being gathered
+    alignas(16) float presence[DSP_SPLIT];     // smoothed speech presence 0..1
+    alignas(16) float prevClean[DSP_SPLIT];    // power of the previous frame's enhanced spectrum
     float powerSmooth;             // time smoothing of the power for the minimum tracker
     float gainSmooth;              // weight of the previous frame in the a-priori SNR
     int lowBins;                   // bins below this get gain 0
@@ -74,7 +75,7 @@ void stateInit(NoiseReducerState& s, int rate) {
         s.window[i] = std::sqrt(t);
         s.window[DSP_FRAME - 1 - i] = s.window[i];
     }
-    for (int k = 0; k < DSP_BINS; ++k) {
+    for (int k = 0; k < DSP_SPLIT; ++k) {
         s.noise[k] = 1;
         s.minimum[k] = s.minimumNext[k] = 1e30f;
     }
@@ -94,41 +95,62 @@ float expIntegral(float v) {
     return std::exp(-v) / v * num / den;
 }
 
+// The bin loops run four bins a step (the bins past 64 included); each bin sees the same
+// operations as one bin at a time, and the minimum, maximum and clamp below choose as
+// std::min, std::max and std::clamp do, so the results are the same.
+typedef float V4 __attribute__((vector_size(16)));
+
+V4 load(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+V4 splat(float x) { return V4{x, x, x, x}; }
+V4 minOf(V4 a, V4 b) { return b < a ? b : a; }
+V4 maxOf(V4 a, V4 b) { return a < b ? b : a; }
+V4 clampOf(V4 v, float lo, float hi) { return minOf(maxOf(v, splat(lo)), splat(hi)); }
+
 // Noise estimate: minimum of the smoothed power over a window, with the power itself
 // averaged in where speech is unlikely (speech presence from the ratio to the minimum).
 void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
     if (mode == 1) {
-        for (int k = 0; k < DSP_BINS; ++k) s.noise[k] = s.noise[k] / 3 + power[k] * 2 / 3;
+        for (int k = 0; k < DSP_SPLIT; k += 4)
+            store(s.noise + k, load(s.noise + k) / splat(3) + load(power + k) * splat(2) / splat(3));
         return;
     }
     if (mode == 2) {
         // Hand the quick estimate to the tracker.
-        for (int k = 0; k < DSP_BINS; ++k) {
+        for (int k = 0; k < DSP_SPLIT; ++k) {
             s.minimum[k] = s.minimumNext[k] = s.noise[k];
             s.presence[k] = 0;
         }
         s.windowCount = 0;
     }
-    for (int k = 0; k < DSP_BINS; ++k) {
-        s.minimum[k] = std::min(s.minimum[k], s.smoothedPower[k]);
-        s.minimumNext[k] = std::min(s.minimumNext[k], s.smoothedPower[k]);
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        const V4 smoothed = load(s.smoothedPower + k);
+        store(s.minimum + k, minOf(load(s.minimum + k), smoothed));
+        store(s.minimumNext + k, minOf(load(s.minimumNext + k), smoothed));
     }
     if (++s.windowCount >= kMinWindow) {
         s.windowCount = 0;
-        for (int k = 0; k < DSP_BINS; ++k) {
-            s.minimum[k] = std::min(s.minimumNext[k], s.smoothedPower[k]);
-            s.minimumNext[k] = s.smoothedPower[k];
+        for (int k = 0; k < DSP_SPLIT; k += 4) {
+            const V4 smoothed = load(s.smoothedPower + k);
+            store(s.minimum + k, minOf(load(s.minimumNext + k), smoothed));
+            store(s.minimumNext + k, smoothed);
         }
     }
-    for (int k = 0; k < DSP_BINS; ++k) {
-        float ratio = s.smoothedPower[k] / std::max(s.minimum[k], 1e-3f);
-        float present = ratio > 5.0f ? 1.0f : 0.0f;
-        s.presence[k] = 0.8f * s.presence[k] + 0.2f * present;
-        float alpha = 0.95f + 0.05f * s.presence[k];
-        s.noise[k] = alpha * s.noise[k] + (1 - alpha) * power[k];
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        const V4 minimum = load(s.minimum + k);
+        const V4 ratio = load(s.smoothedPower + k) / maxOf(minimum, splat(1e-3f));
+        const V4 present = ratio > splat(5.0f) ? splat(1.0f) : splat(0.0f);
+        const V4 presence = splat(0.8f) * load(s.presence + k) + splat(0.2f) * present;
+        store(s.presence + k, presence);
+        const V4 alpha = splat(0.95f) + splat(0.05f) * presence;
+        const V4 noise = alpha * load(s.noise + k) + (splat(1) - alpha) * load(power + k);
         // Speech leaks into the average; the tracked minimum (times its bias below the
         // mean of noise) bounds it, so the estimate falls back within a window.
-        s.noise[k] = std::min(s.noise[k], kMinBias * s.minimum[k]);
+        store(s.noise + k, minOf(noise, splat(kMinBias) * minimum));
     }
 }
 
@@ -138,36 +160,57 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
     for (int i = 0; i < DSP_FRAME; ++i) x[i] = in[i] * s.window[i];
     alignas(16) float re[DSP_SPLIT] = {}, im[DSP_SPLIT] = {};
     dspFftForwardSplit(&s.fft, x, re, im);
-    float power[DSP_BINS];
-    for (int k = 0; k < DSP_BINS; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
-    // Power smoothed over time and over three neighbouring bins, for the minimum tracker.
-    for (int k = 0; k < DSP_BINS; ++k) {
-        float local = 0.5f * power[k] + 0.25f * power[k > 0 ? k - 1 : k + 1] +
-                      0.25f * power[k < DSP_BINS - 1 ? k + 1 : k - 1];
-        s.smoothedPower[k] = std::max(s.powerSmooth * s.smoothedPower[k] + (1 - s.powerSmooth) * local, 1.0f);
+    // The power at [1 + k], with the neighbours the smoothing takes at the ends beside it.
+    alignas(16) float around[DSP_SPLIT + 4] = {};
+    float* power = around + 1;
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        const V4 r = load(re + k), i = load(im + k);
+        store(power + k, r * r + i * i);
     }
+    around[0] = power[1];
+    power[DSP_BINS] = power[DSP_BINS - 2];
+    // Power smoothed over time and over three neighbouring bins, for the minimum tracker.
+    const V4 keep = splat(s.powerSmooth), take = splat(1 - s.powerSmooth);
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        const V4 local = splat(0.5f) * load(power + k) + splat(0.25f) * load(power + k - 1) +
+                         splat(0.25f) * load(power + k + 1);
+        store(s.smoothedPower + k, maxOf(keep * load(s.smoothedPower + k) + take * local, splat(1.0f)));
+    }
+    power[DSP_BINS] = 0;
     noiseUpdate(s, power, mode);
 
     // Decision-directed a-priori SNR and the log-spectral amplitude gain.
-    float gain[DSP_BINS];
-    for (int k = 0; k < DSP_BINS; ++k) {
-        float noise = std::clamp(s.noise[k], 1.0f, kNoiseCeiling);
-        float post = power[k] / noise;
-        float numerator = s.gainSmooth * s.prevClean[k] + (1 - s.gainSmooth) * std::max(power[k] - noise, 0.0f);
-        float prio = std::max(numerator / noise, 1e-3f);
-        float w = prio / (1 + prio);
-        float v = std::max(w * post, 1e-4f);
-        float g = std::min(w * std::exp(0.5f * std::min(expIntegral(v), 10.0f)), 1.0f);
+    alignas(16) float post[DSP_SPLIT], w[DSP_SPLIT], v[DSP_SPLIT], lsa[DSP_SPLIT] = {};
+    const V4 smooth = splat(s.gainSmooth), fresh = splat(1 - s.gainSmooth);
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        const V4 noise = clampOf(load(s.noise + k), 1.0f, kNoiseCeiling);
+        const V4 p = load(power + k);
+        const V4 postK = p / noise;
+        const V4 numerator = smooth * load(s.prevClean + k) + fresh * maxOf(p - noise, splat(0.0f));
+        const V4 prio = maxOf(numerator / noise, splat(1e-3f));
+        const V4 wK = prio / (splat(1) + prio);
+        store(post + k, postK);
+        store(w + k, wK);
+        store(v + k, maxOf(wK * postK, splat(1e-4f)));
+    }
+    // Bins below lowBins get gain 0 whatever this gives.
+    for (int k = s.lowBins; k < DSP_BINS; ++k) lsa[k] = std::exp(0.5f * std::min(expIntegral(v[k]), 10.0f));
+    alignas(16) float gain[DSP_SPLIT];
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        const V4 g = minOf(load(w + k) * load(lsa + k), splat(1.0f));
         // Second step: the a-priori SNR again from this frame's own estimate, which
         // removes the decision-directed estimate's one-frame lag at speech onsets.
-        float prio2 = g * g * post;
-        float g2 = prio2 / (1 + prio2);
-        gain[k] = k < s.lowBins ? 0.0f : std::clamp(g2, kGainFloor, 1.0f);
+        const V4 prio2 = g * g * load(post + k);
+        const V4 g2 = prio2 / (splat(1) + prio2);
+        store(gain + k, clampOf(g2, kGainFloor, 1.0f));
     }
-    for (int k = 0; k < DSP_BINS; ++k) {
-        re[k] *= gain[k];
-        im[k] *= gain[k];
-        s.prevClean[k] = re[k] * re[k] + im[k] * im[k];
+    for (int k = 0; k < s.lowBins && k < DSP_BINS; ++k) gain[k] = 0.0f;
+    for (int k = 0; k < DSP_SPLIT; k += 4) {
+        const V4 g = load(gain + k);
+        const V4 r = load(re + k) * g, i = load(im + k) * g;
+        store(re + k, r);
+        store(im + k, i);
+        store(s.prevClean + k, r * r + i * i);
     }
     float y[DSP_FRAME];
     dspFftInverseSplit(&s.fft, re, im, y);
