@@ -110,18 +110,49 @@ void dspFftKeepEarlyPair(const DspFft* f, float* re0, float* im0, float* re1, fl
 }
 
 void dspFftForward(const DspFft* f, const float* in, DspComplex* out) {
-    alignas(32) float re[DSP_SPLIT], im[DSP_SPLIT];
-    dspFftForwardSplit(f, in, re, im);
-    for (int k = 0; k < DSP_BINS; ++k) out[k] = {re[k], im[k]};
+    // As dspFftForwardSplit, the bins written side by side.
+    alignas(32) float re[kWork<4>], im[kWork<4>];
+    framesIn(in, 0, kN, re, im);
+    fft64<4, kAll, kAll>(f, re, im);
+    re[kN] = re[0];
+    im[kN] = im[0];
+    const V4 half = splat<4>(0.5f);
+    float* o = &out[0].r;
+    for (int k = 0; k < kN; k += 4) {
+        const V4 ar = load<4>(re + k), ai = load<4>(im + k);
+        const V4 br = reversed<4>(load<4>(re + kN - 3 - k)), bi = reversed<4>(load<4>(im + kN - 3 - k));
+        const V4 er = half * (ar + br), ei = half * (ai - bi);
+        const V4 orr = half * (ai + bi), oi = half * (br - ar);
+        const V4 cr = load<4>(f->splitRe + k), ci = load<4>(f->splitIm + k);
+        const V4 xr = er + orr * cr - oi * ci, xi = ei + orr * ci + oi * cr;
+        store<4>(o + 2 * k, lowPairs<4>(xr, xi));
+        store<4>(o + 2 * k + 4, highPairs<4>(xr, xi));
+    }
+    out[0] = {re[0] + im[0], 0.0f};
+    out[kN] = {re[0] - im[0], 0.0f};
 }
 
 void dspFftInverse(const DspFft* f, const DspComplex* in, float* out) {
-    alignas(32) float re[DSP_SPLIT], im[DSP_SPLIT];
-    for (int k = 0; k < DSP_BINS; ++k) {
-        re[k] = in[k].r;
-        im[k] = in[k].i;
+    // As dspFftInverseSplit, the bins read side by side.
+    alignas(32) float re[kWork<4>], im[kWork<4>];
+    const float* x = &in[0].r;
+    for (int k = 0; k < kN; k += 4) {
+        const V4 a0 = load<4>(x + 2 * k), a1 = load<4>(x + 2 * k + 4);
+        const V4 ar = evens<4>(a0, a1), ai = odds<4>(a0, a1);
+        const V4 b0 = load<4>(x + 2 * (kN - 3 - k)), b1 = load<4>(x + 2 * (kN - 3 - k) + 4);
+        const V4 br = reversed<4>(evens<4>(b0, b1)), bi = reversed<4>(odds<4>(b0, b1));
+        const V4 sr = ar + br, si = ai - bi;
+        const V4 dr = ar - br, di = ai + bi;
+        const V4 cr = load<4>(f->splitRe + k), ci = -load<4>(f->splitIm + k);
+        const V4 tr = dr * cr - di * ci, ti = dr * ci + di * cr;
+        store<4>(re + k, sr - ti);
+        store<4>(im + k, si + tr);
     }
-    dspFftInverseSplit(f, re, im, out);
+    re[0] = in[0].r + in[kN].r;
+    im[0] = in[0].r - in[kN].r;
+    fft64<4, kAll, kAll>(f, im, re);
+    float* const frames[1] = {out};
+    framesOut<4>(re, im, 0, kN, frames);
 }
 
 bool dspRingInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes) {
