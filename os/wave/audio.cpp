@@ -189,6 +189,8 @@ void return_all(Device* d, std::unique_lock<std::mutex>& lock) {
     if (d->capture) h->dwBytesRecorded = 0;
   }
   lock.unlock();
+  // A reset ends what plays: the file gets what it still holds back first.
+  if (d->sink) d->sink->flush();
   for (WAVEHDR* h : gone) notify(d, d->capture ? WIM_DATA : WOM_DONE, reinterpret_cast<uintptr_t>(h));
   lock.lock();
 }
@@ -250,10 +252,16 @@ void start_buffer(Device* d, std::unique_lock<std::mutex>& lock, std::vector<uin
   WAVEHDR* h = d->queue.front();
   const uint32_t len = h->dwBufferLength;
   if (d->sink && len > 0) {
-    scratch.assign(h->lpData, h->lpData + len);
-    scale_volume(d, scratch.data(), len);
+    // The head buffer is the device's until it is handed back, and only the thread running
+    // its steps hands it back: at full volume it is written as it is.
+    const uint8_t* play = h->lpData;
+    if ((d->volume & 0xFFFF) != 0xFFFF) {
+      scratch.assign(h->lpData, h->lpData + len);
+      scale_volume(d, scratch.data(), len);
+      play = scratch.data();
+    }
     lock.unlock();
-    d->sink->write(scratch.data(), len, d->format.nChannels);
+    d->sink->write(play, len, d->format.nChannels);
     lock.lock();
   }
   d->next += duration_of(d->format, len);
@@ -270,7 +278,11 @@ bool playback_step(Device* d, std::unique_lock<std::mutex>& lock, std::vector<ui
     d->queue.pop_front();
     d->playing = false;
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    // With nothing queued after it the playback goes idle: what the file still holds back is
+    // written before the client hears that its last buffer played.
+    const bool idle = d->queue.empty() || d->closing || d->reset || d->paused;
     lock.unlock();
+    if (idle && d->sink) d->sink->flush();
     notify(d, WOM_DONE, reinterpret_cast<uintptr_t>(h));
     lock.lock();
   }

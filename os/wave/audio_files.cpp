@@ -33,6 +33,8 @@ void put16(uint8_t* p, uint16_t v) {
 
 // The header every written file starts with; the samples follow it.
 constexpr uint64_t kWavHeaderBytes = 44;
+// A playback file is written in runs of this much sound (see SinkState::held).
+constexpr size_t kSinkRunMs = 100;
 
 void header(uint8_t* h, uint32_t rate, uint16_t channels, uint32_t data_bytes) {
   std::memcpy(h, "RIFF", 4);
@@ -115,12 +117,30 @@ struct SinkState {
   // of their own; null where the file cannot be mapped (the header is written then).
   uint8_t* head = nullptr;
   uint32_t rate = 0;
-  uint32_t data_bytes = 0;
+  uint32_t data_bytes = 0;  // in the file
+  // Samples played but not yet in the file, in order after `data_bytes`: the file is written
+  // in runs of about kSinkRunMs rather than one write per buffer played. A run goes out once
+  // it is full, when a device's playback goes idle (stalled, paused, reset or closed), when
+  // a sink closes and before the take changes.
+  std::vector<uint8_t> held;
   int take = 0;          // the take the file holds; 0 before the first
   bool ended = false;    // a stream of the take closed: the next sound begins the next take
   ~SinkState() {
     unmap();
     if (fd >= 0) ::close(fd);
+  }
+  // Bytes of a full run at the file's rate.
+  size_t run_bytes() const { return std::max<size_t>(2, static_cast<size_t>(rate) * 2 * kSinkRunMs / 1000); }
+  // Writes the held samples after the file's data and keeps the sizes current. A run that
+  // cannot be written is dropped, as a single buffer's write was. Called with m held.
+  void flush() {
+    if (held.empty()) return;
+    if (fd >= 0 && write_all_at(fd, held.data(), held.size(), kWavHeaderBytes + data_bytes)) {
+      data_bytes += static_cast<uint32_t>(held.size());
+      // The sizes are kept current, so the file is whole even if the process is killed.
+      sizes();
+    }
+    held.clear();
   }
   void unmap() {
     if (head != nullptr) munmap(head, kWavHeaderBytes);
@@ -143,6 +163,7 @@ thread_local bool t_opening_sound = false;
 
 // Starts take `s.take + 1` at `rate`: a new file, its header written. Called with s.m held.
 bool begin_take(SinkState& s, uint32_t rate, std::string* error) {
+  s.flush();  // what the take in progress still holds ends it
   const std::string name = take_path(s.path, s.take + 1);
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -296,62 +317,70 @@ class FileSink : public PlaybackSink {
   // A stream's close ends its take once it wrote sound; the sound player's do not, so its
   // ring-back and key tones go to the file of the call they belong to.
   ~FileSink() override {
-    if (sound_ || !wrote_) return;
     std::lock_guard<std::mutex> lock(s_->m);
+    s_->flush();
+    if (sound_ || !wrote_) return;
     s_->ended = true;
   }
   void write(const uint8_t* data, uint32_t bytes, uint16_t channels) override {
-    std::vector<int16_t> mono;
     const uint32_t frames = bytes / (2u * (channels ? channels : 1));
-    mono.reserve(frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-      int16_t v;
-      std::memcpy(&v, data + static_cast<size_t>(i) * channels * 2, 2);
-      mono.push_back(v);
+    if (channels <= 1) {
+      // Mono 16-bit PCM is the file's own form: taken as it is.
+      append(data, frames);
+      return;
     }
-    append(mono);
+    std::vector<uint8_t> mono(static_cast<size_t>(frames) * 2);
+    for (uint32_t i = 0; i < frames; ++i) std::memcpy(&mono[i * 2u], data + static_cast<size_t>(i) * channels * 2, 2);
+    append(mono.data(), frames);
   }
   void silence(std::chrono::steady_clock::duration length, uint32_t rate) override {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(length).count();
     if (ns <= 0) return;
     const uint64_t frames = static_cast<uint64_t>(ns) * rate / 1000000000ull;
-    append(std::vector<int16_t>(static_cast<size_t>(std::min<uint64_t>(frames, rate * 60ull)), 0));
+    const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(frames, rate * 60ull)) * 2, 0);
+    append(zeros.data(), static_cast<uint32_t>(zeros.size() / 2));
   }
   bool position(uint64_t* frame, uint32_t* rate) const override {
     std::lock_guard<std::mutex> lock(s_->m);
     if (s_->fd < 0) return false;
-    *frame = s_->data_bytes / 2;
+    *frame = (s_->data_bytes + s_->held.size()) / 2;
     *rate = s_->rate;
     return true;
   }
+  void flush() override {
+    std::lock_guard<std::mutex> lock(s_->m);
+    s_->flush();
+  }
 
  private:
-  void append(const std::vector<int16_t>& in) {
+  // Appends `frames` samples of 16-bit little-endian mono PCM at the sink's rate.
+  void append(const uint8_t* in, uint32_t frames) {
     std::lock_guard<std::mutex> lock(s_->m);
-    if (s_->fd < 0 || in.empty()) return;
+    if (s_->fd < 0 || frames == 0) return;
     if (s_->ended && !begin_take(*s_, rate_, nullptr)) return;
     wrote_ = true;
-    const std::vector<int16_t>* out = &in;
-    std::vector<int16_t> converted;
+    const uint8_t* out = in;
+    size_t n = frames;
+    std::vector<uint8_t> converted;
     if (s_->rate != rate_) {
       // The file took the rate of its first stream; later streams are resampled to it.
-      const size_t n = static_cast<size_t>(static_cast<uint64_t>(in.size()) * s_->rate / rate_);
-      converted.resize(n);
+      auto sample = [&](size_t k) { return static_cast<int16_t>(get16(in + 2 * k)); };
+      n = static_cast<size_t>(static_cast<uint64_t>(frames) * s_->rate / rate_);
+      converted.resize(n * 2);
       for (size_t i = 0; i < n; ++i) {
         const double p = static_cast<double>(i) * rate_ / s_->rate;
         const size_t k = static_cast<size_t>(p);
         const double f = p - static_cast<double>(k);
-        const double b = k + 1 < in.size() ? in[k + 1] : in[k];
-        converted[i] = static_cast<int16_t>(std::lround(in[k] * (1 - f) + b * f));
+        const double b = k + 1 < frames ? sample(k + 1) : sample(k);
+        put16(&converted[2 * i], static_cast<uint16_t>(static_cast<int16_t>(std::lround(sample(k) * (1 - f) + b * f))));
       }
-      out = &converted;
+      out = converted.data();
     }
-    const uint64_t bytes = out->size() * 2;
-    if (s_->data_bytes + bytes > 0xFFFFFFF0ull - 36) return;  // a WAV file cannot hold more
-    if (!write_all_at(s_->fd, out->data(), bytes, kWavHeaderBytes + s_->data_bytes)) return;
-    s_->data_bytes += static_cast<uint32_t>(bytes);
-    // The sizes are kept current, so the file is whole even if the process is killed.
-    s_->sizes();
+    const uint64_t bytes = static_cast<uint64_t>(n) * 2;
+    // A WAV file cannot hold more.
+    if (s_->data_bytes + s_->held.size() + bytes > 0xFFFFFFF0ull - 36) return;
+    s_->held.insert(s_->held.end(), out, out + bytes);
+    if (s_->held.size() >= s_->run_bytes()) s_->flush();
   }
   std::shared_ptr<SinkState> s_;
   uint32_t rate_;
@@ -517,8 +546,26 @@ std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& source, ui
   return std::make_unique<Shared>(s, rate);
 }
 
+namespace {
+
+// At the program's end the files get what they still hold back, as they would at the close
+// of their devices. A sink busy on another thread at that moment is passed over rather than
+// waited for.
+void flush_at_exit() {
+  std::unique_lock<std::mutex> lock(g_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  for (auto& kv : g_sinks) {
+    std::unique_lock<std::mutex> l(kv.second->m, std::try_to_lock);
+    if (l.owns_lock()) kv.second->flush();
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<PlaybackSink> PlaybackSink::open(const std::string& path, uint32_t rate,
                                                  std::string* error) {
+  static const bool registered = std::atexit(flush_at_exit) == 0;
+  (void)registered;
   std::lock_guard<std::mutex> lock(g_mutex);
   const bool sound = t_opening_sound;
   auto it = g_sinks.find(path);
@@ -552,6 +599,7 @@ void forget_all() {
   g_sources.clear();
   for (auto& kv : g_sinks) {
     std::lock_guard<std::mutex> l(kv.second->m);
+    kv.second->flush();
     if (kv.second->fd >= 0) ::close(kv.second->fd);
     kv.second->fd = -1;
   }

@@ -8,7 +8,9 @@
 // begins the next take in a new file. Take 1 is the path itself, take n has "-n" before the
 // extension (played.wav, played-2.wav, ...). The sound player's devices (opened under
 // SoundOpen) write into the take in progress and end none, so a call's ring-back and key tones
-// share its file.
+// share its file. The samples reach the file in runs of about a tenth of a second, and at once
+// when a device's playback goes idle or closes; the header's sizes always match the samples
+// in the file.
 #pragma once
 
 #include <chrono>
@@ -55,8 +57,11 @@ class PlaybackSink {
   // Bytes of interleaved 16-bit PCM; a second channel is dropped.
   virtual void write(const uint8_t* data, uint32_t bytes, uint16_t channels) = 0;
   virtual void silence(std::chrono::steady_clock::duration length, uint32_t rate) = 0;
-  // The next frame to be written to the file and the file's rate; false without a file.
+  // The file frame the next sample played takes and the file's rate; false without a file.
   virtual bool position(uint64_t* frame, uint32_t* rate) const = 0;
+  // Writes what was played and is still held back to the file (the file is written in runs
+  // of about a tenth of a second; a sink's close writes what it holds too).
+  virtual void flush() = 0;
 };
 
 // The file of take `take` (1, 2, ...) of a playback path.

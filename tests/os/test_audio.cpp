@@ -279,6 +279,66 @@ TEST_F(OsAudio, PausedPlaybackHoldsItsBuffersUntilRestart) {
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
+// The playback file is written in runs of several buffers, but a playback that stops (a
+// pause, a reset) leaves every buffer that started playing in the file while the device is
+// still open, in order and whole, with the header's sizes matching.
+TEST_F(OsAudio, APlaybackThatStopsLeavesEveryBufferItStartedInTheFile) {
+  const struct {
+    const char* name;
+    MMRESULT (*stop)(HWAVEOUT);
+  } cases[] = {
+      {"pause", waveOutPause},
+      {"reset", waveOutReset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path((std::string(c.name) + ".wav").c_str());
+    ASSERT_TRUE(AudioUse("wav", "", out.c_str()));
+    Record r;
+    const WAVEFORMATEX f = mono16(8000);
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    constexpr int kBuffers = 20;  // 20 ms each
+    std::vector<std::vector<int16_t>> blocks(kBuffers, std::vector<int16_t>(160));
+    WAVEHDR hdr[kBuffers]{};
+    for (int i = 0; i < kBuffers; ++i) {
+      for (int k = 0; k < 160; ++k) blocks[i][k] = static_cast<int16_t>(i * 200 + k + 1);
+      hdr[i].lpData = reinterpret_cast<uint8_t*>(blocks[i].data());
+      hdr[i].dwBufferLength = 320;
+      ASSERT_EQ(waveOutPrepareHeader(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(r.wait_for(2));
+    size_t played = 0;
+    {
+      std::lock_guard<std::mutex> lock(r.m);
+      played = r.headers.size();
+    }
+    // Fewer than a run of the file: without the write at the stop none of them would be there.
+    ASSERT_EQ(c.stop(h), MMSYSERR_NOERROR);
+    const size_t want = played;
+    // The file as it stands, read while the device is open: waited for until it holds the
+    // buffers that played, within a bound.
+    std::vector<int16_t> file;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      audiofiles::WavData w;
+      std::string error;
+      ASSERT_TRUE(audiofiles::read_wav(out, &w, &error)) << error;
+      file = w.samples;
+      if (file.size() >= want * 160) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < give_up);
+    ASSERT_GE(file.size(), want * 160) << "buffers that played are missing from the file";
+    ASSERT_EQ(file.size() % 160, 0u) << "whole buffers only";
+    for (size_t i = 0; i < file.size() / 160; ++i)
+      EXPECT_EQ(0, std::memcmp(&file[i * 160], blocks[i].data(), 320)) << "buffer " << i;
+    if (c.stop == waveOutPause) ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    audiofiles::forget_all();
+  }
+}
+
 TEST_F(OsAudio, CaptureReadsTheFileInOrderAndGoesOnWhereTheLastStreamStopped) {
   const std::string in = path("in.wav");
   audiofiles::WavData src;
