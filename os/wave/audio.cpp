@@ -7,18 +7,23 @@
 // driver (MMSYSERR_NODRIVER).
 #include "os/wave/audio.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -135,6 +140,12 @@ struct Device {
   bool awaits_step = false;    // the device's own thread waits for that step to end
   std::thread::id step_thread; // ... and is this one
   std::thread thread;
+  // A paced capture device's wait for the end of its buffer is on this word, not on `cv`: a
+  // condition variable's wait hands the lock back marked as contended, so each unlock after
+  // it was a system call of its own. The word moves whenever the device is started,
+  // stopped, reset or closed; `pacing` tells that its thread waits (or is about to).
+  std::atomic<uint32_t> pace_word{0};
+  bool pacing = false;
   uint32_t volume = 0xFFFFFFFFu;
   std::string clock_log;
 
@@ -177,6 +188,33 @@ Clock::duration duration_of(const WAVEFORMATEX& f, uint32_t bytes) {
   if (bps == 0) return Clock::duration::zero();
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
       static_cast<int64_t>(static_cast<uint64_t>(bytes) * 1000000000ull / bps)));
+}
+
+// Wakes a paced capture device's thread from its wait for the end of its buffer, to look at
+// its words again. With d->m held.
+void wake_pacer(Device* d) {
+  if (!d->pacing) return;
+  d->pace_word.fetch_add(1);
+  syscall(SYS_futex, &d->pace_word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Waits, with d->m held (released while waiting), until `until` passes or `done` holds (a
+// wake_pacer call makes it look); true when `done` holds.
+template <typename Done>
+bool pace_until(Device* d, std::unique_lock<std::mutex>& lock, Clock::time_point until, Done done) {
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    const uint32_t seen = d->pace_word.load();
+    d->pacing = true;
+    lock.unlock();
+    // The steady clock is the monotonic one, which an absolute futex time-out is read on.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    syscall(SYS_futex, &d->pace_word, FUTEX_WAIT_BITSET_PRIVATE, seen, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+    lock.lock();
+    d->pacing = false;
+  }
+  return true;
 }
 
 // Hands back every queued buffer; called on the driver thread with the lock held, which it
@@ -498,7 +536,7 @@ void paced_capture(std::shared_ptr<Device> d) {
     }
     const Clock::duration step = duration_of(d->format, len);
     next += step;
-    d->cv.wait_until(lock, next, [&] { return d->closing || d->reset || !d->started; });
+    pace_until(d.get(), lock, next, [&] { return d->closing || d->reset || !d->started; });
     if (d->closing || d->reset) continue;
     if (!d->started) continue;
     if (d->queue.empty()) {
@@ -878,6 +916,7 @@ MMRESULT reset_device(Handle h, bool capture) {
   d->reset = true;
   d->cv.notify_all();
   d->beat_cv.notify_all();
+  wake_pacer(d.get());
   d->cv.wait(lock, [&] { return !d->reset || d->closed; });
   return MMSYSERR_NOERROR;
 }
@@ -891,6 +930,7 @@ MMRESULT close_device(Handle h, bool capture) {
   if (capture) set_started(d.get(), false);
   d->cv.notify_all();
   d->beat_cv.notify_all();
+  wake_pacer(d.get());
   forget(h);
   if (on_driver_thread(d.get())) {
     // Closed from its own callback: the thread sends the close notice when it gets back.
@@ -912,6 +952,7 @@ MMRESULT set_control(Handle h, bool capture, bool Device::*word, bool on) {
   else (*d).*word = on;
   d->cv.notify_all();
   d->beat_cv.notify_all();
+  wake_pacer(d.get());
   return MMSYSERR_NOERROR;
 }
 
