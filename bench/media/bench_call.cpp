@@ -39,7 +39,6 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -53,6 +52,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -258,7 +258,11 @@ class WireTap {
     return true;
   }
   void finish() {
-    stop_ = true;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    stop_cv_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -276,13 +280,28 @@ class WireTap {
   }
 
  private:
+  // The socket is read every kDrainMs, never waited on: a reader asleep on it would be woken
+  // by every packet, and that wake-up is paid inside the sending phone's system call, which
+  // would add to the processor time measured for it. The kernel's stamps give the times, so
+  // reading late changes none; the socket's buffer holds far more than a period's packets.
+  static constexpr int kDrainMs = 100;
   void run() {
+    // Bounded by the stop and by a count far above any call's packets.
+    int reads = 0;
+    for (bool last = false; !last;) {
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        last = stop_cv_.wait_for(lock, std::chrono::milliseconds(kDrainMs), [&] { return stop_.load(); });
+      }
+      // What came before the stop is read too.
+      while (reads < 2000000 && drain_one()) ++reads;
+    }
+  }
+  // Reads one waiting packet and keeps it when it is one to keep; false when none waits.
+  bool drain_one() {
     uint8_t buf[2048];
     alignas(cmsghdr) char control[256];
-    // Bounded by the stop and by a count far above any call's packets.
-    for (int reads = 0; !stop_ && reads < 2000000; ++reads) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+    {
       sockaddr_ll from{};
       iovec io{buf, sizeof buf};
       msghdr msg{};
@@ -293,8 +312,9 @@ class WireTap {
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
       const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
+      if (n < 0) return false;
       // Loopback shows each packet twice, leaving and arriving: the leaving one is kept.
-      if (n < 28 || from.sll_pkttype != PACKET_OUTGOING || ntohs(from.sll_protocol) != ETH_P_IP) continue;
+      if (n < 28 || from.sll_pkttype != PACKET_OUTGOING || ntohs(from.sll_protocol) != ETH_P_IP) return true;
       double t = -1;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
@@ -304,6 +324,7 @@ class WireTap {
         }
       keep(buf, static_cast<size_t>(n), t);
     }
+    return true;
   }
   void keep(const uint8_t* ip, size_t n, double t) {
     const size_t ihl = static_cast<size_t>(ip[0] & 15) * 4;
@@ -328,6 +349,7 @@ class WireTap {
   int fd_ = -1;
   double offset_ = 0;
   std::atomic<bool> stop_{false};
+  std::condition_variable stop_cv_;
   std::thread thread_;
   std::mutex m_;
   std::vector<WirePacket> packets_;
