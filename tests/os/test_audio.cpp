@@ -333,7 +333,9 @@ TEST_F(OsAudio, APlaybackThatStopsLeavesEveryBufferItStartedInTheFile) {
     ASSERT_EQ(file.size() % 160, 0u) << "whole buffers only";
     for (size_t i = 0; i < file.size() / 160; ++i)
       EXPECT_EQ(0, std::memcmp(&file[i * 160], blocks[i].data(), 320)) << "buffer " << i;
-    if (c.stop == waveOutPause) ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    if (c.stop == waveOutPause) {
+      ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    }
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     audiofiles::forget_all();
   }
@@ -590,6 +592,43 @@ TEST_F(OsAudio, ClockLogNotesEachClockStartWithItsFileFrame) {
   }
   EXPECT_EQ(lines[2].frame, 0u);
   EXPECT_GE(lines[3].frame, 160u);
+}
+
+// A capture thread waiting for the end of a long buffer is woken by a reset: the reset
+// returns at once, not when the buffer's minute is over.
+TEST_F(OsAudio, AResetWakesACaptureWaitingOnALongBuffer) {
+  // A capture file, so the device notes its clock's start just before its first wait.
+  const std::string in = path("in.wav"), log = path("clock.log");
+  audiofiles::WavData src;
+  src.rate = 8000;
+  src.channels = 1;
+  src.samples.assign(800, 0);
+  ASSERT_TRUE(audiofiles::write_wav(in, src));
+  setenv("DUVRA_AUDIO_CLOCK_LOG", log.c_str(), 1);
+  ASSERT_TRUE(AudioUse("wav", in.c_str(), ""));
+  unsetenv("DUVRA_AUDIO_CLOCK_LOG");
+  Record r;
+  const WAVEFORMATEX f = mono16(8000);
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, 0, &f, on_device, reinterpret_cast<uintptr_t>(&r), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  std::vector<int16_t> block(8000 * 60);
+  WAVEHDR x{};
+  x.lpData = reinterpret_cast<uint8_t*>(block.data());
+  x.dwBufferLength = static_cast<uint32_t>(block.size() * 2);  // a minute
+  waveInPrepareHeader(h, &x, sizeof x);
+  waveInAddBuffer(h, &x, sizeof x);
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  const auto noted = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (clock_lines(log).empty() && std::chrono::steady_clock::now() < noted)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(clock_lines(log).empty()) << "the capture's clock never started";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30) << "the reset waited for the buffer's end";
+  ASSERT_EQ(r.recorded.size(), 1u);
+  EXPECT_EQ(r.recorded[0], 0u);
+  EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
 namespace {
