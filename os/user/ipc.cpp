@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -237,6 +239,12 @@ void AcceptLoop(int listen_fd, int stop_fd) {
   }
 }
 
+// Whether a process with this id is there, of any user.
+bool ProcessExists(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 int Connect(uint32_t pid) {
   std::string path = SocketPath(pid);
   sockaddr_un addr{};
@@ -246,8 +254,10 @@ int Connect(uint32_t pid) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    // Nobody listens: the socket of a process that ended without removing it.
-    if (errno == ECONNREFUSED) ::unlink(path.c_str());
+    // Nobody listens: the socket of a process that ended without removing it. A process
+    // that is still there may have bound its socket and not yet begun to listen on it (it
+    // is starting): its socket stays, or its windows could never be reached.
+    if (errno == ECONNREFUSED && !ProcessExists(pid)) ::unlink(path.c_str());
     ::close(fd);
     return -1;
   }

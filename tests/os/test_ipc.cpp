@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
+#include "os/kernel/paths.h"
 #include "os/user/ipc.h"
 #include "os/user/controls.h"
 #include "os/user/window.h"
@@ -157,4 +162,33 @@ TEST(Ipc, AnotherUserIsRefused) {
   ud::WaitUntil([&] { return !IsWindow(w); }, 10000);
   DestroyWindow(mine);
   ipc::StopServer();
+}
+
+// A process binds its socket before it listens on it. A search that meets the socket in
+// between is refused, and must not take it for the leftover of an ended process: the
+// socket stays while its process is there, and goes once the process has ended.
+TEST(Ipc, ASocketNotYetListenedOnStaysWhileItsProcessLives) {
+  TempRoot root;
+  ScreenSetup(240, 320, 96, false);
+  pid_t child = -1;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+  const std::string path = RuntimeDir() + "/win-" + std::to_string(child) + ".sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct stat st{};
+  EXPECT_EQ(FindWindow(u"NoSuchClass", nullptr), nullptr);
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << "the socket of a living process was removed";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(FindWindow(u"NoSuchClass", nullptr), nullptr);
+  EXPECT_NE(::stat(path.c_str(), &st), 0) << "the socket of an ended process stays";
+  ::close(fd);
 }
