@@ -104,7 +104,7 @@ int run(Context* c) {
     return 0;
   skip_lws(c);
   if (tok(c) != SIP_TOK_LINE_END) return fail(c, "line end expected after start line");
-  adv(c);
+  adv_line(c);
   int headers = 0;
   for (;;) {
     int t = tok(c);
@@ -115,7 +115,7 @@ int run(Context* c) {
       return parse_body(c, c->scan.pos, c->scan.length - c->scan.pos);
     }
     if (t == SIP_TOK_LINE_END) {
-      adv(c);
+      adv_line(c);
       continue;
     }
     if (!header(c)) return 0;

@@ -29,11 +29,30 @@ inline bool crlf_at(const SipScanner* s, size_t p) {
   return p + 1 < s->length && s->text[p] == '\r' && s->text[p + 1] == '\n';
 }
 
+}  // namespace
+
+// The end of one to `max` (at most ten) digits at p that the scanner takes as one number: no
+// token character follows them. 0 for anything else. The same answer as sip_scan_plain_run
+// giving a number of at most `max` digits there (no fixed word begins with a digit), without
+// the run's classes.
+size_t direct_number(const SipScanner* s, size_t p, size_t max) {
+  const char* t = s->text;
+  size_t e = p;
+  while (e < s->length && e - p <= max && t[e] >= '0' && t[e] <= '9') ++e;
+  if (e == p || e - p > max) return 0;
+  if (e < s->length) {
+    unsigned char k = sip_scan_quick_detail::kTable.k[static_cast<unsigned char>(t[e])];
+    if (!(k & (sip_scan_quick_detail::Q_SINGLE | sip_scan_quick_detail::Q_STOP))) return 0;  // a token character
+  }
+  return e;
+}
+
+namespace {
+
 // A number of up to nine digits at p, followed by CR LF: its value and the CR's place, or false.
 bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* cr) {
-  int code = 0;
-  size_t e = sip_scan_plain_run(s, p, &code);
-  if (e == 0 || code != SIP_TOK_NUMBER || e - p > 9 || !crlf_at(s, e)) return false;
+  size_t e = direct_number(s, p, 9);
+  if (e == 0 || !crlf_at(s, e)) return false;
   int32_t v = 0;
   for (size_t i = p; i < e; ++i) v = v * 10 + (s->text[i] - '0');
   *value = v;
@@ -41,9 +60,24 @@ bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* c
   return true;
 }
 
-// The line is done: the scanner goes on at its CR, as the token reader would reach it.
+// The line is done: the scanner goes on at its CR, as the token reader would reach it. The
+// empty line that ends the headers, with no white space running on from it, is that token
+// taken here (the scanner's quick cases take only a line end before a header name).
 int direct_done(Context* c, size_t cr) {
-  resume_at(c, c->scan.text + cr);
+  SipScanner* s = &c->scan;
+  const char* t = s->text;
+  if (cr + 4 <= s->length && t[cr] == '\r' && t[cr + 1] == '\n' && t[cr + 2] == '\r' && t[cr + 3] == '\n' &&
+      (cr + 4 == s->length || (t[cr + 4] != ' ' && t[cr + 4] != '\t' && t[cr + 4] != '\r' && t[cr + 4] != '\n'))) {
+    s->token = SIP_TOK_HEADERS_END;
+    s->token_text = t + cr;
+    s->token_length = 4;
+    s->pos = cr + 4;
+    s->at_line_start = 1;
+    s->lines += 2;
+    c->prev_end = t + cr;
+    return 1;
+  }
+  resume_at(c, t + cr);
   return end_header(c);
 }
 
@@ -93,14 +127,15 @@ int direct_via(Context* c, size_t p) {
   // The host, read as one word: followed by the port, a parameter or the line end.
   int code = 0;
   size_t host_at = p;
-  p = sip_scan_plain_run(s, p, &code);
+  p = sip_scan_plain_part(s, host_at);
+  if (p == 0) p = sip_scan_plain_run(s, host_at, &code);
   if (p == 0 || p - host_at >= kValueMax || p >= s->length) return -1;
   View host{t + host_at, p - host_at};
   int32_t port = -1;
   if (t[p] == ':') {
     size_t at = p + 1;
-    p = sip_scan_plain_run(s, at, &code);
-    if (p == 0 || code != SIP_TOK_NUMBER || p - at > 5) return -1;
+    p = direct_number(s, at, 5);
+    if (p == 0) return -1;
     port = 0;
     for (size_t i = at; i < p; ++i) port = port * 10 + (t[i] - '0');
     if (port > 65535) return -1;
@@ -125,15 +160,19 @@ int direct_via(Context* c, size_t p) {
     else if (rest > 4 && std::memcmp(t + name, "ttl=", 4) == 0) pm.code = SIP_TOK_PARAM_TTL, n = 4;
     else return -1;
     size_t at = name + n;
-    p = sip_scan_plain_run(s, at, &code);
-    if (p == 0) return -1;
-    pm.value = {t + at, p - at};
     pm.number = 0;
     if (pm.code == SIP_TOK_PARAM_RPORT || pm.code == SIP_TOK_PARAM_TTL) {
       // Read as a number: more than nine digits may be out of range, left to the token reader.
-      if (code != SIP_TOK_NUMBER || p - at > 9) return -1;
+      p = direct_number(s, at, 9);
+      if (p == 0) return -1;
       for (size_t i = at; i < p; ++i) pm.number = pm.number * 10 + (t[i] - '0');
+    } else {
+      // A run of user-part characters taken whole is the plain run there; others are asked.
+      p = sip_scan_plain_part(s, at);
+      if (p == 0) p = sip_scan_plain_run(s, at, &code);
+      if (p == 0) return -1;
     }
+    pm.value = {t + at, p - at};
   }
   if (!crlf_at(s, p)) return -1;
   // The whole line is accepted: write it.
@@ -247,9 +286,8 @@ size_t direct_uri(const SipScanner* s, size_t p, DirectUri* u) {
   p = e;
   if (t[p] == ':') {
     size_t at = p + 1;
-    int code = 0;
-    p = sip_scan_plain_run(s, at, &code);
-    if (p == 0 || code != SIP_TOK_NUMBER || p - at > 5) return 0;
+    p = direct_number(s, at, 5);
+    if (p == 0) return 0;
     int32_t port = 0;
     for (size_t i = at; i < p; ++i) port = port * 10 + (t[i] - '0');
     if (port > 65535) return 0;
@@ -405,9 +443,8 @@ int direct_record_route(Context* c, size_t at) {
 // A number of up to nine digits, one blank and a method word, then the line end.
 int direct_cseq(Context* c, size_t p) {
   const SipScanner* s = &c->scan;
-  int code = 0;
-  size_t e = sip_scan_plain_run(s, p, &code);
-  if (e == 0 || code != SIP_TOK_NUMBER || e - p > 9 || e + 1 >= s->length || s->text[e] != ' ') return -1;
+  size_t e = direct_number(s, p, 9);
+  if (e == 0 || e + 1 >= s->length || s->text[e] != ' ') return -1;
   size_t m = e + 1;
   // A method name in capitals right before the line end is the scanner's method token there
   // (no fixed word or rule takes more of it); any other word is asked of the scanner.

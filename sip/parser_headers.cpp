@@ -1,5 +1,6 @@
 // SIP parser: the header readers, which take each header's value token by token into the
 // records of one SipParsedMessage, and the choice of reader for a header line.
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1138,7 +1139,7 @@ namespace {
 
 // The same for a reader that starts at the first byte of the value, before the scanner has
 // read its first token: the token reader gets that token only when the direct one declines.
-inline int direct_at_or(Context* c, int (*direct)(Context*, size_t), int (*general)(Context*)) {
+[[gnu::always_inline]] inline int direct_at_or(Context* c, int (*direct)(Context*, size_t), int (*general)(Context*)) {
   if (c->direct) {
     int r = direct(c, c->scan.pos);
     if (r >= 0) return r;
@@ -1158,7 +1159,7 @@ int h_skip(Context* c) {
 
 // The blocks a header of kind t can write. A header kind not named here is taken to write
 // every block.
-unsigned header_writes(int t) {
+constexpr unsigned header_writes(int t) {
   switch (t) {
     // Fields cleared by every parse, list entries cleared where reached, or nothing written.
     case SIP_TOK_HDR_VIA: case SIP_TOK_HDR_FROM: case SIP_TOK_HDR_TO: case SIP_TOK_HDR_CALL_ID:
@@ -1194,11 +1195,35 @@ unsigned header_writes(int t) {
   }
 }
 
+// header_writes of the header tokens as a table, one load per header line.
+constexpr int kFirstHeaderToken = SIP_TOK_HDR_VIA;
+constexpr int kHeaderTokens = SIP_TOK_HDR_EXTENSION - kFirstHeaderToken + 1;
+struct HeaderWrites {
+  uint16_t writes[kHeaderTokens];
+  constexpr HeaderWrites() : writes() {
+    for (int i = 0; i < kHeaderTokens; ++i) writes[i] = static_cast<uint16_t>(header_writes(kFirstHeaderToken + i));
+  }
+};
+constexpr HeaderWrites kHeaderWrites;
+static_assert(kWroteAll <= 0xffff);
+
+// Whether the URIs of a header are addresses (Context::uri_whole).
+inline int uri_whole_of(int t) {
+  return t == SIP_TOK_HDR_CONTACT                                                                   ? 1
+         : t == SIP_TOK_HDR_ROUTE || t == SIP_TOK_HDR_RECORD_ROUTE || t == SIP_TOK_HDR_REFER_TO ? 2
+                                                                                                : 0;
+}
+
+inline unsigned writes_of(int t) {
+  unsigned i = static_cast<unsigned>(t - kFirstHeaderToken);
+  return i < static_cast<unsigned>(kHeaderTokens) ? kHeaderWrites.writes[i] : header_writes(t);
+}
+
 }  // namespace
 
 int header(Context* c) {
   int t = tok(c);
-  c->written |= header_writes(t);
+  c->written |= writes_of(t);
   SipGeneralHeaders* g = c->general;
   if (t == SIP_TOK_HDR_CONTACT_EMPTY) {
     // The token took the line end; give it back so the end of the headers is seen.
@@ -1207,9 +1232,7 @@ int header(Context* c) {
     adv(c);
     return 1;
   }
-  c->uri_whole = t == SIP_TOK_HDR_CONTACT                                                   ? 1
-                 : t == SIP_TOK_HDR_ROUTE || t == SIP_TOK_HDR_RECORD_ROUTE || t == SIP_TOK_HDR_REFER_TO ? 2
-                                                                                            : 0;
+  c->uri_whole = uri_whole_of(t);
   switch (t) {
     case SIP_TOK_HDR_VIA: return direct_at_or(c, direct_via, h_via);
     case SIP_TOK_HDR_FROM: return direct_at_or(c, direct_from, h_from);

@@ -87,6 +87,10 @@ void begin_media(Context* c, int i);
 // quick cases are not tried a second time.
 int sip_scan_full(SipScanner* s);
 
+// sip_scan_next for a scanner at the start of a line, where a usual header name is likely:
+// that name is tried first, without the quick cases that cannot take a letter.
+int sip_scan_line_start(SipScanner* s);
+
 // The scanner's rules without its shortcuts: the same token as sip_scan_next in every state,
 // found the slow way. Tests compare the two.
 int sip_scan_rules(SipScanner* s);
@@ -102,6 +106,11 @@ size_t sip_scan_plain_run(const SipScanner* s, size_t p, int* code);
 // follows it and no fixed word matches there); else 0. One pass over the run, for the words of
 // user parts, hosts and parameter values.
 size_t sip_scan_plain_part(const SipScanner* s, size_t p);
+
+// The end of one to `max` (at most ten) digits at p that the scanner, inside a line, takes as
+// one number (no token character follows them); else 0. Where it is not 0 it is the end
+// sip_scan_plain_run gives there, with the number's code.
+size_t direct_number(const SipScanner* s, size_t p, size_t max);
 
 // Whether this thread's parses may read the common header forms straight from the bytes
 // (the default) or must take every header token by token. Both give the same record; tests
@@ -149,7 +158,7 @@ int parse_sdp(Context* c, const char* text, size_t length);
 // Copies n bytes from src to dst (not overlapping). Short texts, the usual case, are moved in
 // at most two overlapping loads and stores each way, without a call; neither side is touched
 // outside its n bytes.
-inline void copy_text(char* dst, const char* src, size_t n) {
+[[gnu::always_inline]] inline void copy_text(char* dst, const char* src, size_t n) {
   if (n >= 16) {
     std::memcpy(dst, src, n);
   } else if (n >= 8) {
@@ -174,7 +183,7 @@ inline void copy_text(char* dst, const char* src, size_t n) {
 
 // Copies n bytes into a text field of `size` bytes with its terminator; a longer value is cut
 // to the field. A field of no bytes (a value the caller does not keep) is left untouched.
-inline int store(Context*, char* dst, size_t size, const char* src, size_t n) {
+[[gnu::always_inline]] inline int store(Context*, char* dst, size_t size, const char* src, size_t n) {
   if (size == 0) return 1;
   if (n >= size) n = size - 1;
   copy_text(dst, src, n);
@@ -221,6 +230,11 @@ inline void adv(Context* c) {
   c->prev_end = c->scan.token_text + c->scan.token_length;
   if (sip_scan_quick(&c->scan) < 0) sip_scan_full(&c->scan);
 }
+// adv for a scanner that stands at the start of a line (after a line end token).
+inline void adv_line(Context* c) {
+  c->prev_end = c->scan.token_text + c->scan.token_length;
+  sip_scan_line_start(&c->scan);
+}
 // Bytes from `start` to the end of the last token read; 0 when none was read since.
 inline size_t span_from(Context* c, const char* start) {
   return c->prev_end > start ? static_cast<size_t>(c->prev_end - start) : 0;
@@ -232,7 +246,7 @@ inline bool ok(Context* c) { return c->error == nullptr && !c->stop; }
 inline void resume_at(Context* c, const char* p) {
   c->scan.pos = static_cast<size_t>(p - c->scan.text);
   c->scan.at_line_start = 0;
-  sip_scan_next(&c->scan);
+  if (sip_scan_quick(&c->scan) < 0) sip_scan_full(&c->scan);
   c->prev_end = p;
 }
 

@@ -6,6 +6,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sip/parser.h"
 #include "sip/parser_internal.h"
@@ -734,9 +737,32 @@ inline int known_header_name(SipScanner* s, size_t p, unsigned char ch) {
     size_t end = skip_spaces(s, p + k->length);
     if (k->code == SIP_TOK_HDR_CONTACT && at(s, end) == '\r' && at(s, end + 1) == '\n')
       return finish(s, SIP_TOK_HDR_CONTACT_EMPTY, p, end + 2, p);
-    return finish(s, k->code, p, end, p);
+    // The token ends after the colon and its blanks: inside the line.
+    s->token = k->code;
+    s->token_text = s->text + p;
+    s->token_length = end - p;
+    s->pos = end;
+    s->at_line_start = 0;
+    return k->code;
   }
   return -1;
+}
+
+// The word a start line begins with, at the start of a line: a method name in capitals before a
+// blank, or "SIP" before "/". The rules take either as its fixed word (the method token, the
+// word SIP): no other fixed word of its first letter and length matches those letters before a
+// blank or "/", the generic rules would need a longer run, and an extension header name a
+// colon. Returns that token, or -1 (nothing changed) for any other text.
+inline int start_line_word(SipScanner* s, size_t p, unsigned char ch) {
+  if (ch < 'A' || ch > 'Z') return -1;
+  const char* t = s->text;
+  size_t e = p + 1;
+  while (e < s->length && t[e] >= 'A' && t[e] <= 'Z' && e - p < 10) ++e;
+  if (e >= s->length) return -1;
+  if (t[e] == '/' && e - p == 3 && t[p] == 'S' && t[p + 1] == 'I' && t[p + 2] == 'P')
+    return finish(s, SIP_TOK_KW_SIP, p, e, p);
+  if (t[e] != ' ' || sip_parse::method_of({t + p, e - p}) == 0) return -1;
+  return finish(s, SIP_TOK_METHOD, p, e, p);
 }
 
 // A token beginning with a token character at p: the fixed words, a global number, an escape,
@@ -838,7 +864,7 @@ namespace {
 
 // Whether a fixed word of the first letter and run of the text at p, with what its rule needs
 // after it, matches there; the run of `run` token characters begins with a letter.
-bool fixed_word_at(const SipScanner* s, size_t p, size_t run) {
+[[gnu::always_inline]] inline bool fixed_word_at(const SipScanner* s, size_t p, size_t run) {
   if (run >= static_cast<size_t>(kMaxRun)) return false;
   int f = kClass.lower[static_cast<unsigned char>(s->text[p])] - 'a';
   int count = kWordIndex.count[f][run];
@@ -871,11 +897,32 @@ size_t sip_parse::sip_scan_plain_run(const SipScanner* s, size_t p, int* code) {
 size_t sip_parse::sip_scan_plain_part(const SipScanner* s, size_t p) {
   const unsigned char* text = reinterpret_cast<const unsigned char*>(s->text);
   size_t e = p;
+#if defined(__SSE2__)
+  // Sixteen characters at a time while sixteen lie inside the text: letters (either case, as
+  // the byte with the lower-case bit set), digits, ".", "-" and "_".
+  while (e + 16 <= s->length) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + e));
+    __m128i low = _mm_or_si128(x, _mm_set1_epi8(0x20));
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(low, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(low, _mm_set1_epi8('z' + 1)));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+    __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))),
+                                _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+    unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+    if (plain != 0xffff) {
+      e += static_cast<size_t>(std::countr_zero(~plain));
+      goto run_found;
+    }
+    e += 16;
+  }
+#endif
   // Four characters at a time while all four are plain, then one at a time.
   while (e + 4 <= s->length &&
          (kClass.c[text[e]] & kClass.c[text[e + 1]] & kClass.c[text[e + 2]] & kClass.c[text[e + 3]] & C_PLAIN))
     e += 4;
   while (e < s->length && (kClass.c[text[e]] & C_PLAIN)) ++e;
+#if defined(__SSE2__)
+run_found:
+#endif
   // Another token character after it would make the scanner's run longer.
   if (e == p || (e < s->length && (kClass.c[text[e]] & C_TOKEN))) return 0;
   if ((kClass.c[text[p]] & C_LETTER) && fixed_word_at(s, p, e - p)) return 0;
@@ -886,6 +933,17 @@ int sip_scan_next(SipScanner* s) {
   int quick = sip_scan_quick(s);
   if (quick >= 0) return quick;
   return sip_parse::sip_scan_full(s);
+}
+
+int sip_parse::sip_scan_line_start(SipScanner* s) {
+  size_t p = s->pos;
+  if (s->at_line_start && p < s->length) {
+    // The scanner's own first step for a letter at the start of a line: its quick cases take
+    // none, and a usual header name is tried before every other rule.
+    int code = known_header_name(s, p, static_cast<unsigned char>(s->text[p]));
+    if (code >= 0) return code;
+  }
+  return sip_scan_next(s);
 }
 
 int sip_parse::sip_scan_full(SipScanner* s) {
@@ -907,6 +965,8 @@ int sip_parse::sip_scan_full(SipScanner* s) {
   if (k0 & C_TOKEN) {
     if (s->at_line_start) {
       int code = known_header_name(s, p, ch);
+      if (code >= 0) return code;
+      code = start_line_word(s, p, ch);
       if (code >= 0) return code;
     }
     Run r = token_run(s, p);

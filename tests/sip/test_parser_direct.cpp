@@ -273,6 +273,11 @@ TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) 
       "INVITE sip:" + std::string(24, 'u') + "@h SIP/2.0", "INVITE sip:u@" + std::string(63, 'h') + " SIP/2.0",
       "INVITE sip:u@" + std::string(64, 'h') + " SIP/2.0", "INVITE sip:u@" + std::string(400, 'h') + " SIP/2.0",
       "INVITE sip:bob@127.0.0.2 SIP/2.0\r\n", "INVITE sip:bob@127.0.0.2 SIP/2.0\r\n ",
+      "CANCEL sip:bob@127.0.0.2 SIP/2.0", "REFER sip:bob@127.0.0.2 SIP/2.0", "SUBSCRIBE sip:bob@127.0.0.2 SIP/2.0",
+      "NOTIFY sip:bob@127.0.0.2 SIP/2.0", "INFO sip:bob@127.0.0.2 SIP/2.0", "UPDATE sip:bob@127.0.0.2 SIP/2.0",
+      "PING sip:bob@127.0.0.2 SIP/2.0", "PRACK sip:bob@127.0.0.2 SIP/2.0", "Invite sip:bob@127.0.0.2 SIP/2.0",
+      "INVITE\tsip:bob@127.0.0.2 SIP/2.0", "INVITE:sip:bob@127.0.0.2 SIP/2.0", "INVITE/sip:bob@127.0.0.2 SIP/2.0",
+      "INVIT sip:bob@127.0.0.2 SIP/2.0", "SIP sip:bob@127.0.0.2 SIP/2.0",
   };
   for (const std::string& line : request_lines) {
     SCOPED_TRACE(line);
@@ -286,7 +291,8 @@ TEST(ParserDirect, NeighbouringStartLinesAndAddressesGiveTheSameRecordBothWays) 
       "SIP/2.0 700 High", "SIP/2.0 2000 OK", "SIP/2.0 20 OK", "SIP/2.0  200 OK", "SIP/2.0 200 O\tK", "SIP/2.0 200 O;K",
       "SIP/2.0 200 OK\r", "SIP/2.0 200 Ok-1.5", "SIP/2.0 200 via", "SIP/2.0 200 SIP/2.0", "SIP/2.1 200 OK",
       "SIP/2.0 200 " + std::string(150, 'k'), "SIP/2.0 200 " + std::string(300, 'k'), "SIP/2.0 200 \x7f",
-      "SIP/2.0 200 caf\xc3\xa9", "SIP/2.0 200 O" + std::string(1, '\0') + "K",
+      "SIP/2.0 200 caf\xc3\xa9", "SIP/2.0 200 O" + std::string(1, '\0') + "K", "SIP/2.0/200 OK",
+      "SIPS/2.0 200 OK", "SIP:2.0 200 OK", "sip/2.0 200 OK", "SIP /2.0 200 OK",
   };
   for (const std::string& line : status_lines) {
     SCOPED_TRACE(line);
@@ -903,4 +909,38 @@ TEST(ParserDirect, CapturedDescriptionsAndTheirChangedBytesGiveTheSameRecordBoth
     }
   }
   EXPECT_GT(changes, 5000u);
+}
+
+// The end of a line the direct readers take, and the header name at the start of the next: each
+// directly read line as the last header before every kind of empty line and what may follow
+// it, and before the usual header names and the names next to them.
+TEST(ParserDirect, LineEndsAndNextHeaderNamesGiveTheSameRecordBothWays) {
+  const std::vector<std::string> lines = {
+      "Via: SIP/2.0/UDP 127.0.0.10:5060;branch=z9hG4bK-15450-1-0", "From: sipp <sip:sipp@127.0.0.10:5060>;tag=1",
+      "To: service <sip:service@127.0.0.11:5060>", "CSeq: 1 INVITE", "Contact: sip:sipp@127.0.0.10:5060",
+      "Record-Route: <sip:127.0.0.5;lr>", "Content-Length: 4", "Max-Forwards: 70", "Subject: Performance Test",
+      "Content-Type: application/sdp", "Call-ID: 1-15450@127.0.0.10", "Server: kamailio (5.6.3)",
+      "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\""};
+  const std::vector<std::string> endings = {"\r\n\r\n",      "\r\n\r\nv=0\r\n", "\r\n\r\n ",   "\r\n\r\n\t",
+                                            "\r\n\r\n\r\n",  "\r\n\r\n\n",      "\r\n\r\n\r", "\r\n\r",
+                                            "\r\n\r\nabcd", "\r\n\n",          "\r\n",       ""};
+  const std::vector<std::string> next = {"Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK2", "Contact: \r\n", "Contact:\r\n",
+                                         "CSeq: 2 INVITE", "Cseq: 2 INVITE", "CSEQ: 2 INVITE", "Content-Typ: a/b",
+                                         "Content-Types: a/b", "Call-ID : x", "Call-ID:x", "Max-Forwards:70",
+                                         "X-Header: 1", "INVITE: 1", "To:<sip:b@h>", "v: SIP/2.0/UDP h", "l: 0"};
+  std::string request = with_lines({}, "INVITE sip:service@127.0.0.11:5060 SIP/2.0");
+  std::string response = with_lines({"Max-Forwards: 70"}, "SIP/2.0 200 OK");
+  request.resize(request.size() - 2);  // the empty line taken off: the line goes last
+  response.resize(response.size() - 2);
+  for (const std::string& line : lines) {
+    for (const std::string& after : endings) {
+      SCOPED_TRACE(line + after);
+      EXPECT_EQ(difference(request + line + after), "");
+      EXPECT_EQ(difference(response + line + after), "");
+    }
+    for (const std::string& n : next) {
+      SCOPED_TRACE(line + " / " + n);
+      EXPECT_EQ(difference(with_lines({line, n, "Content-Length: 0"})), "");
+    }
+  }
 }

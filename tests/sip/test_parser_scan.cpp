@@ -189,6 +189,17 @@ long compare_from(const std::vector<char>& text, size_t from, size_t to, const s
         }
         // A run of user-part characters taken whole is the rules' number, hexadecimal word or
         // token there.
+        // A number of at most `max` digits the direct readers take is exactly the rules' number
+        // there, and every such number of the rules is taken.
+        for (size_t max : {5u, 9u, 10u}) {
+          size_t number = sip_parse::direct_number(&s, p, max);
+          bool rules_number = rules.code == SIP_TOK_NUMBER && rules.offset == p && rules.pos - p <= max;
+          if ((number != 0) != rules_number || (number != 0 && rules.pos != number)) {
+            ADD_FAILURE() << what << ", from " << p << ": number of at most " << max << " digits to " << number
+                          << ", rules " << describe(rules);
+            return -1;
+          }
+        }
         size_t part = sip_parse::sip_scan_plain_part(&s, p);
         bool plain_code = rules.code == SIP_TOK_NUMBER || rules.code == SIP_TOK_HEX_TOKEN || rules.code == SIP_TOK_TOKEN;
         if (part != 0 && (!plain_code || rules.offset != p || rules.pos != part)) {
@@ -241,6 +252,12 @@ TEST(ParserScanner, ShortcutsGiveTheTokenOfTheRulesOnRunsOfEveryKind) {
                         "content-lengthx", "duration", "http", "clear", "X-Long-Extension-Header-Name",
                         // Header names and the words that share their first letter and length
                         "nc", "NC", "qop", "uri", "m", "M", "contact", "Contact", "Route", "route",
+                        // Numbers of every length, and runs of user-part characters of more than
+                        // sixteen bytes ended by each kind of byte
+                        "5", "5060", "12345", "123456", "123456789", "1234567890", "12345a", "5060.1",
+                        "abcdefghijklmnopqrstu", "a1234567890123456-_.x", "ABCDEFGHIJKLMNOPQ!r",
+                        "abcdefghijklmnop@x", "z9hG4bK-15450-1-0SIPpTag001", "abcdefghijklmno\x7f",
+                        "abcdefghijklmnopqrstuvwxyz[0123456789", "Abcdefghijklmnop\xc3\xa9",
                         "www-authenticate", "WWW-Authenticate", "realm", "Call-ID", "i", "ab$c",
                         "Max-Forwards", "max-forwardz", "Record-Route", "User-Agent", "x", "s", "Subject"};
   const std::string tails[] = {"", ":", ": ", ":  x", " :", "=", " ", "\r\n", "\r\nx", "\r\n\r\n", ";", ",", "/",
@@ -278,6 +295,29 @@ TEST(ParserScanner, UsualHeaderNamesGiveTheTokenOfTheRules) {
       std::string s = "\r\n" + name + tail;
       std::vector<char> text(s.begin(), s.end());
       ASSERT_GE(compare_from(text, 0, text.size(), "text \"" + s + "\""), 0);
+    }
+  }
+}
+
+// The words a start line begins with (every method in capitals, "SIP" before "/") and the words
+// next to them (another case, a letter added, taken away or changed, a digit), at the start of
+// a message and of a later line, before each kind of text that may follow.
+TEST(ParserScanner, StartLineWordsGiveTheTokenOfTheRules) {
+  const std::vector<std::string> words = {
+      "INVITE", "ACK", "BYE", "CANCEL", "OPTIONS", "REGISTER", "REFER", "SUBSCRIBE", "NOTIFY", "INFO",
+      "MESSAGE", "UPDATE", "PING", "SIP", "Invite", "invite", "INVITEX", "INVIT", "INVITE1", "ACKS", "AC",
+      "REGISTERS", "SUBSCRIBED", "SUBSCRIBEX1", "PUBLISH", "PRACK", "FOO", "ABC", "SIPS", "SI", "Sip", "sip",
+      "SIP2", "S", "I", "X", "NOTIFYNOTIFY", "CANCEL-", "INFO.", "REFER_"};
+  const std::string tails[] = {" sip:bob@127.0.0.1 SIP/2.0\r\n", "/2.0 200 OK\r\n", "/", " ", "\t ", ":",
+                               ": x\r\n", "  sip:bob@h SIP/2.0\r\n", ";x", "\r\n", "", "$", std::string(" \0", 2),
+                               "/2.0/UDP h\r\n"};
+  for (const std::string& word : words) {
+    for (const std::string& tail : tails) {
+      for (const char* before : {"", "\r\n"}) {
+        std::string s = before + word + tail;
+        std::vector<char> text(s.begin(), s.end());
+        ASSERT_GE(compare_from(text, 0, text.size(), "text \"" + s + "\""), 0);
+      }
     }
   }
 }
