@@ -1374,6 +1374,12 @@ TEST_F(PhoneCalls, ACallPlaysAtItsVolumeFromTheFirstStart) {
   // service (sipp answering, the test reflecting A's own tone while A's microphone hears it),
   // and A's recording of what came back is compared with the level the reflector sent.
   settings_a(false);
+  // What A sends is what comes back. With A's gain control and echo canceller off it goes
+  // out at one level, so the levels sent and played compare over whatever stretch of the
+  // call each covers; adapting, they moved the send level by several dB within a call.
+  qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"bUseAGC", 0);
+  qxRegWriteDword(os::HKEY_CURRENT_USER, QX_SETTINGS_BASE, QX_SETTINGS_SUB, u"bUseAEC", 0);
+  os::RegFlush();
   LevelReflector reflector;
   ASSERT_TRUE(reflector.start(kSippAddress, 6200));
   duvra_test::SippPeer sipp;
