@@ -18,6 +18,7 @@
 #include "libs/di/aec_avx.h"
 #include "libs/di/aec_bins.h"
 #include "libs/di/dsp_fft.h"
+#include "libs/di/dsp_fft_kernel.h"
 #include "libs/di/qx_lib_di.h"
 #include "media/circular_buffer.h"
 
@@ -66,15 +67,10 @@ void release() {
     g_aec.initialised = false;
 }
 
-typedef float V4 __attribute__((vector_size(16)));
-
-V4 load(const float* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-V4 splat(float x) { return V4{x, x, x, x}; }
+using V4 = dsp_kernel::Vec<4>;
+V4 load(const float* p) { return dsp_kernel::load<4>(p); }
+void store(float* p, V4 v) { dsp_kernel::store<4>(p, v); }
+V4 splat(float x) { return dsp_kernel::splat<4>(x); }
 
 // For both filters: Y = sum over partitions of W[p] X[p], then the last 64 samples of its
 // inverse transform. One pass over the far end's spectra serves the two. The spectra stay in

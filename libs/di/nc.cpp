@@ -14,6 +14,7 @@
 #include <new>
 
 #include "libs/di/dsp_fft.h"
+#include "libs/di/dsp_fft_kernel.h"
 #include "libs/di/qx_lib_di.h"
 #include "media/circular_buffer.h"
 
@@ -98,15 +99,10 @@ float expIntegral(float v) {
 // The bin loops run four bins a step (the bins past 64 included); each bin sees the same
 // operations as one bin at a time, and the minimum, maximum and clamp below choose as
 // std::min, std::max and std::clamp do, so the results are the same.
-typedef float V4 __attribute__((vector_size(16)));
-
-V4 load(const float* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-V4 splat(float x) { return V4{x, x, x, x}; }
+using V4 = dsp_kernel::Vec<4>;
+V4 load(const float* p) { return dsp_kernel::load<4>(p); }
+void store(float* p, V4 v) { dsp_kernel::store<4>(p, v); }
+V4 splat(float x) { return dsp_kernel::splat<4>(x); }
 V4 minOf(V4 a, V4 b) { return b < a ? b : a; }
 V4 maxOf(V4 a, V4 b) { return a < b ? b : a; }
 V4 clampOf(V4 v, float lo, float hi) { return minOf(maxOf(v, splat(lo)), splat(hi)); }
