@@ -67,8 +67,8 @@ size_t line_end(const char* text, size_t length, size_t from) {
 }
 
 os::DWORD receiver_thread(void*) {
-  g_receiver.running = 1;
-  g_receiver.stop = 0;
+  // The running and stop words are set by the starter before the thread exists: a stop that
+  // comes before the thread's first line must still end it.
   // Bounded by the stop word: each receive returns when a datagram arrives or the socket is
   // woken by the stop.
   for (;;) {
@@ -130,7 +130,9 @@ int ua_receiver_start(int kind, uint16_t port, SipRing* ring) {
   sip_set_send_socket(sock);
   g_receiver.stop = 0;
   g_receiver.end_event = os::CreateEvent(false, false);
+  g_receiver.running = 1;
   g_receiver.thread = os::CreateThread(receiver_thread, nullptr, nullptr, "sipReceive");
+  if (!g_receiver.thread) g_receiver.running = 0;
   return 0;
 }
 

@@ -21,6 +21,7 @@
 
 #include "sip/config.h"
 #include "sip/strings.h"
+#include "sip/transport.h"
 #include "tests/support/app_fake.h"
 #include "tests/support/held_end.h"
 #include "tests/support/media_fake.h"
@@ -432,6 +433,17 @@ TEST(ReceiverStop, ReturnsOnlyOnceTheReceiveThreadHasEndedForTheSystem) {
   EXPECT_TRUE(held.destroyed.load()) << "no thread named sipReceive ended";
   EXPECT_TRUE(endedAtReturn.load()) << "the stop returned before the thread ended";
   ua_set_links(nullptr);
+}
+
+// A stop that comes before the new receive thread has run its first line still ends it: the
+// stop word is set by the starter, never cleared by the thread. The start and stop follow each
+// other at once, so on most rounds the thread begins after the stop has asked it to end.
+TEST(ReceiverStop, AStopRightAfterTheStartEndsTheThread) {
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(ua_receiver_start(SIP_TRANSPORT_UDP, 0, nullptr), 0);
+    ua_receiver_stop();
+    ASSERT_EQ(ua_receiver_running(), 0) << "round " << round << ": the receive thread still runs";
+  }
 }
 
 TEST(ReceiverPort, ABusyPortMakesTheReceiverTakeAnother) {
