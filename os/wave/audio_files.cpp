@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -101,6 +102,7 @@ struct SourceState {
   WavLayout layout;
   uint64_t window_start = 0;   // file: the first frame of `window`
   std::vector<int16_t> window; // file: frames read ahead, mixed down to mono
+  std::vector<int16_t> raw;    // file of several channels: the frames read ahead as they stand
   double pos = 0;          // file: position in file samples
   ~SourceState() {
     if (fd >= 0) ::close(fd);
@@ -282,26 +284,38 @@ class Shared : public CaptureSource {
     if (i < st.window_start || i - st.window_start >= st.window.size()) {
       const uint16_t channels = st.layout.channels;
       const uint64_t count = std::min<uint64_t>(kReadAheadFrames, st.layout.frames - i);
-      std::vector<int16_t> raw(static_cast<size_t>(count) * channels);
-      const size_t bytes = raw.size() * sizeof(int16_t);
+      // A mono file's samples are read straight into the window; a file of more channels
+      // into the source's scratch, mixed down from there.
+      const size_t bytes = static_cast<size_t>(count) * channels * sizeof(int16_t);
+      st.window.resize(static_cast<size_t>(count));
+      uint8_t* to = reinterpret_cast<uint8_t*>(st.window.data());
+      if (channels != 1) {
+        st.raw.resize(static_cast<size_t>(count) * channels);
+        to = reinterpret_cast<uint8_t*>(st.raw.data());
+      }
       size_t got = 0;
       while (got < bytes) {
-        const ssize_t r = pread(st.fd, reinterpret_cast<uint8_t*>(raw.data()) + got, bytes - got,
-                                static_cast<off_t>(st.layout.offset + i * channels * 2u + got));
+        const ssize_t r = pread(st.fd, to + got, bytes - got, static_cast<off_t>(st.layout.offset + i * channels * 2u + got));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<size_t>(r);
       }
-      std::memset(reinterpret_cast<uint8_t*>(raw.data()) + got, 0, bytes - got);
+      std::memset(to + got, 0, bytes - got);
       st.window_start = i;
-      st.window.resize(static_cast<size_t>(count));
-      for (size_t k = 0; k < st.window.size(); ++k) {
-        int sum = 0;
-        for (uint16_t c = 0; c < channels; ++c) {
-          const uint8_t* p = reinterpret_cast<const uint8_t*>(&raw[k * channels + c]);
-          sum += static_cast<int16_t>(get16(p));
+      if (channels == 1) {
+        // The file's little-endian samples as they stand where that is the machine's order.
+        if constexpr (std::endian::native != std::endian::little) {
+          for (int16_t& v : st.window) v = static_cast<int16_t>(get16(reinterpret_cast<const uint8_t*>(&v)));
         }
-        st.window[k] = static_cast<int16_t>(sum / channels);
+      } else {
+        for (size_t k = 0; k < st.window.size(); ++k) {
+          int sum = 0;
+          for (uint16_t c = 0; c < channels; ++c) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(&st.raw[k * channels + c]);
+            sum += static_cast<int16_t>(get16(p));
+          }
+          st.window[k] = static_cast<int16_t>(sum / channels);
+        }
       }
     }
     return st.window[static_cast<size_t>(i - st.window_start)];
