@@ -78,9 +78,29 @@ const uint8_t kAlawToUlaw[128] = {
 const int16_t qxG711AlawSegEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 const int16_t qxG711UlawSegEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
 
+namespace {
+
+template <typename F>
+constexpr std::array<int16_t, 256> makeLinear(F f) {
+    std::array<int16_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<int16_t>(f(static_cast<uint8_t>(i)));
+    return t;
+}
+
+constexpr auto kAlawLinearTable = makeLinear(g711_detail::alawLinear);
+constexpr auto kUlawLinearTable = makeLinear(g711_detail::ulawLinear);
+static_assert(kAlawLinearTable[0xD5] == 8 && kAlawLinearTable[0x55] == -8 && kAlawLinearTable[0xAA] == 32256 &&
+              kAlawLinearTable[0x2A] == -32256);
+static_assert(kUlawLinearTable[0xFF] == 0 && kUlawLinearTable[0x80] == 32124 && kUlawLinearTable[0x00] == -32124);
+
+} // namespace
+
 namespace g711_detail {
 constinit const std::array<uint8_t, 8192> kAlawCode = kAlawTable;
 constinit const std::array<uint8_t, 8193> kUlawCode = kUlawTable;
+// Decoding is one look-up per sample: the rule's value of each of the 256 codes.
+constinit const std::array<int16_t, 256> kAlawLinear = kAlawLinearTable;
+constinit const std::array<int16_t, 256> kUlawLinear = kUlawLinearTable;
 } // namespace g711_detail
 
 int qxG711Search(int value, const int16_t ends[8]) {

@@ -34,8 +34,9 @@ inline uint8_t qxG711LinearToAlaw(int sample) {
     return g711_detail::kAlawCode[(g711_detail::clamp16(sample) >> 3) + 4096];
 }
 
-// 16-bit sample of an A-law code.
-inline int qxG711AlawToLinear(uint8_t code) {
+namespace g711_detail {
+// The 16-bit sample of an A-law code by the rule; kAlawLinear holds it for every code.
+constexpr int alawLinear(uint8_t code) {
     int a = code ^ 0x55;
     int t = (a & 0x0F) << 4;
     int seg = (a & 0x70) >> 4;
@@ -47,6 +48,18 @@ inline int qxG711AlawToLinear(uint8_t code) {
         t = (t + 0x108) << (seg - 1);
     return (a & 0x80) ? t : -t;
 }
+// The 16-bit sample of a mu-law code by the rule; kUlawLinear holds it for every code.
+constexpr int ulawLinear(uint8_t code) {
+    int u = static_cast<uint8_t>(~code);
+    int t = (((u & 0x0F) << 3) + kUlawBias) << ((u & 0x70) >> 4);
+    return (code & 0x80) ? t - kUlawBias : kUlawBias - t;
+}
+extern const std::array<int16_t, 256> kAlawLinear;
+extern const std::array<int16_t, 256> kUlawLinear;
+} // namespace g711_detail
+
+// 16-bit sample of an A-law code.
+inline int qxG711AlawToLinear(uint8_t code) { return g711_detail::kAlawLinear[code]; }
 
 // mu-law code of a 16-bit sample (wider values saturate first). The magnitude is
 // taken before the scale-down, so a negative sample and its positive mirror give
@@ -59,8 +72,4 @@ inline uint8_t qxG711LinearToUlaw(int sample) {
 }
 
 // 16-bit sample of a mu-law code.
-inline int qxG711UlawToLinear(uint8_t code) {
-    int u = static_cast<uint8_t>(~code);
-    int t = (((u & 0x0F) << 3) + g711_detail::kUlawBias) << ((u & 0x70) >> 4);
-    return (code & 0x80) ? t - g711_detail::kUlawBias : g711_detail::kUlawBias - t;
-}
+inline int qxG711UlawToLinear(uint8_t code) { return g711_detail::kUlawLinear[code]; }
