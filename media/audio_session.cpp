@@ -3,6 +3,7 @@
 #include "media/audio_session.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <atomic>
 #include <cstdio>
@@ -749,11 +750,20 @@ void qxMediaAudioPlayoutFill(uint8_t* buffer, unsigned* length) {
 }
 
 void qxMediaBytesToSamples(const uint8_t* bytes, int16_t* samples, unsigned count) {
+  // Little-endian bytes are the samples themselves on a little-endian machine.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(samples, bytes, static_cast<size_t>(count) * sizeof(int16_t));
+    return;
+  }
   for (unsigned i = 0; i < count; ++i)
     samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
 }
 
 void qxMediaSamplesToBytes(const int16_t* samples, uint8_t* bytes, unsigned count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes, samples, static_cast<size_t>(count) * sizeof(int16_t));
+    return;
+  }
   for (unsigned i = 0; i < count; ++i) {
     const uint16_t v = static_cast<uint16_t>(samples[i]);
     bytes[2 * i] = static_cast<uint8_t>(v);

@@ -22,10 +22,11 @@ void appendHistory(PlcState* p, const int16_t* frame, int n) {
         p->historyPos = 0;
         return;
     }
-    for (int i = 0; i < n; ++i) {
-        p->history[p->historyPos] = frame[i];
-        if (++p->historyPos == kPlcHistory) p->historyPos = 0;
-    }
+    // The ring takes the frame in at most two runs: up to its end, then from its start.
+    const int first = n < kPlcHistory - p->historyPos ? n : kPlcHistory - p->historyPos;
+    std::memcpy(p->history + p->historyPos, frame, static_cast<size_t>(first) * sizeof(int16_t));
+    std::memcpy(p->history, frame + first, static_cast<size_t>(n - first) * sizeof(int16_t));
+    p->historyPos = (p->historyPos + n) % kPlcHistory;
 }
 
 // Brings the ring into order (oldest first) so that h[279] is the newest sample.
