@@ -174,28 +174,48 @@ TEST_F(Startup, StagesRunAndTheRegistrationNoticeReachesTheMainWindow) {
   write_account();
 
   int routed = 0;
+  // A phone without a display writes every text of its status line to standard error as it
+  // shows it: the whole sequence is read from there, since the status window is only watched
+  // from the window thread's first timer tick on, which a busy machine may hold back until
+  // start-up has ended.
+  ::testing::internal::CaptureStderr();
   run_phone([&] {
     EXPECT_TRUE(wait_for([] { return g_app.stage.load() == QX_STAGE_FINAL && g_app.registered.load() == 1; }, 40000))
         << "stage " << g_app.stage.load() << status_log() << duvra_test::kamailio_log(kam);
-    // The notice was handled by the main window: its text, or the final text that needs it.
-    EXPECT_TRUE(wait_for([] { return status_seen(u"VoIP service registered OK") ||
-                                     status_seen(u"... all systems go, Orlek ..."); }, 5000))
-        << status_log();
     routed = options_status("1003");
     EXPECT_TRUE(qxNetMonRunning());
   });
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  std::fputs(echoed.c_str(), stderr);  // kept in the test's output
+  std::vector<std::string> texts;
+  for (size_t at = 0, end = 0; at < echoed.size(); at = end + 1) {
+    end = echoed.find('\n', at);
+    if (end == std::string::npos) end = echoed.size();
+    const std::string line = echoed.substr(at, end - at);
+    const size_t mark = line.find(" status: ");
+    if (mark != std::string::npos) texts.push_back(line.substr(mark + 9));
+  }
+  auto index = [&](const std::string& text, size_t from) -> size_t {
+    for (size_t i = from; i < texts.size(); ++i)
+      if (texts[i] == text) return i;
+    return SIZE_MAX;
+  };
+  std::string shown;
+  for (const std::string& t : texts) shown += "\n  " + t;
   EXPECT_NE(routed, 404);
   EXPECT_GT(routed, 0);
   EXPECT_EQ(exit_code_, 0);
-  // The stages in order. The line is watched from the window thread's first timer tick
-  // on, and stage 1 runs on its own thread, so its texts (up to "loading communication
-  // ...") may all come before the watch: when that text was seen, the final stage's text
-  // must follow it; the final stage's text is always seen.
-  const size_t comm = status_index(u"loading communication ...");
-  const size_t final_stage = status_index(u"loading final stage ...", comm == SIZE_MAX ? 0 : comm);
-  EXPECT_NE(final_stage, SIZE_MAX) << status_log();
-  EXPECT_EQ(status_index(u"loading communication ...", final_stage == SIZE_MAX ? 0 : final_stage), SIZE_MAX)
-      << "no stage 1 text after the final stage" << status_log();
+  // The stages in order: the communication stage's text, then the final stage's, and no
+  // stage 1 text after it. The registration's notice was handled by the main window: its
+  // text, or the final text that needs it.
+  const size_t comm = index("loading communication ...", 0);
+  EXPECT_NE(comm, SIZE_MAX) << shown;
+  EXPECT_NE(index("loading final stage ...", comm == SIZE_MAX ? 0 : comm), SIZE_MAX) << shown;
+  EXPECT_TRUE(index("VoIP service registered OK", 0) != SIZE_MAX || index("... all systems go, Orlek ...", 0) != SIZE_MAX)
+      << shown;
+  const size_t final_stage = index("loading final stage ...", 0);
+  EXPECT_EQ(index("loading communication ...", final_stage == SIZE_MAX ? 0 : final_stage), SIZE_MAX)
+      << "no stage 1 text after the final stage" << shown;
   // Every stage ran: the phone's address from its adapter, the dialing location, the monitor.
   EXPECT_EQ(std::u16string(g_app.local_address), os::Widen(kPhoneAddress));
   EXPECT_EQ(qxRegReadDword(os::HKEY_CURRENT_USER, u"\\ControlPanel\\Dial", u"", u"CurrentLoc", 77),
