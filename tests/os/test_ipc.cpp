@@ -35,6 +35,26 @@ struct Peer {
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid = -1;
   }
+  // What became of the peer, for a failure's message: still running, or how it ended, and
+  // whether its window socket is there.
+  std::string State() {
+    const pid_t id = pid;
+    std::string state = "peer " + std::to_string(id);
+    int status = 0;
+    if (id <= 0) return state + " never started";
+    if (waitpid(id, &status, WNOHANG) == id) {
+      state += WIFEXITED(status)     ? " exited with " + std::to_string(WEXITSTATUS(status))
+               : WIFSIGNALED(status) ? " ended by signal " + std::to_string(WTERMSIG(status))
+                                     : " ended";
+      pid = -1;
+    } else {
+      state += " runs";
+    }
+    struct stat st {};
+    const std::string socket = RuntimeDir() + "/win-" + std::to_string(id) + ".sock";
+    state += ::stat(socket.c_str(), &st) == 0 ? ", its socket is there" : ", its socket is gone";
+    return state;
+  }
   ~Peer() {
     if (pid <= 0) return;
     // Bounded wait for its own exit, then make sure.
@@ -98,7 +118,7 @@ TEST(Ipc, FindPostSendAndReadTextAcrossProcesses) {
   EXPECT_FALSE(PostMessage(w, WM_SETTEXT, 0, 0x1234));
   EXPECT_FALSE(PostMessage(w, WM_TIMER, 1, 0x1234));
   EXPECT_EQ(SendMessage(w, WM_GETTEXT, 64, 0x1234), 0);
-  EXPECT_TRUE(PostMessage(w, WM_CLOSE, 0, 0));
+  EXPECT_TRUE(PostMessage(w, WM_CLOSE, 0, 0)) << peer.State();
   EXPECT_TRUE(ud::WaitUntil([&] { return !IsWindow(w); }, 10000));
   DestroyWindow(number);
   ipc::StopServer();
