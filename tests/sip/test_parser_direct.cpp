@@ -923,11 +923,16 @@ TEST(ParserDirect, LineEndsAndNextHeaderNamesGiveTheSameRecordBothWays) {
       "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\""};
   const std::vector<std::string> endings = {"\r\n\r\n",      "\r\n\r\nv=0\r\n", "\r\n\r\n ",   "\r\n\r\n\t",
                                             "\r\n\r\n\r\n",  "\r\n\r\n\n",      "\r\n\r\n\r", "\r\n\r",
-                                            "\r\n\r\nabcd", "\r\n\n",          "\r\n",       ""};
+                                            "\r\n\r\nabcd", "\r\n\n",          "\r\n",       "",
+                                            "\r\nX",          "\r\n1",          "\r\n;"};
   const std::vector<std::string> next = {"Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK2", "Contact: \r\n", "Contact:\r\n",
                                          "CSeq: 2 INVITE", "Cseq: 2 INVITE", "CSEQ: 2 INVITE", "Content-Typ: a/b",
                                          "Content-Types: a/b", "Call-ID : x", "Call-ID:x", "Max-Forwards:70",
-                                         "X-Header: 1", "INVITE: 1", "To:<sip:b@h>", "v: SIP/2.0/UDP h", "l: 0"};
+                                         "X-Header: 1", "INVITE: 1", "To:<sip:b@h>", "v: SIP/2.0/UDP h", "l: 0",
+                                         // Lines that begin with no letter: the line end before them is
+                                         // not the one a header name follows.
+                                         "1-X: 2", "-X: 2", ";lr", ",x", ";", "\xC3\xA9x: 1", "%41: 1", "+1: 2",
+                                         "!x: 1", "~x: 1", "<sip:a@h>", ":x"};
   std::string request = with_lines({}, "INVITE sip:service@127.0.0.11:5060 SIP/2.0");
   std::string response = with_lines({"Max-Forwards: 70"}, "SIP/2.0 200 OK");
   request.resize(request.size() - 2);  // the empty line taken off: the line goes last
