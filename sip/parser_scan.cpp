@@ -862,13 +862,8 @@ int sip_parse::sip_scan_rules(SipScanner* s) {
 
 namespace {
 
-// Whether a fixed word of the first letter and run of the text at p, with what its rule needs
-// after it, matches there; the run of `run` token characters begins with a letter.
-[[gnu::always_inline]] inline bool fixed_word_at(const SipScanner* s, size_t p, size_t run) {
-  if (run >= static_cast<size_t>(kMaxRun)) return false;
-  int f = kClass.lower[static_cast<unsigned char>(s->text[p])] - 'a';
-  int count = kWordIndex.count[f][run];
-  if (count == 0) return false;
+// fixed_word_at for a first letter and run that have `count` candidates (at least one).
+[[gnu::noinline]] bool fixed_word_candidates(const SipScanner* s, size_t p, size_t run, int f, int count) {
   const Candidate* cand = kCandidates.c + kCandidates.first[f][run];
   bool head8 = std::endian::native == std::endian::little && p + 8 <= s->length;
   uint64_t head = head8 ? load8(s->text + p) : 0;
@@ -878,6 +873,16 @@ namespace {
     if (match_word(s, p, b.word, head8 && kWords[b.word].length <= 8) != 0) return true;
   }
   return false;
+}
+
+// Whether a fixed word of the first letter and run of the text at p, with what its rule needs
+// after it, matches there; the run of `run` token characters begins with a letter. Most first
+// letters and runs have no word: that is known in line, the candidates are tried in a call.
+[[gnu::always_inline]] inline bool fixed_word_at(const SipScanner* s, size_t p, size_t run) {
+  if (run >= static_cast<size_t>(kMaxRun)) return false;
+  int f = kClass.lower[static_cast<unsigned char>(s->text[p])] - 'a';
+  int count = kWordIndex.count[f][run];
+  return count != 0 && fixed_word_candidates(s, p, run, f, count);
 }
 
 }  // namespace
@@ -899,15 +904,20 @@ size_t sip_parse::sip_scan_plain_part(const SipScanner* s, size_t p) {
   size_t e = p;
 #if defined(__SSE2__)
   // Sixteen characters at a time while sixteen lie inside the text: letters (either case, as
-  // the byte with the lower-case bit set), digits, ".", "-" and "_".
+  // the byte with the lower-case bit set, "a" to "z" being 0 to 25 above "a"), "-" to "9"
+  // (0 to 12 above "-") but "/", and "_". A byte x lies in [lo, lo + n] when x - lo, wrapped,
+  // is at most n: the saturating subtraction of n leaves 0 then.
   while (e + 16 <= s->length) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + e));
-    __m128i low = _mm_or_si128(x, _mm_set1_epi8(0x20));
-    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(low, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(low, _mm_set1_epi8('z' + 1)));
-    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
-    __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))),
-                                _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
-    unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+    __m128i zero = _mm_setzero_si128();
+    __m128i low = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i letter = _mm_cmpeq_epi8(_mm_subs_epu8(low, _mm_set1_epi8('z' - 'a')), zero);
+    __m128i dash = _mm_sub_epi8(x, _mm_set1_epi8('-'));
+    __m128i digit = _mm_cmpeq_epi8(_mm_subs_epu8(dash, _mm_set1_epi8('9' - '-')), zero);
+    __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('/'));
+    __m128i under = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+    __m128i any = _mm_or_si128(_mm_or_si128(letter, under), _mm_andnot_si128(slash, digit));
+    unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(any));
     if (plain != 0xffff) {
       e += static_cast<size_t>(std::countr_zero(~plain));
       goto run_found;

@@ -272,6 +272,25 @@ TEST(ParserScanner, ShortcutsGiveTheTokenOfTheRulesOnRunsOfEveryKind) {
   }
 }
 
+// Every byte value at every place of runs of user-part characters longer than the sixteen bytes
+// checked at once, and in the run's first sixteen bytes behind a byte of each kind: the run the
+// one-pass check takes is the rules' token there (the bytes next to the ranges of letters, digits,
+// "-", "." and "_", such as "/", "@", "[", "`", "{", DEL and bytes above it, must each end it).
+TEST(ParserScanner, UserPartRunsEndAtEveryByteThatIsNotPlain) {
+  const std::string runs[] = {"abcdefghijklmnopqrstuvwxyz", "ZYXWVUTSRQPONMLKJIHGFEDCBA", "0123456789-._0123456789",
+                              "z9hG4bK-15450-1-0SIPpTag001"};
+  for (const std::string& run : runs) {
+    for (size_t at = 0; at < 18; ++at) {
+      for (int b = 1; b < 256; ++b) {
+        std::string s = ";" + run + "\r\n";
+        s[1 + at] = static_cast<char>(b);
+        std::vector<char> text(s.begin(), s.end());
+        ASSERT_GE(compare_from(text, 1, 2, "byte " + std::to_string(b) + " at " + std::to_string(at) + " of " + run), 0);
+      }
+    }
+  }
+}
+
 // Header names as they are usually written, and the names next to them (another case, a
 // character changed, added or taken away), at the start of a line with enough text after them
 // for the scanner's whole-name test, before each kind of value.
