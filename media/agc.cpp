@@ -20,6 +20,39 @@ int wantedFor(const AgcState* s) {
     return wanted > kUnity ? wanted : kUnity;
 }
 
+// The samples from `from` on that leave the gain alone, as the loop below takes them: fewer
+// than end the current block, up to the first that would pass the target. Their largest
+// magnitude joins the peak, and each is scaled in 32 bits: the product stays within the
+// target, below 2^31, so neither it nor the result (within 32767) needs more or a clamp.
+// Returns how many it took.
+int steadyRun(AgcState* s, int16_t* samples, int from, int n) {
+    const int room = kAgcBlockSamples - 1 - s->blockCount;
+    const int gain = s->gain;
+    if (room <= 0 || gain <= 0) return 0;
+    const int end = room < n - from ? from + room : n;
+    const int limit = s->target / gain;  // gain * mag > target exactly when mag > limit
+    int most = 0, i = from;
+    // Eight at a time while all eight stay within the limit, then one at a time.
+    for (; i + 8 <= end; i += 8) {
+        int most8 = 0;
+        for (int k = i; k < i + 8; ++k) {
+            const int mag = samples[k] < 0 ? -samples[k] : samples[k];
+            most8 = mag > most8 ? mag : most8;
+        }
+        if (most8 > limit) break;
+        most = most8 > most ? most8 : most;
+    }
+    for (; i < end; ++i) {
+        const int mag = samples[i] < 0 ? -samples[i] : samples[i];
+        if (mag > limit) break;
+        most = mag > most ? mag : most;
+    }
+    if (most > s->peak) s->peak = most;
+    s->blockCount += i - from;
+    for (int k = from; k < i; ++k) samples[k] = static_cast<int16_t>((samples[k] * gain) >> 16);
+    return i - from;
+}
+
 } // namespace
 
 void qxAGCinit(AgcState* s, float level) {
@@ -37,6 +70,10 @@ void qxAGCprocess(AgcState* s, int16_t* samples, int n, int* voice) {
     if (s == nullptr || samples == nullptr) return;
     if (s->peak < 1) s->peak = 1;
     for (int i = 0; i < n; ++i) {
+        if (const int run = steadyRun(s, samples, i, n)) {
+            i += run - 1;
+            continue;
+        }
         int x = samples[i];
         int mag = x < 0 ? -x : x;
         if (mag > s->peak) s->peak = mag;
