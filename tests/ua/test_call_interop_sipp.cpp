@@ -382,6 +382,17 @@ TEST_F(CallInterop, SecondInviteDuringACallGetsBusy) {
 // A call through kamailio (127.0.0.1) as outbound proxy: the INVITE is challenged 407 and
 // record-routed; kamailio relays in-dialog requests only when they carry its Route, so sipp
 // receives the BYE only when duvra-ua's BYE carried the route set.
+// kamailio's receivers may relay two requests sent back to back in either order, and a
+// callee's scenario takes the ACK before what follows it: the next request goes once the
+// callee has the ACK.
+bool callee_has_ack(const Sipp& callee) {
+  for (int waited = 0; waited < kWait; waited += 50) {
+    if (callee.messages().find("\nACK sip:") != std::string::npos) return true;
+    usleep(50 * 1000);
+  }
+  return callee.messages().find("\nACK sip:") != std::string::npos;
+}
+
 TEST_F(CallInterop, CallThroughKamailioCarriesTheRouteSet) {
   DUVRA_NEED(access("/usr/sbin/kamailio", X_OK) == 0, "kamailio (/usr/sbin/kamailio)");
   duvra_test::KamailioPeer proxy;
@@ -395,6 +406,7 @@ TEST_F(CallInterop, CallThroughKamailioCarriesTheRouteSet) {
       << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
   EXPECT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << duvra_test::kamailio_log(proxy);
+  EXPECT_TRUE(callee_has_ack(callee)) << callee.log() << duvra_test::kamailio_log(proxy);
   ASSERT_TRUE(ua.send("hangup"));
   EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
   EXPECT_EQ(callee.verdict(), 0) << callee.log();
@@ -420,6 +432,7 @@ TEST_F(CallInterop, InfoAndMessagePassAProxyThatChecksContentLength) {
       << ua.transcript();
   ASSERT_TRUE(ua.send("call 1234@127.0.0.3"));
   ASSERT_TRUE(ua.wait("2146 uri=1234@127.0.0.3", kWait)) << ua.transcript() << duvra_test::kamailio_log(proxy);
+  EXPECT_TRUE(callee_has_ack(callee)) << callee.log() << duvra_test::kamailio_log(proxy);
   ASSERT_TRUE(ua.send("dtmf 5"));
   // kamailio's two receivers may relay two requests sent back to back in either order: the
   // MESSAGE goes once sipp has the INFO.
@@ -549,6 +562,7 @@ TEST_F(CallInterop, GruuContactThroughKamailio) {
       << ua.transcript();
   ASSERT_TRUE(ua.send("call 2000@127.0.0.1"));
   ASSERT_TRUE(ua.wait("2146", kWait)) << ua.transcript() << callee.log() << duvra_test::kamailio_log(proxy);
+  EXPECT_TRUE(callee_has_ack(callee)) << callee.log() << duvra_test::kamailio_log(proxy);
   ASSERT_TRUE(ua.send("hangup"));
   EXPECT_TRUE(ua.wait("2148", kWait)) << ua.transcript();
   EXPECT_EQ(callee.verdict(), 0) << callee.log() << duvra_test::kamailio_log(proxy);
