@@ -63,22 +63,9 @@ bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* c
 // The line is done: the scanner goes on at its CR, as the token reader would reach it. The
 // empty line that ends the headers, with no white space running on from it, is that token
 // taken here (the scanner's quick cases take only a line end before a header name).
-int direct_done(Context* c, size_t cr) {
+[[gnu::noinline]] int direct_done_other(Context* c, size_t cr) {
   SipScanner* s = &c->scan;
   const char* t = s->text;
-  // CR LF before a letter, the usual case: the line end token the scanner's quick case gives
-  // there, set at once.
-  if (cr + 2 < s->length && t[cr] == '\r' && t[cr + 1] == '\n' &&
-      (sip_scan_quick_detail::kTable.k[static_cast<unsigned char>(t[cr + 2])] & sip_scan_quick_detail::Q_LETTER)) {
-    s->token = SIP_TOK_LINE_END;
-    s->token_text = t + cr;
-    s->token_length = 2;
-    s->pos = cr + 2;
-    s->at_line_start = 1;
-    s->lines += 1;
-    c->prev_end = t + cr;
-    return 1;
-  }
   if (cr + 4 <= s->length && t[cr] == '\r' && t[cr + 1] == '\n' && t[cr + 2] == '\r' && t[cr + 3] == '\n' &&
       (cr + 4 == s->length || (t[cr + 4] != ' ' && t[cr + 4] != '\t' && t[cr + 4] != '\r' && t[cr + 4] != '\n'))) {
     s->token = SIP_TOK_HEADERS_END;
@@ -92,6 +79,25 @@ int direct_done(Context* c, size_t cr) {
   }
   resume_at(c, t + cr);
   return end_header(c);
+}
+
+// direct_done_other, with the usual case in line: CR LF before a letter, where the line end
+// token the scanner's quick case gives there is set at once.
+[[gnu::always_inline]] inline int direct_done(Context* c, size_t cr) {
+  SipScanner* s = &c->scan;
+  const char* t = s->text;
+  if (cr + 2 < s->length && t[cr] == '\r' && t[cr + 1] == '\n' &&
+      (sip_scan_quick_detail::kTable.k[static_cast<unsigned char>(t[cr + 2])] & sip_scan_quick_detail::Q_LETTER)) {
+    s->token = SIP_TOK_LINE_END;
+    s->token_text = t + cr;
+    s->token_length = 2;
+    s->pos = cr + 2;
+    s->at_line_start = 1;
+    s->lines += 1;
+    c->prev_end = t + cr;
+    return 1;
+  }
+  return direct_done_other(c, cr);
 }
 
 }  // namespace
