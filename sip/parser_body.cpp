@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sip/parser.h"
 #include "sip/parser_internal.h"
@@ -263,10 +266,60 @@ inline size_t small_number(const char* p, size_t i, size_t n, int32_t* value) {
   return i - s;
 }
 
-// The end of the run of bytes other than a blank at p[i, n).
-inline size_t word_end(const char* p, size_t i, size_t n) {
-  while (i < n && p[i] != ' ') ++i;
-  return i;
+// A line of a description with the places of its blanks and, where asked for, its "/" among
+// its first 64 bytes as bits (bit i: byte i), found sixteen bytes at a time where SSE2 is
+// available; `end` is the end of the text the line lies in, which no load passes.
+struct BitLine {
+  const char* p;
+  size_t n;
+  uint64_t blank = 0, slash = 0;
+
+  BitLine(Line v, const char* end, bool slashes) : p(v.p), n(v.n) {
+    size_t k = n < 64 ? n : 64;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < k && i + 16 <= static_cast<size_t>(end - p); i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      blank |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))))) << i;
+      if (slashes)
+        slash |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('/'))))) << i;
+    }
+#else
+    (void)end;
+#endif
+    for (; i < k; ++i) {
+      if (p[i] == ' ') blank |= uint64_t{1} << i;
+      if (slashes && p[i] == '/') slash |= uint64_t{1} << i;
+    }
+    if (k < 64) {
+      // Loads may have passed the line's end.
+      blank &= (uint64_t{1} << k) - 1;
+      slash &= (uint64_t{1} << k) - 1;
+    }
+  }
+};
+
+// The first place in [i, n) whose bit is set in `bits` (the line's first 64 bytes), or, past
+// them, whose byte is `ch`; n when there is none.
+inline size_t next_bit(const BitLine& l, uint64_t bits, char ch, size_t i, size_t n) {
+  if (i < 64) {
+    uint64_t m = bits >> i;
+    if (m != 0) {
+      size_t j = i + static_cast<size_t>(std::countr_zero(m));
+      return j < n ? j : n;
+    }
+    i = 64;
+  }
+  while (i < n && l.p[i] != ch) ++i;
+  return i < n ? i : n;
+}
+
+// The end of the run of bytes other than a blank at l[i, n).
+inline size_t word_end(const BitLine& l, size_t i, size_t n) { return next_bit(l, l.blank, ' ', i, n); }
+// Whether l[i, n) holds no blank (and no "/" when `slash`).
+inline bool no_blank(const BitLine& l, size_t i, size_t n, bool slash) {
+  if (next_bit(l, l.blank, ' ', i, n) != n) return false;
+  return !slash || next_bit(l, l.slash, '/', i, n) == n;
 }
 
 // "IN IP4 " or "IN IP6 " at p[i, n) with something after it.
@@ -275,23 +328,17 @@ inline bool in_ip_at(const char* p, size_t i, size_t n) {
          p[i + 6] == ' ';
 }
 
-// Whether p[i, n) holds no blank (and no '/' when `slash`).
-inline bool no_blank(const char* p, size_t i, size_t n, bool slash) {
-  for (; i < n; ++i)
-    if (p[i] == ' ' || (slash && p[i] == '/')) return false;
-  return true;
-}
-
 // o=<user> <session> <version> IN IP4|IP6 <address>, fields parted by single blanks.
-bool direct_origin(Context* c, Line v, SipSdpOrigin* o) {
-  size_t e0 = word_end(v.p, 0, v.n);
+bool direct_origin(Context* c, Line v, const char* end, SipSdpOrigin* o) {
+  BitLine l(v, end, false);
+  size_t e0 = word_end(l, 0, v.n);
   if (e0 == 0 || e0 == v.n) return false;
-  size_t e1 = word_end(v.p, e0 + 1, v.n);
+  size_t e1 = word_end(l, e0 + 1, v.n);
   if (e1 == e0 + 1 || e1 == v.n) return false;
-  size_t e2 = word_end(v.p, e1 + 1, v.n);
+  size_t e2 = word_end(l, e1 + 1, v.n);
   if (e2 == e1 + 1 || e2 == v.n || !in_ip_at(v.p, e2 + 1, v.n)) return false;
   size_t a = e2 + 8;
-  if (!no_blank(v.p, a, v.n, false)) return false;
+  if (!no_blank(l, a, v.n, false)) return false;
   store(c, o->user, v.p, e0);
   store(c, o->session_id, v.p + e0 + 1, e1 - e0 - 1);
   store(c, o->version, v.p + e1 + 1, e2 - e1 - 1);
@@ -302,8 +349,8 @@ bool direct_origin(Context* c, Line v, SipSdpOrigin* o) {
 }
 
 // c=IN IP4|IP6 <address> without a TTL or count; out may be null (the line is only checked).
-bool direct_connection(Context* c, Line v, SipSdpConnection* out) {
-  if (!in_ip_at(v.p, 0, v.n) || !no_blank(v.p, 7, v.n, true)) return false;
+bool direct_connection(Context* c, Line v, const char* end, SipSdpConnection* out) {
+  if (!in_ip_at(v.p, 0, v.n) || !no_blank(BitLine(v, end, true), 7, v.n, true)) return false;
   if (out == nullptr) return true;
   store(c, out->net_type, v.p, 2);
   store(c, out->addr_type, v.p + 3, 3);
@@ -326,22 +373,23 @@ bool direct_timing(Context* c, Line v, SipSdp* sdp) {
 
 // m=<media> <port> <protocol> <format> ..., a port without a count and no more formats than
 // the record holds; m may be null (the line is only checked).
-bool direct_media(Context* c, Line v, SipSdpMedia* m) {
-  size_t media_end = word_end(v.p, 0, v.n);
+bool direct_media(Context* c, Line v, const char* end, SipSdpMedia* m) {
+  BitLine l(v, end, false);
+  size_t media_end = word_end(l, 0, v.n);
   if (media_end == 0 || media_end == v.n) return false;
   int32_t port = 0;
   size_t digits = small_number(v.p, media_end + 1, v.n, &port);
   size_t i = media_end + 1 + digits;
   if (digits == 0 || i == v.n || v.p[i] != ' ') return false;
   size_t proto = i + 1;
-  i = word_end(v.p, proto, v.n);
+  i = word_end(l, proto, v.n);
   if (i == proto || i == v.n) return false;
   size_t proto_end = i;
   Line formats[SIP_SDP_MAX_PAYLOADS];
   int count = 0;
   while (i < v.n) {
     size_t s = i + 1;
-    i = word_end(v.p, s, v.n);
+    i = word_end(l, s, v.n);
     if (i == s || count == SIP_SDP_MAX_PAYLOADS) return false;
     formats[count++] = {v.p + s, i - s};
   }
@@ -402,6 +450,18 @@ int sdp_line(const char* text, size_t end, size_t* pos, Line* line) {
   if (s >= end) return 0;
   size_t i = s;
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while sixteen remain: the first byte of at most 0x1f.
+    for (; i + 16 <= end; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x);
+      unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(low));
+      if (hit != 0) {
+        i += static_cast<size_t>(std::countr_zero(hit));
+        goto found;
+      }
+    }
+#endif
     // Eight bytes at a time while eight remain; the lowest flagged byte is the first below 0x20.
     for (; i + 8 <= end; i += 8) {
       uint64_t hit = control8(text + i);
@@ -411,6 +471,9 @@ int sdp_line(const char* text, size_t end, size_t* pos, Line* line) {
       }
     }
     while (i < end && static_cast<unsigned char>(text[i]) >= 0x20) ++i;
+#if defined(__SSE2__)
+  found:
+#endif
     if (i < end && text[i] == '\t') {
       ++i;
       continue;
@@ -464,7 +527,7 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         break;
       case 'o': {
         if (index != 2) return fail(c, "SDP: misplaced o=");
-        if (c->direct && direct_origin(c, v, &sdp->origin)) break;
+        if (c->direct && direct_origin(c, v, text + length, &sdp->origin)) break;
         Fields f = split(v);
         if (f.n != 6) return fail(c, "SDP: bad origin");
         SipSdpOrigin* o = &sdp->origin;
@@ -505,10 +568,10 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         if (in_media) {
           if (st.media == 0) st.first_media_has_c = 1;
           SipSdpConnection* slot = (m != nullptr && st.connections < 2) ? &m->connection[st.connections] : nullptr;
-          if (!(c->direct && direct_connection(c, v, slot)) && !connection(c, v, slot)) return 0;
+          if (!(c->direct && direct_connection(c, v, text + length, slot)) && !connection(c, v, slot)) return 0;
           ++st.connections;
         } else {
-          if (!(c->direct && direct_connection(c, v, &sdp->connection)) && !connection(c, v, &sdp->connection))
+          if (!(c->direct && direct_connection(c, v, text + length, &sdp->connection)) && !connection(c, v, &sdp->connection))
             return 0;
           ++st.session_lines;
         }
@@ -583,7 +646,7 @@ int parse_sdp(Context* c, const char* text, size_t length) {
         st.connections = st.bandwidths = 0;
         SipSdpMedia* nm = st.media < SIP_SDP_MAX_MEDIA ? &sdp->media[st.media] : nullptr;
         if (nm != nullptr) begin_media(c, st.media);
-        if (!(c->direct && direct_media(c, v, nm)) && !media_line(c, v, nm)) return 0;
+        if (!(c->direct && direct_media(c, v, text + length, nm)) && !media_line(c, v, nm)) return 0;
         break;
       }
       default:

@@ -170,25 +170,34 @@ TEST(ParserSdp, LineEndsAndControlCharacters) {
   auto with_name = [&](const std::string& name_line) {
     return with_body("application/sdp", head + name_line + tail);
   };
-  // A control character at each offset of a session name of 20 characters: refused; a tab
-  // or a byte above 0x7F there is text.
-  for (size_t at = 0; at < 20; ++at) {
+  // A control character at each offset of a session name of 40 characters (across the blocks
+  // of sixteen and eight bytes the line reader takes at a time): refused, also behind a tab in
+  // the same block; a tab or a byte above 0x7F there is text.
+  for (size_t at = 0; at < 40; ++at) {
     SCOPED_TRACE(at);
     for (char bad : {'\x01', '\0', '\x1f', '\r', '\n'}) {
       // A lone LF only splits the line: "s=nn..." then a line that is no description line
       // (at the last place, an empty line, which is allowed).
-      if (bad == '\n' && at == 19) continue;
-      std::string name(20, 'n');
+      if (bad == '\n' && at == 39) continue;
+      std::string name(40, 'n');
       name[at] = bad;
       Parsed p = parse(with_name("s=" + name + "\r\n"));
       EXPECT_EQ(p.result, 0) << static_cast<int>(bad);
     }
+    for (size_t d : {1u, 5u, 15u, 16u}) {
+      if (at + d >= 40) continue;
+      std::string name(40, 'n');
+      name[at] = '\t';
+      name[at + d] = '\x01';
+      Parsed p = parse(with_name("s=" + name + "\r\n"));
+      EXPECT_EQ(p.result, 0) << d;
+    }
     for (char good : {'\t', '\x80', '\xff'}) {
-      std::string name(20, 'n');
+      std::string name(40, 'n');
       name[at] = good;
       Parsed p = parse(with_name("s=" + name + "\r\n"));
       ASSERT_EQ(p.result, 1) << sip_parse_error();
-      EXPECT_EQ(std::string(p.msg->sdp.session_name), name);
+      EXPECT_EQ(std::string(p.msg->sdp.session_name), name.substr(0, sizeof p.msg->sdp.session_name - 1));  // cut to the field
     }
   }
   std::vector<Case> cases = {

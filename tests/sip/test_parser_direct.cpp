@@ -819,8 +819,28 @@ TEST(ParserDirect, SessionDescriptionFormsGiveTheSameRecordBothWays) {
       "rtpmap:0 PCMU//8000", "rtpmap:0 " + longword + "/8000", "rtpmap:0 PCMU/8000/1/2", "rtpmap:0\tPCMU/8000",
       "rtpmap:0 PCMU/8000/", "rtpmap:0 PCMU/8000 /", "rtpmap::0 PCMU/8000", "sendrecv", "ptime:20",
       "fmtp:101 0-15", "fmtp:0 x"};
+  // Blanks and "/" on either side of the sixteen-byte blocks and the 64 bytes whose places the
+  // readers take at once, and past them.
+  std::vector<std::string> origins_at = origins, connections_at = connections, medias_at = medias;
+  for (size_t n : {14u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 62u, 63u, 64u, 65u, 70u}) {
+    const std::string w(n, 'w');
+    origins_at.push_back(w + " 1 1 IN IP4 h");
+    origins_at.push_back("u " + w + " 1 IN IP4 h");
+    origins_at.push_back("u 1 1 IN IP4 " + w);
+    origins_at.push_back("u 1 1 IN IP4 " + w + " x");
+    origins_at.push_back("u 1 1 IN IP4 " + w + "x ");
+    connections_at.push_back("IN IP4 " + w);
+    connections_at.push_back("IN IP4 " + w + "/127");
+    connections_at.push_back("IN IP4 " + w + " x");
+    connections_at.push_back("IN IP4 " + w + "x/");
+    medias_at.push_back(w + " 6000 RTP/AVP 0");
+    medias_at.push_back("audio 6000 " + w + " 0");
+    medias_at.push_back("audio 6000 RTP/AVP " + w);
+    medias_at.push_back("audio 6000 RTP/AVP " + w + " 8");
+    medias_at.push_back("audio 6000 RTP/AVP " + w + "  8");
+  }
   const std::vector<std::pair<char, std::vector<std::string>>> forms = {
-      {'o', origins}, {'c', connections}, {'t', timings}, {'m', medias}, {'a', attributes}};
+      {'o', origins_at}, {'c', connections_at}, {'t', timings}, {'m', medias_at}, {'a', attributes}};
   // A larger description parsed into the record first.
   std::vector<std::string> large = kDescription;
   for (int i = 0; i < SIP_SDP_MAX_MEDIA; ++i) {
