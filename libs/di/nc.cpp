@@ -85,10 +85,20 @@ void stateInit(NoiseReducerState& s, int rate) {
     s.lowBins = std::max(1, DSP_BINS * 200 / rate);
 }
 
+// Exponential integral E1 (Abramowitz and Stegun 5.1.53 and 5.1.56).
+float expIntegral(float v) {
+    if (v < 1) {
+        return -std::log(v) - 0.57721566f +
+               v * (0.99999193f + v * (-0.24991055f + v * (0.05519968f + v * (-0.00976004f + v * 0.00107857f))));
+    }
+    float num = v * v + 2.334733f * v + 0.250621f;
+    float den = v * v + 3.330657f * v + 1.681534f;
+    return std::exp(-v) / v * num / den;
+}
+
 // The bin loops run four bins a step (the bins past 64 included); each bin sees the same
 // operations as one bin at a time, and the minimum, maximum and clamp below choose as
-// std::min, std::max and std::clamp do, so the results are those of the scalar steps; only
-// the exponential and the logarithm (expOf, logOf) are approximations of their own.
+// std::min, std::max and std::clamp do, so the results are the same.
 using V4 = dsp_kernel::Vec<4>;
 V4 load(const float* p) { return dsp_kernel::load<4>(p); }
 void store(float* p, V4 v) { dsp_kernel::store<4>(p, v); }
@@ -96,75 +106,6 @@ V4 splat(float x) { return dsp_kernel::splat<4>(x); }
 V4 minOf(V4 a, V4 b) { return b < a ? b : a; }
 V4 maxOf(V4 a, V4 b) { return a < b ? b : a; }
 V4 clampOf(V4 v, float lo, float hi) { return minOf(maxOf(v, splat(lo)), splat(hi)); }
-
-// The exponential and the natural logarithm of four values at once, as polynomials in float
-// (Cephes' expf and logf): within a unit or two in the last place of the library's, and
-// without a call per bin. exp takes x in [-87, 88]; log takes normal positive x.
-using V4i = int __attribute__((vector_size(16)));
-V4 fromBits(V4i b) {
-    V4 v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-V4i toBits(V4 v) {
-    V4i b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-V4 expOf(V4 x) {
-    x = clampOf(x, -87.0f, 88.0f);
-    // x = n ln 2 + r, |r| <= ln 2 / 2, with ln 2 in two parts so that r is exact.
-    const V4 f = x * splat(1.44269504088896341f) + splat(0.5f);
-    V4 n = __builtin_convertvector(__builtin_convertvector(f, V4i), V4);
-    n = n > f ? n - splat(1.0f) : n;
-    const V4 r = x - n * splat(0.693359375f) - n * splat(-2.12194440e-4f);
-    V4 y = splat(1.9875691500e-4f);
-    y = y * r + splat(1.3981999507e-3f);
-    y = y * r + splat(8.3334519073e-3f);
-    y = y * r + splat(4.1665795894e-2f);
-    y = y * r + splat(1.6666665459e-1f);
-    y = y * r + splat(5.0000001201e-1f);
-    y = y * (r * r) + r + splat(1.0f);
-    return y * fromBits((__builtin_convertvector(n, V4i) + 127) << 23);
-}
-V4 logOf(V4 x) {
-    // x = m 2^e with m in [sqrt(1/2), sqrt(2)); log x = log m + e ln 2.
-    const V4i bits = toBits(x);
-    V4 e = __builtin_convertvector((bits >> 23) - 126, V4);
-    V4 m = fromBits((bits & 0x007fffff) | 0x3f000000);  // in [1/2, 1)
-    const V4i low = m < splat(0.707106781186547524f);
-    e = e - fromBits(low & toBits(splat(1.0f)));
-    m = m - splat(1.0f) + fromBits(low & toBits(m));
-    const V4 z = m * m;
-    V4 y = splat(7.0376836292e-2f);
-    y = y * m + splat(-1.1514610310e-1f);
-    y = y * m + splat(1.1676998740e-1f);
-    y = y * m + splat(-1.2420140846e-1f);
-    y = y * m + splat(1.4249322787e-1f);
-    y = y * m + splat(-1.6668057665e-1f);
-    y = y * m + splat(2.0000714765e-1f);
-    y = y * m + splat(-2.4999993993e-1f);
-    y = y * m + splat(3.3333331174e-1f);
-    y = y * m * z;
-    y = y + e * splat(-2.12194440e-4f);
-    y = y - splat(0.5f) * z;
-    return m + y + e * splat(0.693359375f);
-}
-
-// Exponential integral E1 (Abramowitz and Stegun 5.1.53 below 1, 5.1.56 from 1 on) of v > 0.
-// Past 80 the second form is below the smallest normal float times 100 (it is taken at 80
-// there, so no step makes a subnormal), and what the caller does with it rounds to the same.
-V4 expIntegralOf(V4 v) {
-    const V4 series = splat(0.0f) - logOf(v) - splat(0.57721566f) +
-                      v * (splat(0.99999193f) +
-                           v * (splat(-0.24991055f) +
-                                v * (splat(0.05519968f) + v * (splat(-0.00976004f) + v * splat(0.00107857f)))));
-    const V4 u = minOf(v, splat(80.0f));
-    const V4 num = u * u + splat(2.334733f) * u + splat(0.250621f);
-    const V4 den = u * u + splat(3.330657f) * u + splat(1.681534f);
-    const V4 rational = expOf(splat(0.0f) - u) / u * num / den;
-    return v < splat(1.0f) ? series : rational;
-}
 
 // Noise estimate: minimum of the smoothed power over a window, with the power itself
 // averaged in where speech is unlikely (speech presence from the ratio to the minimum).
@@ -235,7 +176,7 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
     noiseUpdate(s, power, mode);
 
     // Decision-directed a-priori SNR and the log-spectral amplitude gain.
-    alignas(16) float post[DSP_SPLIT], w[DSP_SPLIT], v[DSP_SPLIT], lsa[DSP_SPLIT];
+    alignas(16) float post[DSP_SPLIT], w[DSP_SPLIT], v[DSP_SPLIT], lsa[DSP_SPLIT] = {};
     const V4 smooth = splat(s.gainSmooth), fresh = splat(1 - s.gainSmooth);
     for (int k = 0; k < DSP_SPLIT; k += 4) {
         const V4 noise = clampOf(load(s.noise + k), 1.0f, kNoiseCeiling);
@@ -249,8 +190,7 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
         store(v + k, maxOf(wK * postK, splat(1e-4f)));
     }
     // Bins below lowBins get gain 0 whatever this gives.
-    for (int k = 0; k < DSP_SPLIT; k += 4)
-        store(lsa + k, expOf(splat(0.5f) * minOf(expIntegralOf(load(v + k)), splat(10.0f))));
+    for (int k = s.lowBins; k < DSP_BINS; ++k) lsa[k] = std::exp(0.5f * std::min(expIntegral(v[k]), 10.0f));
     alignas(16) float gain[DSP_SPLIT];
     for (int k = 0; k < DSP_SPLIT; k += 4) {
         const V4 g = minOf(load(w + k) * load(lsa + k), splat(1.0f));
