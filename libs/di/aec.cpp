@@ -7,8 +7,7 @@
 // after init comes back unchanged, so the canceller has one block of latency.
 //
 // Two filters: a background filter adapts on every hop (normalised step per bin, gradient
-// constrained to 64 taps per partition, the first partition on every hop and the others in
-// turn); the foreground filter, whose error is the output,
+// constrained to 64 taps per partition); the foreground filter, whose error is the output,
 // takes the background's coefficients when they cancel clearly better, and gives its own
 // back when the background has gone astray (double talk). So near-end speech never drives
 // the output's filter away from the echo path.
@@ -45,7 +44,6 @@ struct EchoCancellerState {
     float micPower;
     int gain;                 // Q14 gain of the output, 16384 = 1.0
     int rate;
-    int cutNext;              // which of partitions 1..11 is cut on the next hop, from 0
 };
 
 struct EchoCanceller {
@@ -128,13 +126,10 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
     }
     if (!s.fft.pairs || !aecAdaptWide(s.background, s.refSpectra, s.newest, kPartitions, norm, &e))
         aec_bins::adapt<4>(s.background, s.refSpectra, s.newest, kPartitions, norm, e);
-    // The cut to 64 taps runs on the first partition every hop and on one of the others in
-    // turn, so each of those is cut every 11 hops: in between, what the gradient puts past
-    // its 64 taps stays small, and the next cut takes it off. The cut is an inverse and a
-    // forward transform per partition, so cutting all 12 on every hop was most of a hop.
-    Spectrum &first = s.background[0], &turn = s.background[1 + s.cutNext];
-    dspFftKeepEarlyPair(&s.fft, first.re, first.im, turn.re, turn.im);
-    s.cutNext = (s.cutNext + 1) % (kPartitions - 1);
+    for (int p = 0; p < kPartitions; p += 2) {
+        Spectrum &w0 = s.background[p], &w1 = s.background[p + 1];
+        dspFftKeepEarlyPair(&s.fft, w0.re, w0.im, w1.re, w1.im);
+    }
 
     // Which filter serves the output: smoothed error powers over about 10 hops.
     const float a = 0.1f;
