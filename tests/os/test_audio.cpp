@@ -878,11 +878,19 @@ TEST_F(OsAudio, APlaybackStartedWhileACaptureRunsIsPacedOnTheCapturesBeat) {
         d.in = nullptr;
         break;
       case kPlaybackPauses: {
+        size_t before = 0;
+        {
+          std::lock_guard<std::mutex> lock(d.m);
+          before = d.out_threads.size();
+        }
         ASSERT_EQ(waveOutPause(d.out), MMSYSERR_NOERROR);
         // The buffer playing when the pause came is handed back by the playback's own thread.
+        // A pause that comes while the capture's thread is handing a finished buffer back
+        // finds no buffer playing: that one is the last handed back, and nothing plays on.
         std::unique_lock<std::mutex> lock(d.m);
-        ASSERT_TRUE(d.cv.wait_for(lock, std::chrono::seconds(10),
-                                  [&] { return d.out_threads.back() != d.in_threads.back(); }));
+        if (!d.cv.wait_for(lock, std::chrono::seconds(10), [&] { return d.out_threads.back() != d.in_threads.back(); })) {
+          EXPECT_LE(d.out_threads.size() - before, 1u) << "the paused playback went on";
+        }
         lock.unlock();
         ASSERT_EQ(waveOutRestart(d.out), MMSYSERR_NOERROR);
         break;
