@@ -63,20 +63,26 @@ bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* c
 // The line is done: the scanner goes on at its CR, as the token reader would reach it. The
 // empty line that ends the headers, with no white space running on from it, is that token
 // taken here (the scanner's quick cases take only a line end before a header name).
+// The scanner takes the line end token of `length` bytes at `cr` (`lines` lines of it), as
+// its own reading would leave it.
+[[gnu::always_inline]] inline int take_line_end(Context* c, size_t cr, SipToken token, size_t length, int lines) {
+  SipScanner* s = &c->scan;
+  s->token = token;
+  s->token_text = s->text + cr;
+  s->token_length = length;
+  s->pos = cr + length;
+  s->at_line_start = 1;
+  s->lines += lines;
+  c->prev_end = s->text + cr;
+  return 1;
+}
+
 [[gnu::noinline]] int direct_done_other(Context* c, size_t cr) {
   SipScanner* s = &c->scan;
   const char* t = s->text;
   if (cr + 4 <= s->length && t[cr] == '\r' && t[cr + 1] == '\n' && t[cr + 2] == '\r' && t[cr + 3] == '\n' &&
-      (cr + 4 == s->length || (t[cr + 4] != ' ' && t[cr + 4] != '\t' && t[cr + 4] != '\r' && t[cr + 4] != '\n'))) {
-    s->token = SIP_TOK_HEADERS_END;
-    s->token_text = t + cr;
-    s->token_length = 4;
-    s->pos = cr + 4;
-    s->at_line_start = 1;
-    s->lines += 2;
-    c->prev_end = t + cr;
-    return 1;
-  }
+      (cr + 4 == s->length || (t[cr + 4] != ' ' && t[cr + 4] != '\t' && t[cr + 4] != '\r' && t[cr + 4] != '\n')))
+    return take_line_end(c, cr, SIP_TOK_HEADERS_END, 4, 2);
   resume_at(c, t + cr);
   return end_header(c);
 }
@@ -87,16 +93,8 @@ bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* c
   SipScanner* s = &c->scan;
   const char* t = s->text;
   if (cr + 2 < s->length && t[cr] == '\r' && t[cr + 1] == '\n' &&
-      (sip_scan_quick_detail::kTable.k[static_cast<unsigned char>(t[cr + 2])] & sip_scan_quick_detail::Q_LETTER)) {
-    s->token = SIP_TOK_LINE_END;
-    s->token_text = t + cr;
-    s->token_length = 2;
-    s->pos = cr + 2;
-    s->at_line_start = 1;
-    s->lines += 1;
-    c->prev_end = t + cr;
-    return 1;
-  }
+      (sip_scan_quick_detail::kTable.k[static_cast<unsigned char>(t[cr + 2])] & sip_scan_quick_detail::Q_LETTER))
+    return take_line_end(c, cr, SIP_TOK_LINE_END, 2, 1);
   return direct_done_other(c, cr);
 }
 
