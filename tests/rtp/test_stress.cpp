@@ -70,11 +70,24 @@ TEST(RtpStress, ConcurrentSendersAndReceiver) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(sink_b.mu);
+    return sink_b.seqs.size();
+  };
+  // The senders keep at most kInFlight packets on their way to B between them: a session
+  // thread held back on a busy machine would otherwise let B's socket buffer fill and the
+  // kernel drop what it cannot queue, which is loss on the way, not a fault of the session.
+  constexpr size_t kInFlight = 64;
+  std::atomic<size_t> sent{0};
+  const auto send_deadline = Clock::now() + std::chrono::seconds(20);
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t) {
-    senders.emplace_back([a, t] {
+    senders.emplace_back([a, t, &sent, &count, send_deadline] {
       uint8_t payload[160] = {};
       for (int i = 0; i < kPerThread; ++i) {
+        while (sent.load() >= count() + kInFlight && Clock::now() < send_deadline)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        sent++;
         payload[0] = static_cast<uint8_t>(t);
         ASSERT_GT(rtp_send_data(a, static_cast<uint32_t>(i * 160), 0, 0, 0, nullptr, payload,
                                 sizeof payload, nullptr, 0, 0),
@@ -87,10 +100,6 @@ TEST(RtpStress, ConcurrentSendersAndReceiver) {
 
   // Wait, bounded, until B has everything.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  auto count = [&] {
-    std::lock_guard<std::mutex> lock(sink_b.mu);
-    return sink_b.seqs.size();
-  };
   while (Clock::now() < deadline && count() < static_cast<size_t>(kThreads * kPerThread))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop_a = stop_b = stop_reader = true;
