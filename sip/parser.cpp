@@ -6,6 +6,8 @@
 #include "sip/parser.h"
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "sip/parser_internal.h"
 #include "sip/transport.h"
@@ -287,21 +289,36 @@ static_assert(covers(kRequestRegions, sizeof(SipMessage)));
 static_assert(covers(kResponseRegions, sizeof(SipResponse)));
 
 // Clears the regions of the member at base that are always cleared or whose block is in
-// `groups`; neighbouring regions are cleared in one go.
-template <size_t N>
-void clear_regions(void* base, const Region (&regions)[N], unsigned groups) {
-  char* b = static_cast<char*>(base);
-  size_t from = 0, to = 0;
-  for (const Region& r : regions) {
-    bool clear = r.when != kList && (r.when == kAlways || (r.when & groups) != 0);
-    if (!clear) continue;
+// `groups`; neighbouring regions are cleared in one go. The table is a constant and the loop
+// over it is unrolled, so what is left at run time is one test of `groups` per noted region and
+// the clearing calls.
+template <const auto& Regions, size_t I>
+[[gnu::always_inline]] inline void clear_region(char* b, unsigned groups, size_t& from, size_t& to) {
+  constexpr Region r = Regions[I];
+  if constexpr (r.when == kList) {
+    return;
+  } else {
+    if constexpr (r.when != kAlways)
+      if ((r.when & groups) == 0) return;
     if (r.from != to) {
       if (to > from) clear_bytes(b + from, to - from);
       from = r.from;
     }
     to = r.to;
   }
+}
+
+template <const auto& Regions, size_t... I>
+inline void clear_regions(void* base, unsigned groups, std::index_sequence<I...>) {
+  char* b = static_cast<char*>(base);
+  size_t from = 0, to = 0;
+  (clear_region<Regions, I>(b, groups, from, to), ...);
   if (to > from) clear_bytes(b + from, to - from);
+}
+
+template <const auto& Regions>
+inline void clear_regions(void* base, unsigned groups) {
+  clear_regions<Regions>(base, groups, std::make_index_sequence<std::size(Regions)>{});
 }
 
 // The note of a record holds only at the record's own place.
@@ -322,8 +339,8 @@ void clear_record(SipParsedMessage* out, bool response, const SipParseNote* prev
   unsigned groups = prev != nullptr && prev->kind == kind ? prev->groups : kWroteAll;
   out->kind = 0;
   out->status = SIP_PARSE_RUNNING;
-  if (response) clear_regions(&out->msg.response, kResponseRegions, groups);
-  else clear_regions(&out->msg.request, kRequestRegions, groups);
+  if (response) clear_regions<kResponseRegions>(&out->msg.response, groups);
+  else clear_regions<kRequestRegions>(&out->msg.request, groups);
   std::memset(out->source, 0, sizeof out->source);
   out->source_port = 0;
   out->defects = 0;
