@@ -1137,15 +1137,21 @@ int h_extension(Context* c) {
 
 namespace {
 
-// The same for a reader that starts at the first byte of the value, before the scanner has
-// read its first token: the token reader gets that token only when the direct one declines.
+// The token reader of a header whose direct reader did not take it, out of line: the header
+// loop's own frame stays small for the usual case.
+[[gnu::noinline]] int general_after_name(Context* c, int (*general)(Context*)) {
+  adv(c);
+  return general(c);
+}
+
+// The direct reader of a header, which starts at the first byte of the value before the scanner
+// has read its first token; the token reader gets that token only when the direct one declines.
 [[gnu::always_inline]] inline int direct_at_or(Context* c, int (*direct)(Context*, size_t), int (*general)(Context*)) {
   if (c->direct) {
     int r = direct(c, c->scan.pos);
     if (r >= 0) return r;
   }
-  adv(c);
-  return general(c);
+  return general_after_name(c, general);
 }
 
 // Headers accepted and not stored.
@@ -1219,38 +1225,10 @@ inline unsigned writes_of(int t) {
   return i < static_cast<unsigned>(kHeaderTokens) ? kHeaderWrites.writes[i] : header_writes(t);
 }
 
-}  // namespace
-
-int header(Context* c) {
-  int t = tok(c);
-  c->written |= writes_of(t);
+// The headers that have no direct reader: their name is passed, then the token reader reads the
+// value. Out of line, so the loop's common case does not carry this frame.
+[[gnu::noinline]] int other_header(Context* c, int t) {
   SipGeneralHeaders* g = c->general;
-  if (t == SIP_TOK_HDR_CONTACT_EMPTY) {
-    // The token took the line end; give it back so the end of the headers is seen.
-    c->scan.pos = static_cast<size_t>(tok_end(c) - c->scan.text) - 2;
-    c->scan.at_line_start = 0;
-    adv(c);
-    return 1;
-  }
-  c->uri_whole = uri_whole_of(t);
-  switch (t) {
-    case SIP_TOK_HDR_VIA: return direct_at_or(c, direct_via, h_via);
-    case SIP_TOK_HDR_FROM: return direct_at_or(c, direct_from, h_from);
-    case SIP_TOK_HDR_TO: return direct_at_or(c, direct_to, h_to);
-    case SIP_TOK_HDR_CSEQ: return direct_at_or(c, direct_cseq, h_cseq);
-    case SIP_TOK_HDR_CALL_ID: return direct_at_or(c, direct_call_id, h_call_id);
-    case SIP_TOK_HDR_CONTACT: return direct_at_or(c, direct_contact, h_contact);
-    case SIP_TOK_HDR_RECORD_ROUTE: return direct_at_or(c, direct_record_route, h_record_route);
-    case SIP_TOK_HDR_CONTENT_LENGTH: return direct_at_or(c, direct_content_length, h_content_length);
-    case SIP_TOK_HDR_MAX_FORWARDS: return direct_at_or(c, direct_max_forwards, h_max_forwards);
-    case SIP_TOK_HDR_WWW_AUTHENTICATE: return direct_at_or(c, direct_www_authenticate, h_www_authenticate);
-    case SIP_TOK_HDR_PROXY_AUTHENTICATE: return direct_at_or(c, direct_proxy_authenticate, h_proxy_authenticate);
-    case SIP_TOK_HDR_USER_AGENT: return direct_at_or(c, direct_user_agent, h_user_agent);
-    case SIP_TOK_HDR_SERVER: return direct_at_or(c, direct_server, h_server);
-    case SIP_TOK_HDR_CONTENT_TYPE: return direct_at_or(c, direct_content_type, h_content_type);
-    case SIP_TOK_HDR_SUBJECT: return direct_at_or(c, direct_subject, h_subject);
-    default: break;
-  }
   adv(c);
   switch (t) {
     case SIP_TOK_HDR_ROUTE: {
@@ -1313,6 +1291,39 @@ int header(Context* c) {
       return h_skip(c);
     default:
       return fail(c, "header expected");
+  }
+}
+
+}  // namespace
+
+int header(Context* c) {
+  int t = tok(c);
+  c->written |= writes_of(t);
+  if (t == SIP_TOK_HDR_CONTACT_EMPTY) {
+    // The token took the line end; give it back so the end of the headers is seen.
+    c->scan.pos = static_cast<size_t>(tok_end(c) - c->scan.text) - 2;
+    c->scan.at_line_start = 0;
+    adv(c);
+    return 1;
+  }
+  c->uri_whole = uri_whole_of(t);
+  switch (t) {
+    case SIP_TOK_HDR_VIA: return direct_at_or(c, direct_via, h_via);
+    case SIP_TOK_HDR_FROM: return direct_at_or(c, direct_from, h_from);
+    case SIP_TOK_HDR_TO: return direct_at_or(c, direct_to, h_to);
+    case SIP_TOK_HDR_CSEQ: return direct_at_or(c, direct_cseq, h_cseq);
+    case SIP_TOK_HDR_CALL_ID: return direct_at_or(c, direct_call_id, h_call_id);
+    case SIP_TOK_HDR_CONTACT: return direct_at_or(c, direct_contact, h_contact);
+    case SIP_TOK_HDR_RECORD_ROUTE: return direct_at_or(c, direct_record_route, h_record_route);
+    case SIP_TOK_HDR_CONTENT_LENGTH: return direct_at_or(c, direct_content_length, h_content_length);
+    case SIP_TOK_HDR_MAX_FORWARDS: return direct_at_or(c, direct_max_forwards, h_max_forwards);
+    case SIP_TOK_HDR_WWW_AUTHENTICATE: return direct_at_or(c, direct_www_authenticate, h_www_authenticate);
+    case SIP_TOK_HDR_PROXY_AUTHENTICATE: return direct_at_or(c, direct_proxy_authenticate, h_proxy_authenticate);
+    case SIP_TOK_HDR_USER_AGENT: return direct_at_or(c, direct_user_agent, h_user_agent);
+    case SIP_TOK_HDR_SERVER: return direct_at_or(c, direct_server, h_server);
+    case SIP_TOK_HDR_CONTENT_TYPE: return direct_at_or(c, direct_content_type, h_content_type);
+    case SIP_TOK_HDR_SUBJECT: return direct_at_or(c, direct_subject, h_subject);
+    default: return other_header(c, t);
   }
 }
 
