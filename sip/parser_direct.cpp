@@ -29,33 +29,50 @@ inline bool crlf_at(const SipScanner* s, size_t p) {
   return p + 1 < s->length && s->text[p] == '\r' && s->text[p + 1] == '\n';
 }
 
-}  // namespace
-
 // The end of one to `max` (at most ten) digits at p that the scanner takes as one number: no
 // token character follows them. 0 for anything else. The same answer as sip_scan_plain_run
 // giving a number of at most `max` digits there (no fixed word begins with a digit), without
-// the run's classes.
-size_t direct_number(const SipScanner* s, size_t p, size_t max) {
+// the run's classes. The digits' value is found in the same pass and given in *value where the
+// end is not 0.
+[[gnu::always_inline]] inline size_t number_at(const SipScanner* s, size_t p, size_t max, uint64_t* value) {
   const char* t = s->text;
+  // One digit more than `max` is looked at, to refuse a longer number.
+  size_t limit = p + max + 1 < s->length ? p + max + 1 : s->length;
   size_t e = p;
-  while (e < s->length && e - p <= max && t[e] >= '0' && t[e] <= '9') ++e;
+  uint64_t v = 0;
+  for (; e < limit; ++e) {
+    unsigned d = static_cast<unsigned>(static_cast<unsigned char>(t[e])) - unsigned{'0'};
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
   if (e == p || e - p > max) return 0;
   if (e < s->length) {
     unsigned char k = sip_scan_quick_detail::kTable.k[static_cast<unsigned char>(t[e])];
     if (!(k & (sip_scan_quick_detail::Q_SINGLE | sip_scan_quick_detail::Q_STOP))) return 0;  // a token character
   }
+  *value = v;
   return e;
+}
+
+}  // namespace
+
+size_t direct_number(const SipScanner* s, size_t p, size_t max) {
+  uint64_t v = 0;
+  return number_at(s, p, max, &v);
+}
+
+size_t direct_number_value(const SipScanner* s, size_t p, size_t max, uint64_t* value) {
+  return number_at(s, p, max, value);
 }
 
 namespace {
 
 // A number of up to nine digits at p, followed by CR LF: its value and the CR's place, or false.
 bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* cr) {
-  size_t e = direct_number(s, p, 9);
+  uint64_t v = 0;
+  size_t e = number_at(s, p, 9, &v);
   if (e == 0 || !crlf_at(s, e)) return false;
-  int32_t v = 0;
-  for (size_t i = p; i < e; ++i) v = v * 10 + (s->text[i] - '0');
-  *value = v;
+  *value = static_cast<int32_t>(v);  // nine digits at most
   *cr = e;
   return true;
 }
@@ -151,11 +168,10 @@ int direct_via(Context* c, size_t p) {
   int32_t port = -1;
   if (t[p] == ':') {
     size_t at = p + 1;
-    p = direct_number(s, at, 5);
-    if (p == 0) return -1;
-    port = 0;
-    for (size_t i = at; i < p; ++i) port = port * 10 + (t[i] - '0');
-    if (port > 65535) return -1;
+    uint64_t value = 0;
+    p = number_at(s, at, 5, &value);
+    if (p == 0 || value > 65535) return -1;
+    port = static_cast<int32_t>(value);
   }
   struct Param {
     int code;
@@ -180,9 +196,10 @@ int direct_via(Context* c, size_t p) {
     pm.number = 0;
     if (pm.code == SIP_TOK_PARAM_RPORT || pm.code == SIP_TOK_PARAM_TTL) {
       // Read as a number: more than nine digits may be out of range, left to the token reader.
-      p = direct_number(s, at, 9);
+      uint64_t value = 0;
+      p = number_at(s, at, 9, &value);
       if (p == 0) return -1;
-      for (size_t i = at; i < p; ++i) pm.number = pm.number * 10 + (t[i] - '0');
+      pm.number = static_cast<int32_t>(value);  // nine digits at most
     } else {
       // A run of user-part characters taken whole is the plain run there; others are asked.
       p = sip_scan_plain_part(s, at);
@@ -303,12 +320,10 @@ size_t direct_uri(const SipScanner* s, size_t p, DirectUri* u) {
   p = e;
   if (t[p] == ':') {
     size_t at = p + 1;
-    p = direct_number(s, at, 5);
-    if (p == 0) return 0;
-    int32_t port = 0;
-    for (size_t i = at; i < p; ++i) port = port * 10 + (t[i] - '0');
-    if (port > 65535) return 0;
-    u->port = port;
+    uint64_t port = 0;
+    p = number_at(s, at, 5, &port);
+    if (p == 0 || port > 65535) return 0;
+    u->port = static_cast<int32_t>(port);
   }
   return p;
 }
@@ -460,7 +475,8 @@ int direct_record_route(Context* c, size_t at) {
 // A number of up to nine digits, one blank and a method word, then the line end.
 int direct_cseq(Context* c, size_t p) {
   const SipScanner* s = &c->scan;
-  size_t e = direct_number(s, p, 9);
+  uint64_t n = 0;
+  size_t e = number_at(s, p, 9, &n);
   if (e == 0 || e + 1 >= s->length || s->text[e] != ' ') return -1;
   size_t m = e + 1;
   // A method name in capitals right before the line end is the scanner's method token there
@@ -471,10 +487,8 @@ int direct_cseq(Context* c, size_t p) {
     int t = token_at(s, m, &cr);
     if (cr <= m || (t != SIP_TOK_METHOD && !is_word(t)) || !crlf_at(s, cr)) return -1;
   }
-  int32_t n = 0;
-  for (size_t i = p; i < e; ++i) n = n * 10 + (s->text[i] - '0');
   if (c->cseq_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
-  c->general->cseq.number = n;
+  c->general->cseq.number = static_cast<int32_t>(n);  // nine digits at most
   c->general->cseq.method = method_code(c, {s->text + m, cr - m});
   return direct_done(c, cr);
 }

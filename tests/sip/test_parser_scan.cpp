@@ -199,6 +199,16 @@ long compare_from(const std::vector<char>& text, size_t from, size_t to, const s
                           << ", rules " << describe(rules);
             return -1;
           }
+          // The value the same pass gives is that of the digits taken.
+          uint64_t value = ~uint64_t{0};
+          size_t valued = sip_parse::direct_number_value(&s, p, max, &value);
+          uint64_t digits = 0;
+          for (size_t i = p; i < number; ++i) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+          if (valued != number || (number != 0 && value != digits)) {
+            ADD_FAILURE() << what << ", from " << p << ": number of at most " << max << " digits to " << valued
+                          << " with value " << value << ", the digits " << digits << " to " << number;
+            return -1;
+          }
         }
         size_t part = sip_parse::sip_scan_plain_part(&s, p);
         bool plain_code = rules.code == SIP_TOK_NUMBER || rules.code == SIP_TOK_HEX_TOKEN || rules.code == SIP_TOK_TOKEN;
