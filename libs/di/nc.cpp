@@ -150,12 +150,25 @@ void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
     }
 }
 
+// True when all 128 samples of the frame are zero.
+bool frameSilent(const int16_t* in) {
+    int16_t any = 0;
+    for (int i = 0; i < DSP_FRAME; ++i) any |= in[i];
+    return any == 0;
+}
+
 // One frame of 128 samples in, 64 samples of output.
 void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* out) {
-    float x[DSP_FRAME];
-    for (int i = 0; i < DSP_FRAME; ++i) x[i] = in[i] * s.window[i];
+    // A frame of zeros has a spectrum of zeros: the trackers below still take its zero power,
+    // but whatever gain the bins got, they would scale zeros, so neither transform nor the gain
+    // is worked out for it.
+    const bool silent = frameSilent(in);
     alignas(16) float re[DSP_SPLIT] = {}, im[DSP_SPLIT] = {};
-    dspFftForwardSplit(&s.fft, x, re, im);
+    if (!silent) {
+        float x[DSP_FRAME];
+        for (int i = 0; i < DSP_FRAME; ++i) x[i] = in[i] * s.window[i];
+        dspFftForwardSplit(&s.fft, x, re, im);
+    }
     // The power at [1 + k], with the neighbours the smoothing takes at the ends beside it.
     alignas(16) float around[DSP_SPLIT + 4] = {};
     float* power = around + 1;
@@ -174,6 +187,17 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
     }
     power[DSP_BINS] = 0;
     noiseUpdate(s, power, mode);
+    if (silent) {
+        // The enhanced spectrum is zero, so is its inverse transform: the output is what the
+        // previous frame left to overlap, and nothing is left for the next.
+        std::memset(s.prevClean, 0, sizeof s.prevClean);
+        for (int i = 0; i < DSP_HOP; ++i) {
+            long r = dspRoundHalfAway(s.overlap[i]);
+            out[i] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+            s.overlap[i] = 0.0f;
+        }
+        return;
+    }
 
     // Decision-directed a-priori SNR and the log-spectral amplitude gain.
     alignas(16) float post[DSP_SPLIT], w[DSP_SPLIT], v[DSP_SPLIT], lsa[DSP_SPLIT] = {};

@@ -145,6 +145,40 @@ TEST_F(Nc, ASteadySoundAtASpeakingLevelIsNotTakenForNoise) {
     }
 }
 
+TEST_F(Nc, DigitalSilenceAfterASoundKeepsItsTailThenStaysSilent) {
+    // A tone at a speaking level between stretches of zeros, the blocks kept as they come back
+    // so that the output keeps the input's timing. The frame that holds the tone's end leaves
+    // its second half to overlap the next frame, which is all zeros: that half must still come
+    // out, so the sound ends no sooner than the reducer's latency (a block of 160, then the hop
+    // of 64 a frame waits for the next) after the input's, and zeros follow to the end. The
+    // tone ends at several places within a hop.
+    constexpr long kLatency = 160 + 64;
+    for (int endOffset : {0, 1, 37, 63}) {
+        SCOPED_TRACE(endOffset);
+        std::vector<int16_t> in(8000 * 3, 0);
+        for (size_t i = 4000; i < size_t(16000 + endOffset); ++i)
+            in[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1000.0 * double(i) / 8000)));
+        ASSERT_EQ(qxNCinit(8000), 1);
+        std::vector<int16_t> out;
+        for (size_t i = 0; i + 160 <= in.size(); i += 160) {
+            std::vector<int16_t> block(in.begin() + i, in.begin() + i + 160);
+            qxNCoperate(block.data(), 160);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        qxNCexit();
+        ASSERT_EQ(out.size(), in.size());
+        auto lastNonZero = [](const std::vector<int16_t>& x) {
+            return long(x.rend() - std::find_if(x.rbegin(), x.rend(), [](int16_t v) { return v != 0; })) - 1;
+        };
+        const long inLast = lastNonZero(in), outLast = lastNonZero(out);
+        std::printf("tone ends at %d in its hop: the output's sound ends %ld samples after the input's\n", endOffset,
+                    outLast - inLast);
+        // A few samples of the window's rounded-off edge may round to zero.
+        EXPECT_GE(outLast - inLast, kLatency - 4);
+        EXPECT_LT(outLast - inLast, kLatency + 128);
+    }
+}
+
 TEST_F(Nc, GainsSegmentalSnrInWhiteAndCarNoise) {
     std::vector<int16_t> speech = media_test::loadSpeech(8000);
     ASSERT_GE(speech.size(), 8000u * 20) << "test speech missing";
