@@ -78,8 +78,13 @@ constexpr int kIlb[32] = {2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 
                           2599, 2656, 2714, 2774, 2834, 2896, 2960, 3025, 3091, 3158, 3228,
                           3298, 3371, 3444, 3520, 3597, 3676, 3756, 3838, 3922, 4008};
 
+// Saturation to 16 bits. The sums it guards leave 16 bits only for loud signals, so one
+// compare and a branch the processor predicts does the common case instead of two
+// compares and selects.
 inline int sat16(int v) {
-    return v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
+    if (static_cast<unsigned>(v) + 32768u > 65535u) [[unlikely]]
+        return v < 0 ? -32768 : 32767;
+    return v;
 }
 
 void resetState(G722State& st) {
@@ -138,6 +143,7 @@ struct Zeros {
 struct Band {
     int s, sz;    // predictor and zero-section outputs
     int r1, r2;   // past reconstructed signals
+    int r1x2;     // the filter's doubled r1, saturated, as the last sample computed it
     int a1, a2;   // pole coefficients
     int p1, p2;   // past partial reconstructed signals
     int nb, det;  // log scale factor, scale factor
@@ -146,7 +152,7 @@ struct Band {
 };
 
 Band loadBand(const G722Band& g) {
-    Band b{g.s, g.sz, g.r[1], g.r[2], g.a[1], g.a[2], g.p[1], g.p[2], g.nb, g.det, g.d[0], {}};
+    Band b{g.s, g.sz, g.r[1], g.r[2], sat16(g.r[1] + g.r[1]), g.a[1], g.a[2], g.p[1], g.p[2], g.nb, g.det, g.d[0], {}};
 #ifdef DUVRA_G722_SSE2
     b.z.b = _mm_setr_epi16(static_cast<int16_t>(g.b[1]), static_cast<int16_t>(g.b[2]), static_cast<int16_t>(g.b[3]),
                            static_cast<int16_t>(g.b[4]), static_cast<int16_t>(g.b[5]), static_cast<int16_t>(g.b[6]), 0, 0);
@@ -250,15 +256,15 @@ inline void updateZeros(Band& lo, Band& hi, int dl, int dh, int& szl, int& szh) 
 inline void adaptPoles(Band& b, int d, int szSum) {
     const int r0 = sat16(b.s + d);
     const int p0 = sat16(b.sz + d);
+    const int r0x2 = sat16(r0 + r0);
     // Values within 16 bits: equal signs exactly when the exclusive or is not negative.
     const bool sameP1 = (p0 ^ b.p1) >= 0;
     const bool sameP2 = (p0 ^ b.p2) >= 0;
 
-    // Second pole coefficient.
-    const int wd1 = sat16(b.a1 * 4);
-    int wd2 = sameP1 ? -wd1 : wd1;
-    if (wd2 > 32767) wd2 = 32767;
-    int a2 = (sameP2 ? 128 : -128) + (wd2 >> 7) + ((b.a2 * 32512) >> 15);
+    // Second pole coefficient. The standard's term is -+sat16(4 a1), at most 32767, shifted
+    // by 7; with a1 limited to +-8191 first, -+a1 shifted by 5 is the same for every a1.
+    const int a1c = b.a1 > 8191 ? 8191 : (b.a1 < -8191 ? -8191 : b.a1);
+    int a2 = (sameP2 ? 128 : -128) + ((sameP1 ? -a1c : a1c) >> 5) + ((b.a2 * 32512) >> 15);
     if (a2 > 12288) a2 = 12288;
     if (a2 < -12288) a2 = -12288;
 
@@ -270,9 +276,10 @@ inline void adaptPoles(Band& b, int d, int szSum) {
     if (a1 > lim) a1 = lim;
     if (a1 < -lim) a1 = -lim;
 
-    const int sp = sat16(((a1 * sat16(r0 + r0)) >> 15) + ((a2 * sat16(b.r1 + b.r1)) >> 15));
+    const int sp = sat16(((a1 * r0x2) >> 15) + ((a2 * b.r1x2) >> 15));
     b.r2 = b.r1;
     b.r1 = r0;
+    b.r1x2 = r0x2;
     b.p2 = b.p1;
     b.p1 = p0;
     b.a1 = a1;
@@ -293,16 +300,18 @@ inline void adaptBands(Band& lo, Band& hi, int dl, int dh) {
 // whose decision level, times the scale factor (>> 15), wd does not exceed (with the
 // standard's rule: is below).
 #ifdef DUVRA_G722_SSE2
-// The levels rise with the interval, so the interval is one more than the count of
-// levels 1 to 29 that wd exceeds, which the SSE2 form counts all at once instead of
-// leaving the loop at a branch that cannot be predicted. Levels and scale factors
-// fit 16 bits, and so does each scaled level (at most 11676).
-constexpr std::array<int16_t, 32> levelLanes() {
-    std::array<int16_t, 32> t{};
-    for (std::size_t i = 0; i < 29; ++i) t[i] = static_cast<int16_t>(kDecision[i + 1]);
+// The levels rise with the interval, and so do the scaled levels, so the levels wd
+// exceeds are the first ones, and the interval is one more than their count. The SSE2
+// form compares wd with levels 1 to 29 all at once instead of leaving a loop at a
+// branch that cannot be predicted. Each level is held doubled in an unsigned lane (at
+// most 46704): the high half of its product with the scale factor is then the scaled
+// level itself, (2 L det) >> 16 == (L det) >> 15, at most 11676.
+constexpr std::array<uint16_t, 32> levelLanes() {
+    std::array<uint16_t, 32> t{};
+    for (std::size_t i = 0; i < 29; ++i) t[i] = static_cast<uint16_t>(2 * kDecision[i + 1]);
     return t;
 }
-alignas(16) constexpr std::array<int16_t, 32> kLevels = levelLanes();
+alignas(16) constexpr std::array<uint16_t, 32> kLevels = levelLanes();
 // Lanes 29 to 31 lie beyond level 29 and are never exceeded.
 alignas(16) constexpr int16_t kLevelsBeyond[8] = {0, 0, 0, 0, 0, 32767, 32767, 32767};
 
@@ -310,21 +319,20 @@ inline int quantiserInterval(int wd, int det) {
     const __m128i* levels = reinterpret_cast<const __m128i*>(kLevels.data());
     const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(det));
     const __m128i w = _mm_set1_epi16(static_cast<int16_t>(wd));
-    __m128i exceeded = _mm_setzero_si128();  // minus the count, per lane
+    __m128i exceeded[4];  // -1 in the lanes of the levels wd exceeds
     for (int j = 0; j < 4; ++j) {
-        const __m128i l = _mm_load_si128(levels + j);
-        __m128i t = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(l, scale), 1),
-                                 _mm_srli_epi16(_mm_mullo_epi16(l, scale), 15));
+        __m128i t = _mm_mulhi_epu16(_mm_load_si128(levels + j), scale);
         // Reaching a level counts as exceeding it under the standard's rule: the levels
         // (t >= 0 here) come one lower, those beyond level 29 stay out of reach.
         if (kTieUp != 0) t = _mm_sub_epi16(t, j == 3 ? _mm_setr_epi16(1, 1, 1, 1, 1, 0, 0, 0) : _mm_set1_epi16(1));
         if (j == 3) t = _mm_or_si128(t, _mm_load_si128(reinterpret_cast<const __m128i*>(kLevelsBeyond)));
-        exceeded = _mm_add_epi16(exceeded, _mm_cmpgt_epi16(w, t));
+        exceeded[j] = _mm_cmpgt_epi16(w, t);
     }
-    __m128i m = _mm_madd_epi16(exceeded, _mm_set1_epi16(1));
-    m = _mm_add_epi32(m, _mm_unpackhi_epi64(m, m));
-    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 1, 1)));
-    return 1 - _mm_cvtsi128_si32(m);
+    // One bit per level, level 1 lowest; the count of exceeded levels is the run of ones
+    // at the bottom, which ends at the latest at lane 29.
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(exceeded[0], exceeded[1])));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(exceeded[2], exceeded[3])));
+    return 1 + __builtin_ctz(~(low | high << 16));
 }
 #else
 inline int quantiserInterval(int wd, int det) {
