@@ -17,6 +17,7 @@
 #include <spandsp.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -320,6 +321,46 @@ TEST(G722Model, DecoderMatchesOnSpeech) {
         modelEncode(m, speech.data(), stream.data(), speech.size());
         expectDecodesAsModel(stream);
     }
+}
+
+// A minute and more of input that changes kind every few seconds without a reset between:
+// speech, silence, quiet and full-scale noise, tones from quiet to full scale, a full-scale
+// square and steps between the extremes, so the coder meets each kind in the state the
+// last one left it in.
+std::vector<int16_t> variedMinute() {
+    std::vector<int16_t> out;
+    auto add = [&out](const std::vector<int16_t>& part) { out.insert(out.end(), part.begin(), part.end()); };
+    const std::vector<int16_t> speech = evenSpeech();
+    const size_t second = 16000;
+    add(std::vector<int16_t>(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(std::min(speech.size(), 20 * second))));
+    add(std::vector<int16_t>(3 * second, 0));
+    add(media_test::noise(4 * second, 64, 11));
+    add(media_test::noise(4 * second, 32767, 12));
+    add(media_test::sine(3 * second, 300, 16000, -30));
+    add(media_test::sine(3 * second, 1000, 16000, -6));
+    add(media_test::sine(3 * second, 3400, 16000, 0));
+    add(media_test::sine(3 * second, 7900, 16000, 0));
+    std::vector<int16_t> square(3 * second), steps(4 * second);
+    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 4) % 2 ? 32767 : -32768;
+    for (size_t i = 0; i < steps.size(); ++i) steps[i] = (i / 800) % 3 == 0 ? -32768 : ((i / 800) % 3 == 1 ? 32767 : 0);
+    add(square);
+    add(steps);
+    add(std::vector<int16_t>(2 * second, 0));
+    if (speech.size() > 30 * second)
+        add(std::vector<int16_t>(speech.end() - static_cast<std::ptrdiff_t>(10 * second), speech.end()));
+    add(std::vector<int16_t>(second, -1));
+    return out;
+}
+
+TEST(G722Model, EncoderAndDecoderMatchOnAMinuteOfVariedInput) {
+    const std::vector<int16_t> pcm = variedMinute();
+    ASSERT_GE(pcm.size(), 16000u * 60);
+    ASSERT_EQ(pcm.size() % 2, 0u);
+    expectEncodesAsModel(pcm);
+    Model m;
+    std::vector<uint8_t> stream(pcm.size() / 2);
+    modelEncode(m, pcm.data(), stream.data(), pcm.size());
+    expectDecodesAsModel(stream);
 }
 
 TEST(G722Model, EncoderMatches) {
