@@ -139,97 +139,259 @@ struct Zeros {
 };
 #endif
 
-// One band's state in locals for the duration of a call.
-struct Band {
-    int s, sz;    // predictor and zero-section outputs
-    int r1, r2;   // past reconstructed signals
-    int r1x2;     // the filter's doubled r1, saturated, as the last sample computed it
-    int a1, a2;   // pole coefficients
-    int p1, p2;   // past partial reconstructed signals
-    int nb, det;  // log scale factor, scale factor
-    int d;        // latest quantised difference
-    Zeros z;
+// The pole section of both bands (past reconstructed signals, pole coefficients, past
+// partial reconstructed signals) and the predictor's outputs.
+#ifdef DUVRA_G722_SSE2
+// One 16-bit lane per band, lane 0 the lower band and lane 1 the upper; the other lanes
+// carry no meaning. Every value here is one of the standard's 16-bit quantities, so its
+// saturating additions are the lanes' own, and the two bands take one instruction a step.
+struct Poles {
+    __m128i s, sz;   // predictor and zero-section outputs
+    __m128i r1, r2;  // past reconstructed signals
+    __m128i r1x2;    // the filter's doubled r1, saturated, as the last sample computed it
+    __m128i a1, a2;  // pole coefficients
+    __m128i p1, p2;  // past partial reconstructed signals
+};
+#else
+struct PoleBand {
+    int s, sz;   // predictor and zero-section outputs
+    int r1, r2;  // past reconstructed signals
+    int r1x2;    // the filter's doubled r1, saturated, as the last sample computed it
+    int a1, a2;  // pole coefficients
+    int p1, p2;  // past partial reconstructed signals
+};
+struct Poles {
+    PoleBand band[2];  // 0 lower, 1 upper
+};
+#endif
+
+// Both bands' state in locals for the duration of a call.
+struct Coder {
+    Poles poles;
+    Zeros zl, zh;        // zero sections, lower and upper band
+    int nbl, detl;       // lower band: log scale factor, scale factor
+    int nbh, deth;       // upper band
 };
 
-Band loadBand(const G722Band& g) {
-    Band b{g.s, g.sz, g.r[1], g.r[2], sat16(g.r[1] + g.r[1]), g.a[1], g.a[2], g.p[1], g.p[2], g.nb, g.det, g.d[0], {}};
+Zeros loadZeros(const G722Band& g) {
+    Zeros z{};
 #ifdef DUVRA_G722_SSE2
-    b.z.b = _mm_setr_epi16(static_cast<int16_t>(g.b[1]), static_cast<int16_t>(g.b[2]), static_cast<int16_t>(g.b[3]),
-                           static_cast<int16_t>(g.b[4]), static_cast<int16_t>(g.b[5]), static_cast<int16_t>(g.b[6]), 0, 0);
-    b.z.d2 = _mm_setr_epi16(static_cast<int16_t>(2 * g.d[1]), static_cast<int16_t>(2 * g.d[2]),
-                            static_cast<int16_t>(2 * g.d[3]), static_cast<int16_t>(2 * g.d[4]),
-                            static_cast<int16_t>(2 * g.d[5]), static_cast<int16_t>(2 * g.d[6]), 0, 0);
+    z.b = _mm_setr_epi16(static_cast<int16_t>(g.b[1]), static_cast<int16_t>(g.b[2]), static_cast<int16_t>(g.b[3]),
+                         static_cast<int16_t>(g.b[4]), static_cast<int16_t>(g.b[5]), static_cast<int16_t>(g.b[6]), 0, 0);
+    z.d2 = _mm_setr_epi16(static_cast<int16_t>(2 * g.d[1]), static_cast<int16_t>(2 * g.d[2]),
+                          static_cast<int16_t>(2 * g.d[3]), static_cast<int16_t>(2 * g.d[4]),
+                          static_cast<int16_t>(2 * g.d[5]), static_cast<int16_t>(2 * g.d[6]), 0, 0);
 #else
     for (int i = 0; i < 6; ++i) {
-        b.z.b[i] = g.b[i + 1];
-        b.z.d2[i] = 2 * g.d[i + 1];
+        z.b[i] = g.b[i + 1];
+        z.d2[i] = 2 * g.d[i + 1];
     }
 #endif
-    return b;
+    return z;
 }
 
-void storeBand(G722Band& g, const Band& b) {
-    g.s = b.s;
-    g.sz = b.sz;
-    g.r[1] = b.r1;
-    g.r[2] = b.r2;
-    g.a[1] = b.a1;
-    g.a[2] = b.a2;
-    g.p[1] = b.p1;
-    g.p[2] = b.p2;
-    g.nb = b.nb;
-    g.det = b.det;
-    g.d[0] = b.d;
+// The latest difference d[0] is also the newest past one, d[1]: each sample shifts it in.
+void storeZeros(G722Band& g, const Zeros& z) {
 #ifdef DUVRA_G722_SSE2
     alignas(16) int16_t zb[8], zd[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(zb), b.z.b);
-    _mm_store_si128(reinterpret_cast<__m128i*>(zd), b.z.d2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(zb), z.b);
+    _mm_store_si128(reinterpret_cast<__m128i*>(zd), z.d2);
     for (int i = 0; i < 6; ++i) {
         g.b[i + 1] = zb[i];
         g.d[i + 1] = zd[i] / 2;
     }
 #else
     for (int i = 0; i < 6; ++i) {
-        g.b[i + 1] = b.z.b[i];
-        g.d[i + 1] = b.z.d2[i] / 2;
+        g.b[i + 1] = z.b[i];
+        g.d[i + 1] = z.d2[i] / 2;
     }
 #endif
+    g.d[0] = g.d[1];
 }
 
-// Zero-section adaptation of both bands with their new differences (block UPZERO:
-// sign-sign with leakage 255/256, step 128, none when d is 0), the shift of the
-// differences, and the new zero-section outputs sum((b[i] * 2 d[i]) >> 15) (FILTEZ),
-// not yet saturated.
+#ifdef DUVRA_G722_SSE2
+__m128i bandLanes(int low, int high) {
+    return _mm_setr_epi16(static_cast<int16_t>(low), static_cast<int16_t>(high), 0, 0, 0, 0, 0, 0);
+}
+inline int lowLane(__m128i v) {
+    return static_cast<int16_t>(_mm_cvtsi128_si32(v));
+}
+inline int highLane(__m128i v) {
+    return static_cast<int16_t>(_mm_extract_epi16(v, 1));
+}
+#endif
+
+Coder loadCoder(const G722State& st) {
+    const G722Band& l = st.band[0];
+    const G722Band& h = st.band[1];
+    Coder c{};
+#ifdef DUVRA_G722_SSE2
+    Poles& p = c.poles;
+    p.s = bandLanes(l.s, h.s);
+    p.sz = bandLanes(l.sz, h.sz);
+    p.r1 = bandLanes(l.r[1], h.r[1]);
+    p.r2 = bandLanes(l.r[2], h.r[2]);
+    p.r1x2 = bandLanes(sat16(l.r[1] + l.r[1]), sat16(h.r[1] + h.r[1]));
+    p.a1 = bandLanes(l.a[1], h.a[1]);
+    p.a2 = bandLanes(l.a[2], h.a[2]);
+    p.p1 = bandLanes(l.p[1], h.p[1]);
+    p.p2 = bandLanes(l.p[2], h.p[2]);
+#else
+    for (int k = 0; k < 2; ++k) {
+        const G722Band& g = st.band[k];
+        c.poles.band[k] = PoleBand{g.s, g.sz, g.r[1], g.r[2], sat16(g.r[1] + g.r[1]), g.a[1], g.a[2], g.p[1], g.p[2]};
+    }
+#endif
+    c.zl = loadZeros(l);
+    c.zh = loadZeros(h);
+    c.nbl = l.nb;
+    c.detl = l.det;
+    c.nbh = h.nb;
+    c.deth = h.det;
+    return c;
+}
+
+void storeCoder(G722State& st, const Coder& c) {
+    G722Band& l = st.band[0];
+    G722Band& h = st.band[1];
+#ifdef DUVRA_G722_SSE2
+    const Poles& p = c.poles;
+    const auto put = [](__m128i v, int& low, int& high) {
+        low = lowLane(v);
+        high = highLane(v);
+    };
+    put(p.s, l.s, h.s);
+    put(p.sz, l.sz, h.sz);
+    put(p.r1, l.r[1], h.r[1]);
+    put(p.r2, l.r[2], h.r[2]);
+    put(p.a1, l.a[1], h.a[1]);
+    put(p.a2, l.a[2], h.a[2]);
+    put(p.p1, l.p[1], h.p[1]);
+    put(p.p2, l.p[2], h.p[2]);
+#else
+    for (int k = 0; k < 2; ++k) {
+        const PoleBand& b = c.poles.band[k];
+        G722Band& g = st.band[k];
+        g.s = b.s;
+        g.sz = b.sz;
+        g.r[1] = b.r1;
+        g.r[2] = b.r2;
+        g.a[1] = b.a1;
+        g.a[2] = b.a2;
+        g.p[1] = b.p1;
+        g.p[2] = b.p2;
+    }
+#endif
+    storeZeros(l, c.zl);
+    storeZeros(h, c.zh);
+    l.nb = c.nbl;
+    l.det = c.detl;
+    h.nb = c.nbh;
+    h.det = c.deth;
+}
+
+// The predictor outputs of the two bands.
+#ifdef DUVRA_G722_SSE2
+inline int predictedLow(const Coder& c) {
+    return lowLane(c.poles.s);
+}
+inline int predictedHigh(const Coder& c) {
+    return highLane(c.poles.s);
+}
+#else
+inline int predictedLow(const Coder& c) {
+    return c.poles.band[0].s;
+}
+inline int predictedHigh(const Coder& c) {
+    return c.poles.band[1].s;
+}
+#endif
+
+// Zero-section adaptation of one band with its new difference (block UPZERO: sign-sign
+// with leakage 255/256, step 128, none when d is 0), the shift of the differences, and
+// the terms of the new zero-section output sum((b[i] * 2 d[i]) >> 15) (FILTEZ).
 // No saturation is needed inside: |d| stays below 10240 (largest scale factor 16384
 // times the largest quantiser level 20456, over 2^15), so 2 d fits 16 bits, and a
 // coefficient within 16 bits leaks to within [-32640, 32639] before its +-128 step.
+//
+// Then the pole section with the new differences and zero-section outputs (blocks
+// RECONS, PARREC, UPPOL2, UPPOL1, DELAYA, FILTEP and PREDIC). Two rewritings of the
+// standard's steps keep every value within 16 bits:
+// - the second pole coefficient's term -+sat16(4 a1), at most 32767, shifted by 7, is
+//   (-+a1) >> 5 once a1 is limited to +-8191;
+// - the first coefficient, bounded by 15360 minus the second, never leaves 16 bits
+//   (|a1| <= 27648 leaks to at most 27540, plus 192), nor does that bound (3072 to 27648),
+//   so neither needs saturating.
 #ifdef DUVRA_G722_SSE2
+// The 32-bit products of two sets of lanes shifted by 15: their bits 15..30 from the high
+// and low halves, exact wherever the result fits 16 bits.
+inline __m128i mulShift15(__m128i x, __m128i y) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, y), 1), _mm_srli_epi16(_mm_mullo_epi16(x, y), 15));
+}
+
+// x, negated in the lanes where m is -1 (m 0 or -1 in every lane).
+inline __m128i negateWhere(__m128i x, __m128i m) {
+    return _mm_sub_epi16(_mm_xor_si128(x, m), m);
+}
+
 // Products (b * 2d) >> 15 of one band, one per 16-bit lane (each fits: |2d| < 20480).
 inline __m128i zeroTerms(Zeros& z, int d) {
     const __m128i dn = _mm_set1_epi16(static_cast<int16_t>(d + d));
     // -1 in lanes whose past difference has the other sign than d, else 0.
     const __m128i other = _mm_srai_epi16(_mm_xor_si128(z.d2, dn), 15);
     const __m128i step = _mm_andnot_si128(_mm_cmpeq_epi16(dn, _mm_setzero_si128()), _mm_set1_epi16(128));
-    const __m128i signedStep = _mm_sub_epi16(_mm_xor_si128(step, other), other);
     // (b * 32640) >> 15 == b + floor(-b / 256) == b + ((b * -256) >> 16).
     const __m128i leaked = _mm_add_epi16(z.b, _mm_mulhi_epi16(z.b, _mm_set1_epi16(-256)));
-    z.b = _mm_add_epi16(leaked, signedStep);
+    z.b = _mm_add_epi16(leaked, negateWhere(step, other));
     z.d2 = _mm_insert_epi16(_mm_slli_si128(z.d2, 2), d + d, 0);
-    // The 32-bit product's bits 15..30 from its high and low halves.
-    const __m128i hi = _mm_mulhi_epi16(z.b, z.d2);
-    const __m128i lo = _mm_mullo_epi16(z.b, z.d2);
-    return _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+    return mulShift15(z.b, z.d2);
 }
 
-inline void updateZeros(Band& lo, Band& hi, int dl, int dh, int& szl, int& szh) {
+// d: the new differences, sz: the new zero-section outputs, each in its band's lane.
+inline void adaptPoles(Poles& p, __m128i d, __m128i sz) {
+    const __m128i r0 = _mm_adds_epi16(p.s, d);
+    const __m128i p0 = _mm_adds_epi16(p.sz, d);
+    const __m128i r0x2 = _mm_adds_epi16(r0, r0);
+    // -1 in the lanes where p0 has the other sign than p1 (than p2), else 0.
+    const __m128i other1 = _mm_srai_epi16(_mm_xor_si128(p0, p.p1), 15);
+    const __m128i other2 = _mm_srai_epi16(_mm_xor_si128(p0, p.p2), 15);
+
+    // Second pole coefficient: -a1 limited to +-8191, negated back where the signs differ,
+    // shifted by 5; the leak a2 (32512 / 32768) == a2 + floor(-a2 / 128).
+    const __m128i minusA1 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(_mm_setzero_si128(), p.a1), _mm_set1_epi16(-8191)),
+                                          _mm_set1_epi16(8191));
+    __m128i a2 = _mm_add_epi16(_mm_add_epi16(negateWhere(_mm_set1_epi16(128), other2), _mm_srai_epi16(negateWhere(minusA1, other1), 5)),
+                               _mm_add_epi16(p.a2, _mm_mulhi_epi16(p.a2, _mm_set1_epi16(-512))));
+    a2 = _mm_min_epi16(_mm_max_epi16(a2, _mm_set1_epi16(-12288)), _mm_set1_epi16(12288));
+
+    // First pole coefficient: the leak a1 (32640 / 32768) == a1 + floor(-a1 / 256).
+    __m128i a1 = _mm_add_epi16(negateWhere(_mm_set1_epi16(192), other1),
+                               _mm_add_epi16(p.a1, _mm_mulhi_epi16(p.a1, _mm_set1_epi16(-256))));
+    a1 = _mm_min_epi16(a1, _mm_sub_epi16(_mm_set1_epi16(15360), a2));
+    a1 = _mm_max_epi16(a1, _mm_sub_epi16(a2, _mm_set1_epi16(15360)));
+
+    const __m128i sp = _mm_adds_epi16(mulShift15(a1, r0x2), mulShift15(a2, p.r1x2));
+    p.r2 = p.r1;
+    p.r1 = r0;
+    p.r1x2 = r0x2;
+    p.p2 = p.p1;
+    p.p1 = p0;
+    p.a1 = a1;
+    p.a2 = a2;
+    p.sz = sz;
+    p.s = _mm_adds_epi16(sp, sz);
+}
+
+inline void adaptBands(Coder& c, int dl, int dh) {
     const __m128i six = _mm_setr_epi16(1, 1, 1, 1, 1, 1, 0, 0);
-    const __m128i ml = _mm_madd_epi16(zeroTerms(lo.z, dl), six);
-    const __m128i mh = _mm_madd_epi16(zeroTerms(hi.z, dh), six);
-    // Both horizontal sums at once: lane 0 the lower band's, lane 2 the upper's.
+    const __m128i ml = _mm_madd_epi16(zeroTerms(c.zl, dl), six);
+    const __m128i mh = _mm_madd_epi16(zeroTerms(c.zh, dh), six);
+    // Both horizontal sums at once, into lanes 0 (lower band) and 1 (upper), saturated.
     __m128i u = _mm_add_epi32(_mm_unpacklo_epi64(ml, mh), _mm_unpackhi_epi64(ml, mh));
-    u = _mm_add_epi32(u, _mm_shuffle_epi32(u, _MM_SHUFFLE(2, 3, 0, 1)));
-    szl = _mm_cvtsi128_si32(u);
-    szh = _mm_cvtsi128_si32(_mm_unpackhi_epi64(u, u));
+    u = _mm_shuffle_epi32(u, _MM_SHUFFLE(3, 1, 2, 0));
+    u = _mm_add_epi32(u, _mm_unpackhi_epi64(u, u));
+    const __m128i d = _mm_insert_epi16(_mm_cvtsi32_si128(dl), dh, 1);
+    adaptPoles(c.poles, d, _mm_packs_epi32(u, u));
 }
 #else
 inline int zeroSum(Zeros& z, int d) {
@@ -245,15 +407,7 @@ inline int zeroSum(Zeros& z, int d) {
     return sum;
 }
 
-inline void updateZeros(Band& lo, Band& hi, int dl, int dh, int& szl, int& szh) {
-    szl = zeroSum(lo.z, dl);
-    szh = zeroSum(hi.z, dh);
-}
-#endif
-
-// The rest of the predictor adaptation with the quantised difference d and the new
-// zero-section sum (blocks RECONS, PARREC, UPPOL2, UPPOL1, DELAYA, FILTEP and PREDIC).
-inline void adaptPoles(Band& b, int d, int szSum) {
+inline void adaptPoles(PoleBand& b, int d, int szSum) {
     const int r0 = sat16(b.s + d);
     const int p0 = sat16(b.sz + d);
     const int r0x2 = sat16(r0 + r0);
@@ -261,16 +415,11 @@ inline void adaptPoles(Band& b, int d, int szSum) {
     const bool sameP1 = (p0 ^ b.p1) >= 0;
     const bool sameP2 = (p0 ^ b.p2) >= 0;
 
-    // Second pole coefficient. The standard's term is -+sat16(4 a1), at most 32767, shifted
-    // by 7; with a1 limited to +-8191 first, -+a1 shifted by 5 is the same for every a1.
     const int a1c = b.a1 > 8191 ? 8191 : (b.a1 < -8191 ? -8191 : b.a1);
     int a2 = (sameP2 ? 128 : -128) + ((sameP1 ? -a1c : a1c) >> 5) + ((b.a2 * 32512) >> 15);
     if (a2 > 12288) a2 = 12288;
     if (a2 < -12288) a2 = -12288;
 
-    // First pole coefficient, bounded by 15360 minus the second. Neither that bound
-    // (3072 to 27648) nor the coefficient before it (|a1| <= 27648 leaks to at most
-    // 27540, plus 192) leaves 16 bits, so neither needs saturating.
     int a1 = (sameP1 ? 192 : -192) + ((b.a1 * 32640) >> 15);
     const int lim = 15360 - a2;
     if (a1 > lim) a1 = lim;
@@ -284,17 +433,17 @@ inline void adaptPoles(Band& b, int d, int szSum) {
     b.p1 = p0;
     b.a1 = a1;
     b.a2 = a2;
-    b.d = d;
     b.sz = sat16(szSum);
     b.s = sat16(sp + b.sz);
 }
 
-inline void adaptBands(Band& lo, Band& hi, int dl, int dh) {
-    int szl, szh;
-    updateZeros(lo, hi, dl, dh, szl, szh);
-    adaptPoles(lo, dl, szl);
-    adaptPoles(hi, dh, szh);
+inline void adaptBands(Coder& c, int dl, int dh) {
+    const int szl = zeroSum(c.zl, dl);
+    const int szh = zeroSum(c.zh, dh);
+    adaptPoles(c.poles.band[0], dl, szl);
+    adaptPoles(c.poles.band[1], dh, szh);
 }
+#endif
 
 // Lower-band quantiser interval for the magnitude wd: the first of the 30 intervals
 // whose decision level, times the scale factor (>> 15), wd does not exceed (with the
@@ -444,8 +593,7 @@ void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
     // The state lives in locals for the call, so the compiler can keep it in
     // registers instead of reloading it after every store to the caller's buffers.
     G722State& st = gEncoder;
-    Band lo = loadBand(st.band[0]);
-    Band hi = loadBand(st.band[1]);
+    Coder c = loadCoder(st);
     alignas(16) int16_t h[2 * (12 + kBlock)];
     alignas(16) int16_t x[2 * kBlock];
     for (int i = 0; i < 12; ++i) {
@@ -460,25 +608,25 @@ void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
         uint8_t* o = out + done;
         for (int k = 0; k < n; ++k) {
             // Lower band: 6-bit quantiser, the first decision level not exceeded.
-            const int el = sat16(x[2 * k] - lo.s);
+            const int el = sat16(x[2 * k] - predictedLow(c));
             int wd = el >= 0 ? el : -(el + 1);
-            const int i = quantiserInterval(wd, lo.det);
+            const int i = quantiserInterval(wd, c.detl);
             const int ilow = el < 0 ? kCodeNeg[i] : kCodePos[i];
             const int ril = ilow >> 2;
-            const int dl = (lo.det * kQm4[ril]) >> 15;
-            lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
-            lo.det = kDetLow[static_cast<std::size_t>(lo.nb >> 6)];
+            const int dl = (c.detl * kQm4[ril]) >> 15;
+            c.nbl = updateLogScale(c.nbl, kWl[ril], kLowNbMax);
+            c.detl = kDetLow[static_cast<std::size_t>(c.nbl >> 6)];
 
             // Upper band: 2-bit quantiser.
-            const int eh = sat16(x[2 * k + 1] - hi.s);
+            const int eh = sat16(x[2 * k + 1] - predictedHigh(c));
             wd = eh >= 0 ? eh : -(eh + 1);
-            const bool big = wd + kTieUp > ((564 * hi.det) >> 12);
+            const bool big = wd + kTieUp > ((564 * c.deth) >> 12);
             const int ihigh = eh < 0 ? (big ? 0 : 1) : (big ? 2 : 3);
-            const int dh = (hi.det * kQm2[ihigh]) >> 15;
-            hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
-            hi.det = kDetHigh[static_cast<std::size_t>(hi.nb >> 6)];
+            const int dh = (c.deth * kQm2[ihigh]) >> 15;
+            c.nbh = updateLogScale(c.nbh, kWh[ihigh], kHighNbMax);
+            c.deth = kDetHigh[static_cast<std::size_t>(c.nbh >> 6)];
 
-            adaptBands(lo, hi, dl, dh);
+            adaptBands(c, dl, dh);
             o[k] = static_cast<uint8_t>(ilow | (ihigh << 6));
         }
         std::memmove(h, h + 2 * n, sizeof(int16_t) * 24);
@@ -488,15 +636,13 @@ void qxG722Encode(const int16_t* pcm, uint8_t* out, int samples) {
         st.xa[i] = h[2 * i];
         st.xb[i] = h[2 * i + 1];
     }
-    storeBand(st.band[0], lo);
-    storeBand(st.band[1], hi);
+    storeCoder(st, c);
 }
 
 void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
     if (in == nullptr || pcm == nullptr || samples <= 0) return;
     G722State& st = gDecoder;
-    Band lo = loadBand(st.band[0]);
-    Band hi = loadBand(st.band[1]);
+    Coder c = loadCoder(st);
     // The band loop writes the sum and difference of each pair behind the filter
     // history; the receive filter then runs over the whole block.
     alignas(16) int16_t xa[12 + kBlock];
@@ -506,28 +652,28 @@ void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
     const int pairs = samples / 2;
     for (int done = 0; done < pairs;) {
         const int n = pairs - done < kBlock ? pairs - done : kBlock;
-        const uint8_t* c = in + done;
+        const uint8_t* codes = in + done;
         for (int k = 0; k < n; ++k) {
-            const int ilow = c[k] & 0x3F;
-            const int ihigh = c[k] >> 6;
+            const int ilow = codes[k] & 0x3F;
+            const int ihigh = codes[k] >> 6;
 
             // Lower band: output from the 6-bit code, adaptation from its 4 upper bits.
-            int rlow = lo.s + ((lo.det * kQm6[ilow]) >> 15);
+            int rlow = predictedLow(c) + ((c.detl * kQm6[ilow]) >> 15);
             if (rlow > 16383) rlow = 16383;
             if (rlow < -16384) rlow = -16384;
             const int ril = ilow >> 2;
-            const int dl = (lo.det * kQm4[ril]) >> 15;
-            lo.nb = updateLogScale(lo.nb, kWl[ril], kLowNbMax);
-            lo.det = kDetLow[static_cast<std::size_t>(lo.nb >> 6)];
+            const int dl = (c.detl * kQm4[ril]) >> 15;
+            c.nbl = updateLogScale(c.nbl, kWl[ril], kLowNbMax);
+            c.detl = kDetLow[static_cast<std::size_t>(c.nbl >> 6)];
 
-            const int dh = (hi.det * kQm2[ihigh]) >> 15;
-            int rhigh = dh + hi.s;
+            const int dh = (c.deth * kQm2[ihigh]) >> 15;
+            int rhigh = dh + predictedHigh(c);
             if (rhigh > 16383) rhigh = 16383;
             if (rhigh < -16384) rhigh = -16384;
-            hi.nb = updateLogScale(hi.nb, kWh[ihigh], kHighNbMax);
-            hi.det = kDetHigh[static_cast<std::size_t>(hi.nb >> 6)];
+            c.nbh = updateLogScale(c.nbh, kWh[ihigh], kHighNbMax);
+            c.deth = kDetHigh[static_cast<std::size_t>(c.nbh >> 6)];
 
-            adaptBands(lo, hi, dl, dh);
+            adaptBands(c, dl, dh);
             // Both within 16 bits, as the band signals are limited to 15.
             xa[12 + k] = static_cast<int16_t>(rlow + rhigh);
             xb[12 + k] = static_cast<int16_t>(rlow - rhigh);
@@ -539,6 +685,5 @@ void qxG722Decode(const uint8_t* in, int16_t* pcm, int samples) {
     }
     std::memcpy(st.xa, xa, sizeof st.xa);
     std::memcpy(st.xb, xb, sizeof st.xb);
-    storeBand(st.band[0], lo);
-    storeBand(st.band[1], hi);
+    storeCoder(st, c);
 }
