@@ -253,6 +253,13 @@ int media_line(Context* c, Line v, SipSdpMedia* m) {
 
 inline bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
+// store in line: the fields these readers write are short, and a call for each of them cost
+// more than the copy.
+template <size_t N>
+[[gnu::always_inline]] inline int put(Context* c, char (&dst)[N], const char* src, size_t n) {
+  return store(c, dst, N, src, n);
+}
+
 // The digits at p[i, n): their count (0 when there are none or more than nine, so the value
 // always fits) and their value.
 inline size_t small_number(const char* p, size_t i, size_t n, int32_t* value) {
@@ -339,12 +346,12 @@ bool direct_origin(Context* c, Line v, const char* end, SipSdpOrigin* o) {
   if (e2 == e1 + 1 || e2 == v.n || !in_ip_at(v.p, e2 + 1, v.n)) return false;
   size_t a = e2 + 8;
   if (!no_blank(l, a, v.n, false)) return false;
-  store(c, o->user, v.p, e0);
-  store(c, o->session_id, v.p + e0 + 1, e1 - e0 - 1);
-  store(c, o->version, v.p + e1 + 1, e2 - e1 - 1);
-  store(c, o->net_type, v.p + e2 + 1, 2);
-  store(c, o->addr_type, v.p + e2 + 4, 3);
-  store(c, o->address, v.p + a, v.n - a);
+  put(c, o->user, v.p, e0);
+  put(c, o->session_id, v.p + e0 + 1, e1 - e0 - 1);
+  put(c, o->version, v.p + e1 + 1, e2 - e1 - 1);
+  put(c, o->net_type, v.p + e2 + 1, 2);
+  put(c, o->addr_type, v.p + e2 + 4, 3);
+  put(c, o->address, v.p + a, v.n - a);
   return true;
 }
 
@@ -352,9 +359,9 @@ bool direct_origin(Context* c, Line v, const char* end, SipSdpOrigin* o) {
 bool direct_connection(Context* c, Line v, const char* end, SipSdpConnection* out) {
   if (!in_ip_at(v.p, 0, v.n) || !no_blank(BitLine(v, end, true), 7, v.n, true)) return false;
   if (out == nullptr) return true;
-  store(c, out->net_type, v.p, 2);
-  store(c, out->addr_type, v.p + 3, 3);
-  store(c, out->address, v.p + 7, v.n - 7);
+  put(c, out->net_type, v.p, 2);
+  put(c, out->addr_type, v.p + 3, 3);
+  put(c, out->address, v.p + 7, v.n - 7);
   return true;
 }
 
@@ -366,8 +373,8 @@ bool direct_timing(Context* c, Line v, SipSdp* sdp) {
   size_t s = i + 1, j = s;
   while (j < v.n && is_digit(v.p[j])) ++j;
   if (j == s || j - s > 10 || j != v.n) return false;
-  store(c, sdp->time_start, v.p, i);
-  store(c, sdp->time_stop, v.p + s, j - s);
+  put(c, sdp->time_start, v.p, i);
+  put(c, sdp->time_stop, v.p + s, j - s);
   return true;
 }
 
@@ -394,11 +401,11 @@ bool direct_media(Context* c, Line v, const char* end, SipSdpMedia* m) {
     formats[count++] = {v.p + s, i - s};
   }
   if (m == nullptr) return true;
-  store(c, m->media, v.p, media_end);
-  store(c, m->protocol, v.p + proto, proto_end - proto);
+  put(c, m->media, v.p, media_end);
+  put(c, m->protocol, v.p + proto, proto_end - proto);
   m->port = port;
   m->port_count = 0;
-  for (int k = 0; k < count; ++k) store(c, m->payload_types[k], formats[k].p, formats[k].n);
+  for (int k = 0; k < count; ++k) put(c, m->payload_types[k], formats[k].p, formats[k].n);
   return true;
 }
 
@@ -418,8 +425,8 @@ bool direct_rtpmap(Context* c, Line v, SipSdpCodec* list, int* count) {
   if (digits == 0 || (i < v.n && v.p[i] != ' ' && v.p[i] != '/')) return false;
   if (*count < SIP_SDP_MAX_ATTRIBUTES) {
     SipSdpCodec* a = &list[*count];
-    store(c, a->name, v.p, 6);
-    store(c, a->encoding, v.p + enc, enc_end - enc);
+    put(c, a->name, v.p, 6);
+    put(c, a->encoding, v.p + enc, enc_end - enc);
     a->payload_type = pt;
     a->clock_rate = clock;
     ++*count;
@@ -523,7 +530,7 @@ int parse_sdp(Context* c, const char* text, size_t length) {
     switch (type) {
       case 'v':
         if (index != 1) return fail(c, "SDP: second v=");
-        if (!store(c, sdp->version, v.p, v.n)) return 0;
+        if (!put(c, sdp->version, v.p, v.n)) return 0;
         break;
       case 'o': {
         if (index != 2) return fail(c, "SDP: misplaced o=");
@@ -542,7 +549,7 @@ int parse_sdp(Context* c, const char* text, size_t length) {
       }
       case 's':
         if (index != 3) return fail(c, "SDP: misplaced s=");
-        if (!store(c, sdp->session_name, v.p, v.n)) return 0;
+        if (!put(c, sdp->session_name, v.p, v.n)) return 0;
         break;
       case 'i':
         if (in_media) {
