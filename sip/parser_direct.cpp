@@ -117,6 +117,8 @@ bool direct_number_line(const SipScanner* s, size_t p, int32_t* value, size_t* c
 
 }  // namespace
 
+int direct_line_done(Context* c, size_t cr) { return direct_done(c, cr); }
+
 int direct_content_length(Context* c, size_t p) {
   int32_t n = 0;
   size_t cr = 0;
@@ -600,8 +602,7 @@ int direct_subject(Context* c, size_t p) {
   size_t end = e;
   while (end > start && (s->text[end - 1] == ' ' || s->text[end - 1] == '\t')) --end;
   if (c->request != nullptr) store(c, c->request->request.subject, s->text + start, end - start);
-  resume_at(c, s->text + e);
-  return 1;
+  return direct_done(c, e);
 }
 
 // type "/" subtype and the line end, both single words without parameters, from the value's
@@ -614,19 +615,20 @@ int direct_content_type(Context* c, size_t p) {
   constexpr size_t kSdpLength = sizeof kSdp - 1;
   if (p + kSdpLength <= s->length && std::memcmp(s->text + p, kSdp, kSdpLength) == 0 &&
       line_ends_at(s, p + kSdpLength)) {
-    slash = p + 11;
-    cr = p + kSdpLength;
-  } else {
-    slash = direct_piece(s, p);
-    if (slash == 0 || slash + 1 >= s->length || s->text[slash] != '/' || slash - start >= kValueMax) return -1;
-    cr = direct_piece(s, slash + 1);
-    // A type or subtype too long for the token reader's text is refused there.
-    if (cr == 0 || cr - slash - 1 >= kValueMax || !line_ends_at(s, cr)) return -1;
+    // What content_type_read makes of exactly these words, without comparing them again.
+    c->mime_type = {s->text + p, kSdpLength};
+    c->kind_armed = 0;
+    c->content->kind = SIP_CONTENT_SDP;
+    return direct_done(c, p + kSdpLength);
   }
+  slash = direct_piece(s, p);
+  if (slash == 0 || slash + 1 >= s->length || s->text[slash] != '/' || slash - start >= kValueMax) return -1;
+  cr = direct_piece(s, slash + 1);
+  // A type or subtype too long for the token reader's text is refused there.
+  if (cr == 0 || cr - slash - 1 >= kValueMax || !line_ends_at(s, cr)) return -1;
   content_type_read(c, s->text + start, s->text + cr, {s->text + start, slash - start},
                     {s->text + slash + 1, cr - slash - 1}, false);
-  resume_at(c, s->text + cr);
-  return 1;
+  return direct_done(c, cr);
 }
 
 namespace {

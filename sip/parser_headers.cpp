@@ -167,8 +167,9 @@ int call_id_value(Context* c, View* out) {
 }
 
 // The Call-ID is read as written to the line end: its words may hold nearly any mark
-// ("a.b%ZK-!*_+'@w`~)(><:\/"][?}{") and any word the scanner knows ("in@host").
-int call_id_from(Context* c, const char* start) {
+// ("a.b%ZK-!*_+'@w`~)(><:\/"][?}{") and any word the scanner knows ("in@host"). The direct
+// reader (`direct`) sets the line end token itself when the value ends right at the line end.
+int call_id_from(Context* c, const char* start, bool direct) {
   if (c->call_id_seen++) c->out->defects |= SIP_DEFECT_REPEATED;
   const char* limit = c->scan.text + c->scan.length;
   const char* q = start;
@@ -195,13 +196,14 @@ int call_id_from(Context* c, const char* start) {
   if (end == start || std::memchr(start, ' ', static_cast<size_t>(end - start)) != nullptr)
     return fail(c, "Call-ID expected");
   if (!store(c, c->general->call_id, start, static_cast<size_t>(end - start))) return 0;
+  if (direct && end == q) return direct_line_done(c, static_cast<size_t>(end - c->scan.text));
   resume_at(c, end);
   return end_header(c);
 }
 
 int h_call_id(Context* c) {
   skip_lws(c);
-  return call_id_from(c, c->scan.token_text);
+  return call_id_from(c, c->scan.token_text, false);
 }
 
 // The value's first token begins at its first byte unless that byte is a blank, a line end or
@@ -209,7 +211,7 @@ int h_call_id(Context* c) {
 int direct_call_id(Context* c, size_t p) {
   char first = p < c->scan.length ? c->scan.text[p] : '\r';
   if (first == ' ' || first == '\t' || first == ';' || first == '\r' || first == '\n') return -1;
-  return call_id_from(c, c->scan.text + p);
+  return call_id_from(c, c->scan.text + p, true);
 }
 
 int h_cseq(Context* c) {

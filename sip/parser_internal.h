@@ -501,6 +501,10 @@ int challenge_done(Context* c, bool proxy);
 int direct_status_line(Context* c);
 int direct_request_line(Context* c);
 
+// The header line is done at its line end at cr: the scanner goes on there, as the token reader
+// would reach it, and the header ends; CR LF before a letter is that token set at once.
+int direct_line_done(Context* c, size_t cr);
+
 // Header values, from the first byte p of the value.
 int direct_via(Context* c, size_t p);
 int direct_from(Context* c, size_t p);

@@ -429,7 +429,9 @@ TEST(ParserDirect, NeighbouringTextLinesGiveTheSameRecordBothWays) {
       "application/sdp x", "application", "application/", "/sdp", "a%41/sdp", "\"application\"/sdp",
       "application/\"sdp\"", "in/ip4", "+49/1", "12/34", "application/sdp;", "text/plain, text/html",
       std::string(400, 't') + "/plain", std::string(349, 't') + "/plain", std::string(350, 't') + "/plain",
-      "text/" + std::string(349, 'p'), "text/" + std::string(350, 'p'), "m:", "text/plain m:"};
+      "text/" + std::string(349, 'p'), "text/" + std::string(350, 'p'), "m:", "text/plain m:",
+      "application/sdpx", "application/sd", "applicationXsdp", "APPLICATION/SDP", "application/sdp\t",
+      "application/sdp/x", "application/sdp\x01"};
   const std::vector<std::string> texts = {
       "kamailio (5.6.3 (x86_64/linux))", "Duvra/1.0", "Duvra/1.0 ", "Duvra/1.0\t", " Duvra", "a:", "m:",
       "a m:", "contact:", "a contact:  ", "a,", "a;", ";a", "; a", "a\rb", "a\x01b", "caf\xc3\xa9",
@@ -437,6 +439,19 @@ TEST(ParserDirect, NeighbouringTextLinesGiveTheSameRecordBothWays) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> headers = {
       {"Subject: ", subjects}, {"s: ", subjects}, {"Content-Type: ", types}, {"c: ", types},
       {"User-Agent: ", texts}, {"Server: ", texts}};
+  // A second Content-Type line takes the place of the first: the description's type after
+  // another one, and another one after it, each read the same both ways, with a description
+  // after them that is read as one or kept as a part as the last type says.
+  const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                          "m=audio 4000 RTP/AVP 0\r\n";
+  const std::string length = "Content-Length: " + std::to_string(sdp.size());
+  for (const std::string& first : types) {
+    for (const char* second : {"application/sdp", "text/plain", "application/sdp ", "Application/sdp"}) {
+      SCOPED_TRACE(first + " / " + second);
+      EXPECT_EQ(difference(with_lines({"Content-Type: " + first, std::string("Content-Type: ") + second, length}) + sdp), "");
+      EXPECT_EQ(difference(with_lines({std::string("c: ") + second, "Content-Type: " + first, length}) + sdp), "");
+    }
+  }
   for (const auto& [name, values] : headers) {
     for (const std::string& v : values) {
       const std::string line = name + v;
@@ -940,7 +955,10 @@ TEST(ParserDirect, LineEndsAndNextHeaderNamesGiveTheSameRecordBothWays) {
       "To: service <sip:service@127.0.0.11:5060>", "CSeq: 1 INVITE", "Contact: sip:sipp@127.0.0.10:5060",
       "Record-Route: <sip:127.0.0.5;lr>", "Content-Length: 4", "Max-Forwards: 70", "Subject: Performance Test",
       "Content-Type: application/sdp", "Call-ID: 1-15450@127.0.0.10", "Server: kamailio (5.6.3)",
-      "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\""};
+      "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"",
+      // Values that end in blanks before the line end, and a type other than the description's.
+      "Call-ID: 1-15450@127.0.0.10 ", "Call-ID: 1-15450@127.0.0.10\t", "Subject: Performance Test ",
+      "Content-Type: application/sdp ", "Content-Type: message/sipfrag"};
   const std::vector<std::string> endings = {"\r\n\r\n",      "\r\n\r\nv=0\r\n", "\r\n\r\n ",   "\r\n\r\n\t",
                                             "\r\n\r\n\r\n",  "\r\n\r\n\n",      "\r\n\r\n\r", "\r\n\r",
                                             "\r\n\r\nabcd", "\r\n\n",          "\r\n",       "",
