@@ -748,6 +748,27 @@ inline int known_header_name(SipScanner* s, size_t p, unsigned char ch) {
   return -1;
 }
 
+// The names of the challenge headers as they are usually written, too long for the table above:
+// the token as known_header_name gives it, or -1 (nothing changed).
+[[gnu::noinline]] int long_header_name(SipScanner* s, size_t p, unsigned char ch) {
+  static constexpr char kWww[] = "WWW-Authenticate:", kProxy[] = "Proxy-Authenticate:";
+  const char* name;
+  size_t n;
+  int code;
+  if (ch == 'W') name = kWww, n = sizeof kWww - 1, code = SIP_TOK_HDR_WWW_AUTHENTICATE;
+  else if (ch == 'P') name = kProxy, n = sizeof kProxy - 1, code = SIP_TOK_HDR_PROXY_AUTHENTICATE;
+  else return -1;
+  // As for the names above, enough text after the name for the rules' whole-name test.
+  if (p + n + 16 > s->length || std::memcmp(s->text + p, name, n) != 0) return -1;
+  size_t end = skip_spaces(s, p + n);
+  s->token = code;
+  s->token_text = s->text + p;
+  s->token_length = end - p;
+  s->pos = end;
+  s->at_line_start = 0;
+  return code;
+}
+
 // The word a start line begins with, at the start of a line: a method name in capitals before a
 // blank, or "SIP" before "/". The rules take either as its fixed word (the method token, the
 // word SIP): no other fixed word of its first letter and length matches those letters before a
@@ -950,7 +971,10 @@ int sip_parse::sip_scan_line_start(SipScanner* s) {
   if (s->at_line_start && p < s->length) {
     // The scanner's own first step for a letter at the start of a line: its quick cases take
     // none, and a usual header name is tried before every other rule.
-    int code = known_header_name(s, p, static_cast<unsigned char>(s->text[p]));
+    unsigned char ch = static_cast<unsigned char>(s->text[p]);
+    int code = known_header_name(s, p, ch);
+    if (code >= 0) return code;
+    code = long_header_name(s, p, ch);
     if (code >= 0) return code;
   }
   return sip_scan_next(s);

@@ -126,13 +126,18 @@ struct TokenState {
   bool operator==(const TokenState&) const = default;
 };
 
-TokenState one_token(const std::vector<char>& text, size_t pos, int line_start, bool rules) {
+// The next token from pos by the rules, by the scanner's shortcuts (sip_scan_next), or, with
+// `line_start_call`, by the call the parser makes at the start of a header line.
+TokenState one_token(const std::vector<char>& text, size_t pos, int line_start, bool rules,
+                     bool line_start_call = false) {
   SipScanner s;
   sip_scan_init(&s, text.data(), text.size());
   s.pos = pos;
   s.at_line_start = line_start;
   s.lines = 7;
-  int code = rules ? sip_parse::sip_scan_rules(&s) : sip_scan_next(&s);
+  int code = rules ? sip_parse::sip_scan_rules(&s)
+             : line_start_call ? sip_parse::sip_scan_line_start(&s)
+                               : sip_scan_next(&s);
   return {code, static_cast<size_t>(s.token_text - text.data()), s.token_length, s.pos, s.at_line_start, s.lines};
 }
 
@@ -174,6 +179,14 @@ long compare_from(const std::vector<char>& text, size_t from, size_t to, const s
         ADD_FAILURE() << what << ", from " << p << " line start " << line_start << ": shortcut "
                       << describe(quick) << ", rules " << describe(rules);
         return -1;
+      }
+      if (line_start == 1) {
+        TokenState named = one_token(text, p, line_start, false, true);
+        if (!(named == rules)) {
+          ADD_FAILURE() << what << ", from " << p << ": at a line start " << describe(named) << ", rules "
+                        << describe(rules);
+          return -1;
+        }
       }
       ++n;
       // Inside a line, a run the header readers take as plain is the rules' token.
@@ -313,7 +326,10 @@ TEST(ParserScanner, UsualHeaderNamesGiveTheTokenOfTheRules) {
       "Refer-To", "Referred-By", "Session-Expires", "Min-Expires", "Proxy-Require", "Call-Info", "e", "o", "x",
       "b", "r", "u", "a", "Refer", "Realm", "Invite", "Sip", "Contacts", "Conta", "Content-Typ", "Content-Types",
       "Content-Lengthy", "Via$", "V$a", "Tox", "T", "CSeqq", "Cseq", "CSEQ", "via", "VIA", "from", "FROM",
-      "call-id", "Call-Id", "X-Via", "Contact-", "Max-Forwards-", "Record-Route2"};
+      "call-id", "Call-Id", "X-Via", "Contact-", "Max-Forwards-", "Record-Route2", "Proxy-Authenticate",
+      "WWW-Authenticat", "WWW-Authenticatex", "Www-Authenticate", "WWW-Authenticate-Info", "WWW-",
+      "Proxy-Authenticat", "Proxy-Authenticatee", "Proxy-Authorization", "proxy-authenticate", "Proxy",
+      "P", "W"};
   const std::string tails[] = {
       ": SIP/2.0/UDP 127.0.0.1:5060\r\n",  ":SIP/2.0/UDP 127.0.0.1:5060\r\n", ":   <sip:alice@127.0.0.1>\r\n",
       ": \r\n\r\nv=0 and some more text", ":\r\n\r\nv=0 and some more text", ":  \r\nx: and more text here",
