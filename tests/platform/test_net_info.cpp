@@ -168,6 +168,9 @@ TEST_F(NetInfo, EthernetAdapterAddressMacAndLinkLoss) {
   // The link goes: the phone has no address until it returns.
   ASSERT_TRUE(veth_link_set("eth0", false));
   ASSERT_TRUE(veth_wait_running("eth0", false));
+  // The peer's end (10.0.9.3) loses its carrier a moment later: wait for that too, or its
+  // address is still a running adapter's.
+  ASSERT_TRUE(veth_wait_running("peer0", false));
   EXPECT_EQ(Local(&result), u"127.0.0.1");
   EXPECT_EQ(result, 0);
   EXPECT_EQ(qxNetHasAddress(1), 0);
