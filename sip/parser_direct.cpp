@@ -56,12 +56,7 @@ inline bool crlf_at(const SipScanner* s, size_t p) {
 
 }  // namespace
 
-size_t direct_number(const SipScanner* s, size_t p, size_t max) {
-  uint64_t v = 0;
-  return number_at(s, p, max, &v);
-}
-
-size_t direct_number_value(const SipScanner* s, size_t p, size_t max, uint64_t* value) {
+size_t direct_number(const SipScanner* s, size_t p, size_t max, uint64_t* value) {
   return number_at(s, p, max, value);
 }
 

@@ -109,12 +109,9 @@ size_t sip_scan_plain_part(const SipScanner* s, size_t p);
 
 // The end of one to `max` (at most ten) digits at p that the scanner, inside a line, takes as
 // one number (no token character follows them); else 0. Where it is not 0 it is the end
-// sip_scan_plain_run gives there, with the number's code.
-size_t direct_number(const SipScanner* s, size_t p, size_t max);
-
-// direct_number that also gives the digits' value in *value (set only where it is not 0), found
-// in the same pass over the digits.
-size_t direct_number_value(const SipScanner* s, size_t p, size_t max, uint64_t* value);
+// sip_scan_plain_run gives there, with the number's code. The digits' value, found in the same
+// pass, goes to *value where the end is not 0.
+size_t direct_number(const SipScanner* s, size_t p, size_t max, uint64_t* value);
 
 // Whether this thread's parses may read the common header forms straight from the bytes
 // (the default) or must take every header token by token. Both give the same record; tests

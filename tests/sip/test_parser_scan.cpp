@@ -205,7 +205,8 @@ long compare_from(const std::vector<char>& text, size_t from, size_t to, const s
         // A number of at most `max` digits the direct readers take is exactly the rules' number
         // there, and every such number of the rules is taken.
         for (size_t max : {5u, 9u, 10u}) {
-          size_t number = sip_parse::direct_number(&s, p, max);
+          uint64_t value = ~uint64_t{0};
+          size_t number = sip_parse::direct_number(&s, p, max, &value);
           bool rules_number = rules.code == SIP_TOK_NUMBER && rules.offset == p && rules.pos - p <= max;
           if ((number != 0) != rules_number || (number != 0 && rules.pos != number)) {
             ADD_FAILURE() << what << ", from " << p << ": number of at most " << max << " digits to " << number
@@ -213,13 +214,11 @@ long compare_from(const std::vector<char>& text, size_t from, size_t to, const s
             return -1;
           }
           // The value the same pass gives is that of the digits taken.
-          uint64_t value = ~uint64_t{0};
-          size_t valued = sip_parse::direct_number_value(&s, p, max, &value);
           uint64_t digits = 0;
           for (size_t i = p; i < number; ++i) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
-          if (valued != number || (number != 0 && value != digits)) {
-            ADD_FAILURE() << what << ", from " << p << ": number of at most " << max << " digits to " << valued
-                          << " with value " << value << ", the digits " << digits << " to " << number;
+          if (number != 0 && value != digits) {
+            ADD_FAILURE() << what << ", from " << p << ": number of at most " << max << " digits to " << number
+                          << " with value " << value << ", the digits " << digits;
             return -1;
           }
         }
