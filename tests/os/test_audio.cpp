@@ -301,6 +301,10 @@ TEST_F(OsAudio, APlaybackThatStopsLeavesEveryBufferItStartedInTheFile) {
     constexpr int kBuffers = 20;  // 20 ms each
     std::vector<std::vector<int16_t>> blocks(kBuffers, std::vector<int16_t>(160));
     WAVEHDR hdr[kBuffers]{};
+    // Every buffer is queued before the playback starts: a thread held back between two
+    // writes would otherwise let the queue run dry, and the file rightly keeps that gap as
+    // silence, which is not what this test looks at.
+    ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
     for (int i = 0; i < kBuffers; ++i) {
       for (int k = 0; k < 160; ++k) blocks[i][k] = static_cast<int16_t>(i * 200 + k + 1);
       hdr[i].lpData = reinterpret_cast<uint8_t*>(blocks[i].data());
@@ -308,6 +312,7 @@ TEST_F(OsAudio, APlaybackThatStopsLeavesEveryBufferItStartedInTheFile) {
       ASSERT_EQ(waveOutPrepareHeader(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
       ASSERT_EQ(waveOutWrite(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
+    ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(r.wait_for(2));
     size_t played = 0;
     {
