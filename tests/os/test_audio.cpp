@@ -120,7 +120,11 @@ TEST_F(OsAudio, PlaybackHandsBuffersBackInOrderPacedAndWritesTheFile) {
     ASSERT_EQ(waveOutPrepareHeader(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   const auto start = std::chrono::steady_clock::now();
+  // Queued while paused, then started: a test thread held back between two writes would
+  // otherwise let the queue run dry, and the file keeps such a gap as silence.
+  ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
   for (int i = 0; i < kBuffers; ++i) ASSERT_EQ(waveOutWrite(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
   ASSERT_TRUE(r.wait_for(kBuffers));
   const auto took = std::chrono::steady_clock::now() - start;
   // Paced by the clock: ten 20 ms buffers take at least about 200 ms.
@@ -544,11 +548,18 @@ TEST_F(OsAudio, ClockLogNotesEachClockStartWithItsFileFrame) {
     ASSERT_EQ(waveOutPrepareHeader(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   const long long before = steady_ns();
+  // Each run of buffers is queued while paused, then started, so that only the gap made on
+  // purpose starts the clock again (a test thread held back between two writes would make
+  // one more).
+  ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(waveOutWrite(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
   ASSERT_TRUE(r.wait_for(4));
   const long long dry = steady_ns();
   while (steady_ns() - dry < 100'000'000LL) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
   for (int i = 4; i < 6; ++i) ASSERT_EQ(waveOutWrite(h, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
   ASSERT_TRUE(r.wait_for(6));
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 
