@@ -69,7 +69,9 @@ bool setup(WaveStream* ws, int bufferCount, int rate, int channels, int bits, in
   return true;
 }
 
-// Queues one playback buffer (at open and on every return).
+// Queues one playback buffer (at open and on every return). A stream's buffers are prepared
+// once, as they are made, and stay prepared while it is open: a buffer handed back is written
+// again as it is, without a round of unprepare and prepare per packet.
 int queue_out(WaveStream* ws, os::WAVEHDR* h) {
   if (h->dwBufferLength == 0) {
     ws->state = WAVE_STOPPING;
@@ -90,16 +92,12 @@ int queue_out(WaveStream* ws, os::WAVEHDR* h) {
       h->dwBufferLength = length <= static_cast<unsigned>(ws->bufferBytes) ? length : static_cast<unsigned>(ws->bufferBytes);
     }
   }
-  os::HWAVEOUT out = ws->outHandle.load();
-  if (os::waveOutPrepareHeader(out, h, kHdr) != os::MMSYSERR_NOERROR) return 0;
-  return os::waveOutWrite(out, h, kHdr) == os::MMSYSERR_NOERROR ? 1 : 0;
+  return os::waveOutWrite(ws->outHandle.load(), h, kHdr) == os::MMSYSERR_NOERROR ? 1 : 0;
 }
 
 int queue_in(WaveStream* ws, os::WAVEHDR* h) {
   if (ws->state.load() == WAVE_STOPPING) return 0;
-  os::HWAVEIN in = ws->inHandle.load();
-  if (os::waveInPrepareHeader(in, h, kHdr) != os::MMSYSERR_NOERROR) return 0;
-  return os::waveInAddBuffer(in, h, kHdr) == os::MMSYSERR_NOERROR ? 1 : 0;
+  return os::waveInAddBuffer(ws->inHandle.load(), h, kHdr) == os::MMSYSERR_NOERROR ? 1 : 0;
 }
 
 void out_callback(os::Handle device, uint32_t message, uintptr_t, uintptr_t param1, uintptr_t) {
@@ -112,9 +110,7 @@ void out_callback(os::Handle device, uint32_t message, uintptr_t, uintptr_t para
     ws->state = WAVE_IDLE;
   } else if (message == os::WOM_DONE) {
     if (ws->state.load() == WAVE_STOPPING) return;
-    auto* h = reinterpret_cast<os::WAVEHDR*>(param1);
-    os::waveOutUnprepareHeader(ws->outHandle.load(), h, kHdr);
-    queue_out(ws, h);
+    queue_out(ws, reinterpret_cast<os::WAVEHDR*>(param1));
   }
 }
 
@@ -130,7 +126,6 @@ void in_callback(os::Handle device, uint32_t message, uintptr_t, uintptr_t param
     auto* h = reinterpret_cast<os::WAVEHDR*>(param1);
     if (h->dwBytesRecorded == 0 || ws->state.load() == WAVE_STOPPING) return;
     if (WaveDataCallback data = g_data.load()) data(h->lpData, h->dwBytesRecorded);
-    os::waveInUnprepareHeader(ws->inHandle.load(), h, kHdr);
     h->dwBufferLength = static_cast<uint32_t>(ws->bufferBytes);
     queue_in(ws, h);
   }
@@ -198,7 +193,9 @@ int qxWaveOutOpen(WaveStream* ws, int device, int bufferCount, int rate, int cha
   ws->outHandle = h;
   os::waveOutReset(h);
   for (int i = 0; i < ws->bufferCount; ++i) {
-    if (!allocate(ws, i) || !queue_out(ws, ws->headers[i])) break;
+    if (!allocate(ws, i) || os::waveOutPrepareHeader(h, ws->headers[i], kHdr) != os::MMSYSERR_NOERROR ||
+        !queue_out(ws, ws->headers[i]))
+      break;
   }
   ws->open = 1;
   return 1;
@@ -234,7 +231,9 @@ int qxWaveInOpen(WaveStream* ws, int device, int bufferCount, int rate, int chan
   }
   ws->inHandle = h;
   for (int i = 0; i < ws->bufferCount; ++i) {
-    if (!allocate(ws, i) || !queue_in(ws, ws->headers[i])) break;
+    if (!allocate(ws, i) || os::waveInPrepareHeader(h, ws->headers[i], kHdr) != os::MMSYSERR_NOERROR ||
+        !queue_in(ws, ws->headers[i]))
+      break;
   }
   os::waveInStart(h);
   ws->open = 1;
