@@ -224,9 +224,10 @@ class AudioCallsInband : public AudioCalls, public ::testing::WithParamInterface
   // played this one's tone to its end and 200 ms more (a digit asked for while one plays
   // would be refused, and on a busy machine the far side's playback moves on by the silence
   // of its underruns while the sender is held, so its length alone does not tell that the
-  // tone is over).
+  // tone is over). The tone looked for is this digit's, as the last one heard: a tone broken
+  // in two must not count as the next digit's.
   void send_digits(Side* from, const Side& to, const std::string& digits, int rate) {
-    const size_t before = duvra_test::dtmf_tones(played(to), rate).size();
+    const size_t before = duvra_test::dtmf_tones(played(to), rate, kBridgeMs).size();
     for (size_t i = 0; i < digits.size(); ++i) {
       ASSERT_TRUE(interop_send_line(&from->process, std::string("dtmf ") + digits[i]));
       const auto end = std::chrono::steady_clock::now() + 15s;
@@ -234,15 +235,21 @@ class AudioCallsInband : public AudioCalls, public ::testing::WithParamInterface
       while (!over && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(20ms);
         const std::vector<int16_t> far = played(to);
-        const auto tones = duvra_test::dtmf_tones(far, rate);
+        const auto tones = duvra_test::dtmf_tones(far, rate, kBridgeMs);
         // Tone positions count 8000 Hz samples.
-        over = tones.size() > before + i && tones.back().off > tones.back().on &&
+        over = tones.size() > before + i && tones.back().digit == digits[i] && tones.back().off > tones.back().on &&
                far.size() * 8000 / static_cast<size_t>(rate) >= tones.back().off + 1600;
       }
       ASSERT_TRUE(over) << "digit " << digits[i] << " not played to its end at the far side: "
-                        << dtmf_found(played(to), rate) << transcript();
+                        << dtmf_found(played(to), rate, kBridgeMs) << transcript();
     }
   }
+  // One key's tone broken by a gap counts once when its pieces are less than this apart. A
+  // packet the receiver conceals or cuts from its backlog (both happen when a busy machine
+  // holds a thread back) puts G.722's adaptive decoder out of step for some seven packets,
+  // so its gap in a tone can outlast the 100 ms that bridges G.711's; the digits sent here
+  // never repeat a key, so no two presses can be taken for one.
+  static constexpr int kBridgeMs = 300;
 };
 
 }  // namespace
@@ -260,8 +267,8 @@ TEST_P(AudioCallsInband, DigitsAreFoundInTheFarRecording) {
   send_digits(&a_, b_, "159#0*", c.rate);
   send_digits(&b_, a_, "2468", c.rate);
   hang_up();
-  EXPECT_EQ(dtmf_found(played(b_), c.rate), "159#0*") << transcript();
-  EXPECT_EQ(dtmf_found(played(a_), c.rate), "2468") << transcript();
+  EXPECT_EQ(dtmf_found(played(b_), c.rate, kBridgeMs), "159#0*") << transcript();
+  EXPECT_EQ(dtmf_found(played(a_), c.rate, kBridgeMs), "2468") << transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AudioCallsInband,
