@@ -42,7 +42,6 @@ struct EchoCancellerState {
     float backgroundError;    // smoothed error powers of the two filters
     float foregroundError;
     float micPower;
-    int gain;                 // Q14 gain of the output, 16384 = 1.0
     int rate;
 };
 
@@ -99,17 +98,27 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
         store(s.refPower + k, splat(1 - kPowerSmooth) * load(s.refPower + k) + splat(kPowerSmooth) * power);
     }
 
-    float bgEstimate[DSP_HOP], fgEstimate[DSP_HOP];
+    alignas(16) float bgEstimate[DSP_HOP], fgEstimate[DSP_HOP];
     filterEstimates(s, bgEstimate, fgEstimate);
-    float bgError[DSP_HOP];
-    float fgErr[DSP_HOP];
+    // The errors and the squares four samples a step; the energies then add the squares in
+    // sample order.
+    alignas(16) float bgError[DSP_HOP], fgErr[DSP_HOP];
+    alignas(16) float bgSquare[DSP_HOP], fgSquare[DSP_HOP], micSquare[DSP_HOP];
+    for (int i = 0; i < DSP_HOP; i += 4) {
+        const V4 m = {static_cast<float>(mic[i]), static_cast<float>(mic[i + 1]), static_cast<float>(mic[i + 2]),
+                      static_cast<float>(mic[i + 3])};
+        const V4 b = m - load(bgEstimate + i), f = m - load(fgEstimate + i);
+        store(bgError + i, b);
+        store(fgErr + i, f);
+        store(bgSquare + i, b * b);
+        store(fgSquare + i, f * f);
+        store(micSquare + i, m * m);
+    }
     float bgEnergy = 0, fgEnergy = 0, micEnergy = 0;
     for (int i = 0; i < DSP_HOP; ++i) {
-        bgError[i] = mic[i] - bgEstimate[i];
-        fgErr[i] = mic[i] - fgEstimate[i];
-        bgEnergy += bgError[i] * bgError[i];
-        fgEnergy += fgErr[i] * fgErr[i];
-        micEnergy += 1.0f * mic[i] * mic[i];
+        bgEnergy += bgSquare[i];
+        fgEnergy += fgSquare[i];
+        micEnergy += micSquare[i];
     }
 
     // Background adaptation: W[p] += step * conj(X[p]) E / (P + delta), each partition's
@@ -147,10 +156,7 @@ void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t*
         s.backgroundError = s.foregroundError;
     }
 
-    for (int i = 0; i < DSP_HOP; ++i) {
-        long v = dspRoundHalfAway(fgErr[i]) * s.gain >> 14;
-        out[i] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-    }
+    dspSamplesOut(fgErr, out, DSP_HOP);
 }
 
 }  // namespace
@@ -173,7 +179,6 @@ QX_EXPORT int qxAECinit(int blockSamples, int rate, int delaySamples, int buffer
         release();
         return 0;
     }
-    g_aec.state->gain = 16384;
     g_aec.state->rate = rate;
     g_aec.firstBlock = true;
     g_aec.haveReference = false;

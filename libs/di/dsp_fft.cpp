@@ -155,6 +155,37 @@ void dspFftInverse(const DspFft* f, const DspComplex* in, float* out) {
     framesOut<4>(re, im, 0, kN, frames);
 }
 
+void dspSamplesOut(const float* in, int16_t* out, int n) {
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const V4 limit = splat<4>(1073741824.0f);
+    const I4 top = {32767, 32767, 32767, 32767}, bottom = {-32768, -32768, -32768, -32768};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const V4 x = load<4>(in + i);
+        const I4 inside = (x < limit) & (x > -limit);
+        if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
+            for (int j = i; j < i + 4; ++j) {
+                const long r = dspRoundHalfAway(in[j]);
+                out[j] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+            }
+            continue;
+        }
+        // Toward zero, then one step away from zero where the fraction left is a half or more;
+        // the fraction is exact, as in dspRoundHalfAway. A true comparison is -1 in each lane.
+        I4 t = __builtin_convertvector(x, I4);
+        const V4 fraction = x - __builtin_convertvector(t, V4);
+        t -= fraction >= splat<4>(0.5f);
+        t += fraction <= splat<4>(-0.5f);
+        t = t > top ? top : t;
+        t = t < bottom ? bottom : t;
+        for (int j = 0; j < 4; ++j) out[i + j] = static_cast<int16_t>(t[j]);
+    }
+    for (; i < n; ++i) {
+        const long r = dspRoundHalfAway(in[i]);
+        out[i] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+    }
+}
+
 bool dspRingInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes) {
     cb->size = bytes;
     cb->lock = lock;

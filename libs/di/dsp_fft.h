@@ -91,6 +91,12 @@ inline long dspRoundHalfAway(float x) {
     return t;
 }
 
+// out[i] = in[i] rounded as dspRoundHalfAway does and kept within the range of int16_t, for i
+// below n. Four samples a step where all four lie within +-2^30 (the usual case), so that the
+// rounding and the bounds run on vectors; a group with a value beyond that, an infinity or a
+// NaN goes sample by sample. Either way each sample gets the same value.
+void dspSamplesOut(const float* in, int16_t* out, int n);
+
 // Makes a ring of `bytes` guarded by `lock`; false when its storage could not be had.
 bool dspRingInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes);
 

@@ -191,11 +191,8 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
         // The enhanced spectrum is zero, so is its inverse transform: the output is what the
         // previous frame left to overlap, and nothing is left for the next.
         std::memset(s.prevClean, 0, sizeof s.prevClean);
-        for (int i = 0; i < DSP_HOP; ++i) {
-            long r = dspRoundHalfAway(s.overlap[i]);
-            out[i] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
-            s.overlap[i] = 0.0f;
-        }
+        dspSamplesOut(s.overlap, out, DSP_HOP);
+        std::memset(s.overlap, 0, sizeof s.overlap);
         return;
     }
 
@@ -234,12 +231,12 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
     }
     float y[DSP_FRAME];
     dspFftInverseSplit(&s.fft, re, im, y);
+    float sum[DSP_HOP];
     for (int i = 0; i < DSP_HOP; ++i) {
-        float v0 = y[i] * s.window[i] + s.overlap[i];
-        long r = dspRoundHalfAway(v0);
-        out[i] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+        sum[i] = y[i] * s.window[i] + s.overlap[i];
         s.overlap[i] = y[DSP_HOP + i] * s.window[DSP_HOP + i];
     }
+    dspSamplesOut(sum, out, DSP_HOP);
 }
 
 void modeUpdate() {

@@ -264,3 +264,49 @@ TEST(DspWide, CancellerBinLoopsGiveTheSameSumsAtBothWidths) {
     }
     dspFftExit(&fft);
 }
+
+// The samples the canceller and the reducer give out: each value rounded with halves away from
+// zero and held within int16_t, as dspRoundHalfAway and the bounds give it sample by sample,
+// whether its group of four goes on vectors or (with a value past 2^30, an infinity or a NaN
+// beside it) one by one, and for a count that is not a multiple of four.
+TEST(DspSamples, OutGivesEachSampleRoundedAndBoundedAsOneByOne) {
+    auto one = [](float x) {
+        const long r = dspRoundHalfAway(x);
+        return static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+    };
+    const float inf = INFINITY;
+    const std::vector<float> edges = {
+        0.0f, -0.0f, 0.49999997f, 0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 0.50000006f, -0.49999997f,
+        32766.5f, 32767.0f, 32767.49f, 32767.5f, 32768.0f, -32767.5f, -32768.0f, -32768.5f, -32769.0f,
+        8388607.5f, -8388607.5f, 8388608.0f, 16777217.0f, 1073741760.0f, -1073741760.0f,
+        1073741824.0f, -1073741824.0f, 3e9f, -3e9f, 1e15f, -1e15f, 1e20f, -1e20f, 1e-30f, -1e-30f,
+        123.25f, -123.75f, 1e4f + 0.5f, -1e4f - 0.5f, inf, -inf};
+    std::vector<float> in = edges;
+    for (int i = 0; i < 4000; ++i) in.push_back(noise() * 1.37f + noise() / 65536.0f);
+    for (int i = 0; i < 400; ++i) in.push_back(std::floor(noise()) + 0.5f);  // exact halves
+    // Every value at every place of a group, with neighbours of both kinds.
+    for (int shift = 0; shift < 4; ++shift) {
+        std::vector<float> x(in.begin(), in.end());
+        std::rotate(x.begin(), x.begin() + shift, x.end());
+        for (int n : {static_cast<int>(x.size()), static_cast<int>(x.size()) - 1, 3, 1}) {
+            std::vector<int16_t> got(n, 77);
+            dspSamplesOut(x.data(), got.data(), n);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(got[i], one(x[i])) << "value " << x[i] << " at " << i;
+        }
+    }
+    // The rounding itself: halves go away from zero (a round to even would give 2 and -2 for
+    // 2.5 and -2.5), and the bounds hold past the ends.
+    const float probe[8] = {2.5f, -2.5f, 0.5f, -0.5f, 40000.0f, -40000.0f, 3e9f, -3e9f};
+    int16_t got[8];
+    dspSamplesOut(probe, got, 8);
+    const int16_t want[8] = {3, -3, 1, -1, 32767, -32768, 32767, -32768};
+    EXPECT_EQ(std::memcmp(got, want, sizeof got), 0);
+    // A NaN takes the sample-by-sample way, so its neighbours still come out right.
+    const float withNan[4] = {1.5f, NAN, -1.5f, 7.0f};
+    int16_t nanOut[4];
+    dspSamplesOut(withNan, nanOut, 4);
+    EXPECT_EQ(nanOut[0], 2);
+    EXPECT_EQ(nanOut[1], one(NAN));
+    EXPECT_EQ(nanOut[2], -2);
+    EXPECT_EQ(nanOut[3], 7);
+}
