@@ -227,7 +227,8 @@ TEST(DspFft, KeepEarlyAndThePairFormsGiveTheWholeTransformsValues) {
 }
 
 // The echo canceller's bin loops give the same sums on vectors of eight as on vectors of four,
-// bit for bit, over a ring of partitions whose newest slot moves.
+// and as bin by bin in partition order, bit for bit, over a ring of partitions whose newest
+// slot moves.
 TEST(DspWide, CancellerBinLoopsGiveTheSameSumsAtBothWidths) {
     DspFft fft;
     ASSERT_TRUE(dspFftInit(&fft));
@@ -249,17 +250,41 @@ TEST(DspWide, CancellerBinLoopsGiveTheSameSumsAtBothWidths) {
     fill(e, 5);
     alignas(32) float norm[DSP_SPLIT];
     for (int k = 0; k < DSP_SPLIT; ++k) norm[k] = 1.0f / (1.0f + k + std::fabs(noise()));
-    for (int newest = 0; newest < kCount; newest += 5) {
+    for (int newest = 0; newest < kCount; ++newest) {
         DspSpectrum narrowB = {}, narrowF = {}, wideB = {}, wideF = {};
         aec_bins::filterSums<4>(ring.data(), newest, kCount, background.data(), foreground.data(), &narrowB, &narrowF);
         ASSERT_TRUE(aecFilterSumsWide(ring.data(), newest, kCount, background.data(), foreground.data(), &wideB, &wideF));
         EXPECT_EQ(std::memcmp(&narrowB, &wideB, sizeof narrowB), 0) << newest;
         EXPECT_EQ(std::memcmp(&narrowF, &wideF, sizeof narrowF), 0) << newest;
 
-        std::vector<DspSpectrum> narrow = background, wide = background;
+        // Bin by bin, partition p taking the ring's slot (newest + p) % count, the sums in
+        // partition order.
+        DspSpectrum plainB = {}, plainF = {};
+        for (int p = 0; p < kCount; ++p) {
+            const DspSpectrum& x = ring[(newest + p) % kCount];
+            const DspSpectrum &b = background[p], &f = foreground[p];
+            for (int k = 0; k < DSP_SPLIT; ++k) {
+                plainB.re[k] = plainB.re[k] + (b.re[k] * x.re[k] - b.im[k] * x.im[k]);
+                plainB.im[k] = plainB.im[k] + (b.re[k] * x.im[k] + b.im[k] * x.re[k]);
+                plainF.re[k] = plainF.re[k] + (f.re[k] * x.re[k] - f.im[k] * x.im[k]);
+                plainF.im[k] = plainF.im[k] + (f.re[k] * x.im[k] + f.im[k] * x.re[k]);
+            }
+        }
+        EXPECT_EQ(std::memcmp(&narrowB, &plainB, sizeof narrowB), 0) << newest;
+        EXPECT_EQ(std::memcmp(&narrowF, &plainF, sizeof narrowF), 0) << newest;
+
+        std::vector<DspSpectrum> narrow = background, wide = background, plain = background;
         aec_bins::adapt<4>(narrow.data(), ring.data(), newest, kCount, norm, e);
         ASSERT_TRUE(aecAdaptWide(wide.data(), ring.data(), newest, kCount, norm, &e));
+        for (int p = 0; p < kCount; ++p) {
+            const DspSpectrum& x = ring[(newest + p) % kCount];
+            for (int k = 0; k < DSP_SPLIT; ++k) {
+                plain[p].re[k] = plain[p].re[k] + norm[k] * (x.re[k] * e.re[k] + x.im[k] * e.im[k]);
+                plain[p].im[k] = plain[p].im[k] + norm[k] * (x.re[k] * e.im[k] - x.im[k] * e.re[k]);
+            }
+        }
         EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), sizeof(DspSpectrum) * kCount), 0) << newest;
+        EXPECT_EQ(std::memcmp(narrow.data(), plain.data(), sizeof(DspSpectrum) * kCount), 0) << newest;
         EXPECT_NE(std::memcmp(narrow.data(), background.data(), sizeof(DspSpectrum) * kCount), 0) << newest;
     }
     dspFftExit(&fft);
