@@ -164,10 +164,7 @@ void dspSamplesOut(const float* in, int16_t* out, int n) {
         const V4 x = load<4>(in + i);
         const I4 inside = (x < limit) & (x > -limit);
         if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
-            for (int j = i; j < i + 4; ++j) {
-                const long r = dspRoundHalfAway(in[j]);
-                out[j] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
-            }
+            for (int j = i; j < i + 4; ++j) out[j] = dspSampleOut(in[j]);
             continue;
         }
         // Toward zero, then one step away from zero where the fraction left is a half or more;
@@ -180,10 +177,7 @@ void dspSamplesOut(const float* in, int16_t* out, int n) {
         t = t < bottom ? bottom : t;
         for (int j = 0; j < 4; ++j) out[i + j] = static_cast<int16_t>(t[j]);
     }
-    for (; i < n; ++i) {
-        const long r = dspRoundHalfAway(in[i]);
-        out[i] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
-    }
+    for (; i < n; ++i) out[i] = dspSampleOut(in[i]);
 }
 
 bool dspRingInit(CircularBuffer* cb, CbCriticalSection* lock, int bytes) {

@@ -91,9 +91,14 @@ inline long dspRoundHalfAway(float x) {
     return t;
 }
 
-// out[i] = in[i] rounded as dspRoundHalfAway does and kept within the range of int16_t, for i
-// below n. Four samples a step where all four lie within +-2^30 (the usual case), so that the
-// rounding and the bounds run on vectors; a group with a value beyond that, an infinity or a
+// A sample rounded as dspRoundHalfAway does and kept within the range of int16_t.
+inline int16_t dspSampleOut(float x) {
+    const long r = dspRoundHalfAway(x);
+    return static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+}
+
+// out[i] = dspSampleOut(in[i]) for i below n. Four samples a step where all four lie within
+// +-2^30 (the usual case), so that the rounding and the bounds run on vectors; a group with a value beyond that, an infinity or a
 // NaN goes sample by sample. Either way each sample gets the same value.
 void dspSamplesOut(const float* in, int16_t* out, int n);
 
