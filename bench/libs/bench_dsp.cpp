@@ -1,5 +1,6 @@
 // Ours beside the reference on the same input, one row each: echo canceller and noise
-// reducer beside speexdsp (samples per second), the 128-point real FFT they run on beside
+// reducer beside speexdsp (samples per second; and per block, back to back and one block every
+// 20 ms as a call runs them), the 128-point real FFT they run on beside
 // kissfft's (a forward and an inverse transform), colour conversion beside libyuv (pixels per
 // second), and the speech and H.263 front ends beside the bare codec libraries, whose
 // difference is the front ends' overhead.
@@ -17,6 +18,8 @@ extern "C" {
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #include <kiss_fftr.h>
+
+#include <time.h>
 
 #include <cmath>
 #include <cstdio>
@@ -143,6 +146,105 @@ void BM_NoiseReducer_Speexdsp(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 160);
 }
 BENCHMARK(BM_NoiseReducer_Speexdsp);
+
+// The same tools a block at a time as a call runs them: one 20 ms block, then the thread
+// sleeps until the next block is due (Arg 20), against blocks back to back (Arg 0). The time of
+// a row is the thread's processor time per block, the sleep left out. Between two blocks of a
+// call the processor runs other work, so a block finds less of its code and data in the
+// caches than one that follows another at once; these rows show what that costs each program.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+template <class Block>
+void paced(benchmark::State& state, Block block) {
+    const long spacingNs = state.range(0) * 1000000L;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        block();
+        state.SetIterationTime(threadSeconds() - t0);
+        if (spacingNs == 0) continue;
+        next.tv_nsec += spacingNs;
+        while (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations() * 160);
+}
+
+// 250 blocks: 5 s of a call at one block every 20 ms.
+#define DUVRA_PACED_ROWS(name) BENCHMARK(name)->Arg(0)->Arg(20)->Iterations(250)->UseManualTime()
+
+void BM_EchoCancellerPaced_Ours(benchmark::State& state) {
+    static EchoScene scene;
+    std::vector<int16_t> block(160);
+    qxAECinit(160, 8000, 0, 4);
+    size_t at = 0;
+    paced(state, [&] {
+        if (at + 160 > scene.far.size()) at = 0;
+        qxAECsaveRefBuf(&scene.far[at], 160);
+        std::memcpy(block.data(), &scene.mic[at], 320);
+        benchmark::DoNotOptimize(qxAECoperate(block.data(), 160));
+        at += 160;
+    });
+    qxAECexit();
+}
+DUVRA_PACED_ROWS(BM_EchoCancellerPaced_Ours);
+
+void BM_EchoCancellerPaced_Speexdsp(benchmark::State& state) {
+    static EchoScene scene;
+    SpeexEchoState* st = speex_echo_state_init(160, 768);
+    std::vector<int16_t> out(160);
+    size_t at = 0;
+    paced(state, [&] {
+        if (at + 160 > scene.far.size()) at = 0;
+        speex_echo_cancellation(st, &scene.mic[at], &scene.far[at], out.data());
+        benchmark::DoNotOptimize(out.data());
+        at += 160;
+    });
+    speex_echo_state_destroy(st);
+}
+DUVRA_PACED_ROWS(BM_EchoCancellerPaced_Speexdsp);
+
+void BM_NoiseReducerPaced_Ours(benchmark::State& state) {
+    static std::vector<int16_t> in = noisySpeech();
+    std::vector<int16_t> block(160);
+    qxNCinit(8000);
+    size_t at = 0;
+    paced(state, [&] {
+        if (at + 160 > in.size()) at = 0;
+        std::memcpy(block.data(), &in[at], 320);
+        benchmark::DoNotOptimize(qxNCoperate(block.data(), 160));
+        at += 160;
+    });
+    qxNCexit();
+}
+DUVRA_PACED_ROWS(BM_NoiseReducerPaced_Ours);
+
+void BM_NoiseReducerPaced_Speexdsp(benchmark::State& state) {
+    static std::vector<int16_t> in = noisySpeech();
+    SpeexPreprocessState* st = speex_preprocess_state_init(160, 8000);
+    int on = 1, off = 0;
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
+    std::vector<int16_t> block(160);
+    size_t at = 0;
+    paced(state, [&] {
+        if (at + 160 > in.size()) at = 0;
+        std::memcpy(block.data(), &in[at], 320);
+        speex_preprocess_run(st, block.data());
+        benchmark::DoNotOptimize(block.data());
+        at += 160;
+    });
+    speex_preprocess_state_destroy(st);
+}
+DUVRA_PACED_ROWS(BM_NoiseReducerPaced_Speexdsp);
 
 // A 128-sample frame of the speech, windowed as the noise reducer does, for the transforms.
 std::vector<float> fftFrame() {

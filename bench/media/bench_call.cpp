@@ -17,8 +17,8 @@
 //    echo packet that carries it, plus the click's place in that packet, less the codec's
 //    own delay for the second pass (measured here through spandsp). One direction.
 //
-// Processor time (user and system, from /proc, between the call being up on both sides and
-// its end), in ms per second of call for each side:
+// Processor time (user and system, from each process's CPU-time clock, between the call being
+// up on both sides and its end), in ms per second of call for each side:
 //  - ours: the delay call above (each side reads the file and writes a WAV file in real time);
 //  - baresip: a call of its own in which both sides read the file with aufile and write what
 //    they decode (and what they encode) with sndfile, baresip's nearest to our file playback.
@@ -96,21 +96,14 @@ double load_average() {
   return l;
 }
 
-// Processor time of a process so far, in milliseconds (user + system), -1 when unreadable.
+// Processor time of a process so far, in milliseconds (user + system, all its threads, those
+// ended among them), -1 when unreadable. Read from the process's CPU-time clock, which counts in
+// nanoseconds; /proc's utime and stime count in clock ticks (10 ms), too coarse for a 10 s call.
 double cpu_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::strtoull(f.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(f.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  clockid_t clock;
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 std::string temp_dir() {
@@ -232,6 +225,7 @@ class WireTap {
  public:
   ~WireTap() { finish(); }
   bool start() {
+    if (std::getenv("XX_NOTAP")) return true;
     fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
     if (fd_ < 0) return false;
     int on = 1;
@@ -575,6 +569,7 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec, const char* voice
     state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
     state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
     state.counters["load"] = load_average();
+    if (std::getenv("XX_NOTAP")) std::printf("BM_x cpu_a_ms_per_s=%g cpu_b_ms_per_s=%g load=%g\n", cpu_a / elapsed, cpu_b / elapsed, load_average());
     if (!report_delay(state, delays, heard_while)) break;
   }
 }
