@@ -98,6 +98,8 @@ struct rtp {
   int wake_fd = -1;  // eventfd: rtp_wake counts it up, rtp_recv reads it empty
   sockaddr_in rtp_dst{};
   sockaddr_in rtcp_dst{};
+  in_addr local{};        // the address both sockets are bound to (INADDR_ANY: every address)
+  bool connected = false;  // both sockets connected to the peer's ports (see connect_to_peer)
   uint16_t rx_port = 0;
   rtp_callback callback = nullptr;
   void *userdata = nullptr;
@@ -556,6 +558,7 @@ rtp *rtp_init_if(const char *addr, const char *iface, uint16_t rx_port, uint16_t
     return nullptr;
   }
   s->rx_port = rx_port;
+  s->local = local;
   s->rx_buf.reset(new uint8_t[kMaxDatagram * kDatagramsPerCall]);
   s->send_buf.resize(kMaxSendPacket);
   s->rtp_dst.sin_family = AF_INET;
@@ -608,6 +611,44 @@ int rtp_set_sdes(rtp *s, uint32_t ssrc, rtcp_sdes_type type, const char *value, 
   return 1;
 }
 
+// With peer-only, both sockets are connected to the peer's ports: the kernel then keeps the
+// route for every send instead of looking it up each time, finds the socket of an arriving
+// datagram without a lookup of its own, and turns away what comes from anyone else before it
+// reaches the session. Only where the sockets are bound to one local address (connecting a
+// socket bound to every address would narrow it to the one the route picks, which need not be
+// the one the peer was given) and the peer is one unicast host; otherwise the session's own
+// check below keeps to the peer. Without peer-only the sockets take anyone again.
+static void connect_to_peer(rtp *s, bool on) {
+  const uint32_t peer = ntohl(s->rtp_dst.sin_addr.s_addr);
+  const bool unicast = peer != INADDR_ANY && peer != INADDR_BROADCAST && !IN_MULTICAST(peer);
+  const bool wanted = on && unicast && s->local.s_addr != htonl(INADDR_ANY) && s->rtp_dst.sin_port != 0 &&
+                      s->rtcp_dst.sin_port != 0;
+  if (wanted == s->connected) return;
+  if (wanted) {
+    s->connected =
+        connect(s->rtp_fd, reinterpret_cast<const sockaddr *>(&s->rtp_dst), sizeof s->rtp_dst) == 0 &&
+        connect(s->rtcp_fd, reinterpret_cast<const sockaddr *>(&s->rtcp_dst), sizeof s->rtcp_dst) == 0;
+    if (s->connected) return;
+  }
+  // Off, or one of the two failed: both take anyone again and sends name the peer.
+  sockaddr unspec{};
+  unspec.sa_family = AF_UNSPEC;
+  connect(s->rtp_fd, &unspec, sizeof unspec);
+  connect(s->rtcp_fd, &unspec, sizeof unspec);
+  s->connected = false;
+}
+
+// Sends one datagram to the peer's port `dst`. A connected socket reports an ICMP error that
+// came back for an earlier datagram (the peer's port was closed for a moment) on its next
+// call, which then sends nothing; the error is cleared by being reported, so it sends once
+// more.
+static ssize_t send_to_peer(const rtp *s, int fd, const void *data, size_t n, const sockaddr_in &dst) {
+  if (!s->connected) return sendto(fd, data, n, 0, reinterpret_cast<const sockaddr *>(&dst), sizeof dst);
+  ssize_t sent = send(fd, data, n, 0);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) sent = send(fd, data, n, 0);
+  return sent;
+}
+
 int rtp_set_option(rtp *s, rtp_option option, int value) {
   if (s == nullptr) return 0;
   const bool on = value != 0;
@@ -616,7 +657,10 @@ int rtp_set_option(rtp *s, rtp_option option, int value) {
     case RTP_OPT_WEAK_VALIDATION: s->weak = on; return 1;
     case RTP_OPT_FILTER_MY_PACKETS: s->filter_own = on; return 1;
     case RTP_OPT_REUSE_PACKET_BUFS: s->reuse = on; return 1;
-    case RTP_OPT_PEER_ONLY: s->peer_only = on; return 1;
+    case RTP_OPT_PEER_ONLY:
+      s->peer_only = on;
+      connect_to_peer(s, on);
+      return 1;
     case RTP_OPT_TAKE_DATA: s->take_data = on; return 1;
   }
   return 0;
@@ -651,8 +695,7 @@ int rtp_send_data(rtp *s, uint32_t rtp_ts, int8_t pt, int marker, int cc, const 
                                       cc, csrc, data, static_cast<size_t>(data_len), extn,
                                       extn_len, extn_type);
   if (n == 0) return -1;
-  const ssize_t sent = sendto(s->rtp_fd, s->send_buf.data(), n, 0,
-                              reinterpret_cast<const sockaddr *>(&s->rtp_dst), sizeof s->rtp_dst);
+  const ssize_t sent = send_to_peer(s, s->rtp_fd, s->send_buf.data(), n, s->rtp_dst);
   if (sent < 0) return -1;
   s->seq++;
   s->pcount++;
@@ -753,8 +796,7 @@ static void send_compound(rtp *s, uint32_t rtp_ts, rtcp_app_callback app_callbac
   uint8_t buf[kReportCap];
   const size_t n = rtp_build_report(s, rtp_ts, app_callback, bye, buf, sizeof buf);
   if (n == 0 || s->rtcp_fd < 0) return;
-  if (sendto(s->rtcp_fd, buf, n, 0, reinterpret_cast<const sockaddr *>(&s->rtcp_dst),
-             sizeof s->rtcp_dst) >= 0) {
+  if (send_to_peer(s, s->rtcp_fd, buf, n, s->rtcp_dst) >= 0) {
     s->ever_sent_rtcp = true;
     s->counters.rtcp_sent++;
   }
@@ -839,6 +881,7 @@ static int take_waiting(rtp *s, int i) {
   alignas(cmsghdr) uint8_t control[kDatagramsPerCall][CMSG_SPACE(sizeof(timespec))];
   sockaddr_in from[kDatagramsPerCall];
   mmsghdr msgs[kDatagramsPerCall];
+  bool error_taken = false;
   for (int taken = 0; taken < kMaxDatagramsPerRecv;) {
     const int want = std::min(kDatagramsPerCall, kMaxDatagramsPerRecv - taken);
     for (int m = 0; m < want; ++m) {
@@ -853,6 +896,12 @@ static int take_waiting(rtp *s, int i) {
       msg.msg_controllen = sizeof control[m];
     }
     const int got = recvmmsg(fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    // A connected socket reports an ICMP error for a datagram it sent in the place of the
+    // datagrams waiting, and clears it: they are read again, once.
+    if (got < 0 && !error_taken && errno != EAGAIN && errno != EWOULDBLOCK) {
+      error_taken = true;
+      continue;
+    }
     if (got <= 0) break;
     taken += got;
     for (int m = 0; m < got; ++m) {
@@ -899,8 +948,10 @@ int rtp_recv(rtp *s, timeval *timeout, [[maybe_unused]] uint32_t curr_rtp_ts) {
     if (read(s->wake_fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) s->counters.wakes++;
   }
   int handled = 0;
+  // A socket's pending error (POLLERR, without data) is taken by the read too, or the wait
+  // would end at once until data came.
   for (int i = 0; i < 2; ++i)
-    if (fds[i].revents & POLLIN) handled += take_waiting(s, i);
+    if (fds[i].revents & (POLLIN | POLLERR)) handled += take_waiting(s, i);
   return handled;
 }
 

@@ -494,38 +494,98 @@ struct Sender {
 
 // With the peer-only option a session takes RTP only from the peer's negotiated address and
 // port, and RTCP only from its RTCP port: another port of the peer's address, or another
-// address, is dropped before it can make a source.
+// address, is dropped before it can make a source. Bound to one local address, the sockets are
+// connected to the peer's ports and the kernel turns the others away (none reaches the
+// session's count); bound to every address, the session drops and counts them itself.
 TEST(RtpSessionReceive, PeerOnlyTakesTheNegotiatedAddressAndPortOnly) {
   constexpr uint16_t kLocal = 47100, kRemote = 47200, kOther = 47300;
-  Recorder rec;
-  rtp *s = rtp_init_if("127.0.0.1", "127.0.0.1", kLocal, kRemote, 16, 1000.0, record, &rec);
-  ASSERT_NE(s, nullptr);
-  rtp_set_option(s, RTP_OPT_WEAK_VALIDATION, 1);
-  rtp_set_option(s, RTP_OPT_PEER_ONLY, 1);
-  Sender peer("127.0.0.1", kRemote), peer_rtcp("127.0.0.1", kRemote + 1), other_port("127.0.0.1", kOther),
-      other_address("127.0.0.9", kRemote);
-  ASSERT_TRUE(peer.fd >= 0 && peer_rtcp.fd >= 0 && other_port.fd >= 0 && other_address.fd >= 0);
-  ASSERT_TRUE(other_port.send(rtptest::rtp_packet(1, 0, 0xbad1), kLocal));
-  ASSERT_TRUE(other_address.send(rtptest::rtp_packet(1, 0, 0xbad2), kLocal));
-  ASSERT_TRUE(peer.send(rtptest::rr(0xbad3), kLocal + 1));  // the peer's RTP port on the RTCP socket
-  ASSERT_TRUE(other_port.send(rtptest::rr(0xbad4), kLocal + 1));
-  ASSERT_TRUE(peer.send(rtptest::rtp_packet(1, 0, kPeer), kLocal));
-  ASSERT_TRUE(peer_rtcp.send(rtptest::rr(kPeer), kLocal + 1));
-  rtp_stats st{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    timeval w{0, 100000};
-    rtp_recv(s, &w, 0);
-    rtp_get_stats(s, &st);
-    if (st.foreign_dropped + st.rtp_received + st.rtcp_received >= 6) break;
+  const struct {
+    const char *bound;
+    uint64_t session_dropped;
+  } cases[] = {{"127.0.0.1", 0}, {nullptr, 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bound ? c.bound : "every address");
+    Recorder rec;
+    rtp *s = rtp_init_if("127.0.0.1", c.bound, kLocal, kRemote, 16, 1000.0, record, &rec);
+    ASSERT_NE(s, nullptr);
+    rtp_set_option(s, RTP_OPT_WEAK_VALIDATION, 1);
+    rtp_set_option(s, RTP_OPT_PEER_ONLY, 1);
+    Sender peer("127.0.0.1", kRemote), peer_rtcp("127.0.0.1", kRemote + 1), other_port("127.0.0.1", kOther),
+        other_address("127.0.0.9", kRemote);
+    ASSERT_TRUE(peer.fd >= 0 && peer_rtcp.fd >= 0 && other_port.fd >= 0 && other_address.fd >= 0);
+    ASSERT_TRUE(other_port.send(rtptest::rtp_packet(1, 0, 0xbad1), kLocal));
+    ASSERT_TRUE(other_address.send(rtptest::rtp_packet(1, 0, 0xbad2), kLocal));
+    ASSERT_TRUE(peer.send(rtptest::rr(0xbad3), kLocal + 1));  // the peer's RTP port on the RTCP socket
+    ASSERT_TRUE(other_port.send(rtptest::rr(0xbad4), kLocal + 1));
+    ASSERT_TRUE(peer.send(rtptest::rtp_packet(1, 0, kPeer), kLocal));
+    ASSERT_TRUE(peer_rtcp.send(rtptest::rr(kPeer), kLocal + 1));
+    // The others went first on the same loopback, so what reached the sockets of them is
+    // handled by the time the peer's two are.
+    rtp_stats st{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      timeval w{0, 100000};
+      rtp_recv(s, &w, 0);
+      rtp_get_stats(s, &st);
+      if (st.rtp_received + st.rtcp_received >= 2 && st.foreign_dropped >= c.session_dropped) break;
+    }
+    EXPECT_EQ(st.foreign_dropped, c.session_dropped);
+    EXPECT_EQ(st.rtp_received, 1u);
+    EXPECT_EQ(st.rtcp_received, 1u);
+    std::vector<uint32_t> created;
+    for (const auto &e : rec.of(SOURCE_CREATED)) created.push_back(e.ssrc);
+    EXPECT_EQ(created, std::vector<uint32_t>{kPeer});
+    rtp_done(s);
   }
-  EXPECT_EQ(st.foreign_dropped, 4u);
-  EXPECT_EQ(st.rtp_received, 1u);
-  EXPECT_EQ(st.rtcp_received, 1u);
-  std::vector<uint32_t> created;
-  for (const auto &e : rec.of(SOURCE_CREATED)) created.push_back(e.ssrc);
-  EXPECT_EQ(created, std::vector<uint32_t>{kPeer});
-  rtp_done(s);
+}
+
+// A connected socket reports the ICMP error that comes back for a datagram sent to a closed
+// port on its next call, in the place of what that call was to do. A peer whose port was
+// closed for a moment costs no packet sent, no wait cut short and no packet taken late.
+TEST(RtpSessionReceive, APeerPortClosedForAMomentCostsNoSendNoWaitAndNoPacket) {
+  constexpr uint16_t kLocal = 47600, kRemote = 47700;
+  for (const bool take_data : {false, true}) {
+    SCOPED_TRACE(take_data ? "data taken by rtp_take_data" : "data read by rtp_recv");
+    Recorder rec;
+    rtp *s = rtp_init_if("127.0.0.1", "127.0.0.1", kLocal, kRemote, 16, 1000.0, record, &rec);
+    ASSERT_NE(s, nullptr);
+    rtp_set_option(s, RTP_OPT_WEAK_VALIDATION, 1);
+    rtp_set_option(s, RTP_OPT_PEER_ONLY, 1);
+    rtp_set_option(s, RTP_OPT_TAKE_DATA, take_data ? 1 : 0);
+    // Nobody listens on the peer's port yet: each packet brings an error back.
+    const uint8_t payload[160] = {};
+    for (int i = 0; i < 5; ++i)
+      EXPECT_GT(rtp_send_data(s, static_cast<uint32_t>(160 * i), 0, 0, 0, nullptr, payload, sizeof payload, nullptr, 0, 0),
+                0)
+          << i;
+    if (!take_data) {
+      // A wait takes the error (its end may come at once); a wait after it lasts its whole
+      // time-out. A socket whose error nobody took would end every wait at once.
+      bool waited = false;
+      for (int i = 0; i < 10 && !waited; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        timeval w{0, 300000};
+        EXPECT_EQ(rtp_recv(s, &w, 0), 0);
+        waited = std::chrono::steady_clock::now() - before >= std::chrono::milliseconds(250);
+      }
+      EXPECT_TRUE(waited);
+      ASSERT_GT(rtp_send_data(s, 800, 0, 0, 0, nullptr, payload, sizeof payload, nullptr, 0, 0), 0);
+    }
+    // The peer's port opens and its packet comes while the error of the last one waits.
+    Sender peer("127.0.0.1", kRemote);
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(peer.send(rtptest::rtp_packet(1, 0, kPeer), kLocal));
+    if (take_data) {
+      EXPECT_EQ(rtp_take_data(s), 1);
+    } else {
+      timeval w{10, 0};
+      EXPECT_EQ(rtp_recv(s, &w, 0), 1);
+    }
+    rtp_stats st{};
+    rtp_get_stats(s, &st);
+    EXPECT_EQ(st.rtp_received, 1u);
+    rtp_done(s);
+  }
 }
 
 // The data packets waiting on the socket are taken in the order they came, every one of them
