@@ -99,7 +99,7 @@ struct rtp {
   sockaddr_in rtp_dst{};
   sockaddr_in rtcp_dst{};
   in_addr local{};        // the address both sockets are bound to (INADDR_ANY: every address)
-  bool connected = false;  // both sockets connected to the peer's ports (see connect_to_peer)
+  std::atomic<bool> connected{false};  // both sockets connected to the peer's ports (connect_to_peer)
   uint16_t rx_port = 0;
   rtp_callback callback = nullptr;
   void *userdata = nullptr;
