@@ -68,39 +68,6 @@ struct EchoScene {
     }
 };
 
-void BM_EchoCanceller_Ours(benchmark::State& state) {
-    static EchoScene scene;
-    std::vector<int16_t> block(160);
-    qxAECinit(160, 8000, 0, 4);
-    size_t at = 0;
-    for (auto _ : state) {
-        if (at + 160 > scene.far.size()) at = 0;
-        qxAECsaveRefBuf(&scene.far[at], 160);
-        std::memcpy(block.data(), &scene.mic[at], 320);
-        benchmark::DoNotOptimize(qxAECoperate(block.data(), 160));
-        at += 160;
-    }
-    qxAECexit();
-    state.SetItemsProcessed(state.iterations() * 160);
-}
-BENCHMARK(BM_EchoCanceller_Ours);
-
-void BM_EchoCanceller_Speexdsp(benchmark::State& state) {
-    static EchoScene scene;
-    SpeexEchoState* st = speex_echo_state_init(160, 768);
-    std::vector<int16_t> out(160);
-    size_t at = 0;
-    for (auto _ : state) {
-        if (at + 160 > scene.far.size()) at = 0;
-        speex_echo_cancellation(st, &scene.mic[at], &scene.far[at], out.data());
-        benchmark::DoNotOptimize(out.data());
-        at += 160;
-    }
-    speex_echo_state_destroy(st);
-    state.SetItemsProcessed(state.iterations() * 160);
-}
-BENCHMARK(BM_EchoCanceller_Speexdsp);
-
 std::vector<int16_t> noisySpeech() {
     std::vector<int16_t> v = speech();
     uint32_t r = 1;
@@ -111,41 +78,91 @@ std::vector<int16_t> noisySpeech() {
     return v;
 }
 
-void BM_NoiseReducer_Ours(benchmark::State& state) {
-    static std::vector<int16_t> in = noisySpeech();
-    std::vector<int16_t> block(160);
-    qxNCinit(8000);
+// Each tool set up on its input; each call runs it on the next 160-sample block (20 ms at
+// 8 kHz), from the start again at the input's end.
+struct CancellerOurs {
+    const EchoScene& scene = sharedScene();
+    std::vector<int16_t> block = std::vector<int16_t>(160);
     size_t at = 0;
-    for (auto _ : state) {
+    CancellerOurs() { qxAECinit(160, 8000, 0, 4); }
+    ~CancellerOurs() { qxAECexit(); }
+    static const EchoScene& sharedScene() {
+        static EchoScene scene;
+        return scene;
+    }
+    void operator()() {
+        if (at + 160 > scene.far.size()) at = 0;
+        qxAECsaveRefBuf(&scene.far[at], 160);
+        std::memcpy(block.data(), &scene.mic[at], 320);
+        benchmark::DoNotOptimize(qxAECoperate(block.data(), 160));
+        at += 160;
+    }
+};
+
+struct CancellerSpeexdsp {
+    const EchoScene& scene = CancellerOurs::sharedScene();
+    SpeexEchoState* st = speex_echo_state_init(160, 768);
+    std::vector<int16_t> out = std::vector<int16_t>(160);
+    size_t at = 0;
+    ~CancellerSpeexdsp() { speex_echo_state_destroy(st); }
+    void operator()() {
+        if (at + 160 > scene.far.size()) at = 0;
+        speex_echo_cancellation(st, &scene.mic[at], &scene.far[at], out.data());
+        benchmark::DoNotOptimize(out.data());
+        at += 160;
+    }
+};
+
+const std::vector<int16_t>& sharedNoisySpeech() {
+    static std::vector<int16_t> in = noisySpeech();
+    return in;
+}
+
+struct ReducerOurs {
+    const std::vector<int16_t>& in = sharedNoisySpeech();
+    std::vector<int16_t> block = std::vector<int16_t>(160);
+    size_t at = 0;
+    ReducerOurs() { qxNCinit(8000); }
+    ~ReducerOurs() { qxNCexit(); }
+    void operator()() {
         if (at + 160 > in.size()) at = 0;
         std::memcpy(block.data(), &in[at], 320);
         benchmark::DoNotOptimize(qxNCoperate(block.data(), 160));
         at += 160;
     }
-    qxNCexit();
-    state.SetItemsProcessed(state.iterations() * 160);
-}
-BENCHMARK(BM_NoiseReducer_Ours);
+};
 
-void BM_NoiseReducer_Speexdsp(benchmark::State& state) {
-    static std::vector<int16_t> in = noisySpeech();
+struct ReducerSpeexdsp {
+    const std::vector<int16_t>& in = sharedNoisySpeech();
     SpeexPreprocessState* st = speex_preprocess_state_init(160, 8000);
-    int on = 1, off = 0;
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-    std::vector<int16_t> block(160);
+    std::vector<int16_t> block = std::vector<int16_t>(160);
     size_t at = 0;
-    for (auto _ : state) {
+    ReducerSpeexdsp() {
+        int on = 1, off = 0;
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
+    }
+    ~ReducerSpeexdsp() { speex_preprocess_state_destroy(st); }
+    void operator()() {
         if (at + 160 > in.size()) at = 0;
         std::memcpy(block.data(), &in[at], 320);
         speex_preprocess_run(st, block.data());
         benchmark::DoNotOptimize(block.data());
         at += 160;
     }
-    speex_preprocess_state_destroy(st);
+};
+
+// Blocks back to back, samples per second.
+template <class Tool>
+void BM_Blocks(benchmark::State& state) {
+    Tool run;
+    for (auto _ : state) run();
     state.SetItemsProcessed(state.iterations() * 160);
 }
-BENCHMARK(BM_NoiseReducer_Speexdsp);
+BENCHMARK_TEMPLATE(BM_Blocks, CancellerOurs)->Name("BM_EchoCanceller_Ours");
+BENCHMARK_TEMPLATE(BM_Blocks, CancellerSpeexdsp)->Name("BM_EchoCanceller_Speexdsp");
+BENCHMARK_TEMPLATE(BM_Blocks, ReducerOurs)->Name("BM_NoiseReducer_Ours");
+BENCHMARK_TEMPLATE(BM_Blocks, ReducerSpeexdsp)->Name("BM_NoiseReducer_Speexdsp");
 
 // The same tools a block at a time as a call runs them: one 20 ms block, then the thread
 // sleeps until the next block is due (Arg 20), against blocks back to back (Arg 0). The time of
@@ -158,14 +175,15 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-template <class Block>
-void paced(benchmark::State& state, Block block) {
+template <class Tool>
+void BM_Paced(benchmark::State& state) {
+    Tool run;
     const long spacingNs = state.range(0) * 1000000L;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (auto _ : state) {
         const double t0 = threadSeconds();
-        block();
+        run();
         state.SetIterationTime(threadSeconds() - t0);
         if (spacingNs == 0) continue;
         next.tv_nsec += spacingNs;
@@ -179,72 +197,12 @@ void paced(benchmark::State& state, Block block) {
 }
 
 // 250 blocks: 5 s of a call at one block every 20 ms.
-#define DUVRA_PACED_ROWS(name) BENCHMARK(name)->Arg(0)->Arg(20)->Iterations(250)->UseManualTime()
-
-void BM_EchoCancellerPaced_Ours(benchmark::State& state) {
-    static EchoScene scene;
-    std::vector<int16_t> block(160);
-    qxAECinit(160, 8000, 0, 4);
-    size_t at = 0;
-    paced(state, [&] {
-        if (at + 160 > scene.far.size()) at = 0;
-        qxAECsaveRefBuf(&scene.far[at], 160);
-        std::memcpy(block.data(), &scene.mic[at], 320);
-        benchmark::DoNotOptimize(qxAECoperate(block.data(), 160));
-        at += 160;
-    });
-    qxAECexit();
-}
-DUVRA_PACED_ROWS(BM_EchoCancellerPaced_Ours);
-
-void BM_EchoCancellerPaced_Speexdsp(benchmark::State& state) {
-    static EchoScene scene;
-    SpeexEchoState* st = speex_echo_state_init(160, 768);
-    std::vector<int16_t> out(160);
-    size_t at = 0;
-    paced(state, [&] {
-        if (at + 160 > scene.far.size()) at = 0;
-        speex_echo_cancellation(st, &scene.mic[at], &scene.far[at], out.data());
-        benchmark::DoNotOptimize(out.data());
-        at += 160;
-    });
-    speex_echo_state_destroy(st);
-}
-DUVRA_PACED_ROWS(BM_EchoCancellerPaced_Speexdsp);
-
-void BM_NoiseReducerPaced_Ours(benchmark::State& state) {
-    static std::vector<int16_t> in = noisySpeech();
-    std::vector<int16_t> block(160);
-    qxNCinit(8000);
-    size_t at = 0;
-    paced(state, [&] {
-        if (at + 160 > in.size()) at = 0;
-        std::memcpy(block.data(), &in[at], 320);
-        benchmark::DoNotOptimize(qxNCoperate(block.data(), 160));
-        at += 160;
-    });
-    qxNCexit();
-}
-DUVRA_PACED_ROWS(BM_NoiseReducerPaced_Ours);
-
-void BM_NoiseReducerPaced_Speexdsp(benchmark::State& state) {
-    static std::vector<int16_t> in = noisySpeech();
-    SpeexPreprocessState* st = speex_preprocess_state_init(160, 8000);
-    int on = 1, off = 0;
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-    std::vector<int16_t> block(160);
-    size_t at = 0;
-    paced(state, [&] {
-        if (at + 160 > in.size()) at = 0;
-        std::memcpy(block.data(), &in[at], 320);
-        speex_preprocess_run(st, block.data());
-        benchmark::DoNotOptimize(block.data());
-        at += 160;
-    });
-    speex_preprocess_state_destroy(st);
-}
-DUVRA_PACED_ROWS(BM_NoiseReducerPaced_Speexdsp);
+#define DUVRA_PACED_ROW(tool, name) \
+    BENCHMARK_TEMPLATE(BM_Paced, tool)->Name(name)->Arg(0)->Arg(20)->Iterations(250)->UseManualTime()
+DUVRA_PACED_ROW(CancellerOurs, "BM_EchoCancellerPaced_Ours");
+DUVRA_PACED_ROW(CancellerSpeexdsp, "BM_EchoCancellerPaced_Speexdsp");
+DUVRA_PACED_ROW(ReducerOurs, "BM_NoiseReducerPaced_Ours");
+DUVRA_PACED_ROW(ReducerSpeexdsp, "BM_NoiseReducerPaced_Speexdsp");
 
 // A 128-sample frame of the speech, windowed as the noise reducer does, for the transforms.
 std::vector<float> fftFrame() {
