@@ -137,7 +137,8 @@ struct rtp_stats {
   uint64_t rtcp_invalid;        // compound packets that failed validation, dropped whole
   uint64_t own_dropped;         // packets carrying our own SSRC, dropped
   uint64_t source_table_full;   // new sources met a full table (one not heard now made room, else dropped)
-  uint64_t foreign_dropped;     // datagrams from another address or port than the peer's (PEER_ONLY)
+  uint64_t foreign_dropped;     // datagrams from another address or port than the peer's that reached
+                                // the session (PEER_ONLY; sockets connected to the peer never take them)
   uint64_t rtp_sent;
   uint64_t rtcp_sent;
   uint64_t wakes;               // rtp_wake calls taken by rtp_recv

@@ -630,23 +630,30 @@ static void connect_to_peer(rtp *s, bool on) {
         connect(s->rtcp_fd, reinterpret_cast<const sockaddr *>(&s->rtcp_dst), sizeof s->rtcp_dst) == 0;
     if (s->connected) return;
   }
-  // Off, or one of the two failed: both take anyone again and sends name the peer.
+  // Off, or one of the two failed: sends name the peer again (first, so that none goes out
+  // unnamed on a socket no longer connected), both sockets take anyone again, and an error
+  // still waiting from the connected time is taken (unconnected, nothing reports one after).
+  s->connected = false;
   sockaddr unspec{};
   unspec.sa_family = AF_UNSPEC;
-  connect(s->rtp_fd, &unspec, sizeof unspec);
-  connect(s->rtcp_fd, &unspec, sizeof unspec);
-  s->connected = false;
+  for (int fd : {s->rtp_fd, s->rtcp_fd}) {
+    connect(fd, &unspec, sizeof unspec);
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  }
 }
 
 // Sends one datagram to the peer's port `dst`. A connected socket reports an ICMP error that
 // came back for an earlier datagram (the peer's port was closed for a moment) on its next
 // call, which then sends nothing; the error is cleared by being reported, so it sends once
-// more.
+// more, naming the peer (which also serves a socket disconnected in the meantime).
 static ssize_t send_to_peer(const rtp *s, int fd, const void *data, size_t n, const sockaddr_in &dst) {
-  if (!s->connected) return sendto(fd, data, n, 0, reinterpret_cast<const sockaddr *>(&dst), sizeof dst);
-  ssize_t sent = send(fd, data, n, 0);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) sent = send(fd, data, n, 0);
-  return sent;
+  const auto named = [&] { return sendto(fd, data, n, 0, reinterpret_cast<const sockaddr *>(&dst), sizeof dst); };
+  if (!s->connected) return named();
+  const ssize_t sent = send(fd, data, n, 0);
+  if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return sent;
+  return named();
 }
 
 int rtp_set_option(rtp *s, rtp_option option, int value) {

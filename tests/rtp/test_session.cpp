@@ -586,6 +586,16 @@ TEST(RtpSessionReceive, APeerPortClosedForAMomentCostsNoSendNoWaitAndNoPacket) {
     EXPECT_EQ(st.rtp_received, 1u);
     rtp_done(s);
   }
+  // Peer-only turned off while such an error waits: the sockets take anyone again and the
+  // next packet still goes.
+  rtp *s = rtp_init_if("127.0.0.1", "127.0.0.1", kLocal, kRemote, 16, 1000.0, nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  rtp_set_option(s, RTP_OPT_PEER_ONLY, 1);
+  const uint8_t payload[160] = {};
+  EXPECT_GT(rtp_send_data(s, 0, 0, 0, 0, nullptr, payload, sizeof payload, nullptr, 0, 0), 0);
+  rtp_set_option(s, RTP_OPT_PEER_ONLY, 0);
+  EXPECT_GT(rtp_send_data(s, 160, 0, 0, 0, nullptr, payload, sizeof payload, nullptr, 0, 0), 0);
+  rtp_done(s);
 }
 
 // The data packets waiting on the socket are taken in the order they came, every one of them
