@@ -225,7 +225,6 @@ class WireTap {
  public:
   ~WireTap() { finish(); }
   bool start() {
-    if (std::getenv("XX_NOTAP")) return true;
     fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
     if (fd_ < 0) return false;
     int on = 1;
@@ -569,7 +568,6 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec, const char* voice
     state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
     state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
     state.counters["load"] = load_average();
-    if (std::getenv("XX_NOTAP")) std::printf("BM_x cpu_a_ms_per_s=%g cpu_b_ms_per_s=%g load=%g\n", cpu_a / elapsed, cpu_b / elapsed, load_average());
     if (!report_delay(state, delays, heard_while)) break;
   }
 }
