@@ -2,13 +2,17 @@
 // with DISPLAY set, its window found with xdotool and captured with ImageMagick's import.
 // The picture X shows of the main window must match the layer's own reviewed screenshot of
 // the same screen (tests/data/app/main_portrait.png) wherever the menu bar does not cover it.
+// On a mismatch the failure names the rectangle that differs and keeps the last capture
+// beside the test programs (app_main_portrait.x_capture.png).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,16 +58,25 @@ int Stop(pid_t pid) {
 }
 
 // Pixels of the reference's first `rows` rows that differ from the capture's part at (x, y);
-// -1 when a picture cannot be read or the reference does not fit.
-long Differing(const std::string& capture, int x, int y, const std::string& reference, int rows) {
+// -1 when a picture cannot be read or the reference does not fit. `where` gets the rectangle
+// (in the reference) that holds them all.
+long Differing(const std::string& capture, int x, int y, const std::string& reference, int rows, std::string* where) {
   os::Surface* c = os::LoadSurfacePng(capture.c_str());
   os::Surface* r = os::LoadSurfacePng(reference.c_str());
   long diff = -1;
   if (c && r && x + r->width <= c->width && y + r->height <= c->height) {
     diff = 0;
+    int left = r->width, top = r->height, right = -1, bottom = -1;
     for (int j = 0; j < r->height && j < rows; ++j)
       for (int i = 0; i < r->width; ++i)
-        if ((c->pixels[(y + j) * c->stride + x + i] & 0xFFFFFF) != (r->pixels[j * r->stride + i] & 0xFFFFFF)) ++diff;
+        if ((c->pixels[(y + j) * c->stride + x + i] & 0xFFFFFF) != (r->pixels[j * r->stride + i] & 0xFFFFFF)) {
+          ++diff;
+          left = std::min(left, i);
+          right = std::max(right, i);
+          top = std::min(top, j);
+          bottom = std::max(bottom, j);
+        }
+    *where = diff == 0 ? "" : "x " + std::to_string(left) + "-" + std::to_string(right) + ", y " + std::to_string(top) + "-" + std::to_string(bottom);
   }
   if (c) os::DestroySurface(c);
   if (r) os::DestroySurface(r);
@@ -94,6 +107,7 @@ TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
   std::string reference = std::string(DUVRA_SOURCE_DIR) + "/tests/data/app/main_portrait.png";
   std::string capture = dir_ + "/x_capture.png";
   long diff = -1;
+  std::string where;
   if (appeared) {
     // The main screen is up once X shows what the layer drew; taken again until it matches,
     // each time from the phone's window of that moment.
@@ -102,14 +116,23 @@ TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
           const std::string now = window.Find();
           if (now.empty() || RunProgram({"import", "-window", now, capture}, server.display()) != 0) return false;
           // The menu bar covers the bottom 26 pixels of the screen, below the keypad.
-          diff = Differing(capture, 0, 26, reference, 320 - 26 - 26);
+          diff = Differing(capture, 0, 26, reference, 320 - 26 - 26, &where);
           return diff == 0;
         },
         60000);
   }
   int status = Stop(phone);
   ASSERT_TRUE(appeared) << "no phone window appeared on " << server.display();
-  EXPECT_EQ(diff, 0) << "X shows another picture than " << reference << "; capture: " << capture;
+  if (diff != 0) {
+    // The test's folder goes with it: the last capture is kept beside the test programs.
+    const std::string kept = std::string(DUVRA_BINARY_DIR) + "/app_main_portrait.x_capture.png";
+    std::error_code ignored;
+    std::filesystem::copy_file(capture, kept, std::filesystem::copy_options::overwrite_existing, ignored);
+    ADD_FAILURE() << "X shows another picture than " << reference << ": "
+                  << (diff < 0 ? "the capture cannot be read or is smaller"
+                               : std::to_string(diff) + " pixels differ (" + where + ")")
+                  << "; the last capture is kept as " << kept;
+  }
   // The program ends in order on SIGTERM (no leak report, no crash under the sanitizers).
   EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
 }
