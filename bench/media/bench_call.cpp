@@ -22,6 +22,8 @@
 //  - ours: the delay call above (each side reads the file and writes a WAV file in real time);
 //  - baresip: a call of its own in which both sides read the file with aufile and write what
 //    they decode (and what they encode) with sndfile, baresip's nearest to our file playback.
+// Both calls run with the same packet tap open on loopback (the kernel copies each packet to it
+// in the sender's system call); `wire_packets` counts the RTP packets it kept in the call.
 //
 // Ours runs twice per codec: without voice processing (`off`) and with the processing the
 // phone runs with the settings a new user gets on its default processor (`phone`: gain
@@ -567,6 +569,7 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec, const char* voice
     state.SetIterationTime(elapsed);
     state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
     state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
+    state.counters["wire_packets"] = static_cast<double>(tap.flow("127.0.0.2").size() + tap.flow("127.0.0.3").size());
     state.counters["load"] = load_average();
     if (!report_delay(state, delays, heard_while)) break;
   }
@@ -642,6 +645,14 @@ void BM_Call_Baresip(benchmark::State& state, const char* codec) {
       done_with(dir);
       break;
     }
+    // The same packet tap as in our calls: the kernel copies every packet on loopback to it
+    // inside the sender's system call, so both programs' time is taken with that copy.
+    WireTap tap;
+    if (!tap.start()) {
+      state.SkipWithError("no packet socket on lo (needs CAP_NET_RAW, e.g. unshare -n as root)");
+      done_with(dir);
+      break;
+    }
     const std::string files = "module\t\t\taufile.so\nmodule\t\t\tsndfile.so\nsnd_path\t\t" + dir;
     BaresipPeer a, b;
     if (!baresip_call(state, baresip_side(codec, "127.0.0.4", "aufile," + source, files + "/a\n"),
@@ -656,8 +667,10 @@ void BM_Call_Baresip(benchmark::State& state, const char* codec) {
     keep_logs(dir, a, b);
     baresip_stop(&a);
     baresip_stop(&b);
+    tap.finish();
     done_with(dir);
     state.SetIterationTime(elapsed);
+    state.counters["wire_packets"] = static_cast<double>(tap.flow("127.0.0.4").size() + tap.flow("127.0.0.5").size());
     state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
     state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
     state.counters["load"] = load_average();
