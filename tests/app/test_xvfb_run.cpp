@@ -126,12 +126,14 @@ TEST_F(XvfbRun, MainScreenSeenThroughXMatchesTheLayersOwn) {
   if (diff != 0) {
     // The test's folder goes with it: the last capture is kept beside the test programs.
     const std::string kept = std::string(DUVRA_BINARY_DIR) + "/app_main_portrait.x_capture.png";
-    std::error_code ignored;
-    std::filesystem::copy_file(capture, kept, std::filesystem::copy_options::overwrite_existing, ignored);
+    std::error_code error;
+    const bool copied =
+        std::filesystem::copy_file(capture, kept, std::filesystem::copy_options::overwrite_existing, error);
     ADD_FAILURE() << "X shows another picture than " << reference << ": "
                   << (diff < 0 ? "the capture cannot be read or is smaller"
                                : std::to_string(diff) + " pixels differ (" + where + ")")
-                  << "; the last capture is kept as " << kept;
+                  << (copied ? "; the last capture is kept as " + kept
+                             : "; no capture could be kept (" + error.message() + ")");
   }
   // The program ends in order on SIGTERM (no leak report, no crash under the sanitizers).
   EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
