@@ -411,7 +411,7 @@ class PhoneCalls : public ::testing::Test {
     duvra_test::PhoneRun run;
     // Calls go over VoIP once the network monitor has seen the network.
     run.ready = [] {
-      return g_app.main_window != nullptr && duvra_test::status_ticks() > 0 && g_app.stage.load() == QX_STAGE_FINAL &&
+      return g_app.main_window != nullptr && duvra_test::status_recording() && g_app.stage.load() == QX_STAGE_FINAL &&
              g_app.network_up.load() == 1;
     };
     run.not_ready = "phone A did not start";

@@ -27,6 +27,8 @@ struct StatusRecord {
   std::mutex lock;
   std::vector<std::u16string> texts;
   std::atomic<int> ticks{0};
+  // Set once the status line's procedure is wrapped: texts set from then on are recorded.
+  std::atomic<bool> recording{false};
   // User-interface thread only (reset between runs, when that thread is not running).
   os::WNDPROC wrapped_proc = nullptr;
   os::HWND wrapped = nullptr;
@@ -57,6 +59,7 @@ void status_reset() {
   std::lock_guard<std::mutex> hold(g_status.lock);
   g_status.texts.clear();
   g_status.ticks = 0;
+  g_status.recording = false;
   g_status.wrapped = nullptr;
   g_status.wrapped_proc = nullptr;
 }
@@ -68,9 +71,12 @@ void status_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   g_status.wrapped = w;
   g_status.wrapped_proc = reinterpret_cast<os::WNDPROC>(os::GetWindowLongPtr(w, os::GWL_WNDPROC));
   os::SetWindowLongPtr(w, os::GWL_WNDPROC, reinterpret_cast<os::LONG_PTR>(status_proc));
+  g_status.recording = true;
 }
 
 int status_ticks() { return g_status.ticks.load(); }
+
+bool status_recording() { return g_status.recording.load(); }
 
 size_t status_mark() {
   std::lock_guard<std::mutex> hold(g_status.lock);

@@ -30,6 +30,9 @@ void status_reset();
 void status_tick(os::HWND window, os::UINT message, uintptr_t id, os::DWORD time);
 // Ticks seen so far: the user-interface thread runs its message loop.
 int status_ticks();
+// True once the status line is wrapped: a tick may come before the main screen has its status
+// line, so a script that marks and then looks for texts waits for this, not for a tick.
+bool status_recording();
 // The number of texts recorded so far: texts are then looked for after the mark.
 size_t status_mark();
 bool status_seen_since(size_t from, const std::u16string& text);
