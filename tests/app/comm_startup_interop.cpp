@@ -319,6 +319,8 @@ TEST_F(Startup, MissingSignalProcessingLibrariesStopStartUpWithItsTexts) {
   EXPECT_EQ(box_text, u"Cannot load DIL DLL!");
   EXPECT_EQ(g_app.stage.load(), QX_STAGE_FAILED);
   EXPECT_FALSE(qxNetMonRunning()) << "no network monitor after a failed start";
+  // The line was recorded, so the absence below is of a text, not of the record.
+  EXPECT_TRUE(duvra_test::status_recording());
   EXPECT_FALSE(status_seen(u"registration pending or failed")) << "no final text";
   EXPECT_EQ(exit_code_, 0);
 }
@@ -382,6 +384,7 @@ TEST_F(Startup, APhoneCoreThatCannotStartStopsStartUpWithItsText) {
   EXPECT_TRUE(write_port_range(range));
   EXPECT_FALSE(boxed) << os::Narrow(box_text);
   EXPECT_EQ(g_app.stage.load(), QX_STAGE_FAILED);
+  EXPECT_TRUE(duvra_test::status_recording());
   EXPECT_FALSE(status_seen(u"registering with VoIP service ...")) << status_log();
   EXPECT_FALSE(qxNetMonRunning()) << "no network monitor after a failed start";
   EXPECT_EQ(exit_code_, 0);
