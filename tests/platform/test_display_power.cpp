@@ -88,6 +88,17 @@ struct IdleFixture : ::testing::Test {
     WaitUntil([&] { return os::ClockSleepers() > base; });
     if (reading > os::ClockNow()) os::ClockAdvance(reading - os::ClockNow());
   }
+  // Makes `call`, which wakes the idle thread, and waits until the thread has made the pass
+  // of its loop that the wake brings (each pass keeps the system's idle timer from running
+  // out, which counts it); the call's result. A thread still on its way back to its wait when
+  // the clock moves would take its next deadline from the moved clock and sleep on past it.
+  template <typename F>
+  static int Wake(F call) {
+    const uint64_t resets = os::IdleTimerResets();
+    const int result = call();
+    EXPECT_TRUE(WaitUntil([&] { return os::IdleTimerResets() > resets; })) << "the idle thread did not wake";
+    return result;
+  }
   static uint32_t Display() { return os::DeviceState(os::DeviceUnit::Display); }
 };
 
@@ -111,7 +122,7 @@ TEST_F(IdleFixture, DisplayGoesOffAfterTheIdleTimeAndActivityWakesIt) {
   // The system's idle timer is kept from suspending the handheld all along.
   EXPECT_GE(os::IdleTimerLastReset(), start + 295000);
 
-  EXPECT_EQ(qxIdleTouch(), 1);
+  EXPECT_EQ(Wake(qxIdleTouch), 1);
   EXPECT_EQ(Display(), os::VideoPowerOn);
   EXPECT_EQ(qxScreenIsOff(), 0);
   EXPECT_EQ(qxIdleReached(), 0);
@@ -129,12 +140,15 @@ TEST_F(IdleFixture, ExpireSwitchesOffAtOnceAndDisabledOnlyKeepsAwake) {
   ASSERT_TRUE(WaitUntil([] { return Display() == os::VideoPowerOff; }));
   EXPECT_EQ(os::GetForegroundWindow(), other);  // no window was given
 
-  EXPECT_EQ(qxIdleEnable(0), 1);
-  EXPECT_EQ(qxIdleTouch(), 1);
+  EXPECT_EQ(Wake([] { return qxIdleEnable(0); }), 1);
+  EXPECT_EQ(Wake(qxIdleTouch), 1);
   const uint64_t from = os::ClockNow();
   AdvanceTo(from + 3600000);
   EXPECT_TRUE(WaitUntil([&] { return os::IdleTimerLastReset() >= from + 3600000; }));
-  qxIdleExpire();
+  Wake([] {
+    qxIdleExpire();
+    return 0;
+  });
   AdvanceTo(from + 3700000);
   EXPECT_TRUE(WaitUntil([&] { return os::IdleTimerLastReset() >= from + 3700000; }));
   EXPECT_EQ(Display(), os::VideoPowerOn);
