@@ -5,7 +5,9 @@
 // take): the item taken must show what a fresh parse shows.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "sip/parser.h"
@@ -13,6 +15,16 @@
 #include "sip/ring.h"
 #include "sip/strings.h"
 #include "tests/sip/parser_test_util.h"
+
+namespace {
+
+// Says which check failed (and what differed) before stopping, so a crash report names it.
+[[noreturn]] void fail(const char* what, const std::string& difference = "") {
+  std::fprintf(stderr, "fuzz_sip_parse: %s%s%s\n", what, difference.empty() ? "" : ": ", difference.c_str());
+  __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto out = std::make_unique<SipParsedMessage>();
@@ -25,39 +37,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The header section found sixty-four bytes at a time and byte by byte: the same.
   sip_parse::HeaderSection fast = sip_parse::find_header_section(text.get(), size);
   sip_parse::HeaderSection bytes = sip_parse::find_header_section_bytes(text.get(), size);
-  if (fast.end != bytes.end || fast.unusual != bytes.unusual) __builtin_trap();
+  if (fast.end != bytes.end || fast.unusual != bytes.unusual) fail("the two header-section finders differ");
   int r = sip_parse_message(text.get(), size, out.get(), salvage.get());
   std::memset(fresh.get(), 0, sizeof *fresh);
-  if (sip_parse_message(text.get(), size, fresh.get(), nullptr) != r ||
-      !parser_test::visible_difference(*fresh, *out).empty())
-    __builtin_trap();
+  if (sip_parse_message(text.get(), size, fresh.get(), nullptr) != r) fail("a fresh parse gives another result");
+  if (std::string d = parser_test::visible_difference(*fresh, *out); !d.empty())
+    fail("the reused record differs from a fresh parse", d);
   if (r == 1) {
     // Part pointers stay inside the record's part area with their lengths.
     for (int i = 0; i < out->part_count; ++i) {
       const SipBodyPart& p = out->parts[i];
       if (p.body != nullptr &&
           (p.body < out->part_area || p.body + p.length > out->part_area + SIP_PART_AREA_SIZE))
-        __builtin_trap();
+        fail("a part lies outside the part area");
     }
-    if (out->part_count < 0 || out->part_count > SIP_MAX_BODY_PARTS) __builtin_trap();
+    if (out->part_count < 0 || out->part_count > SIP_MAX_BODY_PARTS) fail("part count out of range");
     static SipRing* ring = [] {
       auto* made = new SipRing();
-      if (sip_ring_init(made) != 0) __builtin_trap();
+      if (sip_ring_init(made) != 0) fail("the ring did not start");
       return made;
     }();
     static auto copied = std::make_unique<UaQueueItem>();
     static unsigned takes = 0;
     UaQueueItem* spare = sip_ring_fill(ring);
-    if (sip_parse_message(text.get(), size, &spare->u.message, nullptr) != 1) __builtin_trap();
+    if (sip_parse_message(text.get(), size, &spare->u.message, nullptr) != 1) fail("the ring's spare parses otherwise");
     std::memset(spare, 0, offsetof(UaQueueItem, u));
     spare->kind = UA_ITEM_MESSAGE;
-    if (sip_ring_commit(ring) != 0) __builtin_trap();
+    if (sip_ring_commit(ring) != 0) fail("the ring refused the item");
     // In place as the user-agent thread takes (the record goes back into the ring at the next
     // take and is parsed into again), or copied out.
     UaQueueItem* taken = copied.get();
-    if (++takes % 2 == 0 ? sip_ring_take(ring, &taken) != 0 : sip_ring_pop(ring, taken) != 0) __builtin_trap();
-    if (taken->kind != UA_ITEM_MESSAGE || !parser_test::visible_difference(*fresh, taken->u.message).empty())
-      __builtin_trap();
+    if (++takes % 2 == 0 ? sip_ring_take(ring, &taken) != 0 : sip_ring_pop(ring, taken) != 0) fail("nothing to take");
+    if (taken->kind != UA_ITEM_MESSAGE) fail("the item taken is no message");
+    if (std::string d = parser_test::visible_difference(*fresh, taken->u.message); !d.empty())
+      fail(takes % 2 == 0 ? "the item taken in place differs from a fresh parse"
+                          : "the item copied out differs from a fresh parse", d);
     // What the user agent writes into a message it took: a To tag, an answer's Allow list, the
     // parts handed on and detached, the dialog's words it rewrites.
     SipParsedMessage& m = taken->u.message;
@@ -76,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.part_count = 0;
     sip_copy_field(m.source, "127.0.0.250");
   } else if (strnlen(salvage.get(), SIP_SALVAGE_SIZE) >= SIP_SALVAGE_SIZE) {
-    __builtin_trap();
+    fail("the salvage text is not ended");
   } else if (salvage[0] != '\0') {
     // The receive thread parses the salvage text into the same record.
     sip_parse_message(salvage.get(), std::strlen(salvage.get()), out.get(), nullptr);

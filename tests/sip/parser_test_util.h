@@ -103,13 +103,28 @@ inline void keep_end_fields(SipRoute* r) {
   *r = k;
 }
 
-// Behind the first entry that the reference shows empty (all zero), a list entry is seen only
-// through the fields that end a list: the rest is dropped from both sides.
+// An entry whose fields that end a list are all empty: a reader stops at it, or skips it.
+template <typename T>
+bool ends_list(const T& entry) {
+  T k = entry;
+  keep_end_fields(&k);
+  return all_zero(&k, sizeof k);
+}
+
+// Behind the entry after the last one that the reference shows filled, a list entry is seen
+// only through the fields that end a list: the rest is dropped from both sides. (An entry the
+// parse began but whose ending fields stayed empty, such as a Contact whose URI is of another
+// scheme, may still hold its parameters; a reader never gets past those fields.)
 template <typename T, size_t N>
 void keep_list_ends(T (&ref)[N], T (&other)[N]) {
-  size_t i = 0;
-  while (i < N && !all_zero(&ref[i], sizeof(T))) ++i;
-  for (++i; i < N; ++i) {
+  size_t whole = 1;
+  for (size_t i = N; i-- > 0;) {
+    if (!ends_list(ref[i])) {
+      whole = i + 2;
+      break;
+    }
+  }
+  for (size_t i = whole; i < N; ++i) {
     keep_end_fields(&ref[i]);
     keep_end_fields(&other[i]);
   }
@@ -127,8 +142,9 @@ void keep_header_list_ends(M* ref, M* other) {
 
 // What a reader of two parsed records can see differently, "" when nothing; `a` is the
 // reference (a record parsed from zero). Compared: kind and status; every byte of the message
-// member of that kind up to its description pointer, except that behind the first empty entry
-// of the Via, Contact, Record-Route and Route lists only the fields that end a list count; a
+// member of that kind up to its description pointer, except that in the Via, Contact,
+// Record-Route and Route lists, behind the entry after the last one the reference fills, only
+// the fields that end a list count; a
 // request's Via values behind the list as far as their length; every byte of the session
 // description except the attribute and format tables of media descriptions with an empty
 // media text; the sipfrag line; the sender; the body parts through their pointers and

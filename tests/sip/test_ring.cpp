@@ -266,6 +266,12 @@ std::string Message(int n) {
   for (int i = 0; i < n % 5; ++i) extra.push_back("Via: SIP/2.0/UDP 127.0.0." + std::to_string(i + 2) + ";branch=z9hG4bK-" + std::to_string(n));
   if (n % 3 == 0) extra.push_back("Subject: number " + std::to_string(n));
   if (n % 4 == 1) extra.push_back("Record-Route: <sip:127.0.0.9;lr>");
+  // Contacts of another scheme: the entries are begun and hold their expiry, yet a reader
+  // sees no entry (no user, host or display name).
+  if (n % 6 == 5) {
+    extra.push_back("Contact: <sip+:a@127.0.0.3>;expires=60");
+    extra.push_back("Contact: <sip+:b@127.0.0.3>;expires=" + std::to_string(n));
+  }
   const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
                           std::to_string(4000 + 2 * n) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
   if (n % 2 == 0) {
