@@ -128,10 +128,12 @@ class Startup : public ::testing::Test {
   }
 
   // Runs the phone's entry on this thread while `script` runs on another, once its window
-  // runs; the script's end closes the phone (at the latest after timeout_ms).
+  // runs and its status line is recorded; the script's end closes the phone (at the latest
+  // after timeout_ms). Texts set before the line is recorded are not in the record: a failed
+  // start may come before it, so checks of such texts also read the line itself.
   void run_phone(const std::function<void()>& script, int timeout_ms = 90000) {
     duvra_test::PhoneRun run;
-    run.ready = [] { return g_app.main_window != nullptr && duvra_test::status_ticks() > 0; };
+    run.ready = [] { return g_app.main_window != nullptr && duvra_test::status_recording(); };
     run.ready_ms = 30000;
     run.not_ready = "the main window did not come";
     run.script = script;

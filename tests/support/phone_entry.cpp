@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 struct StatusRecord {
   std::mutex lock;
   std::vector<std::u16string> texts;
-  std::atomic<int> ticks{0};
   // Set once the status line's procedure is wrapped: texts set from then on are recorded.
   std::atomic<bool> recording{false};
   // User-interface thread only (reset between runs, when that thread is not running).
@@ -58,14 +57,12 @@ bool phone_wait_for(const std::function<bool()>& cond, int timeout_ms) {
 void status_reset() {
   std::lock_guard<std::mutex> hold(g_status.lock);
   g_status.texts.clear();
-  g_status.ticks = 0;
   g_status.recording = false;
   g_status.wrapped = nullptr;
   g_status.wrapped_proc = nullptr;
 }
 
 void status_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
-  ++g_status.ticks;
   os::HWND w = qxScreenWindow(QX_WND_STATUS);
   if (w == nullptr || w == g_status.wrapped) return;
   g_status.wrapped = w;
@@ -73,8 +70,6 @@ void status_tick(os::HWND, os::UINT, uintptr_t, os::DWORD) {
   os::SetWindowLongPtr(w, os::GWL_WNDPROC, reinterpret_cast<os::LONG_PTR>(status_proc));
   g_status.recording = true;
 }
-
-int status_ticks() { return g_status.ticks.load(); }
 
 bool status_recording() { return g_status.recording.load(); }
 

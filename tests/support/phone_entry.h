@@ -24,14 +24,13 @@ bool phone_wait_for(const std::function<bool()>& cond, int timeout_ms);
 
 // Forgets what was recorded and the wrapped window (call before each phone run).
 void status_reset();
-// The timer procedure phone_entry_run installs by default: counts ticks and wraps the status
-// line's procedure once the main screen has one, so every text set on it is recorded (a text
-// equal to the one before it is not recorded again).
+// The timer procedure phone_entry_run installs by default: wraps the status line's procedure
+// once the main screen has one, so every text set on it is recorded (a text equal to the one
+// before it is not recorded again).
 void status_tick(os::HWND window, os::UINT message, uintptr_t id, os::DWORD time);
-// Ticks seen so far: the user-interface thread runs its message loop.
-int status_ticks();
-// True once the status line is wrapped: a tick may come before the main screen has its status
-// line, so a script that marks and then looks for texts waits for this, not for a tick.
+// True once the status line is wrapped. A script that looks for texts waits for this: a tick
+// may come before the main screen has its status line, and on a busy machine the next one only
+// after a short start-up has ended.
 bool status_recording();
 // The number of texts recorded so far: texts are then looked for after the mark.
 size_t status_mark();
