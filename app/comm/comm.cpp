@@ -267,9 +267,12 @@ int qxCommInit(CommConfig* c) {
   return 1;
 }
 
-void qxCommExit(CommConfig*) {
+void qxCommExit(CommConfig* c) {
   qxIdleStop();
   qxPhoneStop();
+  // The window goes next: what the user agent posts while it ends (the unregistration's
+  // reports) goes nowhere, and what it posted that the window has not read is freed.
+  qxPhoneNoticeTargetSet(nullptr, c != nullptr ? c->notice_word : 0, nullptr, nullptr);
   qxDevAudioExit();
   qxLibUnloadAll();
   qxSysColorSet(2);

@@ -123,16 +123,15 @@ void free_record(unsigned command, os::LPARAM lParam) {
   }
 }
 
-// Posts a record the window owns until qxPhoneNoticeDone, listed as posted first (the
-// window may take it as soon as it is posted); freed here when the post fails.
+// Posts a record the window owns until qxPhoneNoticeDone; freed here when the post fails.
+// It is listed as posted and posted under the lock: the window, which may take it as soon as
+// it is posted, waits until it is listed, and a target cleared meanwhile (which frees what is
+// listed) either finds it listed or makes the post fail, never both.
 void post_raw_record(unsigned command, os::LPARAM raw) {
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_posted[raw] = command;
-    if (command == QXCMD_MESSAGE_RECEIVED) ++g_messages_waiting;
-  }
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_posted[raw] = command;
+  if (command == QXCMD_MESSAGE_RECEIVED) ++g_messages_waiting;
   if (!post(command, raw)) {
-    std::lock_guard<std::mutex> hold(g_lock);
     g_posted.erase(raw);
     free_record(command, raw);
   }
@@ -226,14 +225,18 @@ int qxPhoneNoticesOutstanding() {
 
 void qxPhoneNoticeTargetSet(os::HWND window, int notice_word, char16_t* caller_name,
                             char16_t* caller_uri) {
+  std::lock_guard<std::mutex> hold(g_lock);
   g_target.window = window;
   g_target.word = notice_word;
   g_target.caller_name = caller_name;
   g_target.caller_uri = caller_uri;
   if (window == nullptr) {
     g_ends_pending = 0;
-    std::lock_guard<std::mutex> hold(g_lock);
     g_caller_queue.clear();
+    // Posted and never to be taken: freed now, or they would outlive the program's records
+    // of them. Taken ones are the window's until it hands them back.
+    for (const auto& [record, command] : g_posted) free_record(command, record);
+    g_posted.clear();
   }
 }
 

@@ -67,7 +67,9 @@ struct ImMessage {
 int qxPhoneNoticeBegin(unsigned command, os::LPARAM lParam);
 void qxPhoneNoticeDone(unsigned command, os::LPARAM lParam);
 // Where the notices go: the main window, the notice word and the caller buffers (set by
-// qxPhoneStart; a null window stops the posts).
+// qxPhoneStart; a null window stops the posts). A null window also frees the records posted
+// and not yet taken: a window about to go away never reads them (its posted messages go with
+// it), and their commands, should they still come, are then dropped unread.
 void qxPhoneNoticeTargetSet(os::HWND window, int notice_word, char16_t* caller_name,
                             char16_t* caller_uri);
 // Call-end notices posted and not yet handled by the window (its call state is then that of

@@ -20,6 +20,7 @@
 #include "app/comm/phone_api.h"
 #include "app/comm/camera_link.h"
 #include "app/comm/comm.h"
+#include "app/comm_events.h"
 #include "media/video_display.h"
 #include "os/kernel/paths.h"
 #include "os/kernel/text.h"
@@ -57,7 +58,9 @@ char16_t g_caller_uri[260];
 LRESULT MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COMMAND) return DefWindowProc(window, message, wParam, lParam);
   const unsigned id = LOWORD(wParam);
-  qxPhoneNoticeBegin(id, lParam);
+  // As the main window does: a command whose record is not (or no longer) the notices' is
+  // dropped unread.
+  if (!qxPhoneNoticeBegin(id, lParam)) return 0;
   Seen s;
   s.command = id;
   s.value = lParam;
@@ -106,10 +109,11 @@ class PhoneNotices : public ::testing::Test {
   }
   void TearDown() override {
     Pump();
+    // Counted before the target goes, which frees whatever is still posted.
+    EXPECT_EQ(qxPhoneNoticesOutstanding(), 0);
     qxPhoneNoticeTargetSet(nullptr, QX_NOTICE_VOIP, nullptr, nullptr);
     DestroyWindow(window_);
     UnregisterWindowClass(u"NoticeMain");
-    EXPECT_EQ(qxPhoneNoticesOutstanding(), 0);
   }
   // Raises the notices on a thread of their own, as the user agent's thread does, then lets
   // the window handle everything posted.
@@ -428,6 +432,38 @@ TEST_F(PhoneNotices, MessagesWaitingForTheWindowAreBounded) {
   EXPECT_EQ(taken, 1);
   ASSERT_EQ(g_seen.size(), 9u);
   EXPECT_EQ(g_seen.back().im_sender, u"alice@127.0.0.1");
+}
+
+// Records of every kind posted while the window is about to go (communication stops, then
+// the window is destroyed with its posted messages): the stop clears the target, which frees
+// them, a notice raised after that (the user agent's reports while it ends) is not posted,
+// and the commands still queued are dropped unread.
+TEST_F(PhoneNotices, RecordsTheWindowNeverTakesAreFreedWhenTheTargetGoes) {
+  char text[] = "hello";
+  char types[255], encodings[255], languages[255];
+  SipBodyPart part{nullptr, nullptr, nullptr, 5, "text/plain", nullptr, text};
+  auto raise_each_kind = [&] {
+    SipStatusInfo unregistered{1, 5, 200};
+    qxPhoneRegState(0, u"", &unregistered);
+    qxPhoneRemoteRinging(u"sip:carol@127.0.0.1");
+    qxPhoneXferState(20, &unregistered, u"sip:dave@127.0.0.1");
+    qxPhonePeerTextAPost(u"peer text");
+    qxPhoneMessageIn(&part, 1, u"alice@127.0.0.1", types, encodings, languages, 0);
+  };
+  std::thread(raise_each_kind).join();
+  const int posted = qxPhoneNoticesOutstanding();
+  EXPECT_EQ(posted, 5);
+  qxCommExit(nullptr);
+  EXPECT_EQ(qxPhoneNoticesOutstanding(), 0);
+  std::thread(raise_each_kind).join();
+  EXPECT_EQ(qxPhoneNoticesOutstanding(), 0) << "nothing is posted without a window";
+  Pump();
+  for (const Seen& s : g_seen) EXPECT_FALSE(qxNoticeCarriesRecord(s.command)) << s.command;
+  // The window's next run takes notices again.
+  qxPhoneNoticeTargetSet(window_, QX_NOTICE_VOIP, g_caller_name, g_caller_uri);
+  Raise([] { qxPhoneRemoteRinging(u"sip:erin@127.0.0.1"); });
+  ASSERT_FALSE(g_seen.empty());
+  EXPECT_EQ(g_seen.back().text, u"sip:erin@127.0.0.1");
 }
 
 // The zoom stretches QCIF pictures over the CIF area (on every model without the camera
