@@ -66,7 +66,9 @@ int g_connect_volume = 0xFFFF;
 LRESULT MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COMMAND) return DefWindowProc(window, message, wParam, lParam);
   const unsigned id = LOWORD(wParam);
-  qxPhoneNoticeBegin(id, lParam);
+  // As the main window does: a command whose record is not (or no longer) the notices' is
+  // dropped unread: the records still posted when communication stops are freed with it.
+  if (!qxPhoneNoticeBegin(id, lParam)) return 0;
   g_commands.emplace_back(id, lParam);
   if (id == unsigned(QXCMD_SIP_STATUS) && lParam != 0) {
     const auto* st = reinterpret_cast<const QxSipStatus*>(lParam);

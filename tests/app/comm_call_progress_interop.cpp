@@ -56,7 +56,9 @@ CommConfig* g_config = nullptr;
 LRESULT MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COMMAND) return DefWindowProc(window, message, wParam, lParam);
   const unsigned id = LOWORD(wParam);
-  qxPhoneNoticeBegin(id, lParam);
+  // As the main window does: a command whose record is not (or no longer) the notices' is
+  // dropped unread: the records still posted when communication stops are freed with it.
+  if (!qxPhoneNoticeBegin(id, lParam)) return 0;
   g_commands.push_back(id);
   if (id == unsigned(QXCMD_CALL_CONNECTED)) {
     g_connected_at = Clock::now();

@@ -41,7 +41,9 @@ std::vector<std::pair<unsigned, os::LPARAM>> g_commands;
 os::LRESULT MainProc(os::HWND window, os::UINT message, os::WPARAM wParam, os::LPARAM lParam) {
   if (message != os::WM_COMMAND) return os::DefWindowProc(window, message, wParam, lParam);
   const unsigned id = os::LOWORD(wParam);
-  qxPhoneNoticeBegin(id, lParam);
+  // As the main window does: a command whose record is not (or no longer) the notices' is
+  // dropped unread: the records still posted when communication stops are freed with it.
+  if (!qxPhoneNoticeBegin(id, lParam)) return 0;
   g_commands.emplace_back(id, lParam);
   qxPhoneNoticeDone(id, lParam);
   return 0;

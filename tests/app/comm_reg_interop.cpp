@@ -30,7 +30,9 @@ std::vector<std::pair<unsigned, LPARAM>> g_commands;
 LRESULT MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COMMAND) return DefWindowProc(window, message, wParam, lParam);
   const unsigned id = LOWORD(wParam);
-  qxPhoneNoticeBegin(id, lParam);
+  // As the main window does: a command whose record is not (or no longer) the notices' is
+  // dropped unread: the records still posted when communication stops are freed with it.
+  if (!qxPhoneNoticeBegin(id, lParam)) return 0;
   g_commands.emplace_back(id, lParam);
   qxPhoneNoticeDone(id, lParam);
   return 0;
