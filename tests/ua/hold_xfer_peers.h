@@ -19,6 +19,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/udp_bound.h"
 #include "tests/support/need.h"
+#include "tests/support/temp_dir.h"
 
 namespace hold_xfer {
 
@@ -41,12 +42,6 @@ inline bool write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
   return out.good();
-}
-
-inline std::string temp_dir(const std::string& prefix = "duvra-hold") {
-  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-  const char* dir = mkdtemp(pattern.data());
-  return dir ? dir : "/tmp";
 }
 
 // duvra-ua with the notices it printed so far.
@@ -197,7 +192,7 @@ class Sipp {
 };
 
 // A flow of duvra-ua against sipp: skipped when the tools are missing, with its own folder
-// for logs and the check that ends every flow.
+// for logs (removed after the test, kept when it failed) and the check that ends every flow.
 class SippFlowTest : public ::testing::Test {
  protected:
   explicit SippFlowTest(std::string prefix = "duvra-hold") : prefix_(std::move(prefix)) {}
@@ -205,7 +200,7 @@ class SippFlowTest : public ::testing::Test {
     DUVRA_NEED_PROGRAM("sipp");
     DUVRA_NEED_PROGRAM("timeout");
     DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-    dir_ = temp_dir(prefix_);
+    dir_ = temp_.Make(prefix_);
   }
   // After a flow: OPTIONS is still answered and no call slot is in use. The ended notice
   // comes from the handler and the slot is freed right after it, so the count is asked again
@@ -219,6 +214,7 @@ class SippFlowTest : public ::testing::Test {
     EXPECT_EQ(ua->quit(), 0) << ua->transcript();
   }
   std::string prefix_;
+  duvra_test::TempDir temp_;
   std::string dir_;
 };
 

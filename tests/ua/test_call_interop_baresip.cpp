@@ -14,17 +14,12 @@
 #include "tests/support/baresip_peer.h"
 #include "tests/support/interop.h"
 #include "tests/support/need.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string kDriver = std::string(DUVRA_BINARY_DIR) + "/bin/duvra-ua";
 constexpr int kWait = 8000;
-
-std::string temp_dir() {
-  char pattern[] = "/tmp/duvra-calls-bs-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -38,7 +33,7 @@ class BaresipCall : public ::testing::Test {
   void SetUp() override {
     DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
     DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-    dir_ = temp_dir();
+    dir_ = temp_.Make("duvra-calls-bs");
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir_ + "/run").c_str(), 1);
     ASSERT_TRUE(interop_start(&ua_, kDriver, {"--local", "127.0.0.2", "--dtmf-mode", "1"},
@@ -73,6 +68,7 @@ class BaresipCall : public ::testing::Test {
     }
     EXPECT_EQ(line, "# calls 0") << transcript();
   }
+  duvra_test::TempDir temp_;
   std::string dir_;
   InteropProcess ua_;
   BaresipPeer peer_;

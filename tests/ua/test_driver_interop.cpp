@@ -66,7 +66,8 @@ TEST_F(DriverInterop, TargetFormsAndReadableNotices) {
   const char* const forms[] = {"sip:1234@127.0.0.3", "1234@127.0.0.3", "1234"};
   for (const char* form : forms) {
     SCOPED_TRACE(form);
-    std::string dir = temp_dir("duvra-driver");
+    duvra_test::TempDir temp("duvra-driver");
+    const std::string& dir = temp.path();
     Sipp peer;
     ASSERT_TRUE(peer.start(dir, "-sn uas", false));
     InteropProcess p;

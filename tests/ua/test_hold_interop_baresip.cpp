@@ -19,7 +19,7 @@ class BaresipHold : public ::testing::Test {
     DUVRA_NEED_PROGRAM("timeout");
     DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
     DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
-    dir_ = temp_dir();
+    dir_ = temp_.Make("duvra-hold");
   }
   void TearDown() override { baresip_stop(&peer_); }
   std::string log(Driver* ua) { return ua->transcript() + "--- baresip\n" + baresip_log(peer_); }
@@ -27,6 +27,7 @@ class BaresipHold : public ::testing::Test {
     std::string line;
     EXPECT_TRUE(calls_become(ua, "# calls 0", &line)) << line << "\n" << log(ua);
   }
+  duvra_test::TempDir temp_;
   std::string dir_;
   BaresipPeer peer_;
 };

@@ -17,6 +17,7 @@
 #include "tests/support/interop.h"
 #include "tests/support/sip_udp_client.h"
 #include "tests/support/need.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string temp_dir() {
-  char pattern[] = "/tmp/duvra-spine-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
 }
 
 // duvra-ua started on 127.0.0.2 with its own device root, ready once it printed its line.
@@ -164,7 +159,8 @@ TEST_P(SpineInterop, AnswersAsTheScenarioExpectsAndStillAnswersOptions) {
   DUVRA_NEED_PROGRAM("timeout");
   DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
   const Case& c = GetParam();
-  std::string dir = temp_dir();
+  duvra_test::TempDir temp("duvra-spine");
+  const std::string& dir = temp.path();
   Driver ua;
   ASSERT_TRUE(ua.start(dir)) << ua.errors();
   std::string log;
@@ -221,7 +217,8 @@ TEST_P(SpineCallInterop, AnswersAsTheScenarioExpects) {
   DUVRA_NEED_PROGRAM("timeout");
   DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
   const CallCase& c = GetParam();
-  std::string dir = temp_dir();
+  duvra_test::TempDir temp("duvra-spine");
+  const std::string& dir = temp.path();
   Driver ua;
   ASSERT_TRUE(ua.start(dir)) << ua.errors();
   DUVRA_NEED(ua.errors().find("call_step") == std::string::npos, "the call tables in duvra-ua");
@@ -261,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, SpineCallInterop, ::testing::ValuesIn(kCallCases
 // Without a local address the driver refuses to start, before anything is opened or sent.
 TEST(SpineDriver, RefusesToStartWithoutALocalAddress) {
   DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-  std::string dir = temp_dir();
+  duvra_test::TempDir temp("duvra-spine");
+  const std::string& dir = temp.path();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -288,7 +286,8 @@ TEST(SpineShutdown, QuitWhileIdleEndsPromptly) {
   DUVRA_NEED_PROGRAM("sipp");
   DUVRA_NEED_PROGRAM("timeout");
   DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-  std::string dir = temp_dir();
+  duvra_test::TempDir temp("duvra-spine");
+  const std::string& dir = temp.path();
   Driver ua;
   ASSERT_TRUE(ua.start(dir)) << ua.errors();
   long elapsed = 0;
@@ -302,7 +301,8 @@ TEST(SpineShutdown, QuitWithARequestPendingEndsWithinTheBounds) {
   DUVRA_NEED_PROGRAM("sipp");
   DUVRA_NEED_PROGRAM("timeout");
   DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-  std::string dir = temp_dir();
+  duvra_test::TempDir temp("duvra-spine");
+  const std::string& dir = temp.path();
   Driver ua;
   // 127.0.0.9 reads and never answers: the MESSAGE stays unanswered.
   SipUdpClient silent;
@@ -327,7 +327,8 @@ TEST(SpineShutdown, QuitRightAfterATextMessageSendsItAndWaitsForIt) {
   DUVRA_NEED_PROGRAM("sipp");
   DUVRA_NEED_PROGRAM("timeout");
   DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-  std::string dir = temp_dir();
+  duvra_test::TempDir temp("duvra-spine");
+  const std::string& dir = temp.path();
   Driver ua;
   SipUdpClient silent;
   ASSERT_TRUE(sip_udp_open(&silent, "127.0.0.9", 5060));
