@@ -34,6 +34,7 @@
 #include "rtp/rtp.h"
 #include "media/lib_binding.h"
 #include "tests/support/real_time.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -183,8 +184,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class AudioSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/duvra-session-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.Make("duvra-session");
     os::audiofiles::forget_all();
     ASSERT_TRUE(os::AudioUse("null", "", ""));
     ASSERT_EQ(qxLibLoadAll(), 1);
@@ -216,6 +216,7 @@ class AudioSession : public ::testing::Test {
     qxMediaAudioStart(on_event, 0, "127.0.0.1", port_, peer.port, name, name, rate, ptime, ptime,
                       buffers, buffers ? buffers + 4 : 0, events, 101, timeout);
   }
+  duvra_test::TempDir temp_;
   std::string dir_;
   uint16_t port_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "os/wave/audio_files.h"
 #include "os/kernel/text.h"
 #include "os/user/window.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ bool wait_until(const std::function<bool()>& done, int ms = 5000) {
 class Wave : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/duvra-wave-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.Make("duvra-wave");
     g_fills = 0;
     g_first_fill_submitted = 0;
     g_empty_after = -1;
@@ -69,6 +69,7 @@ class Wave : public ::testing::Test {
     os::AudioUse(nullptr, nullptr, nullptr);
     os::audiofiles::forget_all();
   }
+  duvra_test::TempDir temp_;
   std::string dir_;
 };
 

@@ -24,16 +24,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "os/wave/audio.h"
 #include "os/wave/audio_files.h"
+#include "tests/support/temp_dir.h"
 
 using namespace os;
 
 namespace {
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/duvra-audio-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
-}
 
 WAVEFORMATEX mono16(uint32_t rate) {
   WAVEFORMATEX f{};
@@ -88,7 +83,7 @@ void on_device(Handle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t
 class OsAudio : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = temp_dir();
+    dir_ = temp_.Make("duvra-audio");
     audiofiles::forget_all();
   }
   void TearDown() override {
@@ -96,6 +91,7 @@ class OsAudio : public ::testing::Test {
     audiofiles::forget_all();
   }
   std::string path(const char* leaf) const { return dir_ + "/" + leaf; }
+  duvra_test::TempDir temp_;
   std::string dir_;
 };
 
