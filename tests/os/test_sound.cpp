@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "os/wave/audio.h"
 #include "os/wave/audio_files.h"
 #include "os/wave/sound.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -54,7 +56,8 @@ __attribute__((destructor)) void LingerAtEnd() {
 struct Sink {
   TempRoot root;
   std::string path;
-  Sink() {
+  // parent: the folder the device root is made in.
+  explicit Sink(const std::string& parent = "/tmp") : root(parent) {
     path = root.root() + "/out.wav";
     os::audiofiles::forget_all();
     EXPECT_TRUE(os::AudioUse("wav", "", path.c_str()));
@@ -137,9 +140,17 @@ TEST(Sound, NoStopRefusesWhileASoundPlaysAndAStopEndsASynchronousLoop) {
 // must still be there after the program's static objects have been destroyed.
 TEST(SoundDeathTest, TheProgramMayEndWhileAnAsynchronousSoundPlays) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child ends with exit(), which destroys no local object, and its sound goes on writing
+  // until the process is gone: its device root is made in a folder this process removes once
+  // the child has ended. The child runs this body again from the start and takes the folder
+  // named in the environment it inherited instead of making one.
+  constexpr const char* kParent = "DUVRA_TEST_SOUND_PARENT";
+  duvra_test::TempDir parent;
+  if (std::getenv(kParent) == nullptr) ::setenv(kParent, parent.Make("duvra-sound").c_str(), 1);
+  const std::string folder = std::getenv(kParent);
   EXPECT_EXIT(
       {
-        Sink sink;
+        Sink sink(folder);
         std::vector<uint8_t> image = Image(800, 700);
         os::PlaySound(image.data(), nullptr, os::SND_MEMORY | os::SND_LOOP | os::SND_ASYNC);
         // Once a buffer has gone out, the thread is in its loop.
@@ -150,6 +161,7 @@ TEST(SoundDeathTest, TheProgramMayEndWhileAnAsynchronousSoundPlays) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  ::unsetenv(kParent);
 }
 
 }  // namespace

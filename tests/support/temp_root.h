@@ -1,6 +1,7 @@
-// A private device root and runtime folder for one test: both in a new temporary folder,
-// named by $DUVRA_ROOT and $DUVRA_RUNTIME while the object lives. Environment variables
-// set through SetEnv are put back when it ends; the folder is removed.
+// A private device root and runtime folder for one test: both in a new temporary folder
+// (in /tmp, or in the parent folder given), named by $DUVRA_ROOT and $DUVRA_RUNTIME while
+// the object lives. Environment variables set through SetEnv are put back when it ends; the
+// folder is removed.
 #pragma once
 
 #include <stdlib.h>
@@ -15,9 +16,9 @@
 
 class TempRoot {
  public:
-  TempRoot() {
-    char pattern[] = "/tmp/duvra-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
+  explicit TempRoot(const std::string& parent = "/tmp") {
+    std::string pattern = parent + "/duvra-test-XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
     base_ = made ? made : "/tmp";
     root_ = base_ + "/root";
     runtime_ = base_ + "/run";
