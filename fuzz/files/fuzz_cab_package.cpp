@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/temp_folder.h"
 #include "os/shell/installer.h"
 
 namespace fs = std::filesystem;
@@ -20,10 +21,9 @@ namespace {
 
 const std::string& Base() {
   static const std::string base = [] {
-    char dir[] = "/tmp/fuzz_cab_XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    setenv("DUVRA_ROOT", (std::string(dir) + "/root").c_str(), 1);
-    return std::string(dir);
+    const std::string dir = fuzz_temp::MakeFolder("fuzz_cab_");
+    setenv("DUVRA_ROOT", (dir + "/root").c_str(), 1);
+    return dir;
   }();
   return base;
 }

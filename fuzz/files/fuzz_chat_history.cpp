@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/temp_folder.h"
 #include "os/gdi/gdi.h"
 #include "os/kernel/text.h"
 #include "os/user/window.h"
@@ -25,10 +26,8 @@ struct Host {
 Host& Setup() {
   static Host host = [] {
     Host h;
-    char dir[] = "/tmp/fuzz_chat_XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    h.root = dir;
-    setenv("DUVRA_ROOT", dir, 1);
+    h.root = fuzz_temp::MakeFolder("fuzz_chat_");
+    setenv("DUVRA_ROOT", h.root.c_str(), 1);
     const std::string runtime = h.root + "/run";
     mkdir(runtime.c_str(), 0700);
     setenv("DUVRA_RUNTIME", runtime.c_str(), 1);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/temp_folder.h"
 #include "platform/ini.h"
 
 namespace {
@@ -21,12 +22,11 @@ const char16_t* const kKeys[] = {u"proxy1_address", u"proxy1_port", u"outbound_p
 
 std::string Root() {
   static std::string root = [] {
-    char dir[] = "/tmp/fuzz_ini_XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    setenv("DUVRA_ROOT", dir, 1);
-    const std::string docs = std::string(dir) + "/My Documents";
+    const std::string dir = fuzz_temp::MakeFolder("fuzz_ini_");
+    setenv("DUVRA_ROOT", dir.c_str(), 1);
+    const std::string docs = dir + "/My Documents";
     if (mkdir(docs.c_str(), 0700) != 0) abort();
-    return std::string(dir);
+    return dir;
   }();
   return root;
 }

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/temp_folder.h"
 #include "libs/di/qx_lib_di.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/fuzz_jpeg_reader." + std::to_string(getpid()) + ".jpg";
+    static const std::string path = fuzz_temp::MakeFolder("fuzz_jpeg_reader_") + "/in.jpg";
     if (size < 2) return 0;
     const int w = 16 + (data[0] & 0x3F) * 4, h = 16 + (data[1] & 0x3F) * 4;
     FILE* f = std::fopen(path.c_str(), "wb");
