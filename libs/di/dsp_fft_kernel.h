@@ -11,6 +11,10 @@
 
 #include <cstring>
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 #include "libs/di/dsp_fft.h"
 
 namespace {
@@ -38,23 +42,49 @@ template <int L> DSP_INLINE Vec<L> splat(float x) {
     if constexpr (L == 4) return Vec<4>{x, x, x, x};
     else return Vec<8>{x, x, x, x, x, x, x, x};
 }
+// Moving four floats into or out of a half of an eight-float vector is said with the
+// instructions made for it (a broadcast load, an insert, an extracting store): written as
+// shuffles, the compiler makes a full cross-half permute of them, which some processors run
+// as eight micro-operations, several times in every loop of the transforms. Only data moves,
+// so the results are the same.
+
 // Four values of a table, the same for every transform.
 template <int L> DSP_INLINE Vec<L> table(const float* p) {
-    const Vec<4> v = load<4>(p);
-    if constexpr (L == 4) return v;
-    else return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3);
+    if constexpr (L == 4) {
+        return load<4>(p);
+    } else {
+#if defined(__AVX__)
+        return (Vec<8>)_mm256_broadcast_ps(reinterpret_cast<const __m128*>(p));
+#else
+        const Vec<4> v = load<4>(p);
+        return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3);
+#endif
+    }
 }
 // Four values of each transform's own array, from `at` on.
 template <int L> DSP_INLINE Vec<L> gather(const float* const* p, int at) {
-    if constexpr (L == 4) return load<4>(p[0] + at);
-    else return __builtin_shufflevector(load<4>(p[0] + at), load<4>(p[1] + at), 0, 1, 2, 3, 4, 5, 6, 7);
+    if constexpr (L == 4) {
+        return load<4>(p[0] + at);
+    } else {
+#if defined(__AVX__)
+        return (Vec<8>)_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[0] + at)), _mm_loadu_ps(p[1] + at), 1);
+#else
+        return __builtin_shufflevector(load<4>(p[0] + at), load<4>(p[1] + at), 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+    }
 }
 template <int L> DSP_INLINE void scatter(float* const* p, int at, Vec<L> v) {
     if constexpr (L == 4) {
         store<4>(p[0] + at, v);
     } else {
+#if defined(__AVX__)
+        const __m256 w = (__m256)v;
+        _mm_storeu_ps(p[0] + at, _mm256_castps256_ps128(w));
+        _mm_storeu_ps(p[1] + at, _mm256_extractf128_ps(w, 1));
+#else
         store<4>(p[0] + at, __builtin_shufflevector(v, v, 0, 1, 2, 3));
         store<4>(p[1] + at, __builtin_shufflevector(v, v, 4, 5, 6, 7));
+#endif
     }
 }
 
