@@ -42,11 +42,11 @@ template <int L> DSP_INLINE Vec<L> splat(float x) {
     if constexpr (L == 4) return Vec<4>{x, x, x, x};
     else return Vec<8>{x, x, x, x, x, x, x, x};
 }
-// Moving four floats into or out of a half of an eight-float vector is said with the
-// instructions made for it (a broadcast load, an insert, an extracting store): written as
-// shuffles, the compiler makes a full cross-half permute of them, which some processors run
-// as eight micro-operations, several times in every loop of the transforms. Only data moves,
-// so the results are the same.
+// In an AVX build, four floats go into or out of one half of an eight-float vector through the
+// instructions made for that (a broadcast load, an insert, an extracting store). Written as
+// shuffles, each became a full cross-half permute, which some processors run as eight
+// micro-operations, several in every loop of the transforms. Only data moves, so both forms
+// give the same values; the shuffles stay for a build without AVX.
 
 // Four values of a table, the same for every transform.
 template <int L> DSP_INLINE Vec<L> table(const float* p) {
