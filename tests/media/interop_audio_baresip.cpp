@@ -15,6 +15,7 @@
 #include "tests/media/call_peers.h"
 #include "tests/support/baresip_peer.h"
 #include "tests/support/need.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -40,15 +41,13 @@ class BaresipCall : public ::testing::TestWithParam<BaresipCase> {
   void SetUp() override {
     DUVRA_NEED(access(driver_path().c_str(), X_OK) == 0, "duvra-ua (" << driver_path() << ")");
     DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
-    char pattern[] = "/tmp/duvra-audio-baresip-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    temp_.Make("duvra-audio-baresip");
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir_ + "/run").c_str(), 1);
   }
   void TearDown() override {
     ua_.quit();
     baresip_stop(&peer_);
-    if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_);
   }
   // The recording baresip's sndfile module made of what it decoded, empty when none.
   std::string baresip_recording() {
@@ -60,7 +59,8 @@ class BaresipCall : public ::testing::TestWithParam<BaresipCase> {
     return "";
   }
   std::string transcript() { return ua_.transcript() + "--- baresip\n" + baresip_log(peer_); }
-  std::string dir_;
+  duvra_test::TempDir temp_;  // removed after the members below have stopped
+  const std::string& dir_ = temp_.path();
   Ua ua_;
   BaresipPeer peer_;
 };

@@ -31,6 +31,7 @@
 #include "tests/support/dtmf_find.h"
 #include "tests/support/interop.h"
 #include "tests/support/need.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ class AudioCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-    char pattern[] = "/tmp/duvra-audio-calls-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    temp_.Make("duvra-audio-calls");
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir_ + "/run").c_str(), 1);
     a_.address = "127.0.0.2";
@@ -74,7 +74,6 @@ class AudioCalls : public ::testing::Test {
         if (!interop_wait_exit(&s->process, 15000)) interop_stop(&s->process, 500);
       }
     }
-    if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_);  // kept when it failed
   }
   std::string transcript() {
     std::string out;
@@ -145,7 +144,8 @@ class AudioCalls : public ::testing::Test {
     EXPECT_TRUE(os::audiofiles::read_wav(s.playback, &w, &error)) << error;
     return w.samples;
   }
-  std::string dir_;
+  duvra_test::TempDir temp_;  // removed after the members below have stopped
+  const std::string& dir_ = temp_.path();
   Side a_, b_;
 };
 

@@ -24,6 +24,7 @@
 #include "tests/interop/kamailio/kamailio_peer.h"
 #include "tests/media/call_peers.h"
 #include "tests/support/need.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -69,15 +70,13 @@ class AudioHold : public ::testing::Test {
     DUVRA_NEED(access(driver_path().c_str(), X_OK) == 0, "duvra-ua (" << driver_path() << ")");
     DUVRA_NEED_PROGRAM("sipp");
     DUVRA_NEED_PROGRAM("timeout");
-    char pattern[] = "/tmp/duvra-audio-hold-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    temp_.Make("duvra-audio-hold");
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir_ + "/run").c_str(), 1);
   }
   void TearDown() override {
     ua_.quit();
     sipp_.stop();
-    if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_);
   }
   // sipp as the called party, with the stream file put into its scenario.
   bool start_peer() {
@@ -92,7 +91,8 @@ class AudioHold : public ::testing::Test {
     return sipp_.start(dir_, scenario, "127.0.0.3", {}, 80);
   }
   std::string transcript() { return ua_.transcript() + "--- sipp\n" + sipp_.transcript(); }
-  std::string dir_;
+  duvra_test::TempDir temp_;  // removed after the members below have stopped
+  const std::string& dir_ = temp_.path();
   Ua ua_;
   Sipp sipp_;
 };

@@ -25,6 +25,7 @@
 #include "tests/media/call_peers.h"
 #include "tests/media/media_test_audio.h"
 #include "tests/support/need.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ class Receivers : public ::testing::Test {
  protected:
   void SetUp() override {
     DUVRA_NEED(access(driver_path().c_str(), X_OK) == 0, "duvra-ua (" << driver_path() << ")");
-    char pattern[] = "/tmp/duvra-audio-receivers-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    temp_.Make("duvra-audio-receivers");
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir_ + "/run").c_str(), 1);
   }
@@ -70,7 +70,6 @@ class Receivers : public ::testing::Test {
     b_.quit();
     sipp_.stop();
     interrupt(&tool_, 5000);
-    if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_);
   }
   std::string capture_file(const std::vector<int16_t>& samples, int rate, const std::string& name) {
     os::audiofiles::WavData w;
@@ -85,7 +84,8 @@ class Receivers : public ::testing::Test {
     return a_.transcript() + "--- b\n" + b_.transcript() + "--- sipp\n" + sipp_.transcript() +
            "--- tool\n" + read_file(dir_ + "/tool.err");
   }
-  std::string dir_;
+  duvra_test::TempDir temp_;  // removed after the members below have stopped
+  const std::string& dir_ = temp_.path();
   Ua a_, b_;
   Sipp sipp_;
   InteropProcess tool_;

@@ -27,6 +27,7 @@
 #include "os/wave/audio_files.h"
 #include "tests/media/audio_check.h"
 #include "tests/media/media_test_audio.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ constexpr int kPackets = 120;
 class AudioRelay : public ::testing::TestWithParam<RelayCase> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/duvra-relay-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    temp_.Make("duvra-relay");
     os::audiofiles::forget_all();
     ASSERT_EQ(qxLibLoadAll(), 1);
     MediaSession* s = qxMediaAudioSession();
@@ -122,7 +122,6 @@ class AudioRelay : public ::testing::TestWithParam<RelayCase> {
     os::audiofiles::forget_all();
     for (int fd : fds_)
       if (fd >= 0) close(fd);
-    if (!HasFailure()) std::filesystem::remove_all(dir_);  // kept to look at when it failed
   }
   void send(const RelayCase& c, int i, const std::vector<uint8_t>& payload) {
     const uint16_t seq = static_cast<uint16_t>(40000 + i);  // wraps on the way
@@ -139,7 +138,8 @@ class AudioRelay : public ::testing::TestWithParam<RelayCase> {
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
     sendto(fds_[0], b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  std::string dir_;
+  duvra_test::TempDir temp_;  // removed after the members below have stopped
+  const std::string& dir_ = temp_.path();
   uint16_t session_ = 0, relay_ = 0;
   int fds_[2] = {-1, -1};
 };

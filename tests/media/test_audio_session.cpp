@@ -184,7 +184,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class AudioSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = temp_.Make("duvra-session");
+    temp_.Make("duvra-session");
     os::audiofiles::forget_all();
     ASSERT_TRUE(os::AudioUse("null", "", ""));
     ASSERT_EQ(qxLibLoadAll(), 1);
@@ -217,7 +217,7 @@ class AudioSession : public ::testing::Test {
                       buffers, buffers ? buffers + 4 : 0, events, 101, timeout);
   }
   duvra_test::TempDir temp_;
-  std::string dir_;
+  const std::string& dir_ = temp_.path();
   uint16_t port_ = 0;
 };
 

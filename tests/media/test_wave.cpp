@@ -55,7 +55,7 @@ bool wait_until(const std::function<bool()>& done, int ms = 5000) {
 class Wave : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = temp_.Make("duvra-wave");
+    temp_.Make("duvra-wave");
     g_fills = 0;
     g_first_fill_submitted = 0;
     g_empty_after = -1;
@@ -70,7 +70,7 @@ class Wave : public ::testing::Test {
     os::audiofiles::forget_all();
   }
   duvra_test::TempDir temp_;
-  std::string dir_;
+  const std::string& dir_ = temp_.path();
 };
 
 }  // namespace

@@ -83,7 +83,7 @@ void on_device(Handle, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t
 class OsAudio : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = temp_.Make("duvra-audio");
+    temp_.Make("duvra-audio");
     audiofiles::forget_all();
   }
   void TearDown() override {
@@ -92,7 +92,7 @@ class OsAudio : public ::testing::Test {
   }
   std::string path(const char* leaf) const { return dir_ + "/" + leaf; }
   duvra_test::TempDir temp_;
-  std::string dir_;
+  const std::string& dir_ = temp_.path();
 };
 
 }  // namespace

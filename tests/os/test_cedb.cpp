@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/registry/cedb.h"
+#include "tests/support/temp_dir.h"
 
 using namespace os;
 
@@ -23,12 +24,8 @@ constexpr CEPROPID kNumber = 0x00000013;
 class CeDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/duvra-cedb-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/vol.db";
+    path_ = temp_.Make("duvra-cedb") + "/vol.db";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   CEDBASEINFOEX Info(const char16_t* name, DWORD sort_flags) {
     CEDBASEINFOEX info;
@@ -75,7 +72,9 @@ class CeDb : public ::testing::Test {
     return out;
   }
 
-  std::string dir_, path_;
+  duvra_test::TempDir temp_;
+  const std::string& dir_ = temp_.path();
+  std::string path_;
 };
 
 TEST_F(CeDb, MountDispositions) {

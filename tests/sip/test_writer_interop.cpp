@@ -25,6 +25,7 @@
 
 #include "tests/sip/test_writer_fixtures.h"
 #include "tests/support/need.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -93,20 +94,6 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// A private folder for one test's files, removed with everything in it at the end.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/duvra-writer-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    path = d != nullptr ? d : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
 // A UDP socket of one party on a loopback address, port 5060.
 struct Party {
   int fd = -1;
@@ -167,9 +154,9 @@ class WriterInterop : public ::testing::Test {
 TEST_F(WriterInterop, SippUasCompletesACall) {
   const std::string sipp = find_tool("sipp");
   DUVRA_NEED(!sipp.empty(), "sipp");
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path.empty());
-  const std::string dir = tmp.path;
+  duvra_test::TempDir tmp("duvra-writer");
+  ASSERT_FALSE(HasFailure()) << "no temporary folder";
+  const std::string dir = tmp.path();
   const std::string log = dir + "/sipp.log";
   const std::string stats = dir + "/stats.csv";
 
@@ -283,9 +270,9 @@ TEST_F(WriterInterop, TsharkDecodesPrintedMessages) {
   const std::string tshark = find_tool("tshark");
   DUVRA_NEED(!text2pcap.empty(), "text2pcap");
   DUVRA_NEED(!tshark.empty(), "tshark");
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path.empty());
-  const std::string dir = tmp.path;
+  duvra_test::TempDir tmp("duvra-writer");
+  ASSERT_FALSE(HasFailure()) << "no temporary folder";
+  const std::string dir = tmp.path();
 
   sip_sdp_set_audio_codec_name("G.711 uLaw");
   sip_sdp_set_dtmf_flags(1);

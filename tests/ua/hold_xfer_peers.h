@@ -200,7 +200,7 @@ class SippFlowTest : public ::testing::Test {
     DUVRA_NEED_PROGRAM("sipp");
     DUVRA_NEED_PROGRAM("timeout");
     DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-    dir_ = temp_.Make(prefix_);
+    temp_.Make(prefix_);
   }
   // After a flow: OPTIONS is still answered and no call slot is in use. The ended notice
   // comes from the handler and the slot is freed right after it, so the count is asked again
@@ -215,7 +215,7 @@ class SippFlowTest : public ::testing::Test {
   }
   std::string prefix_;
   duvra_test::TempDir temp_;
-  std::string dir_;
+  const std::string& dir_ = temp_.path();
 };
 
 }  // namespace hold_xfer

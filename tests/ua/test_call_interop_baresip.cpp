@@ -33,7 +33,7 @@ class BaresipCall : public ::testing::Test {
   void SetUp() override {
     DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
     DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-    dir_ = temp_.Make("duvra-calls-bs");
+    temp_.Make("duvra-calls-bs");
     setenv("DUVRA_ROOT", (dir_ + "/root").c_str(), 1);
     setenv("DUVRA_RUNTIME", (dir_ + "/run").c_str(), 1);
     ASSERT_TRUE(interop_start(&ua_, kDriver, {"--local", "127.0.0.2", "--dtmf-mode", "1"},
@@ -69,7 +69,7 @@ class BaresipCall : public ::testing::Test {
     EXPECT_EQ(line, "# calls 0") << transcript();
   }
   duvra_test::TempDir temp_;
-  std::string dir_;
+  const std::string& dir_ = temp_.path();
   InteropProcess ua_;
   BaresipPeer peer_;
   std::vector<std::string> seen_;

@@ -34,7 +34,7 @@ class ThreeInstances : public ::testing::Test {
  protected:
   void SetUp() override {
     DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
-    dir_ = temp_.Make("duvra-hold");
+    temp_.Make("duvra-hold");
   }
   bool start(Driver* ua, const std::string& name, const std::string& local) {
     std::string dir = dir_ + "/" + name;
@@ -46,7 +46,7 @@ class ThreeInstances : public ::testing::Test {
            "--- target\n" + c.transcript();
   }
   duvra_test::TempDir temp_;
-  std::string dir_;
+  const std::string& dir_ = temp_.path();
 };
 
 TEST_F(ThreeInstances, AttendedTransferWithReplaces) {

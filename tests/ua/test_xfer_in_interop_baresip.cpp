@@ -20,12 +20,12 @@ class BaresipTransfersDuvra : public ::testing::Test {
     DUVRA_NEED_PROGRAM("timeout");
     DUVRA_NEED(access(kDriver.c_str(), X_OK) == 0, "duvra-ua (" << kDriver << ")");
     DUVRA_NEED(baresip_available(), "baresip (/usr/bin/baresip)");
-    dir_ = temp_.Make("duvra-hold");
+    temp_.Make("duvra-hold");
   }
   void TearDown() override { baresip_stop(&peer_); }
   std::string log(Driver* ua) { return ua->transcript() + "--- baresip\n" + baresip_log(peer_); }
   duvra_test::TempDir temp_;
-  std::string dir_;
+  const std::string& dir_ = temp_.path();
   BaresipPeer peer_;
 };
 
