@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,7 +22,12 @@ struct Fixture {
   std::string dir;
   Fixture() {
     char pattern[] = "/tmp/duvra-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) {
+      std::perror("bench_registry: no temporary folder");
+      std::abort();
+    }
+    dir = made;
     ::setenv("DUVRA_ROOT", dir.c_str(), 1);
     os::RegSetDword(os::HKEY_CURRENT_USER, kPath, u"dwSIPport", 5060);
     os::RegSetString(os::HKEY_CURRENT_USER, kPath, u"szSIPproxy", u"proxy.example.com");
