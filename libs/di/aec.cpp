@@ -169,7 +169,8 @@ QX_EXPORT int qxAECinit(int blockSamples, int rate, int delaySamples, int buffer
     }
     const int ringBytes = (blockSamples * bufferCount + 8) * 4;
     g_aec.state = new (std::nothrow) EchoCancellerState{};
-    g_aec.micHop = new (std::nothrow) int16_t[(blockSamples + 16) * 2]();
+    // A hop is read whole into micHop, so a block shorter than a hop still gets room for one.
+    g_aec.micHop = new (std::nothrow) int16_t[((blockSamples > DSP_HOP ? blockSamples : DSP_HOP) + 16) * 2]();
     g_aec.refHop = new (std::nothrow) int16_t[delaySamples * 64 + 544]();
     bool ok = g_aec.state != nullptr && g_aec.micHop != nullptr && g_aec.refHop != nullptr &&
               dspFftInit(&g_aec.state->fft) && dspRingInit(&g_aec.mic, &g_aec.micLock, ringBytes) &&

@@ -66,6 +66,27 @@ TEST_F(Aec, BlocksPassUntilTheFirstReferenceThenOneBlockOfLatency) {
     }
 }
 
+TEST_F(Aec, BlocksShorterThanAHopComeBackInOrder) {
+    // A hop takes 64 samples from the capture's ring at once, more than two such blocks hold.
+    for (int n : {8, 16, 40}) {
+        ASSERT_EQ(qxAECinit(n, 8000, 0, 8), 1) << n;
+        std::vector<int16_t> silence(n, 0);
+        int next = -1, returned = 0;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_EQ(qxAECsaveRefBuf(silence.data(), n), 0) << n << " " << i;
+            std::vector<int16_t> block = ramp(n, 100 + i * n);
+            if (qxAECoperate(block.data(), n) != 1 || i == 0) continue;  // the first comes back as it is
+            ++returned;
+            // With a silent far end the captured samples come back unchanged and in order,
+            // from the first block on.
+            if (next < 0) next = 100;
+            for (int k = 0; k < n; ++k) ASSERT_EQ(block[k], next++) << n << " " << i << " " << k;
+        }
+        EXPECT_GT(returned, 30) << n;
+        ASSERT_EQ(qxAECexit(), 1);
+    }
+}
+
 TEST_F(Aec, FarEndThatDoesNotFitIsDroppedWithTheFreeSpace) {
     ASSERT_EQ(qxAECinit(160, 8000, 0, 2), 1);
     // Ring of (160 * 2 + 8) * 4 = 1312 bytes: 656 samples.
