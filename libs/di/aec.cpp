@@ -75,7 +75,7 @@ V4 splat(float x) { return dsp_kernel::splat<4>(x); }
 // inverse transform. One pass over the far end's spectra serves the two. The spectra stay in
 // their slots of the ring and the newest one takes the oldest one's, so a hop moves none of
 // them: the far end's spectrum p hops old is refSpectra[(newest + p) % kPartitions].
-void filterEstimates(const EchoCancellerState& s, float* background64, float* foreground64) {
+DSP_HOT void filterEstimates(const EchoCancellerState& s, float* background64, float* foreground64) {
     Spectrum yb = {}, yf = {};
     if (!s.fft.pairs ||
         !aecFilterSumsWide(s.refSpectra, s.newest, kPartitions, s.background, s.foreground, &yb, &yf)) {
@@ -85,7 +85,7 @@ void filterEstimates(const EchoCancellerState& s, float* background64, float* fo
 }
 
 // One hop: 64 new captured and far-end samples in, 64 samples of output.
-void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t* out) {
+DSP_HOT void hop(EchoCancellerState& s, const int16_t* mic, const int16_t* ref, int16_t* out) {
     // Reference frame and the newest partition's spectrum.
     std::memmove(s.refFrame, s.refFrame + DSP_HOP, DSP_HOP * sizeof(float));
     for (int i = 0; i < DSP_HOP; ++i) s.refFrame[DSP_HOP + i] = ref[i];
@@ -193,7 +193,7 @@ QX_EXPORT int qxAECexit() {
     return 1;
 }
 
-QX_EXPORT int qxAECsaveRefBuf(const int16_t* farEnd, int count) {
+QX_EXPORT DSP_HOT int qxAECsaveRefBuf(const int16_t* farEnd, int count) {
     if (farEnd == nullptr || count < 0 || count > (1 << 24)) return 0;
     const int n = count * 2;
     if (!qxCBisSpaceAvailable(&g_aec.ref, n)) return qxCBgetSpaceAvailable(&g_aec.ref);
@@ -202,7 +202,7 @@ QX_EXPORT int qxAECsaveRefBuf(const int16_t* farEnd, int count) {
     return 0;
 }
 
-QX_EXPORT int qxAECoperate(int16_t* mic, int count) {
+QX_EXPORT DSP_HOT int qxAECoperate(int16_t* mic, int count) {
     if (!g_aec.initialised || mic == nullptr || count < 1 || count > (1 << 24)) return 0;
     if (!g_aec.haveReference) return 1;  // nothing to cancel yet: the block passes
     const int n = count * 2;
@@ -215,6 +215,7 @@ QX_EXPORT int qxAECoperate(int16_t* mic, int count) {
     if (!qxCBisEnoughData(&g_aec.ref, n) || !qxCBisEnoughData(&g_aec.mic, n)) return 0;
     if (!qxCBisEnoughData(&g_aec.out, n)) {
         const int hopBytes = DSP_HOP * 2;
+        dspWarm(g_aec.state, sizeof *g_aec.state);
         while (qxCBgetUsedData(&g_aec.out) <= n && qxCBisEnoughData(&g_aec.mic, hopBytes) &&
                qxCBisEnoughData(&g_aec.ref, hopBytes)) {
             qxCBread(&g_aec.mic, reinterpret_cast<uint8_t*>(g_aec.micHop), hopBytes);

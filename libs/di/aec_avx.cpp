@@ -7,13 +7,13 @@
 
 #include "libs/di/aec_bins.h"
 
-bool aecFilterSumsWide(const DspSpectrum* ring, int newest, int count, const DspSpectrum* b, const DspSpectrum* f,
+DSP_HOT bool aecFilterSumsWide(const DspSpectrum* ring, int newest, int count, const DspSpectrum* b, const DspSpectrum* f,
                        DspSpectrum* yb, DspSpectrum* yf) {
     aec_bins::filterSums<8>(ring, newest, count, b, f, yb, yf);
     return true;
 }
 
-bool aecAdaptWide(DspSpectrum* w, const DspSpectrum* ring, int newest, int count, const float* norm,
+DSP_HOT bool aecAdaptWide(DspSpectrum* w, const DspSpectrum* ring, int newest, int count, const float* norm,
                   const DspSpectrum* e) {
     aec_bins::adapt<8>(w, ring, newest, count, norm, *e);
     return true;

@@ -12,7 +12,7 @@ using namespace dsp_kernel;
 using V4 = Vec<4>;
 
 // Samples 2n and 2n+1 of a real frame for n in [from, to) into the work arrays.
-void framesIn(const float* in, int from, int to, float* re, float* im) {
+DSP_HOT void framesIn(const float* in, int from, int to, float* re, float* im) {
     for (int n = from; n < to; n += 4) {
         const V4 a = load<4>(in + 2 * (n - from)), b = load<4>(in + 2 * (n - from) + 4);
         store<4>(re + n, evens<4>(a, b));
@@ -21,6 +21,22 @@ void framesIn(const float* in, int from, int to, float* re, float* im) {
 }
 
 }  // namespace
+
+// The section's bounds, which the linker provides.
+extern "C" {
+extern const char __start_duvra_dsp_hot[] __attribute__((visibility("hidden")));
+extern const char __stop_duvra_dsp_hot[] __attribute__((visibility("hidden")));
+}
+
+void dspWarm(const void* state, unsigned long bytes) {
+    // After the thread has slept, the hop's code and state are mostly out of the caches, and
+    // each line the hop then reaches waits for memory on its own. Asked for together here,
+    // the lines come in side by side: the code to the second-level cache (the instruction
+    // cache fills from there quickly), the state to the first-level data cache, to be written.
+    for (const char* p = __start_duvra_dsp_hot; p < __stop_duvra_dsp_hot; p += 64) __builtin_prefetch(p, 0, 2);
+    const char* d = static_cast<const char*>(state);
+    for (unsigned long at = 0; at < bytes; at += 64) __builtin_prefetch(d + at, 1, 3);
+}
 
 bool dspFftHasPairs() {
 #if defined(DSP_FFT_WIDE) && (defined(__x86_64__) || defined(__i386__))
@@ -53,7 +69,7 @@ bool dspFftInit(DspFft* f) {
 
 void dspFftExit(DspFft*) {}
 
-void dspFftForwardSplit(const DspFft* f, const float* in, float* outRe, float* outIm) {
+DSP_HOT void dspFftForwardSplit(const DspFft* f, const float* in, float* outRe, float* outIm) {
     // z[n] = x[2n] + i x[2n+1]; its transform Z gives the frame's bins (splitForward).
     alignas(32) float re[kWork<4>], im[kWork<4>];
     framesIn(in, 0, kN, re, im);
@@ -63,7 +79,7 @@ void dspFftForwardSplit(const DspFft* f, const float* in, float* outRe, float* o
     splitForward<4>(f, re, im, specRe, specIm);
 }
 
-void dspFftForwardLate(const DspFft* f, const float* late, float* outRe, float* outIm) {
+DSP_HOT void dspFftForwardLate(const DspFft* f, const float* late, float* outRe, float* outIm) {
     // The first 32 points z[n] are zero.
     alignas(32) float re[kWork<4>], im[kWork<4>];
     framesIn(late, kN / 2, kN, re, im);
@@ -73,7 +89,7 @@ void dspFftForwardLate(const DspFft* f, const float* late, float* outRe, float* 
     splitForward<4>(f, re, im, specRe, specIm);
 }
 
-void dspFftInverseSplit(const DspFft* f, const float* inRe, const float* inIm, float* out) {
+DSP_HOT void dspFftInverseSplit(const DspFft* f, const float* inRe, const float* inIm, float* out) {
     alignas(32) float re[kWork<4>], im[kWork<4>];
     const float* const specRe[1] = {inRe};
     const float* const specIm[1] = {inIm};
@@ -90,7 +106,7 @@ void dspFftInverseLate(const DspFft* f, const float* inRe, const float* inIm, fl
     inverseLate<4>(f, specRe, specIm, frames);
 }
 
-void dspFftInverseLatePair(const DspFft* f, const float* re0, const float* im0, float* late0,
+DSP_HOT void dspFftInverseLatePair(const DspFft* f, const float* re0, const float* im0, float* late0,
                            const float* re1, const float* im1, float* late1) {
     if (f->pairs && dspFftInverseLatePairWide(f, re0, im0, late0, re1, im1, late1)) return;
     dspFftInverseLate(f, re0, im0, late0);
@@ -103,7 +119,7 @@ void dspFftKeepEarly(const DspFft* f, float* re, float* im) {
     keepEarly<4>(f, specRe, specIm);
 }
 
-void dspFftKeepEarlyPair(const DspFft* f, float* re0, float* im0, float* re1, float* im1) {
+DSP_HOT void dspFftKeepEarlyPair(const DspFft* f, float* re0, float* im0, float* re1, float* im1) {
     if (f->pairs && dspFftKeepEarlyPairWide(f, re0, im0, re1, im1)) return;
     dspFftKeepEarly(f, re0, im0);
     dspFftKeepEarly(f, re1, im1);
@@ -155,7 +171,7 @@ void dspFftInverse(const DspFft* f, const DspComplex* in, float* out) {
     framesOut<4>(re, im, 0, kN, frames);
 }
 
-void dspSamplesOut(const float* in, int16_t* out, int n) {
+DSP_HOT void dspSamplesOut(const float* in, int16_t* out, int n) {
     typedef int32_t I4 __attribute__((vector_size(16)));
     const V4 limit = splat<4>(1073741824.0f);
     const I4 top = {32767, 32767, 32767, 32767}, bottom = {-32768, -32768, -32768, -32768};

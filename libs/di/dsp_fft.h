@@ -53,6 +53,13 @@ struct DspFft {
     bool pairs;
 };
 
+// The code that every hop of the canceller and the reducer runs lies in one section of its
+// own, so a block that comes after the thread has slept can ask for all of it at once.
+#define DSP_HOT __attribute__((section("duvra_dsp_hot")))
+
+// Asks the memory system for the hot code and for a tool's state before its hops run.
+void dspWarm(const void* state, unsigned long bytes);
+
 // Fills the tables; true (kept for the callers' set-up checks).
 bool dspFftInit(DspFft* f);
 void dspFftExit(DspFft* f);

@@ -7,14 +7,14 @@
 
 #include "libs/di/dsp_fft_kernel.h"
 
-bool dspFftKeepEarlyPairWide(const DspFft* f, float* re0, float* im0, float* re1, float* im1) {
+DSP_HOT bool dspFftKeepEarlyPairWide(const DspFft* f, float* re0, float* im0, float* re1, float* im1) {
     float* const re[2] = {re0, re1};
     float* const im[2] = {im0, im1};
     dsp_kernel::keepEarly<8>(f, re, im);
     return true;
 }
 
-bool dspFftInverseLatePairWide(const DspFft* f, const float* re0, const float* im0, float* late0,
+DSP_HOT bool dspFftInverseLatePairWide(const DspFft* f, const float* re0, const float* im0, float* late0,
                                const float* re1, const float* im1, float* late1) {
     const float* const re[2] = {re0, re1};
     const float* const im[2] = {im0, im1};

@@ -86,7 +86,7 @@ void stateInit(NoiseReducerState& s, int rate) {
 }
 
 // Exponential integral E1 (Abramowitz and Stegun 5.1.53 and 5.1.56).
-float expIntegral(float v) {
+DSP_HOT float expIntegral(float v) {
     if (v < 1) {
         return -std::log(v) - 0.57721566f +
                v * (0.99999193f + v * (-0.24991055f + v * (0.05519968f + v * (-0.00976004f + v * 0.00107857f))));
@@ -109,7 +109,7 @@ V4 clampOf(V4 v, float lo, float hi) { return minOf(maxOf(v, splat(lo)), splat(h
 
 // Noise estimate: minimum of the smoothed power over a window, with the power itself
 // averaged in where speech is unlikely (speech presence from the ratio to the minimum).
-void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
+DSP_HOT void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
     if (mode == 1) {
         for (int k = 0; k < DSP_SPLIT; k += 4)
             store(s.noise + k, load(s.noise + k) / splat(3) + load(power + k) * splat(2) / splat(3));
@@ -151,14 +151,14 @@ void noiseUpdate(NoiseReducerState& s, const float* power, int mode) {
 }
 
 // True when all 128 samples of the frame are zero.
-bool frameSilent(const int16_t* in) {
+DSP_HOT bool frameSilent(const int16_t* in) {
     int16_t any = 0;
     for (int i = 0; i < DSP_FRAME; ++i) any |= in[i];
     return any == 0;
 }
 
 // One frame of 128 samples in, 64 samples of output.
-void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* out) {
+DSP_HOT void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* out) {
     // A frame of zeros has a spectrum of zeros: the trackers below still take its zero power,
     // but whatever gain the bins got, they would scale zeros, so neither transform nor the gain
     // is worked out for it.
@@ -239,7 +239,7 @@ void frameProcess(NoiseReducerState& s, const int16_t* in, int mode, int16_t* ou
     dspSamplesOut(sum, out, DSP_HOP);
 }
 
-void modeUpdate() {
+DSP_HOT void modeUpdate() {
     int c = g_nc.counter;
     g_nc.counter /= 2;
     if (c == 2 || c == 3) {
@@ -280,7 +280,7 @@ QX_EXPORT int qxNCexit() {
     return 1;
 }
 
-QX_EXPORT int qxNCoperate(int16_t* pcm, int count) {
+QX_EXPORT DSP_HOT int qxNCoperate(int16_t* pcm, int count) {
     if (!g_nc.initialised || pcm == nullptr || count < 1 || count > (1 << 24)) return 0;
     const int n = count * 2;
     if (!qxCBisSpaceAvailable(&g_nc.pcm, n)) return 0;
@@ -291,6 +291,7 @@ QX_EXPORT int qxNCoperate(int16_t* pcm, int count) {
     }
     const int hopBytes = DSP_HOP * 2;
     if (!qxCBisEnoughData(&g_nc.out, n)) {
+        dspWarm(g_nc.state, sizeof *g_nc.state);
         while (qxCBgetUsedData(&g_nc.out) <= n) {
             if (!g_nc.primed) {
                 if (!qxCBisEnoughData(&g_nc.pcm, DSP_FRAME * 2)) break;

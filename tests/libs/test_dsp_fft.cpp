@@ -335,3 +335,27 @@ TEST(DspSamples, OutGivesEachSampleRoundedAndBoundedAsOneByOne) {
     EXPECT_EQ(nanOut[2], -2);
     EXPECT_EQ(nanOut[3], 7);
 }
+
+// The hop's code is gathered in one section, whose bounds the warm-up walks: the section
+// holds the transforms and the tools' entries, and a warm-up leaves the state as it was.
+extern "C" {
+extern const char __start_duvra_dsp_hot[];
+extern const char __stop_duvra_dsp_hot[];
+}
+TEST(DspWarm, TheHotSectionHoldsTheHopsCodeAndTheStateIsLeftAsItWas) {
+    const auto inside = [](const void* f) {
+        const char* p = reinterpret_cast<const char*>(f);
+        return p >= __start_duvra_dsp_hot && p < __stop_duvra_dsp_hot;
+    };
+    EXPECT_LT(__start_duvra_dsp_hot, __stop_duvra_dsp_hot);
+    EXPECT_TRUE(inside(reinterpret_cast<const void*>(&dspFftForwardSplit)));
+    EXPECT_TRUE(inside(reinterpret_cast<const void*>(&dspFftKeepEarlyPair)));
+    EXPECT_TRUE(inside(reinterpret_cast<const void*>(&dspSamplesOut)));
+    EXPECT_FALSE(inside(reinterpret_cast<const void*>(&dspFftInit)));  // set-up stays out
+    std::vector<float> state(5000);
+    for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<float>(i) * 0.5f;
+    const std::vector<float> copy = state;
+    dspWarm(state.data(), state.size() * sizeof(float));
+    dspWarm(state.data(), 0);
+    EXPECT_EQ(state, copy);
+}
