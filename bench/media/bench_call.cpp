@@ -38,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -236,7 +237,18 @@ class WireTap {
     at.sll_protocol = htons(ETH_P_ALL);
     at.sll_ifindex = static_cast<int>(lo);
     int big = 8 << 20;
+    // Loopback shows each packet twice, leaving and arriving. The kernel keeps only the
+    // leaving one, so the arriving one is neither copied nor queued inside the sending
+    // phone's system call, where its cost would be counted to that phone.
+    sock_filter leaving[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof leaving / sizeof leaving[0]), leaving};
     if (lo == 0 || setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+        setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
         bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
       close(fd_);
       fd_ = -1;
@@ -308,7 +320,7 @@ class WireTap {
       msg.msg_controllen = sizeof control;
       const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
       if (n < 0) return false;
-      // Loopback shows each packet twice, leaving and arriving: the leaving one is kept.
+      // Arriving copies queued before the filter was attached are passed over here.
       if (n < 28 || from.sll_pkttype != PACKET_OUTGOING || ntohs(from.sll_protocol) != ETH_P_IP) return true;
       double t = -1;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
