@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "platform/worker.h"
@@ -23,6 +24,11 @@ std::atomic<os::HWND> g_in_window{nullptr};
 
 WaveStream g_capture;
 WaveStream g_playback;
+
+// Orders a volume set against a playback that opens meanwhile: the device's volume a new
+// playback starts with is read while the device opens, before its handle is published, so
+// without it a set that comes in between reached neither.
+std::mutex g_volume_lock;
 
 void default_warning(const char* text, const char* caption) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -190,7 +196,13 @@ int qxWaveOutOpen(WaveStream* ws, int device, int bufferCount, int rate, int cha
     fail(ws);
     return 0;
   }
-  ws->outHandle = h;
+  {
+    // The playback takes the device's volume as it stands once its handle is there to see.
+    std::lock_guard<std::mutex> hold(g_volume_lock);
+    ws->outHandle = h;
+    uint32_t volume = 0;
+    if (os::waveOutGetVolume(nullptr, &volume) == os::MMSYSERR_NOERROR) os::waveOutSetVolume(h, volume);
+  }
   os::waveOutReset(h);
   for (int i = 0; i < ws->bufferCount; ++i) {
     if (!allocate(ws, i) || os::waveOutPrepareHeader(h, ws->headers[i], kHdr) != os::MMSYSERR_NOERROR ||
@@ -268,14 +280,15 @@ int qxWaveOutVolume(int device, unsigned* volume, int set) {
   // Device 0 is the only playback device (the wave mapper stands for it).
   if (device != 0 && device != -1) return 0;
   if (os::waveOutGetNumDevs() == 0) return 0;
-  os::HWAVEOUT h = g_playback.outHandle.load();
   if (set) {
     // The device's own volume, which playback opened later starts with, and the running
     // playback's at once (a playback that closed meanwhile has nothing to change).
+    std::lock_guard<std::mutex> hold(g_volume_lock);
     if (os::waveOutSetVolume(nullptr, *volume) != os::MMSYSERR_NOERROR) return 0;
-    if (h != nullptr) os::waveOutSetVolume(h, *volume);
+    if (os::HWAVEOUT h = g_playback.outHandle.load(); h != nullptr) os::waveOutSetVolume(h, *volume);
     return 1;
   }
+  os::HWAVEOUT h = g_playback.outHandle.load();
   uint32_t v = 0;
   if ((h == nullptr || os::waveOutGetVolume(h, &v) != os::MMSYSERR_NOERROR) &&
       os::waveOutGetVolume(nullptr, &v) != os::MMSYSERR_NOERROR)

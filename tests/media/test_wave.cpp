@@ -343,6 +343,32 @@ TEST_F(Wave, CaptureNoticesAsWindowMessagesOnTheWindowsThread) {
   qxAudioCaptureStop(0);
 }
 
+// Sets the volume while the playback's device opens, before its handle is published: the
+// stream getter is asked for the stream when the device reports its opening.
+std::atomic<bool> g_set_volume_on_open{false};
+WaveStream* volume_setting_getter(os::Handle) {
+  if (g_set_volume_on_open.exchange(false)) {
+    unsigned v = 0x20002000u;
+    EXPECT_EQ(qxWaveOutVolume(0, &v, 1), 1);
+  }
+  return qxAudioPlaybackStream();
+}
+
+TEST_F(Wave, AVolumeSetWhileThePlaybackOpensReachesIt) {
+  ASSERT_TRUE(os::AudioUse("null", "", ""));
+  unsigned full = 0xFFFFFFFFu;
+  ASSERT_EQ(qxWaveOutVolume(0, &full, 1), 1);
+  g_set_volume_on_open = true;
+  ASSERT_EQ(qxWaveOutOpen(qxAudioPlaybackStream(), 0, 3, 8000, 1, 16, 20, fill, volume_setting_getter), 1);
+  EXPECT_FALSE(g_set_volume_on_open.load());  // the set came while the device opened
+  uint32_t running = 0;
+  ASSERT_EQ(os::waveOutGetVolume(qxAudioPlaybackStream()->outHandle.load(), &running), os::MMSYSERR_NOERROR);
+  EXPECT_EQ(running, 0x20002000u);
+  unsigned got = 0;
+  EXPECT_EQ(qxWaveOutVolume(0, &got, 0), 1);
+  EXPECT_EQ(got, 0x20002000u);
+}
+
 TEST_F(Wave, PlaybackVolumeOfItsDevice) {
   ASSERT_TRUE(os::AudioUse("null", "", ""));
   const struct {
