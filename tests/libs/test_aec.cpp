@@ -71,7 +71,7 @@ TEST_F(Aec, BlocksShorterThanAHopComeBackInOrder) {
     for (int n : {8, 16, 40}) {
         ASSERT_EQ(qxAECinit(n, 8000, 0, 8), 1) << n;
         std::vector<int16_t> silence(n, 0);
-        int next = -1, returned = 0;
+        int next = 100, returned = 0;  // the first block's first sample
         for (int i = 0; i < 40; ++i) {
             ASSERT_EQ(qxAECsaveRefBuf(silence.data(), n), 0) << n << " " << i;
             std::vector<int16_t> block = ramp(n, 100 + i * n);
@@ -79,7 +79,6 @@ TEST_F(Aec, BlocksShorterThanAHopComeBackInOrder) {
             ++returned;
             // With a silent far end the captured samples come back unchanged and in order,
             // from the first block on.
-            if (next < 0) next = 100;
             for (int k = 0; k < n; ++k) ASSERT_EQ(block[k], next++) << n << " " << i << " " << k;
         }
         EXPECT_GT(returned, 30) << n;
