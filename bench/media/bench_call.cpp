@@ -22,6 +22,8 @@
 //  - ours: the delay call above (each side reads the file and writes a WAV file in real time);
 //  - baresip: a call of its own in which both sides read the file with aufile and write what
 //    they decode (and what they encode) with sndfile, baresip's nearest to our file playback.
+// For ours, `shared_core` is the share of the call's tenths of a second at which the two sound
+// threads had last run on the same processor.
 // Both calls run with the same packet tap open on loopback (the kernel copies each packet to it
 // in the sender's system call); `wire_packets` counts the RTP packets it kept in the call.
 //
@@ -107,6 +109,29 @@ double cpu_ms(pid_t pid) {
   timespec ts{};
   if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The processor that a process's sound thread (named "waveIn") last ran on, from /proc; -1
+// when it has none.
+int sound_thread_cpu(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != "waveIn") continue;
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    // The fields after the name (which is in parentheses) start at the third; the processor
+    // is the 39th.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 39 && rest >> field;) ++i;
+    int cpu = -1;
+    return rest >> cpu ? cpu : -1;
+  }
+  return -1;
 }
 
 std::string temp_dir() {
@@ -544,9 +569,19 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec, const char* voice
     const bool up = interop_wait_line(&a.p, "2145", kWait) && interop_send_line(&a.p, "answer") &&
                     interop_wait_line(&a.p, "2154", kWait) && interop_wait_line(&b.p, "2154", kWait);
     double cpu_a = 0, cpu_b = 0, elapsed = 1;
+    int placements = 0, shared = 0;
     if (up) {
       const double a0 = cpu_ms(a.p.pid), b0 = cpu_ms(b.p.pid), t0 = now_s();
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      // Every tenth of a second, whether the two sound threads last ran on the same processor
+      // (then the one that wakes second finds the code both run in that processor's caches).
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_until(std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+        const int ca = sound_thread_cpu(a.p.pid), cb = sound_thread_cpu(b.p.pid);
+        if (ca < 0 || cb < 0) continue;
+        ++placements;
+        if (ca == cb) ++shared;
+      }
       cpu_a = cpu_ms(a.p.pid) - a0;
       cpu_b = cpu_ms(b.p.pid) - b0;
       elapsed = now_s() - t0;
@@ -581,6 +616,7 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec, const char* voice
     state.SetIterationTime(elapsed);
     state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
     state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
+    state.counters["shared_core"] = placements > 0 ? static_cast<double>(shared) / placements : NAN;
     state.counters["wire_packets"] = static_cast<double>(tap.flow("127.0.0.2").size() + tap.flow("127.0.0.3").size());
     state.counters["load"] = load_average();
     if (!report_delay(state, delays, heard_while)) break;
