@@ -98,6 +98,26 @@ bool WaitFor(F cond, int ms) {
   return cond();
 }
 
+// Sends one mark datagram to 127.0.0.1:port (nobody listens there) and says whether tshark,
+// printing each captured packet's destination port to `shown`, has printed that port. Once it
+// has, its capture file holds every packet captured before the mark: tshark prints only what
+// it has read back from the file.
+bool CaptureShowsMark(const std::string& shown, int port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd, "mark", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(fd);
+  std::ifstream in(shown);
+  std::string line;
+  for (int i = 0; i < 100000 && std::getline(in, line); ++i)
+    if (line == std::to_string(port)) return true;
+  return false;
+}
+
 // ---- Events --------------------------------------------------------------------------
 
 std::mutex g_em;
@@ -399,11 +419,12 @@ TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
   bool haveTshark = access("/usr/bin/tshark", X_OK) == 0;
   DUVRA_NEED(haveTshark, "tshark (/usr/bin/tshark)");
   if (haveTshark) {
-    ASSERT_TRUE(tshark.Start({"/usr/bin/tshark", "-q", "-i", "lo", "-f", "udp dst port 42000", "-w", pcap},
+    // The video to port 42000, and marks to ports 9 and 13 that tell when tshark captures.
+    ASSERT_TRUE(tshark.Start({"/usr/bin/tshark", "-i", "lo", "-f", "udp dst port 42000 or udp dst port 9 or udp dst port 13",
+                              "-w", pcap, "-P", "-l", "-T", "fields", "-e", "udp.dstport"},
                              root_.root() + "/tshark.out"));
-    // Capturing once the file has its header (tshark loads its dissectors first: slow on a
-    // busy machine).
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pcap) && std::filesystem::file_size(pcap) > 0; }, 60000));
+    // Capturing once it shows a mark (it loads its dissectors first: slow on a busy machine).
+    ASSERT_TRUE(WaitFor([&] { return CaptureShowsMark(tshark.out, 9); }, 60000));
   }
   ASSERT_EQ(qxMediaVideoSessionStart("127.0.0.3", 42000, 40000, "H263", 1, 0, 1, 0, 0), 1);
   Child peer;
@@ -425,12 +446,15 @@ TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
   std::printf("pictures %zu, luma PSNR mean %.1f dB, worst %.1f dB\n", psnr.size(), sum / psnr.size(), worst);
   EXPECT_GE(worst, 30.0);
   if (haveTshark) {
+    // Stopped once the file holds every video packet: a mark sent after them has been shown.
+    ASSERT_TRUE(WaitFor([&] { return CaptureShowsMark(tshark.out, 13); }, 30000));
     kill(tshark.pid, SIGINT);
     tshark.Stop(20000);
     // Every packet is read as H.263 with its RFC 2190 header, none malformed.
     std::string fields = root_.root() + "/fields.txt";
     Child reader;
-    ASSERT_TRUE(reader.Start({"/usr/bin/tshark", "-r", pcap, "-d", "udp.port==42000,rtp", "-T", "fields", "-e",
+    ASSERT_TRUE(reader.Start({"/usr/bin/tshark", "-r", pcap, "-Y", "udp.dstport == 42000", "-d", "udp.port==42000,rtp",
+                              "-T", "fields", "-e",
                               "rfc2190.ftype", "-e", "rfc2190.srcformat", "-e", "rfc2190.picture_coding_type",
                               "-e", "_ws.malformed"},
                              fields));
