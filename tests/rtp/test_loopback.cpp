@@ -3,10 +3,13 @@
 // with their jitter and loss, the report timing, SDES and BYE; and tshark's reading of a
 // capture of it all.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -153,57 +157,63 @@ void run_sender(Peer *p, int8_t pt, int marker_every) {
   }
 }
 
-// dumpcap capturing the test's ports on lo into `file`; stopped by the destructor.
+// tshark capturing the test's ports on lo into `file`; stopped by the destructor. It also
+// captures marks (datagrams to 127.0.0.1:9, where nobody listens) and prints each captured
+// packet's destination port to `shown`: a mark it has printed tells that the capture runs, and
+// that the file holds every packet captured before the mark (tshark prints only what it has
+// read back from the file).
 struct Capture {
   pid_t pid = -1;
+  std::string shown;
   bool start(const std::string &file, const std::string &log) {
+    shown = file + ".shown";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string f = file;
-    const char *argv[] = {"dumpcap", "-q", "-i", "lo", "-f", "udp portrange 42000-42011", "-w",
-                          f.c_str(), nullptr};
-    int rc = posix_spawnp(&pid, "dumpcap", &fa, nullptr, const_cast<char **>(argv), environ);
+    const char *argv[] = {"tshark", "-i", "lo", "-f", "udp portrange 42000-42011 or udp dst port 9", "-w",
+                          f.c_str(), "-P", "-l", "-T", "fields", "-e", "udp.dstport", nullptr};
+    int rc = posix_spawnp(&pid, "tshark", &fa, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
       pid = -1;
       return false;
     }
-    // The capture runs once dumpcap has written the file's header.
-    for (int i = 0; i < 100; ++i) {
-      struct stat st{};
-      if (stat(file.c_str(), &st) == 0 && st.st_size > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return true;
-      }
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
+    // tshark loads its dissectors first: slow on a busy machine.
+    return mark_shown(std::chrono::seconds(60));
+  }
+  // Sends marks until tshark has printed one more than before, bounded by `bound`.
+  bool mark_shown(std::chrono::seconds bound) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const size_t before = marks();
+    bool seen = false;
+    const auto end = Clock::now() + bound;
+    while (!seen && pid > 0 && Clock::now() < end) {
+      sendto(fd, "mark", 4, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seen = marks() > before;
+      int status;
+      if (!seen && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
     }
-    return false;
+    close(fd);
+    return seen;
   }
-  // Packets wait in the kernel's capture buffer for up to a second before dumpcap writes them:
-  // wait (bounded) until the file has stopped growing, then stop dumpcap.
-  void drain(const std::string &file) {
-    off_t last = -1;
-    auto quiet_since = Clock::now();
-    const auto end = Clock::now() + std::chrono::seconds(6);
-    while (pid > 0 && Clock::now() < end) {
-      struct stat st{};
-      const off_t size = stat(file.c_str(), &st) == 0 ? st.st_size : -1;
-      if (size != last) {
-        last = size;
-        quiet_since = Clock::now();
-      } else if (Clock::now() - quiet_since > std::chrono::milliseconds(1500)) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+  size_t marks() const {
+    std::ifstream in(shown);
+    std::string line;
+    size_t n = 0;
+    for (int i = 0; i < 1000000 && std::getline(in, line); ++i)
+      if (line == "9") ++n;
+    return n;
   }
+  // Returns once the file holds every packet the test sent: a mark sent after them was shown.
+  bool drain() { return mark_shown(std::chrono::seconds(30)); }
   void stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
@@ -284,7 +294,7 @@ TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
   const std::string dir = dir_template;
   const std::string cap_file = dir + "/sessions.pcapng";
   Capture capture;
-  const bool capturing = capture.start(cap_file, dir + "/dumpcap.log");
+  const bool capturing = capture.start(cap_file, dir + "/capture.log");
 
   rtptest::UdpRelay relay;
   // A's data and reports to B pass the relay, the data shaped; B's go straight through.
@@ -338,7 +348,7 @@ TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
   rtp_send_bye(b.s);
   rtp_done(b.s);
   relay.stop();
-  capture.drain(cap_file);
+  const bool drained = capturing && capture.drain();
   capture.stop();
   const std::string tshark = "tshark -r " + cap_file +
                              " -d udp.port==42000,rtp -d udp.port==42010,rtp"
@@ -446,7 +456,8 @@ TEST(RtpLoopback, TwoSessionsThroughALossyRelay) {
 
   // tshark reads the capture: RTP and RTCP on the agreed ports, nothing malformed.
   if (!capturing) std::filesystem::remove_all(dir);
-  DUVRA_NEED(capturing, "a capture on lo by dumpcap (the right to capture)");
+  DUVRA_NEED(capturing, "a capture on lo by tshark (the right to capture)");
+  ASSERT_TRUE(drained) << "tshark showed no mark sent after the sessions; see " << dir << "/capture.log";
   const auto bad = run_lines(tshark + " -Y '_ws.malformed || _ws.expert.severity == error'"
                                       " -T fields -e frame.number",
                              &status);
