@@ -24,6 +24,7 @@
 #include "tests/media/audio_check.h"
 #include "tests/media/call_peers.h"
 #include "tests/media/media_test_audio.h"
+#include "tests/support/capture_marks.h"
 #include "tests/support/need.h"
 #include "tests/support/temp_dir.h"
 
@@ -226,21 +227,14 @@ constexpr int kStartMarkPort = 9, kEndMarkPort = 13;
 // Sends marks to 127.0.0.1:port until tshark prints one, bounded: tshark is live only some
 // time after it says so, and its file is written behind what it has shown.
 bool capture_mark(InteropProcess* tshark, int port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool seen = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int i = 0; i < 150 && !seen && std::chrono::steady_clock::now() < end; ++i) {
-    sendto(fd, "mark", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    duvra_test::send_capture_mark(port);
     std::string line;
     while (!seen && std::chrono::steady_clock::now() < end && interop_read_raw_line(tshark, &line, 200))
       seen = line == "127.0.0.1," + std::to_string(port);
   }
-  close(fd);
   return seen;
 }
 

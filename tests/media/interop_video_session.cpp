@@ -40,6 +40,7 @@
 #include "os/gdi/gdi.h"
 #include "os/user/window.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/capture_marks.h"
 #include "tests/support/need.h"
 
 extern char** environ;
@@ -96,26 +97,6 @@ bool WaitFor(F cond, int ms) {
     usleep(50 * 1000);
   }
   return cond();
-}
-
-// Sends one mark datagram to 127.0.0.1:port (nobody listens there) and says whether tshark,
-// printing each captured packet's destination port to `shown`, has printed that port. Once it
-// has, its capture file holds every packet captured before the mark: tshark prints only what
-// it has read back from the file.
-bool CaptureShowsMark(const std::string& shown, int port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sendto(fd, "mark", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  close(fd);
-  std::ifstream in(shown);
-  std::string line;
-  for (int i = 0; i < 100000 && std::getline(in, line); ++i)
-    if (line == std::to_string(port)) return true;
-  return false;
 }
 
 // ---- Events --------------------------------------------------------------------------
@@ -416,6 +397,10 @@ TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
   shared.height = 144;
   std::string pcap = root_.root() + "/video.pcap";
   Child tshark;
+  const auto markShown = [&](int port) {
+    duvra_test::send_capture_mark(port);
+    return duvra_test::capture_marks_shown(tshark.out, port) > 0;
+  };
   bool haveTshark = access("/usr/bin/tshark", X_OK) == 0;
   DUVRA_NEED(haveTshark, "tshark (/usr/bin/tshark)");
   if (haveTshark) {
@@ -424,7 +409,7 @@ TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
                               "-w", pcap, "-P", "-l", "-T", "fields", "-e", "udp.dstport"},
                              root_.root() + "/tshark.out"));
     // Capturing once it shows a mark (it loads its dissectors first: slow on a busy machine).
-    ASSERT_TRUE(WaitFor([&] { return CaptureShowsMark(tshark.out, 9); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return markShown(9); }, 60000));
   }
   ASSERT_EQ(qxMediaVideoSessionStart("127.0.0.3", 42000, 40000, "H263", 1, 0, 1, 0, 0), 1);
   Child peer;
@@ -447,7 +432,7 @@ TEST_F(VideoSession, H263BetweenTwoProcessesArrivesAtThirtyDecibels) {
   EXPECT_GE(worst, 30.0);
   if (haveTshark) {
     // Stopped once the file holds every video packet: a mark sent after them has been shown.
-    ASSERT_TRUE(WaitFor([&] { return CaptureShowsMark(tshark.out, 13); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return markShown(13); }, 30000));
     kill(tshark.pid, SIGINT);
     tshark.Stop(20000);
     // Every packet is read as H.263 with its RFC 2190 header, none malformed.

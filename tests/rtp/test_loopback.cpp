@@ -28,6 +28,7 @@
 
 #include "rtp/rtp.h"
 #include "tests/rtp/udp_relay.h"
+#include "tests/support/capture_marks.h"
 #include "tests/support/need.h"
 
 extern char **environ;
@@ -185,32 +186,16 @@ struct Capture {
   }
   // Sends marks until tshark has printed one more than before, bounded by `bound`.
   bool mark_shown(std::chrono::seconds bound) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const size_t before = marks();
-    bool seen = false;
+    const size_t before = duvra_test::capture_marks_shown(shown, 9);
     const auto end = Clock::now() + bound;
-    while (!seen && pid > 0 && Clock::now() < end) {
-      sendto(fd, "mark", 4, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    while (pid > 0 && Clock::now() < end) {
+      duvra_test::send_capture_mark(9);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      seen = marks() > before;
+      if (duvra_test::capture_marks_shown(shown, 9) > before) return true;
       int status;
-      if (!seen && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+      if (waitpid(pid, &status, WNOHANG) == pid) pid = -1;
     }
-    close(fd);
-    return seen;
-  }
-  size_t marks() const {
-    std::ifstream in(shown);
-    std::string line;
-    size_t n = 0;
-    for (int i = 0; i < 1000000 && std::getline(in, line); ++i)
-      if (line == "9") ++n;
-    return n;
+    return false;
   }
   // Returns once the file holds every packet the test sent: a mark sent after them was shown.
   bool drain() { return mark_shown(std::chrono::seconds(30)); }
