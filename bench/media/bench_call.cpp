@@ -36,7 +36,9 @@
 // own_network below). DUVRA_BENCH_CALL_SECONDS sets the length of a call (default 20);
 // DUVRA_BENCH_UA_ARGS adds arguments to both duvra-ua (e.g. "--voice agc,aec,nc,ld");
 // DUVRA_BENCH_UA names another duvra-ua to run (an earlier build, for before and after);
-// DUVRA_BENCH_KEEP keeps each call's folder. Each benchmark reports the load average.
+// DUVRA_BENCH_KEEP keeps each call's folder; DUVRA_BENCH_WARM=1 keeps every processor from going
+// idle during the measured part of each call, ours and baresip's (see WarmProcessors). Each
+// benchmark reports the load average.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -44,6 +46,7 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -133,6 +136,59 @@ int sound_thread_cpu(pid_t pid) {
   }
   return -1;
 }
+
+// With DUVRA_BENCH_WARM=1, one thread of the lowest scheduling class (SCHED_IDLE) on each
+// processor spins while it lives. A processor then never goes idle, so a side that wakes after
+// 20 ms asleep does not pay for the processor's (in a virtual machine, the host's) way back from
+// idle. The sides take a processor from such a thread at once, and its time is this program's,
+// not theirs. Comparing runs with and without it tells what the waking costs from what the
+// program's own work costs.
+class WarmProcessors {
+ public:
+  explicit WarmProcessors(int seconds) {
+    const char* w = std::getenv("DUVRA_BENCH_WARM");
+    if (w == nullptr || std::string(w) != "1") return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      spinners_.emplace_back([this, cpu, until] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_param idle{};
+        if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
+          return;
+        ++spinning_;
+        // Bounded by the stop flag and by the call's length, checked every 4096 turns.
+        for (unsigned n = 0; !stop_.load(std::memory_order_relaxed); ++n) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+          if ((n & 4095) == 0 && std::chrono::steady_clock::now() > until) return;
+        }
+      });
+    }
+  }
+  ~WarmProcessors() {
+    stop_ = true;
+    for (auto& t : spinners_) t.join();
+  }
+  // Whether a thread spins on every processor, once they have had time to start.
+  bool on() const {
+    for (int i = 0; i < 200 && spinning_ < static_cast<int>(spinners_.size()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !spinners_.empty() && spinning_ == static_cast<int>(spinners_.size());
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> spinning_{0};
+  std::vector<std::thread> spinners_;
+};
 
 std::string temp_dir() {
   char pattern[] = "/tmp/duvra-bench-call-XXXXXX";
@@ -570,7 +626,10 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec, const char* voice
                     interop_wait_line(&a.p, "2154", kWait) && interop_wait_line(&b.p, "2154", kWait);
     double cpu_a = 0, cpu_b = 0, elapsed = 1;
     int placements = 0, shared = 0;
+    bool warmed = false;
     if (up) {
+      const WarmProcessors warm(seconds + 5);
+      warmed = warm.on();
       const double a0 = cpu_ms(a.p.pid), b0 = cpu_ms(b.p.pid), t0 = now_s();
       // Every tenth of a second, whether the two sound threads last ran on the same processor
       // (then the one that wakes second finds the code both run in that processor's caches).
@@ -617,6 +676,7 @@ void BM_Call_Duvra(benchmark::State& state, const char* codec, const char* voice
     state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
     state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
     state.counters["shared_core"] = placements > 0 ? static_cast<double>(shared) / placements : NAN;
+    state.counters["warm"] = warmed ? 1 : 0;
     state.counters["wire_packets"] = static_cast<double>(tap.flow("127.0.0.2").size() + tap.flow("127.0.0.3").size());
     state.counters["load"] = load_average();
     if (!report_delay(state, delays, heard_while)) break;
@@ -708,10 +768,17 @@ void BM_Call_Baresip(benchmark::State& state, const char* codec) {
       done_with(dir);
       break;
     }
-    const double a0 = cpu_ms(a.pid), b0 = cpu_ms(b.pid), t0 = now_s();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double cpu_a = cpu_ms(a.pid) - a0, cpu_b = cpu_ms(b.pid) - b0;
-    const double elapsed = now_s() - t0;
+    double cpu_a = 0, cpu_b = 0, elapsed = 1;
+    bool warmed = false;
+    {
+      const WarmProcessors warm(seconds + 5);
+      warmed = warm.on();
+      const double a0 = cpu_ms(a.pid), b0 = cpu_ms(b.pid), t0 = now_s();
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      cpu_a = cpu_ms(a.pid) - a0;
+      cpu_b = cpu_ms(b.pid) - b0;
+      elapsed = now_s() - t0;
+    }
     keep_logs(dir, a, b);
     baresip_stop(&a);
     baresip_stop(&b);
@@ -721,6 +788,7 @@ void BM_Call_Baresip(benchmark::State& state, const char* codec) {
     state.counters["wire_packets"] = static_cast<double>(tap.flow("127.0.0.4").size() + tap.flow("127.0.0.5").size());
     state.counters["cpu_a_ms_per_s"] = cpu_a / elapsed;
     state.counters["cpu_b_ms_per_s"] = cpu_b / elapsed;
+    state.counters["warm"] = warmed ? 1 : 0;
     state.counters["load"] = load_average();
   }
 }
