@@ -70,6 +70,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -152,25 +153,31 @@ class WarmProcessors {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    wanted_ = CPU_COUNT(&allowed);
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
       if (!CPU_ISSET(cpu, &allowed)) continue;
-      spinners_.emplace_back([this, cpu, until] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_param idle{};
-        if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
-            pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
-          return;
-        ++spinning_;
-        // Bounded by the stop flag and by the call's length, checked every 4096 turns.
-        for (unsigned n = 0; !stop_.load(std::memory_order_relaxed); ++n) {
+      // A thread that cannot be made leaves its processor idle, and on() says so.
+      try {
+        spinners_.emplace_back([this, cpu, until] {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(cpu, &one);
+          sched_param idle{};
+          if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
+              pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
+            return;
+          ++spinning_;
+          // Bounded by the stop flag and by the call's length, checked every 4096 turns.
+          for (unsigned n = 0; !stop_.load(std::memory_order_relaxed); ++n) {
 #if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
-          if ((n & 4095) == 0 && std::chrono::steady_clock::now() > until) return;
-        }
-      });
+            if ((n & 4095) == 0 && std::chrono::steady_clock::now() > until) return;
+          }
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
   }
   ~WarmProcessors() {
@@ -179,14 +186,14 @@ class WarmProcessors {
   }
   // Whether a thread spins on every processor, once they have had time to start.
   bool on() const {
-    for (int i = 0; i < 200 && spinning_ < static_cast<int>(spinners_.size()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return !spinners_.empty() && spinning_ == static_cast<int>(spinners_.size());
+    for (int i = 0; i < 200 && spinning_ < wanted_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return wanted_ > 0 && spinning_ == wanted_;
   }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<int> spinning_{0};
+  int wanted_ = 0;
   std::vector<std::thread> spinners_;
 };
 
